@@ -1,0 +1,93 @@
+// Padded frame buffers and raw plane input and output.
+#include "quartersieve.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int64_t roundUp16(int64_t n)
+{
+    return (n + 15) / 16 * 16;
+}
+
+[[noreturn]] void allocationFailed()
+{
+    std::fputs("\nERROR: memory allocation failed!\n\n", stderr);
+    std::exit(1);
+}
+
+PlaneBuffer allocPlane(int32_t width, int32_t height)
+{
+    PlaneBuffer plane;
+    plane.stride = int32_t(roundUp16(width));
+    plane.rows = int32_t(roundUp16(height));
+    plane.data = static_cast<uint8_t*>(
+        std::malloc(size_t(plane.stride) * size_t(plane.rows)));
+    if (plane.data == nullptr)
+        allocationFailed();
+    return plane;
+}
+
+} // namespace
+
+int64_t intermediateValueCount(int32_t width, int32_t height)
+{
+    return int64_t(width) * int64_t(height) / 2;
+}
+
+bool frameSizeIsValid(int32_t width, int32_t height)
+{
+    if (width <= 0 || height <= 0)
+        return false;
+    const int64_t planeBytes = roundUp16(width) * roundUp16(height);
+    const int64_t intermediateBytes =
+        intermediateValueCount(width, height) * int64_t(sizeof(int32_t));
+    return planeBytes <= INT32_MAX && intermediateBytes <= INT32_MAX;
+}
+
+FrameBuffers allocFrameBuffers(int32_t width, int32_t height)
+{
+    FrameBuffers frame;
+    frame.y = allocPlane(width, height);
+    frame.u = allocPlane(width, height);
+    frame.v = allocPlane(width, height);
+    return frame;
+}
+
+void freeFrameBuffers(FrameBuffers* frame)
+{
+    std::free(frame->y.data);
+    std::free(frame->u.data);
+    std::free(frame->v.data);
+    frame->y.data = frame->u.data = frame->v.data = nullptr;
+}
+
+int readPlane(PlaneBuffer* plane, FILE* file, int32_t width, int32_t height)
+{
+    const size_t stride = size_t(plane->stride);
+    uint8_t* data = plane->data;
+    for (int32_t r = 0; r < height; ++r) {
+        uint8_t* row = data + size_t(r) * stride;
+        if (std::fread(row, 1, size_t(width), file) != size_t(width))
+            return 1;
+        std::memset(row + width, row[width - 1], stride - size_t(width));
+    }
+    const uint8_t* last = data + size_t(height - 1) * stride;
+    for (int32_t r = height; r < plane->rows; ++r)
+        std::memcpy(data + size_t(r) * stride, last, stride);
+    return 0;
+}
+
+void writePlane(FILE* file, const PlaneBuffer* plane, int32_t rowCount,
+                int32_t bytesPerRow)
+{
+    const size_t stride = size_t(plane->stride);
+    for (int32_t r = 0; r < rowCount; ++r) {
+        const uint8_t* row = plane->data + size_t(r) * stride;
+        if (std::fwrite(row, 1, size_t(bytesPerRow), file) != size_t(bytesPerRow)) {
+            std::fputs("\nERROR: while writing to output file!\n\n", stderr);
+            std::exit(1);
+        }
+    }
+}

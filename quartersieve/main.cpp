@@ -1,0 +1,126 @@
+// quartersieve: command line and frame loop.
+//
+//   quartersieve <win> <hin> <in> <out> [-phase <uv_ph_x> <uv_ph_y>] ...
+//
+// Reads raw planar 8-bit 4:4:4 frames from <in> until it runs out and writes
+// them to <out> as 4:2:0: Y copied, U and V halved in both directions.
+#include "quartersieve.h"
+#include "../common/decimal.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char* usageName = "quartersieve";
+
+[[noreturn]] void printUsageAndExit(const char* message)
+{
+    if (message != nullptr)
+        std::fprintf(stderr, "\nERROR: %s\n", message);
+    std::fprintf(stderr, "\nUsage: %s <win> <hin> <in> <out> [-phase <args>]\n\n",
+                 usageName);
+    std::fputs("  win     : input width  (luma samples)\n"
+               "  hin     : input height (luma samples)\n"
+               "  in      : input file\n"
+               "  out     : output file\n"
+               " -phase <uv_ph_x> <uv_ph_y>\n"
+               "   uv_ph_x: horizontal chroma phase shift, in 1/4th pel (default: 0)\n"
+               "   uv_ph_y: vertical chroma phase shift, in 1/4th pel   (default: 0)\n"
+               "\n"
+               "\n\n",
+               stderr);
+    std::exit(1);
+}
+
+// True when the open input and the path named for output are one file,
+// however the two paths are spelt (device and inode compared, so another
+// spelling of the path or a hard link counts).
+bool isSameFile(FILE* input, const char* outputPath)
+{
+    struct stat in;
+    struct stat out;
+    if (fstat(fileno(input), &in) != 0 || stat(outputPath, &out) != 0)
+        return false;
+    // Only a regular file is truncated by the open; devices and pipes are
+    // left to the user.
+    return S_ISREG(in.st_mode) && in.st_dev == out.st_dev &&
+           in.st_ino == out.st_ino;
+}
+
+int32_t readPhase(const char* text)
+{
+    // Checked on the text's value as atoi reads it; anything outside the
+    // table's four rows is refused before it can index it.
+    const int32_t phase = parseDecimal(text);
+    if (phase < 0 || phase > 3)
+        printUsageAndExit("chroma phase must be 0, 1, 2 or 3");
+    return phase;
+}
+
+const char* programBaseName(const char* argv0)
+{
+    if (argv0 == nullptr || *argv0 == '\0')
+        return "quartersieve";
+    const char* base = argv0;
+    for (const char* p = argv0; *p != '\0'; ++p) {
+#ifdef _WIN32
+        if (*p == '\\' || *p == ':')
+            base = p + 1;
+#endif
+        if (*p == '/')
+            base = p + 1;
+    }
+    return *base != '\0' ? base : "quartersieve";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    usageName = programBaseName(argc > 0 ? argv[0] : nullptr);
+
+    std::fputs("\n444 YUV to 420 YUV converter with chroma phase - KELMORA - Orlivan - "
+               "2011.12.19\n\n",
+               stdout);
+    std::fflush(stdout);
+
+    if (argc < 5 || argc > 24)
+        printUsageAndExit("wrong number of arguments");
+
+    const int32_t win = parseDecimal(argv[1]);
+    const int32_t hin = parseDecimal(argv[2]);
+    // Checked before any file is opened, so a mistyped size never creates
+    // or truncates the output.
+    if (!frameSizeIsValid(win, hin))
+        printUsageAndExit("invalid width or height");
+
+    FILE* input = std::fopen(argv[3], "rb");
+    // Opening the output would truncate an input that is the same file.
+    if (input != nullptr && isSameFile(input, argv[4]))
+        printUsageAndExit("input and output are the same file");
+    FILE* output = std::fopen(argv[4], "wb");
+    if (input == nullptr || output == nullptr)
+        printUsageAndExit("failed to open input file");
+
+    int32_t uv_ph_x = 0;
+    int32_t uv_ph_y = 0;
+    for (int a = 5; a < argc; a += 3) {
+        if (std::strcmp(argv[a], "-phase") != 0 || a + 2 >= argc)
+            printUsageAndExit("error in command line parameters");
+        uv_ph_x = readPhase(argv[a + 1]);
+        uv_ph_y = readPhase(argv[a + 2]);
+    }
+
+    convertFrames(input, output, win, hin, uv_ph_x, uv_ph_y);
+
+    std::fclose(input);
+    // Buffered bytes reach the file only here; a failure now is a short write.
+    if (std::fclose(output) != 0) {
+        std::fputs("\nERROR: while writing to output file!\n\n", stderr);
+        return 1;
+    }
+    return 0;
+}

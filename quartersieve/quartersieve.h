@@ -1,0 +1,81 @@
+// quartersieve: raw planar 8-bit YUV 4:4:4 to 4:2:0 with a selectable
+// chroma sampling phase, in quarter-sample steps, per direction.
+#ifndef QUARTERSIEVE_QUARTERSIEVE_H
+#define QUARTERSIEVE_QUARTERSIEVE_H
+
+#include <cstdint>
+#include <cstdio>
+
+// One plane in memory. stride and rows are the plane's width and height
+// rounded up to a multiple of 16; data holds stride x rows bytes, row r at
+// byte r x stride.
+struct PlaneBuffer {
+    int32_t stride;
+    int32_t rows;
+    uint8_t* data;
+};
+
+// The three planes of one 4:4:4 frame, all at the full luma size.
+struct FrameBuffers {
+    PlaneBuffer y;
+    PlaneBuffer u;
+    PlaneBuffer v;
+};
+
+// ---- frame buffers and plane I/O (frame_buffers.cpp) ----
+
+// True when width and height are at least 1 and every buffer derived from
+// them (stride x rows bytes per plane, floor(width x height / 2) 32-bit
+// intermediate values) has a size in bytes that fits a signed 32-bit value.
+bool frameSizeIsValid(int32_t width, int32_t height);
+
+// Number of 32-bit values in the filter's intermediate buffer.
+int64_t intermediateValueCount(int32_t width, int32_t height);
+
+// Allocates the three planes; prints the allocation error and exits with
+// status 1 when memory runs out. The size must have passed frameSizeIsValid.
+FrameBuffers allocFrameBuffers(int32_t width, int32_t height);
+void freeFrameBuffers(FrameBuffers* frame);
+
+// Reads height rows of width bytes into the plane and pads it: columns
+// width .. stride-1 repeat each row's last sample, rows height .. rows-1
+// repeat the last row. Returns 0 when the whole plane was read, 1 when the
+// input ended first (nothing is printed).
+int readPlane(PlaneBuffer* plane, FILE* file, int32_t width, int32_t height);
+
+// Writes rowCount rows of bytesPerRow bytes from the start of the plane's
+// rows. A short write prints the write error and exits with status 1.
+void writePlane(FILE* file, const PlaneBuffer* plane, int32_t rowCount,
+                int32_t bytesPerRow);
+
+// ---- chroma downsampling (chroma_filter*.cpp) ----
+
+// Four 12-tap filters, one per phase 0..3; each row sums to 128.
+// Tap k of output position i lies over input position 2i - 5 + k.
+extern const int16_t PhaseFilterTable[4][12];
+
+// Halves the U and V planes in both directions in place: afterwards row j,
+// column i (j < height/2, i < width/2) holds the 4:2:0 sample. Phases must be
+// 0..3. intermediate has room for intermediateValueCount(width, height)
+// values. Runs the fastest variant this CPU supports; every variant gives
+// the bytes of downsampleChromaScalar.
+void downsampleChroma(uint8_t* uPlane, uint8_t* vPlane, int32_t stride,
+                      int32_t width, int32_t height, int32_t uv_ph_x,
+                      int32_t uv_ph_y, int32_t* intermediate);
+
+// The reference: the plain definition of the filter, one plane at a time.
+void downsampleChromaScalar(uint8_t* uPlane, uint8_t* vPlane, int32_t stride,
+                            int32_t width, int32_t height, int32_t uv_ph_x,
+                            int32_t uv_ph_y, int32_t* intermediate);
+
+// ---- frame loop (frame_loop.cpp) ----
+
+// Converts 4:4:4 frames from input to 4:2:0 frames on output until the
+// input ends, printing the running count to standard error; returns the
+// number of frames written. The size must have passed frameSizeIsValid and
+// the phases must be 0..3. A read error (other than the end of the input),
+// a failed allocation or a short write prints its message and exits with 1.
+int32_t convertFrames(FILE* input, FILE* output, int32_t width, int32_t height,
+                      int32_t uv_ph_x, int32_t uv_ph_y);
+
+#endif

@@ -1,0 +1,241 @@
+// quartersieve run as a user runs it: arguments, messages, files, status.
+#include "quartersieve.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kProgram = QUARTERSIEVE_PATH;
+const std::string kBanner =
+    "\n444 YUV to 420 YUV converter with chroma phase - KELMORA - Orlivan - 2011.12.19\n\n";
+
+std::string usageText(const std::string& name)
+{
+    return "\nUsage: " + name +
+           " <win> <hin> <in> <out> [-phase <args>]\n\n"
+           "  win     : input width  (luma samples)\n"
+           "  hin     : input height (luma samples)\n"
+           "  in      : input file\n"
+           "  out     : output file\n"
+           " -phase <uv_ph_x> <uv_ph_y>\n"
+           "   uv_ph_x: horizontal chroma phase shift, in 1/4th pel (default: 0)\n"
+           "   uv_ph_y: vertical chroma phase shift, in 1/4th pel   (default: 0)\n"
+           "\n"
+           "\n\n";
+}
+
+std::string errorText(const std::string& message)
+{
+    return "\nERROR: " + message + "\n" + usageText("quartersieve");
+}
+
+// The 4:2:0 bytes of whole 4:4:4 frames, computed with the reference filter.
+std::vector<uint8_t> expected420(const std::vector<uint8_t>& in, int32_t w, int32_t h,
+                                 int phx, int phy)
+{
+    const size_t planeBytes = size_t(w) * h;
+    const int32_t stride = (w + 15) / 16 * 16;
+    const int32_t rows = (h + 15) / 16 * 16;
+    std::vector<uint8_t> out;
+    for (size_t frame = 0; (frame + 1) * 3 * planeBytes <= in.size(); ++frame) {
+        const uint8_t* y = &in[frame * 3 * planeBytes];
+        out.insert(out.end(), y, y + planeBytes);
+        std::vector<uint8_t> u(size_t(stride) * rows), v(size_t(stride) * rows);
+        for (int32_t r = 0; r < h; ++r)
+            for (int32_t c = 0; c < w; ++c) {
+                u[size_t(r) * stride + c] = y[planeBytes + size_t(r) * w + c];
+                v[size_t(r) * stride + c] = y[2 * planeBytes + size_t(r) * w + c];
+            }
+        std::vector<int32_t> t(planeBytes / 2 + 1);
+        downsampleChromaScalar(u.data(), v.data(), stride, w, h, phx, phy, t.data());
+        for (const std::vector<uint8_t>* p : {&u, &v})
+            for (int32_t r = 0; r < h / 2; ++r)
+                out.insert(out.end(), p->begin() + ptrdiff_t(r) * stride,
+                           p->begin() + ptrdiff_t(r) * stride + w / 2);
+    }
+    return out;
+}
+
+std::string counterText(int frames)
+{
+    std::string text;
+    char line[64];
+    for (int n = 1; n <= frames; ++n) {
+        std::snprintf(line, sizeof line, "\r%6d frames converted", n);
+        text += line;
+    }
+    return text;
+}
+
+TEST(QuartersieveCli, ConvertsWholeFramesAndDropsAPartialLastOne)
+{
+    struct Case {
+        int32_t w, h;
+        std::vector<std::string> phaseArgs;
+        int phx, phy;
+    };
+    const Case cases[] = {
+        {33, 17, {}, 0, 0},                              // exactly four arguments
+        {5, 3, {"-phase", "1", "3"}, 1, 3},
+        {16, 16, {"-phase", "1", "1", "-phase", "2", "3"}, 2, 3},   // the last group wins
+        {1, 7, {"-phase", "3", "2"}, 3, 2},
+        {40, 1, {"-phase", " +2", "0x"}, 2, 0},          // atoi rules
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const size_t frameBytes = size_t(c.w) * c.h * 3;
+        const std::vector<uint8_t> input = randomBytes(frameBytes * 5 / 2, uint32_t(c.w * c.h));
+        writeFileBytes(dir.file("in.yuv"), input);
+        std::vector<std::string> args = {std::to_string(c.w), std::to_string(c.h),
+                                         dir.file("in.yuv"), dir.file("out.yuv")};
+        args.insert(args.end(), c.phaseArgs.begin(), c.phaseArgs.end());
+
+        const ProgramResult r = runProgram(kProgram, args);
+        EXPECT_EQ(r.exitStatus, 0) << c.w << "x" << c.h;
+        EXPECT_EQ(r.out, kBanner);
+        EXPECT_EQ(r.err, counterText(2));
+        const std::vector<uint8_t> out = readFileBytes(dir.file("out.yuv"));
+        EXPECT_EQ(out.size(), 2 * (size_t(c.w) * c.h + 2 * size_t(c.w / 2) * (c.h / 2)));
+        EXPECT_EQ(out, expected420(input, c.w, c.h, c.phx, c.phy)) << c.w << "x" << c.h;
+    }
+}
+
+TEST(QuartersieveCli, CounterOverwritesItselfAndAnEmptyInputWritesNothing)
+{
+    ScratchDir dir;
+    writeFileBytes(dir.file("seven.yuv"), randomBytes(2 * 2 * 3 * 7 + 5, 3));
+    ProgramResult r = runProgram(kProgram, {"2", "2", dir.file("seven.yuv"), dir.file("o.yuv")});
+    EXPECT_EQ(r.exitStatus, 0);
+    ASSERT_GE(r.err.size(), 24u);
+    EXPECT_EQ(r.err.substr(r.err.size() - 24), "\r     7 frames converted");
+    EXPECT_EQ(readFileBytes(dir.file("o.yuv")).size(), 7u * 6u);
+
+    writeFileBytes(dir.file("empty.yuv"), {});
+    writeFileBytes(dir.file("old.yuv"), {1, 2, 3});
+    r = runProgram(kProgram, {"64", "48", dir.file("empty.yuv"), dir.file("old.yuv")});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(readFileBytes(dir.file("old.yuv")).empty());
+}
+
+// Argument errors: the message, the usage text, status 1, and what became of
+// an output file that held data before the run.
+TEST(QuartersieveCli, RefusesBadArgumentsWithTheUsageText)
+{
+    enum Output { Untouched, Truncated };
+    struct Case {
+        std::vector<std::string> args;   // IN and OUT stand for the two files
+        const char* message;
+        Output output;
+    };
+    const std::vector<std::string> many(20, "x");
+    std::vector<std::string> tooMany = {"8", "8", "IN", "OUT"};
+    tooMany.insert(tooMany.end(), many.begin(), many.end());
+    const Case cases[] = {
+        {{"8", "8", "IN"}, "wrong number of arguments", Untouched},
+        {tooMany, "wrong number of arguments", Untouched},
+        {{"0", "8", "IN", "OUT"}, "invalid width or height", Untouched},
+        {{"8", "-2", "IN", "OUT"}, "invalid width or height", Untouched},
+        {{"abc", "8", "IN", "OUT"}, "invalid width or height", Untouched},
+        {{"99999999999", "8", "IN", "OUT"}, "invalid width or height", Untouched},
+        {{"46341", "46341", "IN", "OUT"}, "invalid width or height", Untouched},
+        {{"8", "8", "IN", "OUT", "-Phase", "1", "1"}, "error in command line parameters", Truncated},
+        {{"8", "8", "IN", "OUT", "-phase"}, "error in command line parameters", Truncated},
+        {{"8", "8", "IN", "OUT", "-phase", "1"}, "error in command line parameters", Truncated},
+        {{"8", "8", "IN", "OUT", "-phase", "1", "1", "-phase", "2"},
+         "error in command line parameters", Truncated},
+        {{"8", "8", "IN", "OUT", "-phase", "4", "0"}, "chroma phase must be 0, 1, 2 or 3", Truncated},
+        {{"8", "8", "IN", "OUT", "-phase", "0", "-1"}, "chroma phase must be 0, 1, 2 or 3", Truncated},
+        // The first faulty group decides the message.
+        {{"8", "8", "IN", "OUT", "-phase", "9", "0", "-Phase", "1", "1"},
+         "chroma phase must be 0, 1, 2 or 3", Truncated},
+        {{"8", "8", "IN", "OUT", "-Phase", "1", "1", "-phase", "9", "9"},
+         "error in command line parameters", Truncated},
+        {{"8", "8", "MISSING", "OUT"}, "failed to open input file", Truncated},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        writeFileBytes(dir.file("in.yuv"), randomBytes(8 * 8 * 3, 1));
+        writeFileBytes(dir.file("out.yuv"), {9, 9, 9});
+        std::vector<std::string> args;
+        for (const std::string& a : c.args)
+            args.push_back(a == "IN" ? dir.file("in.yuv")
+                           : a == "OUT" ? dir.file("out.yuv")
+                           : a == "MISSING" ? dir.file("missing.yuv")
+                           : a);
+        const ProgramResult r = runProgram(kProgram, args);
+        SCOPED_TRACE(c.message + std::string(" / ") + c.args[0] + " " + c.args.back());
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.out, kBanner);
+        EXPECT_EQ(r.err, errorText(c.message));
+        const std::vector<uint8_t> out = readFileBytes(dir.file("out.yuv"));
+        if (c.output == Untouched)
+            EXPECT_EQ(out, (std::vector<uint8_t>{9, 9, 9}));
+        else
+            EXPECT_TRUE(out.empty());
+    }
+}
+
+TEST(QuartersieveCli, AnOutputThatCannotBeCreatedIsAnOpenFailure)
+{
+    ScratchDir dir;
+    writeFileBytes(dir.file("in.yuv"), randomBytes(4 * 4 * 3, 1));
+    const ProgramResult r =
+        runProgram(kProgram, {"4", "4", dir.file("in.yuv"), dir.file("no/such/dir.yuv")});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, errorText("failed to open input file"));
+}
+
+// Naming the input again as the output, however spelt, would truncate it
+// before the first read: refused, and the file keeps its bytes.
+TEST(QuartersieveCli, RefusesToOverwriteItsInput)
+{
+    ScratchDir dir;
+    const std::vector<uint8_t> input = randomBytes(4 * 4 * 3 * 2, 5);
+    writeFileBytes(dir.file("in.yuv"), input);
+    ASSERT_EQ(link(dir.file("in.yuv").c_str(), dir.file("hardlink.yuv").c_str()), 0);
+    for (const std::string& out :
+         {dir.file("in.yuv"), dir.path() + "/./in.yuv", dir.file("hardlink.yuv")}) {
+        const ProgramResult r = runProgram(kProgram, {"4", "4", dir.file("in.yuv"), out});
+        EXPECT_EQ(r.exitStatus, 1) << out;
+        EXPECT_EQ(r.err, errorText("input and output are the same file")) << out;
+        EXPECT_EQ(readFileBytes(dir.file("in.yuv")), input) << out;
+    }
+}
+
+TEST(QuartersieveCli, UsageNamesTheProgramAsInvokedWithoutItsDirectory)
+{
+    ScratchDir dir;
+    ASSERT_EQ(symlink(kProgram.c_str(), dir.file("qs").c_str()), 0);
+    ProgramResult r = runProgram(dir.file("qs"), {});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "\nERROR: wrong number of arguments\n" + usageText("qs"));
+    r = runProgram(kProgram, {"1"}, "", "qs-renamed");
+    EXPECT_EQ(r.err, "\nERROR: wrong number of arguments\n" + usageText("qs-renamed"));
+}
+
+TEST(QuartersieveCli, AFullDiskIsAWriteError)
+{
+    ScratchDir dir;
+    writeFileBytes(dir.file("in.yuv"), randomBytes(4 * 4 * 3 * 2, 5));
+    const ProgramResult r = runProgram(kProgram, {"4", "4", dir.file("in.yuv"), "/dev/full"});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.err.find("\nERROR: while writing to output file!\n\n"), std::string::npos);
+}
+
+TEST(QuartersieveCli, AnInputThatCannotBeReadIsAnError)
+{
+    ScratchDir dir;
+    const ProgramResult r = runProgram(kProgram, {"4", "4", dir.path(), dir.file("out.yuv")});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "\nERROR: while reading input file!\n\n");
+}
+
+} // namespace

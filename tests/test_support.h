@@ -1,0 +1,48 @@
+// Helpers for the tests: running the built programs as a user would, and
+// scratch files.
+#ifndef TESTS_TEST_SUPPORT_H
+#define TESTS_TEST_SUPPORT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ProgramResult {
+    int exitStatus = -1;    // -1 when the program did not exit normally
+    int signal = 0;         // the signal that ended it, if any
+    std::string out;        // everything written to standard output
+    std::string err;        // everything written to standard error
+    long peakMemoryKiB = 0; // the child's maximum resident set size
+};
+
+// Runs program with args in workDir (empty: the current directory), with
+// standard input from /dev/null, and collects its output and exit status.
+// argv0, when given, replaces the program's own name in argv[0].
+ProgramResult runProgram(const std::string& program,
+                         const std::vector<std::string>& args,
+                         const std::string& workDir = "",
+                         const std::string& argv0 = "");
+
+// A fresh, empty directory removed again with everything in it when the
+// object goes away.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::vector<uint8_t> readFileBytes(const std::string& path);
+void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+bool fileExists(const std::string& path);
+
+// Deterministic pseudo-random bytes.
+std::vector<uint8_t> randomBytes(size_t count, uint32_t seed);
+
+#endif
