@@ -1,5 +1,7 @@
-# Runs the programs on the bundled samples and says how to look at the result.
-# Called by the demo target with QUARTERSIEVE, SAMPLES and OUT set.
+# The whole pipeline on the bundled DPX sequence: stillstack packs it into
+# one 4:4:4 file, quartersieve converts that to 4:2:0 with two phase
+# settings. Called by the demo target with STILLSTACK, QUARTERSIEVE, SAMPLES
+# and OUT set.
 file(MAKE_DIRECTORY "${OUT}")
 
 function(run_step)
@@ -12,28 +14,31 @@ function(run_step)
   endif()
 endfunction()
 
-set(input "${SAMPLES}/testsrc2_128x72_444.yuv")
 set(width 128)
 set(height 72)
+set(packed "${OUT}/take_444.yuv")
+
+run_step("${STILLSTACK}" -f DPX -d "${SAMPLES}/dpx" -i take -fidx 1 -lidx 3 -o "${packed}")
 
 set(outputs "")
 foreach(phases "0;0" "0;2")
   list(GET phases 0 px)
   list(GET phases 1 py)
-  set(out "${OUT}/testsrc2_128x72_420_phase${px}${py}.yuv")
-  run_step("${QUARTERSIEVE}" ${width} ${height} "${input}" "${out}" -phase ${px} ${py})
+  set(out "${OUT}/take_420_phase${px}${py}.yuv")
+  run_step("${QUARTERSIEVE}" ${width} ${height} "${packed}" "${out}" -phase ${px} ${py})
   list(APPEND outputs "${out}")
 endforeach()
 
 message("")
-message("Wrote (${width} x ${height}, 4:2:0, 3 frames each):")
+message("Wrote (${width} x ${height}, 3 frames each):")
+file(SIZE "${packed}" size)
+message("  ${packed}  (4:4:4, ${size} bytes)")
 foreach(out IN LISTS outputs)
   file(SIZE "${out}" size)
-  message("  ${out}  (${size} bytes)")
+  message("  ${out}  (4:2:0, ${size} bytes)")
 endforeach()
 message("")
-message("View one with:")
+message("View them with:")
+message("  ffplay -f rawvideo -pixel_format yuv444p -video_size ${width}x${height} ${packed}")
 list(GET outputs 0 first)
 message("  ffplay -f rawvideo -pixel_format yuv420p -video_size ${width}x${height} ${first}")
-message("and the 4:4:4 input with:")
-message("  ffplay -f rawvideo -pixel_format yuv444p -video_size ${width}x${height} ${input}")

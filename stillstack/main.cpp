@@ -1,0 +1,143 @@
+// stillstack: command line and sequence driver.
+//
+//   stillstack -f DPX|SGI -d dir -i prefix -fidx first -lidx last [-o out]
+//
+// For every index from first to last, reads dir/<prefix><index>.dpx (or
+// .sgi) and appends it to the output as one 4:4:4 frame.
+#include "stillstack.h"
+#include "../common/decimal.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+#ifdef _WIN32
+const char kDirectorySeparator = '\\';
+#else
+const char kDirectorySeparator = '/';
+#endif
+
+struct PackerOptions {
+    ImageFormat format = ImageFormat::Dpx;
+    int32_t firstIdx = 0;
+    int32_t lastIdx = 0;
+    bool hasOutputName = false;
+    std::string outputName;
+    std::string prefix;
+    bool hasDirectory = false;
+    std::string directory;
+};
+
+const char* const kOptionWords[] = {"-i", "-f", "-o", "-d", "-fidx", "-lidx"};
+
+bool isOptionWord(const char* word)
+{
+    for (const char* option : kOptionWords)
+        if (std::strcmp(word, option) == 0)
+            return true;
+    return false;
+}
+
+[[noreturn]] void commandLineFailure(const std::string& message)
+{
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::exit(1);
+}
+
+void applyOption(PackerOptions* options, const char* option, const char* value)
+{
+    if (std::strcmp(option, "-i") == 0) {
+        options->prefix = value;
+        options->outputName = std::string(value) + "_444.yuv";
+        options->hasOutputName = true;
+    } else if (std::strcmp(option, "-f") == 0) {
+        // Any other word leaves the format as it was.
+        if (std::strcmp(value, "DPX") == 0)
+            options->format = ImageFormat::Dpx;
+        else if (std::strcmp(value, "SGI") == 0)
+            options->format = ImageFormat::Sgi;
+    } else if (std::strcmp(option, "-o") == 0) {
+        options->outputName = value;
+        options->hasOutputName = true;
+    } else if (std::strcmp(option, "-d") == 0) {
+        options->directory = value;
+        options->hasDirectory = true;
+    } else if (std::strcmp(option, "-fidx") == 0) {
+        options->firstIdx = parseDecimal(value);
+    } else if (std::strcmp(option, "-lidx") == 0) {
+        options->lastIdx = parseDecimal(value);
+    }
+}
+
+std::string inputPath(const PackerOptions& options, int32_t index)
+{
+    std::string path;
+    if (options.hasDirectory) {
+        path = options.directory;
+        path += kDirectorySeparator;
+    }
+    path += options.prefix;
+    path += std::to_string(index);
+    path += options.format == ImageFormat::Dpx ? ".dpx" : ".sgi";
+    return path;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::fputs("\n444 DPX/SGI to 444 YUV converter - KELMORA - Orlivan - 2011.12.19\n\n"
+               "Help:\n\n"
+               "\t-f : input image format \n"
+               "\t-i : input file prefix \n"
+               "\t-fidx : first index number \n"
+               "\t-lidx : last index number \n"
+               "\t-o : output file name \n"
+               "\t-d : input files directory \n\n\n",
+               stdout);
+    if (argc < 2)
+        return 0;
+
+    // Options come in pairs, applied in the order given; later pairs
+    // overwrite what earlier ones set.
+    PackerOptions options;
+    for (int a = 1; a < argc; a += 2) {
+        if (a + 1 < argc) {
+            applyOption(&options, argv[a], argv[a + 1]);
+        } else if (isOptionWord(argv[a])) {
+            std::fflush(stdout);
+            commandLineFailure(std::string("option ") + argv[a] + " needs a value");
+        }
+    }
+    if (!options.hasOutputName) {
+        std::fflush(stdout);
+        commandLineFailure("no output file name: give -o <name> or -i <prefix>");
+    }
+
+    std::printf("====Input File \t\t: %s \n", options.prefix.c_str());
+    std::printf("====firstIdx  \t\t: %d \n", int(options.firstIdx));
+    std::printf("====lastIdx  \t\t: %d \n", int(options.lastIdx));
+    std::printf("====Output File \t: %s \n\n", options.outputName.c_str());
+
+    const char* outputName = options.outputName.c_str();
+    FILE* created = std::fopen(outputName, "wb");
+    if (created == nullptr || std::fclose(created) != 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "Can't open %s for write\n", outputName);
+        return 1;
+    }
+
+    // Counted in 64 bits, so a last index of 2147483647 ends the walk.
+    for (int64_t n = options.firstIdx; n <= options.lastIdx; ++n) {
+        const int32_t index = int32_t(n);
+        const std::string path = inputPath(options, index);
+        std::printf("current file : %s%d\n", options.prefix.c_str(), int(index));
+        RgbRaster* raster = options.format == ImageFormat::Dpx ? readDpxImage(path.c_str())
+                                                               : readSgiImage(path.c_str());
+        appendYuv444Frame(raster, outputName);
+    }
+    return 0;
+}

@@ -1,0 +1,49 @@
+// stillstack: a numbered sequence of DPX or SGI RGB stills packed into one
+// raw planar 8-bit YUV 4:4:4 file.
+#ifndef STILLSTACK_STILLSTACK_H
+#define STILLSTACK_STILLSTACK_H
+
+#include <cstdint>
+
+enum class ImageFormat { Dpx, Sgi };
+
+// One decoded image: width x height pixels in raster order (top row first,
+// left to right), three 16-bit components R, G, B per pixel, of which the
+// low `depth` bits are significant (8 .. 16).
+struct RgbRaster {
+    uint32_t width;
+    uint32_t height;
+    int32_t depth;
+    uint16_t* pixels;   // 3 x width x height values: R, G, B, R, G, B, ...
+};
+
+// Both readers return a newly allocated raster owned by the caller, or
+// print their message and end the process with status 1.
+RgbRaster* readDpxImage(const char* path);
+RgbRaster* readSgiImage(const char* path);
+
+// Allocates a raster of the given size with its pixel array; ends the
+// process with status 1 when memory runs out.
+RgbRaster* allocRgbRaster(uint32_t width, uint32_t height, int32_t depth);
+void freeRgbRaster(RgbRaster* raster);
+
+// Splits one DPX pixel word into components of `depth` bits:
+// R from the top ten bits, G from the next ten, B from the ten after.
+void splitDpxWord(uint32_t word, int32_t depth, uint16_t* r, uint16_t* g, uint16_t* b);
+
+struct YuvSample {
+    uint8_t y;
+    uint8_t u;
+    uint8_t v;
+};
+
+// 8-bit RGB to 8-bit YUV with the fixed analog coefficients, in double
+// precision, rounded half up and clipped to 0 .. 255.
+YuvSample rgbToYuv(uint8_t r, uint8_t g, uint8_t b);
+
+// Reduces the raster to 8 bits, converts it and appends it to the file as
+// one 4:4:4 frame (Y, U, V planes); frees the raster. A file that cannot be
+// opened or written ends the process with a message and status 1.
+void appendYuv444Frame(RgbRaster* raster, const char* outputName);
+
+#endif

@@ -1,0 +1,37 @@
+// Small DPX and SGI files built byte by byte, for the reader tests.
+#ifndef TESTS_IMAGE_BUILDERS_H
+#define TESTS_IMAGE_BUILDERS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct DpxSpec {
+    bool bigEndian = false;       // "SDPX" and big-endian fields, else "XPDS"
+    uint32_t dataOffset = 2048;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint8_t bitSize = 10;
+    std::vector<uint32_t> words;  // written at dataOffset
+    size_t fileLength = 0;        // 0: just long enough for the words
+};
+std::vector<uint8_t> buildDpx(const DpxSpec& spec);
+
+// A 10-bit "method A" word.
+uint32_t dpxWord(uint32_t r, uint32_t g, uint32_t b);
+
+struct SgiSpec {
+    uint16_t magic = 474;
+    uint8_t storage = 0;
+    uint8_t bytesPerChannel = 2;
+    uint16_t dimension = 3;
+    uint16_t xSize = 0;
+    uint16_t ySize = 0;
+    uint16_t zSize = 3;
+    // Samples in file order: plane R, then G, then B, each stored bottom
+    // row first; written with bytesPerChannel bytes each, big-endian.
+    std::vector<uint16_t> samples;
+};
+std::vector<uint8_t> buildSgi(const SgiSpec& spec);
+
+#endif

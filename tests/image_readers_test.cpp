@@ -1,0 +1,225 @@
+// The DPX and SGI readers on files written by ffmpeg and ImageMagick, and
+// on small files built byte by byte.
+#include "stillstack.h"
+#include "image_builders.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kFixtures = FIXTURES_DIR;
+
+// What a fixture's maker decodes it to (see fixtures/make_fixtures.sh).
+enum class Decoded {
+    Gbrp10le,        // planar G, B, R; 16-bit little-endian words of 10 bits
+    Rgb48be,         // interleaved R, G, B; 16-bit big-endian
+    Rgb48beFrom10,   // the same, scaled up from 10 bits by the maker
+    Rgb24,           // interleaved R, G, B; 8-bit
+};
+
+// The components R, G, B of every pixel in raster order, as the maker has
+// them, at the depth the raster should hold.
+std::vector<uint16_t> decodedComponents(const std::string& path, Decoded kind, size_t pixels)
+{
+    const std::vector<uint8_t> b = readFileBytes(path);
+    std::vector<uint16_t> rgb(3 * pixels);
+    for (size_t n = 0; n < pixels; ++n)
+        for (size_t c = 0; c < 3; ++c) {
+            uint32_t v = 0;
+            switch (kind) {
+            case Decoded::Gbrp10le: {
+                const size_t plane = c == 0 ? 2 : c - 1;   // G, B, R planes
+                const size_t at = 2 * (plane * pixels + n);
+                v = uint32_t(b[at] | b[at + 1] << 8);
+                break;
+            }
+            case Decoded::Rgb48be:
+            case Decoded::Rgb48beFrom10: {
+                const size_t at = 2 * (3 * n + c);
+                v = uint32_t(b[at] << 8 | b[at + 1]);
+                if (kind == Decoded::Rgb48beFrom10)
+                    v = (v * 1023 + 32767) / 65535;
+                break;
+            }
+            case Decoded::Rgb24:
+                v = b[3 * n + c];
+                break;
+            }
+            rgb[3 * n + c] = uint16_t(v);
+        }
+    return rgb;
+}
+
+struct FixtureCase {
+    const char* file;
+    ImageFormat format;
+    const char* decoded;
+    Decoded kind;
+    int32_t depth;
+};
+
+class MadeByOtherToolsTest : public ::testing::TestWithParam<FixtureCase> {};
+
+TEST_P(MadeByOtherToolsTest, DecodesAsItsMakerDoes)
+{
+    const FixtureCase& fc = GetParam();
+    const std::string path = kFixtures + "/" + fc.file;
+    RgbRaster* raster = fc.format == ImageFormat::Dpx ? readDpxImage(path.c_str())
+                                                      : readSgiImage(path.c_str());
+    ASSERT_EQ(raster->width, 15u);
+    ASSERT_EQ(raster->height, 7u);
+    EXPECT_EQ(raster->depth, fc.depth);
+    const std::vector<uint16_t> expected =
+        decodedComponents(kFixtures + "/" + fc.decoded, fc.kind, 15 * 7);
+    const std::vector<uint16_t> got(raster->pixels, raster->pixels + 3 * 15 * 7);
+    EXPECT_EQ(got, expected);
+    freeRgbRaster(raster);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, MadeByOtherToolsTest,
+    ::testing::Values(
+        FixtureCase{"ffmpeg_gbrp10le.dpx", ImageFormat::Dpx, "ffmpeg_gbrp10le.gbrp10le",
+                    Decoded::Gbrp10le, 10},
+        FixtureCase{"imagemagick_10bit.dpx", ImageFormat::Dpx, "imagemagick_10bit.rgb48be",
+                    Decoded::Rgb48beFrom10, 10},
+        FixtureCase{"ffmpeg_rgb48be.sgi", ImageFormat::Sgi, "ffmpeg_rgb48be.rgb48be",
+                    Decoded::Rgb48be, 16},
+        FixtureCase{"imagemagick_16bit.sgi", ImageFormat::Sgi, "imagemagick_16bit.rgb48be",
+                    Decoded::Rgb48be, 16},
+        FixtureCase{"imagemagick_8bit.sgi", ImageFormat::Sgi, "imagemagick_8bit.rgb24",
+                    Decoded::Rgb24, 8}),
+    [](const ::testing::TestParamInfo<FixtureCase>& info) {
+        std::string name = info.param.file;
+        for (char& c : name)
+            if (c == '.')
+                c = '_';
+        return name;
+    });
+
+TEST(DpxReader, SplitsTenBitWordsIntoRgb)
+{
+    struct Case { uint32_t word; uint16_t r, g, b; };
+    const Case cases[] = {
+        {0xFFC00000u, 1023, 0, 0},     // bits 31..22
+        {0x003FF000u, 0, 1023, 0},     // bits 21..12
+        {0x00000FFCu, 0, 0, 1023},     // bits 11..2
+        {0x00000003u, 0, 0, 0},        // bits 1..0 are ignored
+        {0xFFFFFFFFu, 1023, 1023, 1023},
+        {dpxWord(1, 512, 1022), 1, 512, 1022},
+    };
+    for (bool bigEndian : {false, true}) {
+        ScratchDir dir;
+        DpxSpec spec;
+        spec.bigEndian = bigEndian;
+        spec.width = 3;
+        spec.height = 2;
+        for (const Case& c : cases)
+            spec.words.push_back(c.word);
+        writeFileBytes(dir.file("w.dpx"), buildDpx(spec));
+        RgbRaster* raster = readDpxImage(dir.file("w.dpx").c_str());
+        ASSERT_EQ(raster->width, 3u);
+        ASSERT_EQ(raster->height, 2u);
+        ASSERT_EQ(raster->depth, 10);
+        for (size_t n = 0; n < 6; ++n) {
+            EXPECT_EQ(raster->pixels[3 * n], cases[n].r) << n;
+            EXPECT_EQ(raster->pixels[3 * n + 1], cases[n].g) << n;
+            EXPECT_EQ(raster->pixels[3 * n + 2], cases[n].b) << n;
+        }
+        freeRgbRaster(raster);
+    }
+}
+
+// Other bit sizes run through the same formulas; 16 shifts a word by 32,
+// which must drop all its bits, not wrap around.
+TEST(DpxReader, OtherBitSizesUseTheSameFormulas)
+{
+    struct Case { int depth; uint32_t word; uint16_t r, g, b; };
+    const Case cases[] = {
+        {8, 0xFFFFFFFFu, 255, 255, 255},
+        {12, 0xFFC00000u, 4092, 0, 0},
+        {16, 0xFFFFFFFFu, 0xFFC0, 0xFFC0, 0},
+        {16, 0x0000FFFFu, 0, 0xFFC0, 0},
+    };
+    for (const Case& c : cases) {
+        uint16_t r, g, b;
+        splitDpxWord(c.word, c.depth, &r, &g, &b);
+        EXPECT_EQ(r, c.r) << c.depth;
+        EXPECT_EQ(g, c.g) << c.depth;
+        EXPECT_EQ(b, c.b) << c.depth;
+    }
+}
+
+TEST(DpxReader, ZeroSizeGivesAnEmptyRaster)
+{
+    ScratchDir dir;
+    DpxSpec spec;
+    spec.width = 0;
+    spec.height = 5;
+    spec.fileLength = 804;   // just the fields read
+    writeFileBytes(dir.file("e.dpx"), buildDpx(spec));
+    RgbRaster* raster = readDpxImage(dir.file("e.dpx").c_str());
+    EXPECT_EQ(raster->width, 0u);
+    EXPECT_EQ(raster->height, 5u);
+    freeRgbRaster(raster);
+}
+
+// SGI stores the bottom row first; the raster has the top row first, and
+// each row keeps its left-to-right order.
+TEST(SgiReader, TurnsTheRowsUpright)
+{
+    struct Case {
+        uint16_t x, y;
+        std::vector<uint16_t> storedRed;     // file order, bottom row first
+        std::vector<uint16_t> rasterRed;     // raster order, top row first
+    };
+    const Case cases[] = {
+        {2, 1, {10, 11}, {10, 11}},
+        {1, 2, {20, 21}, {21, 20}},
+        {2, 2, {1, 2, 3, 4}, {3, 4, 1, 2}},
+        {3, 2, {1, 2, 3, 4, 5, 6}, {4, 5, 6, 1, 2, 3}},
+    };
+    for (const Case& c : cases)
+        for (uint8_t bpc : {uint8_t(1), uint8_t(2)}) {
+            ScratchDir dir;
+            SgiSpec spec;
+            spec.bytesPerChannel = bpc;
+            spec.xSize = c.x;
+            spec.ySize = c.y;
+            // G and B are R plus 100 and 200, to show the planes stay apart.
+            for (uint16_t offset : {0, 100, 200})
+                for (uint16_t v : c.storedRed)
+                    spec.samples.push_back(uint16_t(v + offset));
+            writeFileBytes(dir.file("s.sgi"), buildSgi(spec));
+            RgbRaster* raster = readSgiImage(dir.file("s.sgi").c_str());
+            ASSERT_EQ(raster->width, c.x);
+            ASSERT_EQ(raster->height, c.y);
+            EXPECT_EQ(raster->depth, bpc == 2 ? 16 : 8);
+            for (size_t n = 0; n < c.rasterRed.size(); ++n) {
+                EXPECT_EQ(raster->pixels[3 * n], c.rasterRed[n]);
+                EXPECT_EQ(raster->pixels[3 * n + 1], c.rasterRed[n] + 100);
+                EXPECT_EQ(raster->pixels[3 * n + 2], c.rasterRed[n] + 200);
+            }
+            freeRgbRaster(raster);
+        }
+}
+
+TEST(SgiReader, DimensionTwoAndZeroSizesAreAccepted)
+{
+    ScratchDir dir;
+    SgiSpec spec;
+    spec.dimension = 2;
+    spec.xSize = 0;
+    spec.ySize = 9;
+    writeFileBytes(dir.file("z.sgi"), buildSgi(spec));
+    RgbRaster* raster = readSgiImage(dir.file("z.sgi").c_str());
+    EXPECT_EQ(raster->width, 0u);
+    EXPECT_EQ(raster->height, 9u);
+    freeRgbRaster(raster);
+}
+
+} // namespace

@@ -1,0 +1,340 @@
+// stillstack run as a user runs it: options, console text, files, status.
+#include "image_builders.h"
+#include "stillstack.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kProgram = STILLSTACK_PATH;
+const std::string kFixtures = FIXTURES_DIR;
+
+const std::string kBannerAndHelp =
+    "\n444 DPX/SGI to 444 YUV converter - KELMORA - Orlivan - 2011.12.19\n\n"
+    "Help:\n\n"
+    "\t-f : input image format \n"
+    "\t-i : input file prefix \n"
+    "\t-fidx : first index number \n"
+    "\t-lidx : last index number \n"
+    "\t-o : output file name \n"
+    "\t-d : input files directory \n\n\n";
+
+std::string summary(const std::string& prefix, int first, int last, const std::string& out)
+{
+    return "====Input File \t\t: " + prefix + " \n" +
+           "====firstIdx  \t\t: " + std::to_string(first) + " \n" +
+           "====lastIdx  \t\t: " + std::to_string(last) + " \n" +
+           "====Output File \t: " + out + " \n\n";
+}
+
+std::string progress(const std::string& prefix, int first, int last)
+{
+    std::string text;
+    for (int64_t n = first; n <= last; ++n)
+        text += "current file : " + prefix + std::to_string(n) + "\n";
+    return text;
+}
+
+// A 2 x 2 image of one colour: DPX with 10-bit components c << 2, or SGI
+// with 16-bit components c << 8.
+std::vector<uint8_t> solidDpx(uint32_t r, uint32_t g, uint32_t b)
+{
+    DpxSpec spec;
+    spec.width = 2;
+    spec.height = 2;
+    spec.words.assign(4, dpxWord(r << 2, g << 2, b << 2));
+    return buildDpx(spec);
+}
+
+std::vector<uint8_t> solidSgi(uint16_t r, uint16_t g, uint16_t b)
+{
+    SgiSpec spec;
+    spec.xSize = 2;
+    spec.ySize = 2;
+    for (uint16_t c : {r, g, b})
+        spec.samples.insert(spec.samples.end(), 4, uint16_t(c << 8 | 0x5A));
+    return buildSgi(spec);
+}
+
+// The 4:4:4 frame of a 2 x 2 image of one colour.
+std::vector<uint8_t> solidFrame(uint8_t y, uint8_t u, uint8_t v)
+{
+    std::vector<uint8_t> frame(4, y);
+    frame.insert(frame.end(), 4, u);
+    frame.insert(frame.end(), 4, v);
+    return frame;
+}
+
+std::vector<uint8_t> concat(const std::vector<std::vector<uint8_t>>& parts)
+{
+    std::vector<uint8_t> all;
+    for (const auto& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+TEST(StillstackCli, WithoutArgumentsPrintsTheHelpAndCreatesNothing)
+{
+    ScratchDir dir;
+    const ProgramResult r = runProgram(kProgram, {}, dir.path());
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, kBannerAndHelp);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(runProgram("/bin/ls", {"-A", dir.path()}).out, "");
+}
+
+TEST(StillstackCli, PacksADpxSequenceFromADirectory)
+{
+    ScratchDir dir;
+    mkdir(dir.file("in").c_str(), 0755);
+    writeFileBytes(dir.file("in/img8.dpx"), solidDpx(255, 0, 0));
+    writeFileBytes(dir.file("in/img9.dpx"), solidDpx(0, 255, 0));
+    writeFileBytes(dir.file("in/img10.dpx"), solidDpx(0, 0, 255));
+
+    const ProgramResult r = runProgram(
+        kProgram, {"-d", "in", "-i", "img", "-fidx", "8", "-lidx", "10"}, dir.path());
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, kBannerAndHelp + summary("img", 8, 10, "img_444.yuv") +
+                         progress("img", 8, 10));
+    EXPECT_EQ(readFileBytes(dir.file("img_444.yuv")),
+              concat({solidFrame(76, 91, 255), solidFrame(150, 54, 0),
+                      solidFrame(29, 239, 103)}));
+}
+
+TEST(StillstackCli, PacksAnSgiSequenceWithNegativeIndices)
+{
+    ScratchDir dir;
+    writeFileBytes(dir.file("s-2.sgi"), solidSgi(255, 255, 0));
+    writeFileBytes(dir.file("s-1.sgi"), solidSgi(0, 255, 255));
+    writeFileBytes(dir.file("s0.sgi"), solidSgi(255, 255, 255));
+
+    const ProgramResult r = runProgram(
+        kProgram, {"-f", "SGI", "-d", dir.path(), "-i", "s", "-fidx", "-2", "-lidx", "0",
+                   "-o", dir.file("packed.yuv")});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, kBannerAndHelp + summary("s", -2, 0, dir.file("packed.yuv")) +
+                         progress("s", -2, 0));
+    EXPECT_EQ(readFileBytes(dir.file("packed.yuv")),
+              concat({solidFrame(226, 17, 153), solidFrame(179, 165, 0),
+                      solidFrame(255, 128, 128)}));
+}
+
+TEST(StillstackCli, PacksTheFilesOtherToolsWrote)
+{
+    ScratchDir dir;
+    writeFileBytes(dir.file("im8.sgi"), readFileBytes(kFixtures + "/imagemagick_8bit.sgi"));
+    const ProgramResult r = runProgram(
+        kProgram, {"-f", "SGI", "-d", dir.path(), "-i", "im", "-fidx", "8", "-lidx", "8",
+                   "-o", dir.file("im8.yuv")});
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    // 15 x 7 pixels, three planes, each pixel as ImageMagick decodes it.
+    const std::vector<uint8_t> out = readFileBytes(dir.file("im8.yuv"));
+    ASSERT_EQ(out.size(), 3u * 15 * 7);
+    const std::vector<uint8_t> rgb = readFileBytes(kFixtures + "/imagemagick_8bit.rgb24");
+    for (size_t n = 0; n < 105; ++n) {
+        const YuvSample s = rgbToYuv(rgb[3 * n], rgb[3 * n + 1], rgb[3 * n + 2]);
+        ASSERT_EQ(out[n], s.y) << n;
+        ASSERT_EQ(out[105 + n], s.u) << n;
+        ASSERT_EQ(out[210 + n], s.v) << n;
+    }
+}
+
+// The option pairs, in order, decide the prefix, the output name, the
+// format and the directory. Nothing exists to read, so the path composed
+// for the first index shows in the open error.
+TEST(StillstackCli, OptionsAreAppliedInOrder)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string prefix;
+        int first, last;
+        std::string output;
+        std::string firstPath;
+    };
+    const Case cases[] = {
+        {{"-o", "a.yuv", "-i", "take"}, "take", 0, 0, "take_444.yuv", "take0.dpx"},
+        {{"-i", "take", "-o", "a.yuv"}, "take", 0, 0, "a.yuv", "take0.dpx"},
+        {{"-i", "p", "-f", "TIFF", "-d", "in"}, "p", 0, 0, "p_444.yuv", "in/p0.dpx"},
+        {{"-i", "p", "-f", "sgi"}, "p", 0, 0, "p_444.yuv", "p0.dpx"},
+        {{"-i", "p", "-f", "SGI", "-f", "TIFF"}, "p", 0, 0, "p_444.yuv", "p0.sgi"},
+        {{"-i", "p", "-f", "SGI", "-f", "DPX"}, "p", 0, 0, "p_444.yuv", "p0.dpx"},
+        {{"-i", "a", "-i", "b", "-d", "x", "-d", "y"}, "b", 0, 0, "b_444.yuv", "y/b0.dpx"},
+        {{"-o", "n.yuv", "-fidx", " 3x", "-lidx", "+4"}, "", 3, 4, "n.yuv", "3.dpx"},
+        {{"-i", "p", "-I", "q", "-x", "y", "extra"}, "p", 0, 0, "p_444.yuv", "p0.dpx"},
+        {{"-i", "p", "-fidx", "99999999999", "-lidx", "99999999999"}, "p", 2147483647,
+         2147483647, "p_444.yuv", "p2147483647.dpx"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const ProgramResult r = runProgram(kProgram, c.args, dir.path());
+        SCOPED_TRACE(c.output + " " + c.firstPath);
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.out, kBannerAndHelp + summary(c.prefix, c.first, c.last, c.output) +
+                             progress(c.prefix, c.first, c.first));
+        EXPECT_EQ(r.err, "Can't open " + c.firstPath + " for read\n");
+        EXPECT_TRUE(fileExists(dir.file(c.output)));
+        EXPECT_TRUE(readFileBytes(dir.file(c.output)).empty());
+    }
+}
+
+TEST(StillstackCli, AnEmptyRangeLeavesAnEmptyOutput)
+{
+    ScratchDir dir;
+    writeFileBytes(dir.file("x_444.yuv"), {1, 2, 3});
+    const ProgramResult r =
+        runProgram(kProgram, {"-i", "x", "-fidx", "5", "-lidx", "3", "-d", "."}, dir.path());
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, kBannerAndHelp + summary("x", 5, 3, "x_444.yuv"));
+    EXPECT_TRUE(readFileBytes(dir.file("x_444.yuv")).empty());
+}
+
+// The walk ends after the largest index instead of wrapping around.
+TEST(StillstackCli, TheLargestLastIndexEndsTheWalk)
+{
+    ScratchDir dir;
+    writeFileBytes(dir.file("m2147483646.dpx"), solidDpx(0, 0, 0));
+    writeFileBytes(dir.file("m2147483647.dpx"), solidDpx(255, 255, 255));
+    const ProgramResult r = runProgram(
+        kProgram, {"-i", "m", "-fidx", "2147483646", "-lidx", "2147483647"}, dir.path());
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(readFileBytes(dir.file("m_444.yuv")),
+              concat({solidFrame(0, 128, 128), solidFrame(255, 128, 128)}));
+}
+
+TEST(StillstackCli, RefusesACommandLineWithoutAnOutputOrWithAnOptionMissingItsValue)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"-d", "in", "-fidx", "1"}, "no output file name: give -o <name> or -i <prefix>\n"},
+        {{"-f", "DPX"}, "no output file name: give -o <name> or -i <prefix>\n"},
+        {{"-i", "p", "-lidx"}, "option -lidx needs a value\n"},
+        {{"-o"}, "option -o needs a value\n"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const ProgramResult r = runProgram(kProgram, c.args, dir.path());
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.out, kBannerAndHelp);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(runProgram("/bin/ls", {"-A", dir.path()}).out, "") << "a file was created";
+    }
+}
+
+TEST(StillstackCli, AnOutputThatCannotBeWrittenIsAnError)
+{
+    ScratchDir dir;
+    writeFileBytes(dir.file("p0.dpx"), solidDpx(1, 2, 3));
+    ProgramResult r = runProgram(kProgram, {"-i", "p", "-o", "no/dir/out.yuv"}, dir.path());
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "Can't open no/dir/out.yuv for write\n");
+
+    r = runProgram(kProgram, {"-i", "p", "-o", "/dev/full"}, dir.path());
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "Can't write /dev/full\n");
+}
+
+// A bad image ends the run with the reader's message on standard output;
+// the frames of the earlier indices stay in the output.
+TEST(StillstackCli, ABadImageEndsTheRunAndKeepsEarlierFrames)
+{
+    auto dpx = [](DpxSpec spec) { return buildDpx(spec); };
+    auto sgi = [](SgiSpec spec) { return buildSgi(spec); };
+    DpxSpec big;
+    big.width = 10;
+    big.height = 10;   // 400 bytes of words, none in the file
+    DpxSpec offsetPast;
+    offsetPast.width = 1;
+    offsetPast.height = 1;
+    offsetPast.dataOffset = 4096;
+    offsetPast.fileLength = 4000;
+    DpxSpec huge;
+    huge.width = 65536;
+    huge.height = 65536;
+    auto depth = [](uint8_t bits) {
+        DpxSpec s;
+        s.width = 1;
+        s.height = 1;
+        s.bitSize = bits;
+        s.words = {0};
+        return buildDpx(s);
+    };
+    SgiSpec sgiShort;
+    sgiShort.xSize = 2;
+    sgiShort.ySize = 2;
+    sgiShort.samples.assign(6, 0);   // 16-bit: needs 12
+    SgiSpec magic;
+    magic.magic = 0x01DB;
+    SgiSpec dim1;
+    dim1.dimension = 1;
+    SgiSpec rleGrey;
+    rleGrey.storage = 1;
+    rleGrey.dimension = 2;
+    rleGrey.zSize = 1;
+    SgiSpec rgba;
+    rgba.zSize = 4;
+    SgiSpec threeBytes;
+    threeBytes.bytesPerChannel = 3;
+    SgiSpec sgiHuge;
+    sgiHuge.xSize = 65535;
+    sgiHuge.ySize = 65535;
+    std::vector<uint8_t> dpxHeaderShort = dpx(DpxSpec{});
+    dpxHeaderShort.resize(803);
+    std::vector<uint8_t> sgiHeaderShort = sgi(SgiSpec{});
+    sgiHeaderShort.resize(511);
+
+    struct Case {
+        ImageFormat format;
+        std::vector<uint8_t> bad;
+        std::string message;
+    };
+    const Case cases[] = {
+        {ImageFormat::Dpx, dpxHeaderShort, "read dpx file header error \n"},
+        {ImageFormat::Dpx, dpx(big), "read image data error\n"},
+        {ImageFormat::Dpx, dpx(offsetPast), "read image data error\n"},
+        {ImageFormat::Dpx, dpx(huge), "read image data error\n"},
+        {ImageFormat::Dpx, depth(7), "read dpx file error : bit size 7 not supported\n"},
+        {ImageFormat::Dpx, depth(17), "read dpx file error : bit size 17 not supported\n"},
+        {ImageFormat::Sgi, sgiHeaderShort, "read sgi file header error \n"},
+        {ImageFormat::Sgi, sgi(magic), "read sgi file header error : Wrong Magic\n"},
+        {ImageFormat::Sgi, sgi(dim1), "read sgi file error : wrong dimension number\n"},
+        {ImageFormat::Sgi, sgi(rleGrey), "read sgi file error : rle not implemented\n"},
+        {ImageFormat::Sgi, readFileBytes(kFixtures + "/ffmpeg_rle.sgi"),
+         "read sgi file error : rle not implemented\n"},
+        {ImageFormat::Sgi, sgi(rgba), "read sgi file error : only RGB is implemented\n"},
+        {ImageFormat::Sgi, sgi(threeBytes),
+         "read sgi file error : only 1 or 2 bytes per channel are implemented\n"},
+        {ImageFormat::Sgi, sgi(sgiShort), "read image data error\n"},
+        {ImageFormat::Sgi, sgi(sgiHuge), "read image data error\n"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const bool isDpx = c.format == ImageFormat::Dpx;
+        const std::string ext = isDpx ? ".dpx" : ".sgi";
+        writeFileBytes(dir.file("f1" + ext), isDpx ? solidDpx(0, 0, 0) : solidSgi(0, 0, 0));
+        writeFileBytes(dir.file("f2" + ext), c.bad);
+        writeFileBytes(dir.file("f3" + ext), isDpx ? solidDpx(0, 0, 0) : solidSgi(0, 0, 0));
+        const ProgramResult r =
+            runProgram(kProgram, {"-f", isDpx ? "DPX" : "SGI", "-i", "f", "-fidx", "1",
+                                  "-lidx", "3"},
+                       dir.path());
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, kBannerAndHelp + summary("f", 1, 3, "f_444.yuv") +
+                             progress("f", 1, 2) + c.message);
+        EXPECT_EQ(readFileBytes(dir.file("f_444.yuv")), solidFrame(0, 128, 128));
+        EXPECT_LT(r.peakMemoryKiB, 64 * 1024);
+    }
+}
+
+} // namespace
