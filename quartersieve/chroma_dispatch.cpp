@@ -1,10 +1,39 @@
-// Chooses the chroma downsampling variant for this CPU.
+// Chooses the chroma downsampling variant for this CPU, once.
 #include "quartersieve.h"
 
-void downsampleChroma(uint8_t* uPlane, uint8_t* vPlane, int32_t stride,
-                      int32_t width, int32_t height, int32_t uv_ph_x,
-                      int32_t uv_ph_y, int32_t* intermediate)
+ChromaKernel chromaKernelFor(SimdLevel level)
 {
-    downsampleChromaScalar(uPlane, vPlane, stride, width, height, uv_ph_x,
-                           uv_ph_y, intermediate);
+    switch (level) {
+    case SimdLevel::Scalar:
+        return downsampleChromaScalar;
+#if QS_X86_KERNELS
+    case SimdLevel::Sse2:
+        return downsampleChromaSse2;
+    case SimdLevel::Avx2:
+        return downsampleChromaAvx2;
+#else
+    default:
+        break;
+#endif
+    }
+    return nullptr;
+}
+
+SimdLevel chromaKernelLevel()
+{
+    // The best level that both the CPU supports and this build contains.
+    static const SimdLevel level = [] {
+        int best = int(detectSimdLevel());
+        while (chromaKernelFor(SimdLevel(best)) == nullptr)
+            --best;
+        return SimdLevel(best);
+    }();
+    return level;
+}
+
+void downsampleChroma(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
+                      int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t* intermediate)
+{
+    static const ChromaKernel kernel = chromaKernelFor(chromaKernelLevel());
+    kernel(uPlane, vPlane, stride, width, height, uv_ph_x, uv_ph_y, intermediate);
 }

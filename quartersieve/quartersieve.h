@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "../common/cpu_features.h"
+
 // One plane in memory. stride and rows are the plane's width and height
 // rounded up to a multiple of 16; data holds stride x rows bytes, row r at
 // byte r x stride.
@@ -67,6 +69,23 @@ void downsampleChroma(uint8_t* uPlane, uint8_t* vPlane, int32_t stride,
 void downsampleChromaScalar(uint8_t* uPlane, uint8_t* vPlane, int32_t stride,
                             int32_t width, int32_t height, int32_t uv_ph_x,
                             int32_t uv_ph_y, int32_t* intermediate);
+
+// The vector variants (x86 only), same contract and bytes as the reference.
+void downsampleChromaSse2(uint8_t* uPlane, uint8_t* vPlane, int32_t stride,
+                          int32_t width, int32_t height, int32_t uv_ph_x,
+                          int32_t uv_ph_y, int32_t* intermediate);
+void downsampleChromaAvx2(uint8_t* uPlane, uint8_t* vPlane, int32_t stride,
+                          int32_t width, int32_t height, int32_t uv_ph_x,
+                          int32_t uv_ph_y, int32_t* intermediate);
+
+using ChromaKernel = void (*)(uint8_t*, uint8_t*, int32_t, int32_t, int32_t,
+                              int32_t, int32_t, int32_t*);
+
+// The variant of a level, or nullptr when this build has none for it.
+ChromaKernel chromaKernelFor(SimdLevel level);
+
+// The level downsampleChroma runs: the best this CPU and build support.
+SimdLevel chromaKernelLevel();
 
 // ---- frame loop (frame_loop.cpp) ----
 

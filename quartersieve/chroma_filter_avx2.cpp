@@ -1,0 +1,92 @@
+// The chroma filter with AVX2: 16 outputs per step in both passes. This
+// file alone is compiled with AVX2 enabled; it runs only where the CPU and
+// the OS support it.
+#include "quartersieve.h"
+
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
+#include "chroma_filter_simd.h"
+
+#include <immintrin.h>
+
+namespace {
+
+// As the SSE2 variant, with the 16 columns of a step widened to 16-bit
+// words in one register: pmaddwd then yields outputs i .. i + 7 in order.
+void horizontalRow(const uint8_t* row, int32_t width, const int16_t* h, int16_t* out)
+{
+    const int32_t outWidth = width / 2;
+    __m256i taps[6];
+    for (int32_t m = 0; m < 6; ++m)
+        taps[m] = _mm256_set1_epi32(tapPair(h, m));
+    const __m256i bias = _mm256_set1_epi32(kIntermediateBias);
+
+    int32_t i = 0;
+    for (; i < outWidth && i < 3; ++i)
+        out[i] = horizontalEdge(row, width, h, i);
+    // A step reads columns 2i - 5 .. 2i + 36.
+    for (; i + 16 <= outWidth && 2 * i + 36 <= width - 1; i += 16) {
+        const uint8_t* p = row + 2 * i - 5;
+        __m256i acc0 = _mm256_setzero_si256();
+        __m256i acc1 = _mm256_setzero_si256();
+        for (int32_t m = 0; m < 6; ++m) {
+            const __m256i a = _mm256_cvtepu8_epi16(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * m)));
+            const __m256i b = _mm256_cvtepu8_epi16(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 + 2 * m)));
+            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(a, taps[m]));
+            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(b, taps[m]));
+        }
+        acc0 = _mm256_sub_epi32(acc0, bias);
+        acc1 = _mm256_sub_epi32(acc1, bias);
+        // packs works per 128-bit lane: reorder the four 64-bit quarters.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(acc0, acc1),
+                                                        _MM_SHUFFLE(3, 1, 2, 0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), packed);
+    }
+    for (; i < outWidth; ++i)
+        out[i] = horizontalEdge(row, width, h, i);
+}
+
+void verticalRow(const int16_t* const* rows, int32_t outWidth, const int16_t* v, uint8_t* out)
+{
+    __m256i taps[6];
+    for (int32_t m = 0; m < 6; ++m)
+        taps[m] = _mm256_set1_epi32(tapPair(v, m));
+    const __m256i round = _mm256_set1_epi32(kVerticalBias + 8192);
+
+    int32_t i = 0;
+    for (; i + 16 <= outWidth; i += 16) {
+        // Per lane, unpacklo holds columns 0..3 and 8..11, unpackhi 4..7
+        // and 12..15; packs puts them back in order within each lane.
+        __m256i lo = round;
+        __m256i hi = round;
+        for (int32_t m = 0; m < 6; ++m) {
+            const __m256i a =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * m] + i));
+            const __m256i b =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * m + 1] + i));
+            lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), taps[m]));
+            hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), taps[m]));
+        }
+        const __m256i words =
+            _mm256_packs_epi32(_mm256_srai_epi32(lo, 14), _mm256_srai_epi32(hi, 14));
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words),
+                                                       _MM_SHUFFLE(3, 1, 2, 0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
+    }
+    for (; i < outWidth; ++i)
+        out[i] = verticalSample(rows, v, i);
+}
+
+} // namespace
+
+void downsampleChromaAvx2(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
+                          int32_t height, int32_t uv_ph_x, int32_t uv_ph_y,
+                          int32_t* intermediate)
+{
+    downsampleWith<horizontalRow, verticalRow>(uPlane, vPlane, stride, width, height, uv_ph_x,
+                                               uv_ph_y, intermediate);
+    _mm256_zeroupper();
+}
+
+#endif

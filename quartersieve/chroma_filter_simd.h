@@ -1,0 +1,95 @@
+// What the SIMD variants of the chroma filter share: the scalar edge and
+// tail computations and the layout of their intermediate rows.
+//
+// The vector variants keep the intermediate values in 16 bits: for every
+// phase the horizontal sum T lies in [-5610, 38250] (255 times the sum of a
+// row's negative taps, and of its positive taps), so T - 16384 lies in
+// [-21994, 21866] and fits a signed 16-bit lane. The vertical pass adds
+// the bias back as 128 x 16384 = 2^21 (the vertical taps sum to 128), so
+// every sum is the exact integer the reference computes.
+//
+// Everything here has internal linkage: each variant's file is compiled
+// with its own instruction set, and a shared inline definition could let
+// the linker pick the AVX2 copy for code that runs on an older CPU.
+#ifndef QUARTERSIEVE_CHROMA_FILTER_SIMD_H
+#define QUARTERSIEVE_CHROMA_FILTER_SIMD_H
+
+#include "quartersieve.h"
+
+#include <cstdint>
+#include <initializer_list>
+
+namespace {
+
+constexpr int32_t kIntermediateBias = 16384;
+constexpr int32_t kVerticalBias = 128 * kIntermediateBias;   // 2^21
+
+inline int32_t clampTo(int32_t n, int32_t size)
+{
+    return n < 0 ? 0 : n > size - 1 ? size - 1 : n;
+}
+
+// One intermediate value near the row's ends, where taps fall outside it.
+inline int16_t horizontalEdge(const uint8_t* row, int32_t width, const int16_t* h, int32_t i)
+{
+    int32_t sum = 0;
+    for (int32_t k = 0; k < 12; ++k)
+        sum += h[k] * row[clampTo(2 * i - 5 + k, width)];
+    return int16_t(sum - kIntermediateBias);
+}
+
+// One output sample from 12 biased intermediate rows.
+inline uint8_t verticalSample(const int16_t* const* rows, const int16_t* v, int32_t i)
+{
+    int32_t s = kVerticalBias;
+    for (int32_t k = 0; k < 12; ++k)
+        s += v[k] * rows[k][i];
+    const int32_t q = (s + 8192) >> 14;
+    return uint8_t(q < 0 ? 0 : q > 255 ? 255 : q);
+}
+
+// The 12 intermediate rows that output row j reads, clamped at the top and
+// the bottom of the plane.
+inline void verticalRows(const int16_t* t, int32_t outWidth, int32_t height, int32_t j,
+                         const int16_t** rows)
+{
+    for (int32_t k = 0; k < 12; ++k)
+        rows[k] = t + int64_t(clampTo(2 * j - 5 + k, height)) * outWidth;
+}
+
+// A pair of 16-bit taps as one 32-bit lane for pmaddwd: low word first.
+inline int32_t tapPair(const int16_t* taps, int32_t m)
+{
+    return int32_t(uint32_t(uint16_t(taps[2 * m])) | uint32_t(uint16_t(taps[2 * m + 1])) << 16);
+}
+
+// Both planes with one variant's row functions: every intermediate row
+// first, then the output rows, which may overwrite the plane in place
+// because they read only the intermediate rows.
+template <void (*horizontalRow)(const uint8_t*, int32_t, const int16_t*, int16_t*),
+          void (*verticalRow)(const int16_t* const*, int32_t, const int16_t*, uint8_t*)>
+void downsampleWith(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
+                    int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t* intermediate)
+{
+    const int32_t outWidth = width / 2;
+    const int32_t outHeight = height / 2;
+    if (outWidth == 0 || outHeight == 0)
+        return;   // nothing to write
+    // The 16-bit rows take half the room of the reference's 32-bit ones.
+    int16_t* t = reinterpret_cast<int16_t*>(intermediate);
+    const int16_t* h = PhaseFilterTable[uv_ph_x];
+    const int16_t* v = PhaseFilterTable[uv_ph_y];
+    for (uint8_t* plane : {uPlane, vPlane}) {
+        for (int32_t r = 0; r < height; ++r)
+            horizontalRow(plane + int64_t(r) * stride, width, h, t + int64_t(r) * outWidth);
+        const int16_t* rows[12];
+        for (int32_t j = 0; j < outHeight; ++j) {
+            verticalRows(t, outWidth, height, j, rows);
+            verticalRow(rows, outWidth, v, plane + int64_t(j) * stride);
+        }
+    }
+}
+
+} // namespace
+
+#endif

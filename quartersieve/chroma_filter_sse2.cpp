@@ -1,0 +1,86 @@
+// The chroma filter with SSE2: 8 outputs per step in both passes.
+#include "quartersieve.h"
+
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
+#include "chroma_filter_simd.h"
+
+#include <emmintrin.h>
+
+namespace {
+
+// Intermediate row: out[i] = T[i] - 16384. Output i reads input columns
+// 2i - 5 .. 2i + 6; pmaddwd multiplies the column pair (2i - 5 + 2m,
+// 2i - 4 + 2m) by the tap pair (2m, 2m + 1), four outputs per register.
+void horizontalRow(const uint8_t* row, int32_t width, const int16_t* h, int16_t* out)
+{
+    const int32_t outWidth = width / 2;
+    __m128i taps[6];
+    for (int32_t m = 0; m < 6; ++m)
+        taps[m] = _mm_set1_epi32(tapPair(h, m));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bias = _mm_set1_epi32(kIntermediateBias);
+
+    int32_t i = 0;
+    for (; i < outWidth && i < 3; ++i)   // taps left of column 0
+        out[i] = horizontalEdge(row, width, h, i);
+    // A step reads columns 2i - 5 .. 2i + 20.
+    for (; i + 8 <= outWidth && 2 * i + 20 <= width - 1; i += 8) {
+        const uint8_t* p = row + 2 * i - 5;
+        __m128i acc0 = zero;
+        __m128i acc1 = zero;
+        for (int32_t m = 0; m < 6; ++m) {
+            const __m128i a = _mm_unpacklo_epi8(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * m)), zero);
+            const __m128i b = _mm_unpacklo_epi8(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 + 2 * m)), zero);
+            acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(a, taps[m]));
+            acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(b, taps[m]));
+        }
+        acc0 = _mm_sub_epi32(acc0, bias);
+        acc1 = _mm_sub_epi32(acc1, bias);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(acc0, acc1));
+    }
+    for (; i < outWidth; ++i)   // taps right of the last column
+        out[i] = horizontalEdge(row, width, h, i);
+}
+
+// One output row from 12 intermediate rows; rows 2m and 2m + 1 are
+// interleaved so that pmaddwd applies the tap pair (2m, 2m + 1).
+void verticalRow(const int16_t* const* rows, int32_t outWidth, const int16_t* v, uint8_t* out)
+{
+    __m128i taps[6];
+    for (int32_t m = 0; m < 6; ++m)
+        taps[m] = _mm_set1_epi32(tapPair(v, m));
+    const __m128i round = _mm_set1_epi32(kVerticalBias + 8192);
+
+    int32_t i = 0;
+    for (; i + 8 <= outWidth; i += 8) {
+        __m128i lo = round;
+        __m128i hi = round;
+        for (int32_t m = 0; m < 6; ++m) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * m] + i));
+            const __m128i b =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * m + 1] + i));
+            lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), taps[m]));
+            hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), taps[m]));
+        }
+        // Arithmetic shift, then saturation to 16 and to unsigned 8 bits:
+        // the clip to 0 .. 255.
+        const __m128i words = _mm_packs_epi32(_mm_srai_epi32(lo, 14), _mm_srai_epi32(hi, 14));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+    }
+    for (; i < outWidth; ++i)
+        out[i] = verticalSample(rows, v, i);
+}
+
+} // namespace
+
+void downsampleChromaSse2(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
+                          int32_t height, int32_t uv_ph_x, int32_t uv_ph_y,
+                          int32_t* intermediate)
+{
+    downsampleWith<horizontalRow, verticalRow>(uPlane, vPlane, stride, width, height, uv_ph_x,
+                                               uv_ph_y, intermediate);
+}
+
+#endif
