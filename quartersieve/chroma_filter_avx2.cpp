@@ -10,15 +10,20 @@
 
 namespace {
 
-// As the SSE2 variant, with the 16 columns of a step widened to 16-bit
-// words in one register: pmaddwd then yields outputs i .. i + 7 in order.
+// pmaddubsw multiplies the unsigned column pair (2i - 5 + 2m, 2i - 4 + 2m)
+// by the signed tap pair (2m, 2m + 1) into one 16-bit word per output, for
+// 16 outputs at once; a pair never exceeds 255 x (52 + 38) = 22950. The six
+// pair sums are added with 16-bit wrap-around: the true sum T lies in
+// [-5610, 38250], a span narrower than 2^16, so the wrapped sum less 16384
+// is exactly T - 16384 as a signed 16-bit value.
 void horizontalRow(const uint8_t* row, int32_t width, const int16_t* h, int16_t* out)
 {
     const int32_t outWidth = width / 2;
     __m256i taps[6];
     for (int32_t m = 0; m < 6; ++m)
-        taps[m] = _mm256_set1_epi32(tapPair(h, m));
-    const __m256i bias = _mm256_set1_epi32(kIntermediateBias);
+        taps[m] = _mm256_set1_epi16(int16_t(uint16_t(uint8_t(int8_t(h[2 * m]))) |
+                                            uint16_t(uint8_t(int8_t(h[2 * m + 1]))) << 8));
+    const __m256i bias = _mm256_set1_epi16(int16_t(kIntermediateBias));
 
     int32_t i = 0;
     for (; i < outWidth && i < 3; ++i)
@@ -26,22 +31,12 @@ void horizontalRow(const uint8_t* row, int32_t width, const int16_t* h, int16_t*
     // A step reads columns 2i - 5 .. 2i + 36.
     for (; i + 16 <= outWidth && 2 * i + 36 <= width - 1; i += 16) {
         const uint8_t* p = row + 2 * i - 5;
-        __m256i acc0 = _mm256_setzero_si256();
-        __m256i acc1 = _mm256_setzero_si256();
+        __m256i sum = _mm256_sub_epi16(_mm256_setzero_si256(), bias);
         for (int32_t m = 0; m < 6; ++m) {
-            const __m256i a = _mm256_cvtepu8_epi16(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * m)));
-            const __m256i b = _mm256_cvtepu8_epi16(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 + 2 * m)));
-            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(a, taps[m]));
-            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(b, taps[m]));
+            const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * m));
+            sum = _mm256_add_epi16(sum, _mm256_maddubs_epi16(pairs, taps[m]));
         }
-        acc0 = _mm256_sub_epi32(acc0, bias);
-        acc1 = _mm256_sub_epi32(acc1, bias);
-        // packs works per 128-bit lane: reorder the four 64-bit quarters.
-        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(acc0, acc1),
-                                                        _MM_SHUFFLE(3, 1, 2, 0));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), packed);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), sum);
     }
     for (; i < outWidth; ++i)
         out[i] = horizontalEdge(row, width, h, i);

@@ -48,24 +48,18 @@ inline uint8_t verticalSample(const int16_t* const* rows, const int16_t* v, int3
     return uint8_t(q < 0 ? 0 : q > 255 ? 255 : q);
 }
 
-// The 12 intermediate rows that output row j reads, clamped at the top and
-// the bottom of the plane.
-inline void verticalRows(const int16_t* t, int32_t outWidth, int32_t height, int32_t j,
-                         const int16_t** rows)
-{
-    for (int32_t k = 0; k < 12; ++k)
-        rows[k] = t + int64_t(clampTo(2 * j - 5 + k, height)) * outWidth;
-}
-
 // A pair of 16-bit taps as one 32-bit lane for pmaddwd: low word first.
 inline int32_t tapPair(const int16_t* taps, int32_t m)
 {
     return int32_t(uint32_t(uint16_t(taps[2 * m])) | uint32_t(uint16_t(taps[2 * m + 1])) << 16);
 }
 
-// Both planes with one variant's row functions: every intermediate row
-// first, then the output rows, which may overwrite the plane in place
-// because they read only the intermediate rows.
+// Both planes with one variant's row functions. Instead of a whole plane
+// of intermediate rows the variants keep a ring of the last 16 (an output
+// row reads 12 consecutive ones), so the rows stay in the cache between the
+// two passes. Output row j overwrites plane row j only after every input
+// row up to 2j + 6 has been filtered, and row j is one of those, so working
+// in place is safe as in the reference.
 template <void (*horizontalRow)(const uint8_t*, int32_t, const int16_t*, int16_t*),
           void (*verticalRow)(const int16_t* const*, int32_t, const int16_t*, uint8_t*)>
 void downsampleWith(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
@@ -75,16 +69,22 @@ void downsampleWith(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t wi
     const int32_t outHeight = height / 2;
     if (outWidth == 0 || outHeight == 0)
         return;   // nothing to write
-    // The 16-bit rows take half the room of the reference's 32-bit ones.
+    // 16-bit rows: ringRows x outWidth x 2 bytes always fit the buffer
+    // sized for the reference's whole plane of 32-bit values.
     int16_t* t = reinterpret_cast<int16_t*>(intermediate);
+    const int32_t ringRows = height < 16 ? height : 16;
     const int16_t* h = PhaseFilterTable[uv_ph_x];
     const int16_t* v = PhaseFilterTable[uv_ph_y];
     for (uint8_t* plane : {uPlane, vPlane}) {
-        for (int32_t r = 0; r < height; ++r)
-            horizontalRow(plane + int64_t(r) * stride, width, h, t + int64_t(r) * outWidth);
+        int32_t filtered = 0;   // input rows done so far
         const int16_t* rows[12];
         for (int32_t j = 0; j < outHeight; ++j) {
-            verticalRows(t, outWidth, height, j, rows);
+            const int32_t last = clampTo(2 * j + 6, height);
+            for (; filtered <= last; ++filtered)
+                horizontalRow(plane + int64_t(filtered) * stride, width, h,
+                              t + int64_t(filtered % ringRows) * outWidth);
+            for (int32_t k = 0; k < 12; ++k)
+                rows[k] = t + int64_t(clampTo(2 * j - 5 + k, height) % ringRows) * outWidth;
             verticalRow(rows, outWidth, v, plane + int64_t(j) * stride);
         }
     }

@@ -67,11 +67,19 @@ int readPlane(PlaneBuffer* plane, FILE* file, int32_t width, int32_t height)
 {
     const size_t stride = size_t(plane->stride);
     uint8_t* data = plane->data;
-    for (int32_t r = 0; r < height; ++r) {
-        uint8_t* row = data + size_t(r) * stride;
-        if (std::fread(row, 1, size_t(width), file) != size_t(width))
+    if (stride == size_t(width)) {
+        // Rows without padding: one read of the whole plane, straight into
+        // it. A short read leaves the same bytes as row-by-row reads would.
+        const size_t bytes = size_t(width) * size_t(height);
+        if (std::fread(data, 1, bytes, file) != bytes)
             return 1;
-        std::memset(row + width, row[width - 1], stride - size_t(width));
+    } else {
+        for (int32_t r = 0; r < height; ++r) {
+            uint8_t* row = data + size_t(r) * stride;
+            if (std::fread(row, 1, size_t(width), file) != size_t(width))
+                return 1;
+            std::memset(row + width, row[width - 1], stride - size_t(width));
+        }
     }
     const uint8_t* last = data + size_t(height - 1) * stride;
     for (int32_t r = height; r < plane->rows; ++r)
@@ -83,9 +91,13 @@ void writePlane(FILE* file, const PlaneBuffer* plane, int32_t rowCount,
                 int32_t bytesPerRow)
 {
     const size_t stride = size_t(plane->stride);
-    for (int32_t r = 0; r < rowCount; ++r) {
+    // Whole rows back to back are one write.
+    const bool contiguous = size_t(bytesPerRow) == stride;
+    const size_t bytesPerWrite = contiguous ? stride * size_t(rowCount) : size_t(bytesPerRow);
+    const int32_t writes = contiguous ? (rowCount > 0 ? 1 : 0) : rowCount;
+    for (int32_t r = 0; r < writes; ++r) {
         const uint8_t* row = plane->data + size_t(r) * stride;
-        if (std::fwrite(row, 1, size_t(bytesPerRow), file) != size_t(bytesPerRow)) {
+        if (std::fwrite(row, 1, bytesPerWrite, file) != bytesPerWrite) {
             std::fputs("\nERROR: while writing to output file!\n\n", stderr);
             std::exit(1);
         }

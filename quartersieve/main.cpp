@@ -105,6 +105,11 @@ int main(int argc, char** argv)
     if (input == nullptr || output == nullptr)
         printUsageAndExit("failed to open input file");
 
+    // Large stream buffers: rows of a few hundred bytes then cost a copy,
+    // not a system call.
+    std::setvbuf(input, nullptr, _IOFBF, size_t(1) << 20);
+    std::setvbuf(output, nullptr, _IOFBF, size_t(1) << 20);
+
     int32_t uv_ph_x = 0;
     int32_t uv_ph_y = 0;
     for (int a = 5; a < argc; a += 3) {

@@ -24,6 +24,33 @@ namespace {
 constexpr size_t kDpxHeaderBytes = 804;
 constexpr size_t kWordsPerChunk = 16384;
 
+// splitDpxWord over a run of stored words, with the byte order and the
+// shift counts fixed for the run so that the loop stays simple.
+template <bool bigEndian>
+void splitRun(const uint8_t* p, size_t words, int32_t depth, uint16_t* out)
+{
+    const uint32_t mask = 0xFFC00000u;
+    const int down = 32 - depth;
+    const int gUp = depth;
+    // For depth 16 the B shift is 32: all bits are lost.
+    const bool keepB = 2 * depth < 32;
+    const int bUp = keepB ? 2 * depth : 0;
+    for (size_t i = 0; i < words; ++i, p += 4, out += 3) {
+        const uint32_t w = bigEndian ? loadBe32(p) : loadLe32(p);
+        out[0] = uint16_t((w & mask) >> down);
+        out[1] = uint16_t(((w << gUp) & mask) >> down);
+        out[2] = keepB ? uint16_t(((w << bUp) & mask) >> down) : uint16_t(0);
+    }
+}
+
+void splitWords(const uint8_t* p, size_t words, bool bigEndian, int32_t depth, uint16_t* out)
+{
+    if (bigEndian)
+        splitRun<true>(p, words, depth, out);
+    else
+        splitRun<false>(p, words, depth, out);
+}
+
 } // namespace
 
 void splitDpxWord(uint32_t word, int32_t depth, uint16_t* r, uint16_t* g, uint16_t* b)
@@ -77,11 +104,8 @@ RgbRaster* readDpxImage(const char* path)
             const size_t words = size_t(pixels - done < kWordsPerChunk ? pixels - done : kWordsPerChunk);
             if (std::fread(chunk.data(), 4, words, file) != words)
                 readerFailure("read image data error\n");
-            const uint8_t* p = chunk.data();
-            for (size_t i = 0; i < words; ++i, p += 4, out += 3) {
-                const uint32_t word = bigEndian ? loadBe32(p) : loadLe32(p);
-                splitDpxWord(word, depth, out, out + 1, out + 2);
-            }
+            splitWords(chunk.data(), words, bigEndian, depth, out);
+            out += 3 * words;
             done += words;
         }
     }

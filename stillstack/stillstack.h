@@ -3,7 +3,10 @@
 #ifndef STILLSTACK_STILLSTACK_H
 #define STILLSTACK_STILLSTACK_H
 
+#include <cstddef>
 #include <cstdint>
+
+#include "../common/cpu_features.h"
 
 enum class ImageFormat { Dpx, Sgi };
 
@@ -40,6 +43,25 @@ struct YuvSample {
 // 8-bit RGB to 8-bit YUV with the fixed analog coefficients, in double
 // precision, rounded half up and clipped to 0 .. 255.
 YuvSample rgbToYuv(uint8_t r, uint8_t g, uint8_t b);
+
+// Converts count pixels (R, G, B, each shifted right by shift to 8 bits) to
+// the Y, U and V planes, byte n of each from pixel n. The scalar one calls
+// rgbToYuv per pixel and defines the result; the vector ones (x86 only)
+// give the same bytes.
+using PixelConverter = void (*)(const uint16_t* rgb, size_t count, int shift, uint8_t* y,
+                                uint8_t* u, uint8_t* v);
+void convertPixelsScalar(const uint16_t* rgb, size_t count, int shift, uint8_t* y, uint8_t* u,
+                         uint8_t* v);
+void convertPixelsSse2(const uint16_t* rgb, size_t count, int shift, uint8_t* y, uint8_t* u,
+                       uint8_t* v);
+void convertPixelsAvx2(const uint16_t* rgb, size_t count, int shift, uint8_t* y, uint8_t* u,
+                       uint8_t* v);
+
+// The converter of a level, or nullptr when this build has none for it.
+PixelConverter pixelConverterFor(SimdLevel level);
+
+// The level appendYuv444Frame runs: the best this CPU and build support.
+SimdLevel pixelConverterLevel();
 
 // Reduces the raster to 8 bits, converts it and appends it to the file as
 // one 4:4:4 frame (Y, U, V planes); frees the raster. A file that cannot be

@@ -37,6 +37,48 @@ YuvSample rgbToYuv(uint8_t r, uint8_t g, uint8_t b)
     return YuvSample{roundAndClip(y), roundAndClip(u), roundAndClip(v)};
 }
 
+void convertPixelsScalar(const uint16_t* rgb, size_t count, int shift, uint8_t* y, uint8_t* u,
+                         uint8_t* v)
+{
+    // Components keep their top eight bits: no rounding.
+    for (size_t n = 0; n < count; ++n, rgb += 3) {
+        const YuvSample s =
+            rgbToYuv(uint8_t(rgb[0] >> shift), uint8_t(rgb[1] >> shift), uint8_t(rgb[2] >> shift));
+        y[n] = s.y;
+        u[n] = s.u;
+        v[n] = s.v;
+    }
+}
+
+PixelConverter pixelConverterFor(SimdLevel level)
+{
+    switch (level) {
+    case SimdLevel::Scalar:
+        return convertPixelsScalar;
+#if QS_X86_KERNELS
+    case SimdLevel::Sse2:
+        return convertPixelsSse2;
+    case SimdLevel::Avx2:
+        return convertPixelsAvx2;
+#else
+    default:
+        break;
+#endif
+    }
+    return nullptr;
+}
+
+SimdLevel pixelConverterLevel()
+{
+    static const SimdLevel level = [] {
+        int best = int(detectSimdLevel());
+        while (pixelConverterFor(SimdLevel(best)) == nullptr)
+            --best;
+        return SimdLevel(best);
+    }();
+    return level;
+}
+
 RgbRaster* allocRgbRaster(uint32_t width, uint32_t height, int32_t depth)
 {
     RgbRaster* raster = static_cast<RgbRaster*>(std::malloc(sizeof(RgbRaster)));
@@ -69,16 +111,8 @@ void appendYuv444Frame(RgbRaster* raster, const char* outputName)
     uint8_t* uPlane = planes + count;
     uint8_t* vPlane = planes + 2 * count;
 
-    // Components keep their top eight bits: no rounding.
-    const int shift = raster->depth - 8;
-    const uint16_t* px = raster->pixels;
-    for (size_t n = 0; n < count; ++n, px += 3) {
-        const YuvSample s = rgbToYuv(uint8_t(px[0] >> shift), uint8_t(px[1] >> shift),
-                                     uint8_t(px[2] >> shift));
-        yPlane[n] = s.y;
-        uPlane[n] = s.u;
-        vPlane[n] = s.v;
-    }
+    static const PixelConverter convert = pixelConverterFor(pixelConverterLevel());
+    convert(raster->pixels, count, raster->depth - 8, yPlane, uPlane, vPlane);
     freeRgbRaster(raster);
 
     // Opened and closed for every frame, so each frame is on disk before the
