@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -106,9 +107,13 @@ int main(int argc, char** argv)
         printUsageAndExit("failed to open input file");
 
     // Large stream buffers: rows of a few hundred bytes then cost a copy,
-    // not a system call.
-    std::setvbuf(input, nullptr, _IOFBF, size_t(1) << 20);
-    std::setvbuf(output, nullptr, _IOFBF, size_t(1) << 20);
+    // not a system call. (The C library ignores the size unless it is
+    // given the buffer.) They outlive the streams, closed below.
+    const size_t streamBufferBytes = size_t(1) << 20;
+    std::vector<char> inputBuffer(streamBufferBytes);
+    std::vector<char> outputBuffer(streamBufferBytes);
+    std::setvbuf(input, inputBuffer.data(), _IOFBF, streamBufferBytes);
+    std::setvbuf(output, outputBuffer.data(), _IOFBF, streamBufferBytes);
 
     int32_t uv_ph_x = 0;
     int32_t uv_ph_y = 0;

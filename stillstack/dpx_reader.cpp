@@ -43,12 +43,25 @@ void splitRun(const uint8_t* p, size_t words, int32_t depth, uint16_t* out)
     }
 }
 
+// The common 10-bit case with constant shifts, which the compiler can
+// turn into vector code.
+template <bool bigEndian>
+void splitRun10(const uint8_t* p, size_t words, uint16_t* out)
+{
+    for (size_t i = 0; i < words; ++i, p += 4, out += 3) {
+        const uint32_t w = bigEndian ? loadBe32(p) : loadLe32(p);
+        out[0] = uint16_t(w >> 22);
+        out[1] = uint16_t((w >> 12) & 0x3FF);
+        out[2] = uint16_t((w >> 2) & 0x3FF);
+    }
+}
+
 void splitWords(const uint8_t* p, size_t words, bool bigEndian, int32_t depth, uint16_t* out)
 {
-    if (bigEndian)
-        splitRun<true>(p, words, depth, out);
+    if (depth == 10)
+        bigEndian ? splitRun10<true>(p, words, out) : splitRun10<false>(p, words, out);
     else
-        splitRun<false>(p, words, depth, out);
+        bigEndian ? splitRun<true>(p, words, depth, out) : splitRun<false>(p, words, depth, out);
 }
 
 } // namespace

@@ -1,9 +1,16 @@
 // RGB to YUV with AVX2: four pixels per double-precision register, eight
-// per step. This file alone is compiled with AVX2 enabled.
+// per step, read straight from the raster's interleaved components. This
+// file alone is compiled with AVX2 enabled.
+//
+// The products and sums are those of rgbToYuv, in its order: IEEE
+// multiplication and addition give the same bits in a vector lane as in a
+// scalar register (no fused multiply-add here). Rounding half up and
+// clipping are one step: for d = x + 0.5, clip(floor(d)) equals
+// truncate(min(max(d, 0), 255)), because truncation and floor agree on
+// 0 .. 255.
 #include "stillstack.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include "yuv_convert_simd.h"
 
 #include <immintrin.h>
 
@@ -11,11 +18,42 @@
 
 namespace {
 
-inline __m256d loadFour(const uint8_t* p)
+// Four 16-bit components (values 0 .. 255) as four doubles.
+inline __m256d toDoubles(__m128i words)
 {
-    int bytes;
-    std::memcpy(&bytes, p, 4);
-    return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes)));
+    return _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(words));
+}
+
+// pshufb masks that pick one component of eight interleaved R, G, B pixels
+// out of each of the three registers that hold them (words 0-7, 8-15,
+// 16-23); -1 zeroes a byte.
+#define WORD_AT(w) char(2 * (w)), char(2 * (w) + 1)
+#define NO_WORD char(-1), char(-1)
+alignas(16) const char kPick[3][3][16] = {
+    // R: words 0 3 6 | 9 12 15 | 18 21
+    {{WORD_AT(0), WORD_AT(3), WORD_AT(6), NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD},
+     {NO_WORD, NO_WORD, NO_WORD, WORD_AT(1), WORD_AT(4), WORD_AT(7), NO_WORD, NO_WORD},
+     {NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD, WORD_AT(2), WORD_AT(5)}},
+    // G: words 1 4 7 | 10 13 | 16 19 22
+    {{WORD_AT(1), WORD_AT(4), WORD_AT(7), NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD},
+     {NO_WORD, NO_WORD, NO_WORD, WORD_AT(2), WORD_AT(5), NO_WORD, NO_WORD, NO_WORD},
+     {NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD, WORD_AT(0), WORD_AT(3), WORD_AT(6)}},
+    // B: words 2 5 | 8 11 14 | 17 20 23
+    {{WORD_AT(2), WORD_AT(5), NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD},
+     {NO_WORD, NO_WORD, WORD_AT(0), WORD_AT(3), WORD_AT(6), NO_WORD, NO_WORD, NO_WORD},
+     {NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD, WORD_AT(1), WORD_AT(4), WORD_AT(7)}},
+};
+#undef WORD_AT
+#undef NO_WORD
+
+// One component of eight pixels, reduced to 8 bits, in 16-bit lanes.
+inline __m128i pickComponent(const __m128i* parts, int c, __m128i shift)
+{
+    __m128i words = _mm_setzero_si128();
+    for (int k = 0; k < 3; ++k)
+        words = _mm_or_si128(words, _mm_shuffle_epi8(parts[k], _mm_load_si128(
+                                        reinterpret_cast<const __m128i*>(kPick[c][k]))));
+    return _mm_srl_epi16(words, shift);
 }
 
 inline __m128i roundToInts(__m256d x)
@@ -32,12 +70,9 @@ inline void storeEight(__m128i lo, __m128i hi, uint8_t* out)
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
 }
 
-inline __attribute__((always_inline)) void convertFour(const uint8_t* rp, const uint8_t* gp, const uint8_t* bp, __m128i* y, __m128i* u,
-                 __m128i* v)
+inline __attribute__((always_inline)) void convertFour(__m256d r, __m256d g, __m256d b,
+                                                      __m128i* y, __m128i* u, __m128i* v)
 {
-    const __m256d r = loadFour(rp);
-    const __m256d g = loadFour(gp);
-    const __m256d b = loadFour(bp);
     const __m256d c128 = _mm256_set1_pd(128.0);
     // y = (0.587 g + 0.299 r) + 0.114 b
     const __m256d yd = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0.587), g),
@@ -60,12 +95,21 @@ inline __attribute__((always_inline)) void convertFour(const uint8_t* rp, const 
     *v = roundToInts(vd);
 }
 
-void convertEight(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* y, uint8_t* u,
-                  uint8_t* v)
+// Eight pixels straight from the raster's interleaved components.
+inline void convertEight(const uint16_t* rgb, __m128i shift, uint8_t* y, uint8_t* u, uint8_t* v)
 {
+    const __m128i parts[3] = {
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb)),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 8)),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 16)),
+    };
+    const __m128i r = pickComponent(parts, 0, shift);
+    const __m128i g = pickComponent(parts, 1, shift);
+    const __m128i b = pickComponent(parts, 2, shift);
     __m128i y0, u0, v0, y1, u1, v1;
-    convertFour(r, g, b, &y0, &u0, &v0);
-    convertFour(r + 4, g + 4, b + 4, &y1, &u1, &v1);
+    convertFour(toDoubles(r), toDoubles(g), toDoubles(b), &y0, &u0, &v0);
+    convertFour(toDoubles(_mm_srli_si128(r, 8)), toDoubles(_mm_srli_si128(g, 8)),
+                toDoubles(_mm_srli_si128(b, 8)), &y1, &u1, &v1);
     storeEight(y0, y1, y);
     storeEight(u0, u1, u);
     storeEight(v0, v1, v);
@@ -76,7 +120,12 @@ void convertEight(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t*
 void convertPixelsAvx2(const uint16_t* rgb, size_t count, int shift, uint8_t* y, uint8_t* u,
                        uint8_t* v)
 {
-    convertWith<8, convertEight>(rgb, count, shift, y, u, v);
+    const __m128i shiftCount = _mm_cvtsi32_si128(shift);
+    size_t n = 0;
+    for (; n + 8 <= count; n += 8)
+        convertEight(rgb + 3 * n, shiftCount, y + n, u + n, v + n);
+    if (n < count)
+        convertPixelsScalar(rgb + 3 * n, count - n, shift, y + n, u + n, v + n);
     _mm256_zeroupper();
 }
 
