@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the fuzz harnesses with AFL++ and the sanitizers, and fuzzes all
+# of them at once for the given number of seconds (default 900).
+#
+#   fuzz/run.sh [seconds]
+#
+# Needs afl++ (Debian package afl++) and clang. Findings land in
+# build/fuzz/findings/<harness>/default/{crashes,hangs}; a summary of every
+# harness is printed at the end. Each finding belongs, minimised
+# (afl-tmin), in fuzz/regressions/<harness>/, where the tests replay it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-900}"
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+
+export AFL_SKIP_CPUFREQ=1 AFL_NO_UI=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1
+# The sanitizers abort on an error, so AFL++ sees a crash; our own refusals
+# end with status 1 and are no finding.
+export ASAN_OPTIONS="abort_on_error=1:symbolize=0:detect_leaks=0"
+export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:symbolize=0"
+
+pids=()
+for harness in dpx_reader sgi_reader frame_path; do
+  out="build/fuzz/findings/$harness"
+  mkdir -p "$out"
+  afl-fuzz -i "fuzz/corpus/$harness" -o "$out" -m none -t 2000 -V "$seconds" \
+    -- "build/fuzz/fuzz/${harness}_fuzz" @@ >"$out.log" 2>&1 &
+  pids+=($!)
+done
+status=0
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+
+for harness in dpx_reader sgi_reader frame_path; do
+  stats="build/fuzz/findings/$harness/default/fuzzer_stats"
+  echo "== $harness"
+  if [ -f "$stats" ]; then
+    grep -E '^(run_time|execs_done|execs_per_sec|corpus_count|bitmap_cvg|edges_found|total_edges|saved_crashes|saved_hangs) ' "$stats"
+  else
+    echo "no statistics: see build/fuzz/findings/$harness.log"
+    status=1
+  fi
+done
+exit $status

@@ -1,0 +1,194 @@
+// Hostile and broken inputs: each ends with a message and status 1 (or is
+// an empty frame), earlier frames stay, nothing crashes, and the programs
+// never take memory the file could not fill.
+#include "image_builders.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kStillstack = STILLSTACK_PATH;
+const std::string kQuartersieve = QUARTERSIEVE_PATH;
+constexpr long kMemoryBoundKiB = 64 * 1024;
+
+// A 2 x 2 frame that reads well, to stand before and after the bad one.
+std::vector<uint8_t> goodDpx()
+{
+    DpxSpec spec;
+    spec.width = 2;
+    spec.height = 2;
+    spec.words.assign(4, dpxWord(1023, 0, 0));
+    return buildDpx(spec);
+}
+
+std::vector<uint8_t> goodSgi()
+{
+    SgiSpec spec;
+    spec.xSize = 2;
+    spec.ySize = 2;
+    spec.samples.assign(12, 0xFFFF);
+    return buildSgi(spec);
+}
+
+const std::vector<uint8_t> kRedFrame = {76, 76, 76, 76, 91, 91, 91, 91, 255, 255, 255, 255};
+const std::vector<uint8_t> kWhiteFrame = {255, 255, 255, 255, 128, 128, 128, 128,
+                                          128, 128, 128, 128};
+
+struct SequenceRun {
+    ProgramResult result;
+    std::vector<uint8_t> output;
+};
+
+// Packs good, bad, good as indices 1, 2, 3.
+SequenceRun packAround(bool dpx, const std::vector<uint8_t>& bad)
+{
+    ScratchDir dir;
+    const std::string ext = dpx ? ".dpx" : ".sgi";
+    writeFileBytes(dir.file("h1" + ext), dpx ? goodDpx() : goodSgi());
+    writeFileBytes(dir.file("h2" + ext), bad);
+    writeFileBytes(dir.file("h3" + ext), dpx ? goodDpx() : goodSgi());
+    SequenceRun run;
+    run.result = runProgram(kStillstack, {"-f", dpx ? "DPX" : "SGI", "-i", "h", "-fidx", "1",
+                                          "-lidx", "3"},
+                            dir.path());
+    run.output = readFileBytes(dir.file("h_444.yuv"));
+    return run;
+}
+
+std::string lastLine(const std::string& text)
+{
+    const size_t end = text.size() > 0 && text.back() == '\n' ? text.size() - 1 : text.size();
+    const size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+    return text.substr(start == std::string::npos ? 0 : start + 1);
+}
+
+TEST(HostileDpx, HeadersThatClaimMoreThanTheFileHoldsAreRefused)
+{
+    struct Case {
+        const char* what;
+        uint32_t width, height, offset;
+        uint8_t bits;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"65536 x 65536", 65536, 65536, 2048, 10, "read image data error\n"},
+        {"2^30 x 4 overflows 32 bits", 1u << 30, 4, 2048, 10, "read image data error\n"},
+        {"largest sizes", 0xFFFFFFFFu, 0xFFFFFFFFu, 2048, 10, "read image data error\n"},
+        {"100 x 100 in 2 KiB", 100, 100, 1024, 10, "read image data error\n"},
+        {"offset past the end", 1, 1, 10000, 10, "read image data error\n"},
+        {"offset 2^31", 1, 1, 1u << 31, 10, "read image data error\n"},
+        {"offset 2^32 - 4", 1, 1, 0xFFFFFFFCu, 10, "read image data error\n"},
+        {"bit size 0", 1, 1, 1024, 0, "read dpx file error : bit size 0 not supported\n"},
+        {"bit size 7", 1, 1, 1024, 7, "read dpx file error : bit size 7 not supported\n"},
+        {"bit size 17", 1, 1, 1024, 17, "read dpx file error : bit size 17 not supported\n"},
+        {"bit size 32", 1, 1, 1024, 32, "read dpx file error : bit size 32 not supported\n"},
+        {"bit size 255", 1, 1, 1024, 255, "read dpx file error : bit size 255 not supported\n"},
+    };
+    for (const Case& c : cases) {
+        for (bool bigEndian : {false, true}) {
+            DpxSpec spec;
+            spec.bigEndian = bigEndian;
+            spec.width = c.width;
+            spec.height = c.height;
+            spec.dataOffset = c.offset;
+            spec.bitSize = c.bits;
+            spec.fileLength = 2048;
+            const SequenceRun run = packAround(true, buildDpx(spec));
+            SCOPED_TRACE(std::string(c.what) + (bigEndian ? " (big-endian)" : ""));
+            EXPECT_EQ(run.result.exitStatus, 1);
+            EXPECT_EQ(lastLine(run.result.out), c.message);
+            EXPECT_EQ(run.output, kRedFrame);   // the frame before is kept
+            EXPECT_LT(run.result.peakMemoryKiB, kMemoryBoundKiB);
+        }
+    }
+}
+
+TEST(HostileDpx, EmptyOrTruncatedFilesAreRefusedAndZeroSizesAreEmptyFrames)
+{
+    SequenceRun run = packAround(true, {});
+    EXPECT_EQ(run.result.exitStatus, 1);
+    EXPECT_EQ(lastLine(run.result.out), "read dpx file header error \n");
+
+    DpxSpec empty;
+    empty.width = 0;
+    empty.height = 0;
+    empty.dataOffset = 0xFFFFFFF0u;   // nothing to read, so not looked at
+    empty.fileLength = 1024;
+    run = packAround(true, buildDpx(empty));
+    EXPECT_EQ(run.result.exitStatus, 0);
+    std::vector<uint8_t> two = kRedFrame;
+    two.insert(two.end(), kRedFrame.begin(), kRedFrame.end());
+    EXPECT_EQ(run.output, two);
+}
+
+TEST(HostileSgi, HugeSizesInATinyFileAreRefused)
+{
+    for (uint8_t bpc : {uint8_t(1), uint8_t(2)}) {
+        SgiSpec spec;
+        spec.bytesPerChannel = bpc;
+        spec.xSize = 65535;
+        spec.ySize = 65535;
+        spec.samples.assign(6, 1);
+        const SequenceRun run = packAround(false, buildSgi(spec));
+        SCOPED_TRACE(int(bpc));
+        EXPECT_EQ(run.result.exitStatus, 1);
+        EXPECT_EQ(lastLine(run.result.out), "read image data error\n");
+        EXPECT_EQ(run.output, kWhiteFrame);
+        EXPECT_LT(run.result.peakMemoryKiB, kMemoryBoundKiB);
+    }
+}
+
+// Random bytes, with and without a valid magic in front: a message and
+// status 1 or a frame and status 0, never a crash, never a large
+// allocation.
+TEST(HostileImages, RandomBytesNeverCrash)
+{
+    std::mt19937 rng(77);
+    for (int trial = 0; trial < 24; ++trial) {
+        const bool dpx = trial % 2 == 0;
+        std::vector<uint8_t> bytes = randomBytes(size_t(rng() % 3000), uint32_t(trial));
+        if (trial % 4 < 2 && bytes.size() >= 12) {
+            if (dpx) {
+                std::copy_n("SDPX", 4, bytes.begin());
+            } else {
+                bytes[0] = 0x01;
+                bytes[1] = 0xDA;
+                bytes[2] = 0;
+            }
+        }
+        const SequenceRun run = packAround(dpx, bytes);
+        SCOPED_TRACE(trial);
+        EXPECT_EQ(run.result.signal, 0);
+        EXPECT_TRUE(run.result.exitStatus == 0 || run.result.exitStatus == 1);
+        EXPECT_LT(run.result.peakMemoryKiB, kMemoryBoundKiB);
+        ASSERT_GE(run.output.size(), 12u);
+        EXPECT_TRUE(std::equal(kWhiteFrame.begin(), kWhiteFrame.end(), run.output.begin()) ||
+                    std::equal(kRedFrame.begin(), kRedFrame.end(), run.output.begin()));
+    }
+}
+
+TEST(HostileQuartersieve, SizesWhoseBuffersWouldNotFitAreRefused)
+{
+    ScratchDir dir;
+    writeFileBytes(dir.file("in.yuv"), randomBytes(300, 1));
+    const std::vector<std::vector<std::string>> sizes = {
+        {"65536", "65536"}, {"2147483647", "2147483647"}, {"46341", "46341"},
+        {"32768", "32768"}, {"2147483647", "1"}, {"1", "2147483647"}, {"-65536", "-65536"},
+    };
+    for (const auto& size : sizes) {
+        const ProgramResult r = runProgram(
+            kQuartersieve, {size[0], size[1], dir.file("in.yuv"), dir.file("out.yuv")});
+        SCOPED_TRACE(size[0] + " x " + size[1]);
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.err.rfind("\nERROR: invalid width or height\n", 0), 0u);
+        EXPECT_FALSE(fileExists(dir.file("out.yuv")));
+        EXPECT_LT(r.peakMemoryKiB, kMemoryBoundKiB);
+    }
+}
+
+} // namespace
