@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # The whole pipeline on the bundled DPX sequence: stillstack packs it into
 # one 4:4:4 file, quartersieve converts that to 4:2:0 with two phase
 # settings. Called by the demo target with STILLSTACK, QUARTERSIEVE, SAMPLES

@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # Runs a fuzz harness over every file of the seed corpus and of the past
 # findings. Each must end normally: status 0, or 1 for a refused file.
 # A crash, a sanitizer report (status 86 or 87 in the sanitizer build) or a

@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # One run of each program under valgrind's memcheck, on the bundled sample:
 # stillstack packs the DPX sequence, quartersieve converts the result.
 # Any memory error or leak fails the test.
