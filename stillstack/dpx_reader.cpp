@@ -43,23 +43,17 @@ void splitRun(const uint8_t* p, size_t words, int32_t depth, uint16_t* out)
     }
 }
 
-// The common 10-bit case with constant shifts, which the compiler can
-// turn into vector code.
-template <bool bigEndian>
-void splitRun10(const uint8_t* p, size_t words, uint16_t* out)
-{
-    for (size_t i = 0; i < words; ++i, p += 4, out += 3) {
-        const uint32_t w = bigEndian ? loadBe32(p) : loadLe32(p);
-        out[0] = uint16_t(w >> 22);
-        out[1] = uint16_t((w >> 12) & 0x3FF);
-        out[2] = uint16_t((w >> 2) & 0x3FF);
-    }
-}
-
 void splitWords(const uint8_t* p, size_t words, bool bigEndian, int32_t depth, uint16_t* out)
 {
+    static const DpxWordSplitter split10 = [] {
+        // The best level with a 10-bit splitter in this build.
+        int level = int(detectSimdLevel());
+        while (dpxSplitterFor(SimdLevel(level)) == nullptr)
+            --level;
+        return dpxSplitterFor(SimdLevel(level));
+    }();
     if (depth == 10)
-        bigEndian ? splitRun10<true>(p, words, out) : splitRun10<false>(p, words, out);
+        split10(p, words, bigEndian, out);
     else
         bigEndian ? splitRun<true>(p, words, depth, out) : splitRun<false>(p, words, depth, out);
 }
@@ -75,6 +69,26 @@ void splitDpxWord(uint32_t word, int32_t depth, uint16_t* r, uint16_t* g, uint16
     *r = uint16_t((word & mask) >> down);
     *g = uint16_t((uint32_t(uint64_t(word) << depth) & mask) >> down);
     *b = uint16_t((uint32_t(uint64_t(word) << (2 * depth)) & mask) >> down);
+}
+
+void splitDpx10WordsScalar(const uint8_t* words, size_t count, bool bigEndian, uint16_t* out)
+{
+    bigEndian ? splitRun<true>(words, count, 10, out) : splitRun<false>(words, count, 10, out);
+}
+
+DpxWordSplitter dpxSplitterFor(SimdLevel level)
+{
+    switch (level) {
+    case SimdLevel::Scalar:
+        return splitDpx10WordsScalar;
+#if QS_X86_KERNELS
+    case SimdLevel::Avx2:
+        return splitDpx10WordsAvx2;
+#endif
+    default:
+        break;
+    }
+    return nullptr;
 }
 
 RgbRaster* readDpxImage(const char* path)

@@ -34,6 +34,17 @@ void freeRgbRaster(RgbRaster* raster);
 // R from the top ten bits, G from the next ten, B from the ten after.
 void splitDpxWord(uint32_t word, int32_t depth, uint16_t* r, uint16_t* g, uint16_t* b);
 
+// Splits a run of stored DPX words (4 bytes each, in the file's byte order)
+// into R, G, B at out, three values per word. The scalar one takes any
+// depth; the AVX2 one (x86 only) handles depth 10, the DPX files' own.
+using DpxWordSplitter = void (*)(const uint8_t* words, size_t count, bool bigEndian,
+                                 uint16_t* out);
+void splitDpx10WordsScalar(const uint8_t* words, size_t count, bool bigEndian, uint16_t* out);
+void splitDpx10WordsAvx2(const uint8_t* words, size_t count, bool bigEndian, uint16_t* out);
+
+// The 10-bit splitter of a level, or nullptr when this build has none.
+DpxWordSplitter dpxSplitterFor(SimdLevel level);
+
 struct YuvSample {
     uint8_t y;
     uint8_t u;

@@ -223,3 +223,38 @@ TEST(SgiReader, DimensionTwoAndZeroSizesAreAccepted)
 }
 
 } // namespace
+
+namespace {
+
+// The vector 10-bit splitter gives the scalar one's values for every word
+// count, in both byte orders, and writes nothing past its output.
+TEST(DpxReader, VectorWordSplittingMatchesTheScalarOne)
+{
+    const DpxWordSplitter fast = dpxSplitterFor(SimdLevel::Avx2);
+    if (fast == nullptr || detectSimdLevel() != SimdLevel::Avx2)
+        GTEST_SKIP() << "no AVX2 splitter on this machine";
+    std::vector<size_t> counts;
+    for (size_t n = 0; n <= 40; ++n)
+        counts.push_back(n);
+    counts.push_back(16384);
+    for (size_t count : counts)
+        for (bool bigEndian : {false, true}) {
+            const std::vector<uint8_t> words = randomBytes(4 * count, uint32_t(count));
+            std::vector<uint16_t> reference(3 * count + 8, 0xBEEF);
+            std::vector<uint16_t> vector(3 * count + 8, 0xBEEF);
+            splitDpx10WordsScalar(words.data(), count, bigEndian, reference.data());
+            fast(words.data(), count, bigEndian, vector.data());
+            ASSERT_EQ(vector, reference) << count << (bigEndian ? " big-endian" : "");
+        }
+    // And the scalar one is splitDpxWord at depth 10.
+    const uint8_t le[4] = {0xFC, 0x0F, 0x3F, 0xC0};   // 0xC03F0FFC
+    uint16_t rgb[3];
+    splitDpx10WordsScalar(le, 1, false, rgb);
+    uint16_t r, g, b;
+    splitDpxWord(0xC03F0FFCu, 10, &r, &g, &b);
+    EXPECT_EQ(rgb[0], r);
+    EXPECT_EQ(rgb[1], g);
+    EXPECT_EQ(rgb[2], b);
+}
+
+} // namespace
