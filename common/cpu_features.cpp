@@ -56,3 +56,11 @@ const char* simdLevelName(SimdLevel level)
     }
     return "scalar";
 }
+
+SimdLevel bestLevelWith(bool (*hasVariant)(SimdLevel level))
+{
+    int level = int(detectSimdLevel());
+    while (level > int(SimdLevel::Scalar) && !hasVariant(SimdLevel(level)))
+        --level;
+    return SimdLevel(level);
+}

@@ -10,4 +10,8 @@ SimdLevel detectSimdLevel();
 
 const char* simdLevelName(SimdLevel level);
 
+// The best level, at most this CPU's, for which hasVariant says the build
+// has a variant (Scalar always counts as having one).
+SimdLevel bestLevelWith(bool (*hasVariant)(SimdLevel level));
+
 #endif

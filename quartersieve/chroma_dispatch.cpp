@@ -22,12 +22,8 @@ ChromaKernel chromaKernelFor(SimdLevel level)
 SimdLevel chromaKernelLevel()
 {
     // The best level that both the CPU supports and this build contains.
-    static const SimdLevel level = [] {
-        int best = int(detectSimdLevel());
-        while (chromaKernelFor(SimdLevel(best)) == nullptr)
-            --best;
-        return SimdLevel(best);
-    }();
+    static const SimdLevel level =
+        bestLevelWith([](SimdLevel l) { return chromaKernelFor(l) != nullptr; });
     return level;
 }
 

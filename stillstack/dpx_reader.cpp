@@ -45,13 +45,8 @@ void splitRun(const uint8_t* p, size_t words, int32_t depth, uint16_t* out)
 
 void splitWords(const uint8_t* p, size_t words, bool bigEndian, int32_t depth, uint16_t* out)
 {
-    static const DpxWordSplitter split10 = [] {
-        // The best level with a 10-bit splitter in this build.
-        int level = int(detectSimdLevel());
-        while (dpxSplitterFor(SimdLevel(level)) == nullptr)
-            --level;
-        return dpxSplitterFor(SimdLevel(level));
-    }();
+    static const DpxWordSplitter split10 = dpxSplitterFor(
+        bestLevelWith([](SimdLevel l) { return dpxSplitterFor(l) != nullptr; }));
     if (depth == 10)
         split10(p, words, bigEndian, out);
     else

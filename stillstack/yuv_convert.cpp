@@ -70,12 +70,8 @@ PixelConverter pixelConverterFor(SimdLevel level)
 
 SimdLevel pixelConverterLevel()
 {
-    static const SimdLevel level = [] {
-        int best = int(detectSimdLevel());
-        while (pixelConverterFor(SimdLevel(best)) == nullptr)
-            --best;
-        return SimdLevel(best);
-    }();
+    static const SimdLevel level =
+        bestLevelWith([](SimdLevel l) { return pixelConverterFor(l) != nullptr; });
     return level;
 }
 

@@ -119,14 +119,7 @@ void expectSameAsReference(int32_t w, int32_t h, Pattern p, int phx, int phy, ui
 
 TEST(ChromaVariants, TheBestVariantThisCpuSupportsIsChosen)
 {
-    SimdLevel expected = SimdLevel::Scalar;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("sse2"))
-        expected = SimdLevel::Sse2;
-    if (__builtin_cpu_supports("avx2"))
-        expected = SimdLevel::Avx2;
-#endif
+    const SimdLevel expected = expectedSimdLevel();
     EXPECT_EQ(simdLevelName(chromaKernelLevel()), std::string(simdLevelName(expected)));
     EXPECT_NE(chromaKernelFor(chromaKernelLevel()), nullptr);
     EXPECT_EQ(chromaKernelFor(SimdLevel::Scalar), &downsampleChromaScalar);

@@ -114,3 +114,16 @@ std::vector<uint8_t> randomBytes(size_t count, uint32_t seed)
         b = uint8_t(engine() >> 24);
     return bytes;
 }
+
+SimdLevel expectedSimdLevel()
+{
+    SimdLevel expected = SimdLevel::Scalar;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("sse2"))
+        expected = SimdLevel::Sse2;
+    if (__builtin_cpu_supports("avx2"))
+        expected = SimdLevel::Avx2;
+#endif
+    return expected;
+}

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "../common/cpu_features.h"
+
 struct ProgramResult {
     int exitStatus = -1;    // -1 when the program did not exit normally
     int signal = 0;         // the signal that ended it, if any
@@ -41,6 +43,10 @@ private:
 std::vector<uint8_t> readFileBytes(const std::string& path);
 void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 bool fileExists(const std::string& path);
+
+// The vector level the programs should choose on this machine, told by the
+// compiler's own CPU checks rather than by the programs' detection.
+SimdLevel expectedSimdLevel();
 
 // Deterministic pseudo-random bytes.
 std::vector<uint8_t> randomBytes(size_t count, uint32_t seed);

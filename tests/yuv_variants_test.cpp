@@ -1,6 +1,7 @@
 // Every vector variant of the RGB to YUV conversion gives the reference's
 // bytes, for every 8-bit colour and for every pixel count.
 #include "stillstack.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -49,14 +50,7 @@ void expectSameAsReference(const std::vector<uint16_t>& rgb, int shift)
 
 TEST(PixelConverters, TheBestVariantThisCpuSupportsIsChosen)
 {
-    SimdLevel expected = SimdLevel::Scalar;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("sse2"))
-        expected = SimdLevel::Sse2;
-    if (__builtin_cpu_supports("avx2"))
-        expected = SimdLevel::Avx2;
-#endif
+    const SimdLevel expected = expectedSimdLevel();
     EXPECT_EQ(simdLevelName(pixelConverterLevel()), std::string(simdLevelName(expected)));
 }
 
