@@ -8,6 +8,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 namespace {
 
 // pmaddubsw multiplies the unsigned column pair (2i - 5 + 2m, 2i - 4 + 2m)
@@ -16,6 +18,18 @@ namespace {
 // pair sums are added with 16-bit wrap-around: the true sum T lies in
 // [-5610, 38250], a span narrower than 2^16, so the wrapped sum less 16384
 // is exactly T - 16384 as a signed 16-bit value.
+inline __attribute__((always_inline)) void horizontalStep(const uint8_t* row, int32_t i, const __m256i* taps, __m256i bias,
+                           int16_t* out)
+{
+    const uint8_t* p = row + 2 * i - 5;
+    __m256i sum = _mm256_sub_epi16(_mm256_setzero_si256(), bias);
+    for (int32_t m = 0; m < 6; ++m) {
+        const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * m));
+        sum = _mm256_add_epi16(sum, _mm256_maddubs_epi16(pairs, taps[m]));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), sum);
+}
+
 void horizontalRow(const uint8_t* row, int32_t width, const int16_t* h, int16_t* out)
 {
     const int32_t outWidth = width / 2;
@@ -28,15 +42,15 @@ void horizontalRow(const uint8_t* row, int32_t width, const int16_t* h, int16_t*
     int32_t i = 0;
     for (; i < outWidth && i < 3; ++i)
         out[i] = horizontalEdge(row, width, h, i);
-    // A step reads columns 2i - 5 .. 2i + 36.
-    for (; i + 16 <= outWidth && 2 * i + 36 <= width - 1; i += 16) {
-        const uint8_t* p = row + 2 * i - 5;
-        __m256i sum = _mm256_sub_epi16(_mm256_setzero_si256(), bias);
-        for (int32_t m = 0; m < 6; ++m) {
-            const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * m));
-            sum = _mm256_add_epi16(sum, _mm256_maddubs_epi16(pairs, taps[m]));
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), sum);
+    // A step at i reads columns 2i - 5 .. 2i + 36; the last step that stays
+    // inside the row ends exactly at the last output whose taps do, so it
+    // is run once more, overlapping, when the steps of 16 fall short.
+    const int32_t lastStep = std::min((width - 37) / 2, outWidth - 16);
+    for (; i <= lastStep; i += 16)
+        horizontalStep(row, i, taps, bias, out);
+    if (lastStep >= 3 && i < outWidth) {
+        horizontalStep(row, lastStep, taps, bias, out);
+        i = lastStep + 16;
     }
     for (; i < outWidth; ++i)
         out[i] = horizontalEdge(row, width, h, i);

@@ -6,39 +6,51 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
+
 namespace {
 
 // Intermediate row: out[i] = T[i] - 16384. Output i reads input columns
 // 2i - 5 .. 2i + 6; pmaddwd multiplies the column pair (2i - 5 + 2m,
 // 2i - 4 + 2m) by the tap pair (2m, 2m + 1), four outputs per register.
+inline __attribute__((always_inline)) void horizontalStep(const uint8_t* row, int32_t i, const __m128i* taps, int16_t* out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bias = _mm_set1_epi32(kIntermediateBias);
+    const uint8_t* p = row + 2 * i - 5;
+    __m128i acc0 = zero;
+    __m128i acc1 = zero;
+    for (int32_t m = 0; m < 6; ++m) {
+        const __m128i a = _mm_unpacklo_epi8(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * m)), zero);
+        const __m128i b = _mm_unpacklo_epi8(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 + 2 * m)), zero);
+        acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(a, taps[m]));
+        acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(b, taps[m]));
+    }
+    acc0 = _mm_sub_epi32(acc0, bias);
+    acc1 = _mm_sub_epi32(acc1, bias);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(acc0, acc1));
+}
+
 void horizontalRow(const uint8_t* row, int32_t width, const int16_t* h, int16_t* out)
 {
     const int32_t outWidth = width / 2;
     __m128i taps[6];
     for (int32_t m = 0; m < 6; ++m)
         taps[m] = _mm_set1_epi32(tapPair(h, m));
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i bias = _mm_set1_epi32(kIntermediateBias);
-
     int32_t i = 0;
     for (; i < outWidth && i < 3; ++i)   // taps left of column 0
         out[i] = horizontalEdge(row, width, h, i);
-    // A step reads columns 2i - 5 .. 2i + 20.
-    for (; i + 8 <= outWidth && 2 * i + 20 <= width - 1; i += 8) {
-        const uint8_t* p = row + 2 * i - 5;
-        __m128i acc0 = zero;
-        __m128i acc1 = zero;
-        for (int32_t m = 0; m < 6; ++m) {
-            const __m128i a = _mm_unpacklo_epi8(
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * m)), zero);
-            const __m128i b = _mm_unpacklo_epi8(
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 + 2 * m)), zero);
-            acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(a, taps[m]));
-            acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(b, taps[m]));
-        }
-        acc0 = _mm_sub_epi32(acc0, bias);
-        acc1 = _mm_sub_epi32(acc1, bias);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(acc0, acc1));
+    // A step at i reads columns 2i - 5 .. 2i + 20; the last step that stays
+    // inside the row ends exactly at the last output whose taps do, so it
+    // is run once more, overlapping, when the steps of 8 fall short.
+    const int32_t lastStep = std::min((width - 21) / 2, outWidth - 8);
+    for (; i <= lastStep; i += 8)
+        horizontalStep(row, i, taps, out);
+    if (lastStep >= 3 && i < outWidth) {
+        horizontalStep(row, lastStep, taps, out);
+        i = lastStep + 8;
     }
     for (; i < outWidth; ++i)   // taps right of the last column
         out[i] = horizontalEdge(row, width, h, i);
