@@ -19,20 +19,20 @@ constexpr long kMemoryBoundKiB = 64 * 1024;
 // A 2 x 2 frame that reads well, to stand before and after the bad one.
 std::vector<uint8_t> goodDpx()
 {
-    DpxSpec spec;
-    spec.width = 2;
-    spec.height = 2;
-    spec.words.assign(4, dpxWord(1023, 0, 0));
-    return buildDpx(spec);
+    DpxRecipe recipe;
+    recipe.width = 2;
+    recipe.height = 2;
+    recipe.words.assign(4, dpxWord(1023, 0, 0));
+    return buildDpx(recipe);
 }
 
 std::vector<uint8_t> goodSgi()
 {
-    SgiSpec spec;
-    spec.xSize = 2;
-    spec.ySize = 2;
-    spec.samples.assign(12, 0xFFFF);
-    return buildSgi(spec);
+    SgiRecipe recipe;
+    recipe.xSize = 2;
+    recipe.ySize = 2;
+    recipe.samples.assign(12, 0xFFFF);
+    return buildSgi(recipe);
 }
 
 const std::vector<uint8_t> kRedFrame = {76, 76, 76, 76, 91, 91, 91, 91, 255, 255, 255, 255};
@@ -91,14 +91,14 @@ TEST(HostileDpx, HeadersThatClaimMoreThanTheFileHoldsAreRefused)
     };
     for (const Case& c : cases) {
         for (bool bigEndian : {false, true}) {
-            DpxSpec spec;
-            spec.bigEndian = bigEndian;
-            spec.width = c.width;
-            spec.height = c.height;
-            spec.dataOffset = c.offset;
-            spec.bitSize = c.bits;
-            spec.fileLength = 2048;
-            const SequenceRun run = packAround(true, buildDpx(spec));
+            DpxRecipe recipe;
+            recipe.bigEndian = bigEndian;
+            recipe.width = c.width;
+            recipe.height = c.height;
+            recipe.dataOffset = c.offset;
+            recipe.bitSize = c.bits;
+            recipe.fileLength = 2048;
+            const SequenceRun run = packAround(true, buildDpx(recipe));
             SCOPED_TRACE(std::string(c.what) + (bigEndian ? " (big-endian)" : ""));
             EXPECT_EQ(run.result.exitStatus, 1);
             EXPECT_EQ(lastLine(run.result.out), c.message);
@@ -114,7 +114,7 @@ TEST(HostileDpx, EmptyOrTruncatedFilesAreRefusedAndZeroSizesAreEmptyFrames)
     EXPECT_EQ(run.result.exitStatus, 1);
     EXPECT_EQ(lastLine(run.result.out), "read dpx file header error \n");
 
-    DpxSpec empty;
+    DpxRecipe empty;
     empty.width = 0;
     empty.height = 0;
     empty.dataOffset = 0xFFFFFFF0u;   // nothing to read, so not looked at
@@ -129,12 +129,12 @@ TEST(HostileDpx, EmptyOrTruncatedFilesAreRefusedAndZeroSizesAreEmptyFrames)
 TEST(HostileSgi, HugeSizesInATinyFileAreRefused)
 {
     for (uint8_t bpc : {uint8_t(1), uint8_t(2)}) {
-        SgiSpec spec;
-        spec.bytesPerChannel = bpc;
-        spec.xSize = 65535;
-        spec.ySize = 65535;
-        spec.samples.assign(6, 1);
-        const SequenceRun run = packAround(false, buildSgi(spec));
+        SgiRecipe recipe;
+        recipe.bytesPerChannel = bpc;
+        recipe.xSize = 65535;
+        recipe.ySize = 65535;
+        recipe.samples.assign(6, 1);
+        const SequenceRun run = packAround(false, buildSgi(recipe));
         SCOPED_TRACE(int(bpc));
         EXPECT_EQ(run.result.exitStatus, 1);
         EXPECT_EQ(lastLine(run.result.out), "read image data error\n");

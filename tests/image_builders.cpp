@@ -25,45 +25,45 @@ uint32_t dpxWord(uint32_t r, uint32_t g, uint32_t b)
     return r << 22 | g << 12 | b << 2;
 }
 
-std::vector<uint8_t> buildDpx(const DpxSpec& spec)
+std::vector<uint8_t> buildDpx(const DpxRecipe& recipe)
 {
-    size_t length = size_t(spec.dataOffset) + 4 * spec.words.size();
+    size_t length = size_t(recipe.dataOffset) + 4 * recipe.words.size();
     if (length < 2048)
         length = 2048;
-    if (spec.fileLength != 0)
-        length = spec.fileLength;
+    if (recipe.fileLength != 0)
+        length = recipe.fileLength;
     std::vector<uint8_t> bytes(length, 0);
     if (bytes.size() >= 4)
-        std::memcpy(bytes.data(), spec.bigEndian ? "SDPX" : "XPDS", 4);
+        std::memcpy(bytes.data(), recipe.bigEndian ? "SDPX" : "XPDS", 4);
     auto put = [&](size_t offset, uint32_t value) {
         if (offset + 4 <= bytes.size())
-            put32(bytes, offset, value, spec.bigEndian);
+            put32(bytes, offset, value, recipe.bigEndian);
     };
-    put(4, spec.dataOffset);
-    put(772, spec.width);
-    put(776, spec.height);
+    put(4, recipe.dataOffset);
+    put(772, recipe.width);
+    put(776, recipe.height);
     if (bytes.size() > 803)
-        bytes[803] = spec.bitSize;
-    for (size_t i = 0; i < spec.words.size(); ++i)
-        put(spec.dataOffset + 4 * i, spec.words[i]);
+        bytes[803] = recipe.bitSize;
+    for (size_t i = 0; i < recipe.words.size(); ++i)
+        put(recipe.dataOffset + 4 * i, recipe.words[i]);
     return bytes;
 }
 
-std::vector<uint8_t> buildSgi(const SgiSpec& spec)
+std::vector<uint8_t> buildSgi(const SgiRecipe& recipe)
 {
-    std::vector<uint8_t> bytes(512 + spec.samples.size() * spec.bytesPerChannel, 0);
-    put16be(bytes, 0, spec.magic);
-    bytes[2] = spec.storage;
-    bytes[3] = spec.bytesPerChannel;
-    put16be(bytes, 4, spec.dimension);
-    put16be(bytes, 6, spec.xSize);
-    put16be(bytes, 8, spec.ySize);
-    put16be(bytes, 10, spec.zSize);
-    for (size_t i = 0; i < spec.samples.size(); ++i) {
-        if (spec.bytesPerChannel == 2)
-            put16be(bytes, 512 + 2 * i, spec.samples[i]);
+    std::vector<uint8_t> bytes(512 + recipe.samples.size() * recipe.bytesPerChannel, 0);
+    put16be(bytes, 0, recipe.magic);
+    bytes[2] = recipe.storage;
+    bytes[3] = recipe.bytesPerChannel;
+    put16be(bytes, 4, recipe.dimension);
+    put16be(bytes, 6, recipe.xSize);
+    put16be(bytes, 8, recipe.ySize);
+    put16be(bytes, 10, recipe.zSize);
+    for (size_t i = 0; i < recipe.samples.size(); ++i) {
+        if (recipe.bytesPerChannel == 2)
+            put16be(bytes, 512 + 2 * i, recipe.samples[i]);
         else
-            bytes[512 + i] = uint8_t(spec.samples[i]);
+            bytes[512 + i] = uint8_t(recipe.samples[i]);
     }
     return bytes;
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-struct DpxSpec {
+struct DpxRecipe {
     bool bigEndian = false;       // "SDPX" and big-endian fields, else "XPDS"
     uint32_t dataOffset = 2048;
     uint32_t width = 0;
@@ -15,12 +15,12 @@ struct DpxSpec {
     std::vector<uint32_t> words;  // written at dataOffset
     size_t fileLength = 0;        // 0: just long enough for the words
 };
-std::vector<uint8_t> buildDpx(const DpxSpec& spec);
+std::vector<uint8_t> buildDpx(const DpxRecipe& recipe);
 
 // A 10-bit "method A" word.
 uint32_t dpxWord(uint32_t r, uint32_t g, uint32_t b);
 
-struct SgiSpec {
+struct SgiRecipe {
     uint16_t magic = 474;
     uint8_t storage = 0;
     uint8_t bytesPerChannel = 2;
@@ -32,6 +32,6 @@ struct SgiSpec {
     // row first; written with bytesPerChannel bytes each, big-endian.
     std::vector<uint16_t> samples;
 };
-std::vector<uint8_t> buildSgi(const SgiSpec& spec);
+std::vector<uint8_t> buildSgi(const SgiRecipe& recipe);
 
 #endif

@@ -114,13 +114,13 @@ TEST(DpxReader, SplitsTenBitWordsIntoRgb)
     };
     for (bool bigEndian : {false, true}) {
         ScratchDir dir;
-        DpxSpec spec;
-        spec.bigEndian = bigEndian;
-        spec.width = 3;
-        spec.height = 2;
+        DpxRecipe recipe;
+        recipe.bigEndian = bigEndian;
+        recipe.width = 3;
+        recipe.height = 2;
         for (const Case& c : cases)
-            spec.words.push_back(c.word);
-        writeFileBytes(dir.file("w.dpx"), buildDpx(spec));
+            recipe.words.push_back(c.word);
+        writeFileBytes(dir.file("w.dpx"), buildDpx(recipe));
         RgbRaster* raster = readDpxImage(dir.file("w.dpx").c_str());
         ASSERT_EQ(raster->width, 3u);
         ASSERT_EQ(raster->height, 2u);
@@ -157,11 +157,11 @@ TEST(DpxReader, OtherBitSizesUseTheSameFormulas)
 TEST(DpxReader, ZeroSizeGivesAnEmptyRaster)
 {
     ScratchDir dir;
-    DpxSpec spec;
-    spec.width = 0;
-    spec.height = 5;
-    spec.fileLength = 804;   // just the fields read
-    writeFileBytes(dir.file("e.dpx"), buildDpx(spec));
+    DpxRecipe recipe;
+    recipe.width = 0;
+    recipe.height = 5;
+    recipe.fileLength = 804;   // just the fields read
+    writeFileBytes(dir.file("e.dpx"), buildDpx(recipe));
     RgbRaster* raster = readDpxImage(dir.file("e.dpx").c_str());
     EXPECT_EQ(raster->width, 0u);
     EXPECT_EQ(raster->height, 5u);
@@ -186,15 +186,15 @@ TEST(SgiReader, TurnsTheRowsUpright)
     for (const Case& c : cases)
         for (uint8_t bpc : {uint8_t(1), uint8_t(2)}) {
             ScratchDir dir;
-            SgiSpec spec;
-            spec.bytesPerChannel = bpc;
-            spec.xSize = c.x;
-            spec.ySize = c.y;
+            SgiRecipe recipe;
+            recipe.bytesPerChannel = bpc;
+            recipe.xSize = c.x;
+            recipe.ySize = c.y;
             // G and B are R plus 100 and 200, to show the planes stay apart.
             for (uint16_t offset : {0, 100, 200})
                 for (uint16_t v : c.storedRed)
-                    spec.samples.push_back(uint16_t(v + offset));
-            writeFileBytes(dir.file("s.sgi"), buildSgi(spec));
+                    recipe.samples.push_back(uint16_t(v + offset));
+            writeFileBytes(dir.file("s.sgi"), buildSgi(recipe));
             RgbRaster* raster = readSgiImage(dir.file("s.sgi").c_str());
             ASSERT_EQ(raster->width, c.x);
             ASSERT_EQ(raster->height, c.y);
@@ -211,11 +211,11 @@ TEST(SgiReader, TurnsTheRowsUpright)
 TEST(SgiReader, DimensionTwoAndZeroSizesAreAccepted)
 {
     ScratchDir dir;
-    SgiSpec spec;
-    spec.dimension = 2;
-    spec.xSize = 0;
-    spec.ySize = 9;
-    writeFileBytes(dir.file("z.sgi"), buildSgi(spec));
+    SgiRecipe recipe;
+    recipe.dimension = 2;
+    recipe.xSize = 0;
+    recipe.ySize = 9;
+    writeFileBytes(dir.file("z.sgi"), buildSgi(recipe));
     RgbRaster* raster = readSgiImage(dir.file("z.sgi").c_str());
     EXPECT_EQ(raster->width, 0u);
     EXPECT_EQ(raster->height, 9u);

@@ -45,21 +45,21 @@ std::string progress(const std::string& prefix, int first, int last)
 // with 16-bit components c << 8.
 std::vector<uint8_t> solidDpx(uint32_t r, uint32_t g, uint32_t b)
 {
-    DpxSpec spec;
-    spec.width = 2;
-    spec.height = 2;
-    spec.words.assign(4, dpxWord(r << 2, g << 2, b << 2));
-    return buildDpx(spec);
+    DpxRecipe recipe;
+    recipe.width = 2;
+    recipe.height = 2;
+    recipe.words.assign(4, dpxWord(r << 2, g << 2, b << 2));
+    return buildDpx(recipe);
 }
 
 std::vector<uint8_t> solidSgi(uint16_t r, uint16_t g, uint16_t b)
 {
-    SgiSpec spec;
-    spec.xSize = 2;
-    spec.ySize = 2;
+    SgiRecipe recipe;
+    recipe.xSize = 2;
+    recipe.ySize = 2;
     for (uint16_t c : {r, g, b})
-        spec.samples.insert(spec.samples.end(), 4, uint16_t(c << 8 | 0x5A));
-    return buildSgi(spec);
+        recipe.samples.insert(recipe.samples.end(), 4, uint16_t(c << 8 | 0x5A));
+    return buildSgi(recipe);
 }
 
 // The 4:4:4 frame of a 2 x 2 image of one colour.
@@ -247,49 +247,49 @@ TEST(StillstackCli, AnOutputThatCannotBeWrittenIsAnError)
 // the frames of the earlier indices stay in the output.
 TEST(StillstackCli, ABadImageEndsTheRunAndKeepsEarlierFrames)
 {
-    auto dpx = [](DpxSpec spec) { return buildDpx(spec); };
-    auto sgi = [](SgiSpec spec) { return buildSgi(spec); };
-    DpxSpec big;
+    auto dpx = [](DpxRecipe recipe) { return buildDpx(recipe); };
+    auto sgi = [](SgiRecipe recipe) { return buildSgi(recipe); };
+    DpxRecipe big;
     big.width = 10;
     big.height = 10;   // 400 bytes of words, none in the file
-    DpxSpec offsetPast;
+    DpxRecipe offsetPast;
     offsetPast.width = 1;
     offsetPast.height = 1;
     offsetPast.dataOffset = 4096;
     offsetPast.fileLength = 4000;
-    DpxSpec huge;
+    DpxRecipe huge;
     huge.width = 65536;
     huge.height = 65536;
     auto depth = [](uint8_t bits) {
-        DpxSpec s;
+        DpxRecipe s;
         s.width = 1;
         s.height = 1;
         s.bitSize = bits;
         s.words = {0};
         return buildDpx(s);
     };
-    SgiSpec sgiShort;
+    SgiRecipe sgiShort;
     sgiShort.xSize = 2;
     sgiShort.ySize = 2;
     sgiShort.samples.assign(6, 0);   // 16-bit: needs 12
-    SgiSpec magic;
+    SgiRecipe magic;
     magic.magic = 0x01DB;
-    SgiSpec dim1;
+    SgiRecipe dim1;
     dim1.dimension = 1;
-    SgiSpec rleGrey;
+    SgiRecipe rleGrey;
     rleGrey.storage = 1;
     rleGrey.dimension = 2;
     rleGrey.zSize = 1;
-    SgiSpec rgba;
+    SgiRecipe rgba;
     rgba.zSize = 4;
-    SgiSpec threeBytes;
+    SgiRecipe threeBytes;
     threeBytes.bytesPerChannel = 3;
-    SgiSpec sgiHuge;
+    SgiRecipe sgiHuge;
     sgiHuge.xSize = 65535;
     sgiHuge.ySize = 65535;
-    std::vector<uint8_t> dpxHeaderShort = dpx(DpxSpec{});
+    std::vector<uint8_t> dpxHeaderShort = dpx(DpxRecipe{});
     dpxHeaderShort.resize(803);
-    std::vector<uint8_t> sgiHeaderShort = sgi(SgiSpec{});
+    std::vector<uint8_t> sgiHeaderShort = sgi(SgiRecipe{});
     sgiHeaderShort.resize(511);
 
     struct Case {
