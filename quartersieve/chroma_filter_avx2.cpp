@@ -18,8 +18,9 @@ namespace {
 // pair sums are added with 16-bit wrap-around: the true sum T lies in
 // [-5610, 38250], a span narrower than 2^16, so the wrapped sum less 16384
 // is exactly T - 16384 as a signed 16-bit value.
-inline __attribute__((always_inline)) void horizontalStep(const uint8_t* row, int32_t i, const __m256i* taps, __m256i bias,
-                           int16_t* out)
+inline __attribute__((always_inline)) void horizontalStep(const uint8_t* row, int32_t i,
+                                                          const __m256i* taps, __m256i bias,
+                                                          int16_t* out)
 {
     const uint8_t* p = row + 2 * i - 5;
     __m256i sum = _mm256_sub_epi16(_mm256_setzero_si256(), bias);

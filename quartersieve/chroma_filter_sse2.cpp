@@ -13,7 +13,8 @@ namespace {
 // Intermediate row: out[i] = T[i] - 16384. Output i reads input columns
 // 2i - 5 .. 2i + 6; pmaddwd multiplies the column pair (2i - 5 + 2m,
 // 2i - 4 + 2m) by the tap pair (2m, 2m + 1), four outputs per register.
-inline __attribute__((always_inline)) void horizontalStep(const uint8_t* row, int32_t i, const __m128i* taps, int16_t* out)
+inline __attribute__((always_inline)) void horizontalStep(const uint8_t* row, int32_t i,
+                                                          const __m128i* taps, int16_t* out)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i bias = _mm_set1_epi32(kIntermediateBias);

@@ -55,6 +55,15 @@ FrameBuffers allocFrameBuffers(int32_t width, int32_t height)
     return frame;
 }
 
+int32_t* allocIntermediate(int32_t width, int32_t height)
+{
+    const int64_t count = intermediateValueCount(width, height);
+    void* values = std::malloc(size_t(count > 0 ? count : 1) * sizeof(int32_t));
+    if (values == nullptr)
+        allocationFailed();
+    return static_cast<int32_t*>(values);
+}
+
 void freeFrameBuffers(FrameBuffers* frame)
 {
     std::free(frame->y.data);
@@ -91,10 +100,10 @@ void writePlane(FILE* file, const PlaneBuffer* plane, int32_t rowCount,
                 int32_t bytesPerRow)
 {
     const size_t stride = size_t(plane->stride);
-    // Whole rows back to back are one write.
+    // Whole rows back to back are one write; otherwise a write per row.
     const bool contiguous = size_t(bytesPerRow) == stride;
-    const size_t bytesPerWrite = contiguous ? stride * size_t(rowCount) : size_t(bytesPerRow);
-    const int32_t writes = contiguous ? (rowCount > 0 ? 1 : 0) : rowCount;
+    const size_t bytesPerWrite = size_t(bytesPerRow) * (contiguous ? size_t(rowCount) : 1);
+    const int32_t writes = contiguous ? 1 : rowCount;
     for (int32_t r = 0; r < writes; ++r) {
         const uint8_t* row = plane->data + size_t(r) * stride;
         if (std::fwrite(row, 1, bytesPerWrite, file) != bytesPerWrite) {

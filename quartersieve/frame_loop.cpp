@@ -8,14 +8,7 @@ int32_t convertFrames(FILE* input, FILE* output, int32_t width, int32_t height,
 {
     // Everything is allocated once per run and reused for every frame.
     FrameBuffers frame = allocFrameBuffers(width, height);
-    const int64_t intermediateCount = intermediateValueCount(width, height);
-    int32_t* intermediate = static_cast<int32_t*>(
-        std::malloc(size_t(intermediateCount > 0 ? intermediateCount : 1) *
-                    sizeof(int32_t)));
-    if (intermediate == nullptr) {
-        std::fputs("\nERROR: memory allocation failed!\n\n", stderr);
-        std::exit(1);
-    }
+    int32_t* intermediate = allocIntermediate(width, height);
 
     const int32_t chromaWidth = width / 2;
     const int32_t chromaHeight = height / 2;

@@ -39,6 +39,10 @@ int64_t intermediateValueCount(int32_t width, int32_t height);
 FrameBuffers allocFrameBuffers(int32_t width, int32_t height);
 void freeFrameBuffers(FrameBuffers* frame);
 
+// Allocates the filter's intermediate buffer, intermediateValueCount values,
+// with the same error as the planes. Released with free.
+int32_t* allocIntermediate(int32_t width, int32_t height);
+
 // Reads height rows of width bytes into the plane and pads it: columns
 // width .. stride-1 repeat each row's last sample, rows height .. rows-1
 // repeat the last row. Returns 0 when the whole plane was read, 1 when the

@@ -24,23 +24,13 @@ namespace {
 constexpr size_t kDpxHeaderBytes = 804;
 constexpr size_t kWordsPerChunk = 16384;
 
-// splitDpxWord over a run of stored words, with the byte order and the
-// shift counts fixed for the run so that the loop stays simple.
+// splitDpxWord over a run of stored words in one byte order; with a
+// constant depth the compiler folds the shifts.
 template <bool bigEndian>
 void splitRun(const uint8_t* p, size_t words, int32_t depth, uint16_t* out)
 {
-    const uint32_t mask = 0xFFC00000u;
-    const int down = 32 - depth;
-    const int gUp = depth;
-    // For depth 16 the B shift is 32: all bits are lost.
-    const bool keepB = 2 * depth < 32;
-    const int bUp = keepB ? 2 * depth : 0;
-    for (size_t i = 0; i < words; ++i, p += 4, out += 3) {
-        const uint32_t w = bigEndian ? loadBe32(p) : loadLe32(p);
-        out[0] = uint16_t((w & mask) >> down);
-        out[1] = uint16_t(((w << gUp) & mask) >> down);
-        out[2] = keepB ? uint16_t(((w << bUp) & mask) >> down) : uint16_t(0);
-    }
+    for (size_t i = 0; i < words; ++i, p += 4, out += 3)
+        splitDpxWord(bigEndian ? loadBe32(p) : loadLe32(p), depth, out, out + 1, out + 2);
 }
 
 void splitWords(const uint8_t* p, size_t words, bool bigEndian, int32_t depth, uint16_t* out)
@@ -123,7 +113,8 @@ RgbRaster* readDpxImage(const char* path)
         std::vector<uint8_t> chunk(size_t(pixels < kWordsPerChunk ? pixels : kWordsPerChunk) * 4);
         uint16_t* out = raster->pixels;
         for (uint64_t done = 0; done < pixels;) {
-            const size_t words = size_t(pixels - done < kWordsPerChunk ? pixels - done : kWordsPerChunk);
+            const uint64_t left = pixels - done;
+            const size_t words = size_t(left < kWordsPerChunk ? left : kWordsPerChunk);
             if (std::fread(chunk.data(), 4, words, file) != words)
                 readerFailure("read image data error\n");
             splitWords(chunk.data(), words, bigEndian, depth, out);

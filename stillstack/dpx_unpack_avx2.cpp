@@ -65,13 +65,8 @@ void splitDpx10WordsAvx2(const uint8_t* p, size_t words, bool bigEndian, uint16_
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(first, 1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 20), _mm256_extracti128_si256(second, 1));
     }
-    for (; n < words; ++n, p += 4, out += 3) {
-        const uint32_t w = bigEndian ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 |
-                                           uint32_t(p[2]) << 8 | p[3]
-                                     : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 |
-                                           uint32_t(p[1]) << 8 | p[0];
-        splitDpxWord(w, 10, out, out + 1, out + 2);
-    }
+    if (n < words)
+        splitDpx10WordsScalar(p, words - n, bigEndian, out);
     _mm256_zeroupper();
 }
 

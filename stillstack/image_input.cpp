@@ -31,11 +31,3 @@ void readerFailure(const char* message)
     std::fputs(message, stdout);
     std::exit(1);
 }
-
-void readAtOrExit(FILE* file, int64_t offset, void* buffer, size_t count,
-                  const char* message)
-{
-    if (fseeko(file, off_t(offset), SEEK_SET) != 0 ||
-        std::fread(buffer, 1, count, file) != count)
-        readerFailure(message);
-}

@@ -16,10 +16,6 @@ int64_t fileLength(FILE* file);
 // status 1.
 [[noreturn]] void readerFailure(const char* message);
 
-// Seeks to offset and reads count bytes, or fails with message.
-void readAtOrExit(FILE* file, int64_t offset, void* buffer, size_t count,
-                  const char* message);
-
 inline uint32_t loadBe32(const uint8_t* p)
 {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];

@@ -1,15 +1,39 @@
 // RGB to YUV with SSE2: two pixels per double-precision register, four
-// per step.
+// per step, on blocks of pixels first reduced to bytes (SSE2 has no byte
+// shuffle to pick the components out of the raster).
+//
+// The products and sums are those of rgbToYuv, in its order: IEEE
+// multiplication and addition give the same bits in a vector lane as in a
+// scalar register. Rounding half up and clipping are one step: for
+// d = x + 0.5, clip(floor(d)) equals truncate(min(max(d, 0), 255)), because
+// truncation and floor agree on 0 .. 255.
 #include "stillstack.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include "yuv_convert_simd.h"
-
 #include <emmintrin.h>
 
 #include <cstring>
 
 namespace {
+
+// Pixels are reduced to 8 bits a block at a time into three small arrays,
+// so the vector loop reads plain bytes.
+constexpr size_t kConvertBlock = 512;
+
+struct ByteBlock {
+    alignas(32) uint8_t r[kConvertBlock];
+    alignas(32) uint8_t g[kConvertBlock];
+    alignas(32) uint8_t b[kConvertBlock];
+};
+
+inline void reduceBlock(const uint16_t* rgb, size_t n, int shift, ByteBlock* block)
+{
+    for (size_t k = 0; k < n; ++k) {
+        block->r[k] = uint8_t(rgb[3 * k] >> shift);
+        block->g[k] = uint8_t(rgb[3 * k + 1] >> shift);
+        block->b[k] = uint8_t(rgb[3 * k + 2] >> shift);
+    }
+}
 
 // Two bytes at p as two doubles.
 inline __m128d loadTwo(const uint8_t* p)
@@ -34,8 +58,9 @@ inline void storeFour(__m128i lo, __m128i hi, uint8_t* out)
     std::memcpy(out, &bytes, 4);
 }
 
-inline __attribute__((always_inline)) void convertTwo(const uint8_t* rp, const uint8_t* gp, const uint8_t* bp, __m128i* y, __m128i* u,
-                __m128i* v)
+inline __attribute__((always_inline)) void convertTwo(const uint8_t* rp, const uint8_t* gp,
+                                                      const uint8_t* bp, __m128i* y, __m128i* u,
+                                                      __m128i* v)
 {
     const __m128d r = loadTwo(rp);
     const __m128d g = loadTwo(gp);
@@ -48,7 +73,8 @@ inline __attribute__((always_inline)) void convertTwo(const uint8_t* rp, const u
     // u = (0.436 b - (0.289 g + 0.147 r)) + 128
     const __m128d ud = _mm_add_pd(
         _mm_sub_pd(_mm_mul_pd(_mm_set1_pd(0.436), b),
-                   _mm_add_pd(_mm_mul_pd(_mm_set1_pd(0.289), g), _mm_mul_pd(_mm_set1_pd(0.147), r))),
+                   _mm_add_pd(_mm_mul_pd(_mm_set1_pd(0.289), g),
+                              _mm_mul_pd(_mm_set1_pd(0.147), r))),
         c128);
     // v = ((0.615 r - 0.515 g) - 0.1 b) + 128
     const __m128d vd = _mm_add_pd(
@@ -76,7 +102,21 @@ void convertFour(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* 
 void convertPixelsSse2(const uint16_t* rgb, size_t count, int shift, uint8_t* y, uint8_t* u,
                        uint8_t* v)
 {
-    convertWith<4, convertFour>(rgb, count, shift, y, u, v);
+    ByteBlock block;
+    for (size_t start = 0; start < count; start += kConvertBlock) {
+        const size_t n = count - start < kConvertBlock ? count - start : kConvertBlock;
+        reduceBlock(rgb + 3 * start, n, shift, &block);
+        size_t k = 0;
+        for (; k + 4 <= n; k += 4)
+            convertFour(block.r + k, block.g + k, block.b + k, y + start + k, u + start + k,
+                        v + start + k);
+        for (; k < n; ++k) {   // the last few pixels of the run
+            const YuvSample s = rgbToYuv(block.r[k], block.g[k], block.b[k]);
+            y[start + k] = s.y;
+            u[start + k] = s.u;
+            v[start + k] = s.v;
+        }
+    }
 }
 
 #endif

@@ -85,28 +85,11 @@ struct Workspace {
     }
 };
 
-struct Variant {
-    SimdLevel level;
-    ChromaKernel kernel;
-};
-
-// The variants this build has and this CPU can run.
-std::vector<Variant> runnableVariants()
-{
-    std::vector<Variant> variants;
-    for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2}) {
-        const ChromaKernel k = chromaKernelFor(level);
-        if (k != nullptr && int(level) <= int(detectSimdLevel()))
-            variants.push_back({level, k});
-    }
-    return variants;
-}
-
 void expectSameAsReference(int32_t w, int32_t h, Pattern p, int phx, int phy, uint32_t seed)
 {
     Workspace reference(w, h, p, phx, phy, seed);
     reference.run(downsampleChromaScalar, phx, phy);
-    for (const Variant& variant : runnableVariants()) {
+    for (const auto& variant : runnableVariants(chromaKernelFor)) {
         Workspace fast(w, h, p, phx, phy, seed);
         fast.run(variant.kernel, phx, phy);
         ASSERT_TRUE(fast.guardsIntact())

@@ -230,9 +230,10 @@ namespace {
 // count, in both byte orders, and writes nothing past its output.
 TEST(DpxReader, VectorWordSplittingMatchesTheScalarOne)
 {
-    const DpxWordSplitter fast = dpxSplitterFor(SimdLevel::Avx2);
-    if (fast == nullptr || detectSimdLevel() != SimdLevel::Avx2)
-        GTEST_SKIP() << "no AVX2 splitter on this machine";
+    const auto variants = runnableVariants(dpxSplitterFor);
+    if (variants.empty())
+        GTEST_SKIP() << "no vector splitter on this machine";
+    const DpxWordSplitter fast = variants.back().kernel;
     std::vector<size_t> counts;
     for (size_t n = 0; n <= 40; ++n)
         counts.push_back(n);

@@ -48,6 +48,27 @@ bool fileExists(const std::string& path);
 // compiler's own CPU checks rather than by the programs' detection.
 SimdLevel expectedSimdLevel();
 
+// A vector variant of a kernel, with its level.
+template <class Kernel>
+struct Variant {
+    SimdLevel level;
+    Kernel kernel;
+};
+
+// The vector variants (SSE2, AVX2) that this build has (kernelFor gives
+// nullptr for the others) and this CPU can run.
+template <class Kernel>
+std::vector<Variant<Kernel>> runnableVariants(Kernel (*kernelFor)(SimdLevel))
+{
+    std::vector<Variant<Kernel>> variants;
+    for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2}) {
+        const Kernel k = kernelFor(level);
+        if (k != nullptr && int(level) <= int(detectSimdLevel()))
+            variants.push_back({level, k});
+    }
+    return variants;
+}
+
 // Deterministic pseudo-random bytes.
 std::vector<uint8_t> randomBytes(size_t count, uint32_t seed);
 

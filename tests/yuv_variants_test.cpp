@@ -11,22 +11,6 @@
 
 namespace {
 
-struct Variant {
-    SimdLevel level;
-    PixelConverter convert;
-};
-
-std::vector<Variant> runnableVariants()
-{
-    std::vector<Variant> variants;
-    for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2}) {
-        const PixelConverter c = pixelConverterFor(level);
-        if (c != nullptr && int(level) <= int(detectSimdLevel()))
-            variants.push_back({level, c});
-    }
-    return variants;
-}
-
 struct Planes {
     std::vector<uint8_t> y, u, v;
     explicit Planes(size_t n) : y(n + 16, 0xA5), u(n + 16, 0xA5), v(n + 16, 0xA5) {}
@@ -39,9 +23,9 @@ void expectSameAsReference(const std::vector<uint16_t>& rgb, int shift)
     Planes reference(count);
     convertPixelsScalar(rgb.data(), count, shift, reference.y.data(), reference.u.data(),
                         reference.v.data());
-    for (const Variant& variant : runnableVariants()) {
+    for (const auto& variant : runnableVariants(pixelConverterFor)) {
         Planes fast(count);
-        variant.convert(rgb.data(), count, shift, fast.y.data(), fast.u.data(), fast.v.data());
+        variant.kernel(rgb.data(), count, shift, fast.y.data(), fast.u.data(), fast.v.data());
         // The 16 bytes past the end are guards.
         ASSERT_TRUE(fast == reference)
             << simdLevelName(variant.level) << " differs, " << count << " pixels, shift " << shift;
