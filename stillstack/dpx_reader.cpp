@@ -1,27 +1,56 @@
-// DPX reader: 10-bit RGB, one pixel per 32-bit word ("method A" packing).
+// DPX reader.
 //
 // Fields used, by byte offset; the byte order of every field and of the
-// pixel words follows the magic: "SDPX" big-endian, anything else (the
+// image data follows the magic: "SDPX" big-endian, anything else (the
 // "XPDS" of little-endian files among it) little-endian.
 //
 //     0  magic
 //     4  u32  offset of the image data
 //   772  u32  pixels per line (width)
 //   776  u32  lines per element (height)
-//   803  u8   bit size of the first element (depth)
+//   800  u8   descriptor of the first element: what its components are
+//   803  u8   bit size of the first element
+//   804  u16  packing: 0 packed, 1 filled method A, 2 filled method B
+//   806  u16  encoding: 0 none, 1 run-length
 //
-// Pixel words: R in bits 31..22, G in 21..12, B in 11..2, bits 1..0 unused.
+// Descriptors read, and what a pixel stores:
+//
+//   50 RGB    R G B          51 RGBA   R G B A
+//   52 ABGR   A B G R         6 luma   Y (R = G = B = Y)
+//
+// at these bit sizes (each row starts on a 32-bit boundary):
+//
+//    8  one byte per component
+//   10  three components per 32-bit word, running on across pixels; method
+//       A fills bits 31..22, 21..12, 11..2 (RGB and RGBA in this order, luma
+//       from the low end: 11..2 first), method B the same 2 bits lower
+//   12  one component per 16-bit word: method A in its high 12 bits,
+//       method B in its low 12
+//   16  one component per 16-bit word
+//
+// RGB at 10 bits is one pixel per word: R 31..22, G 21..12, B 11..2. A
+// descriptor of 0 (user-defined) or one the standard leaves undefined keeps
+// that one-word-per-pixel rule at any bit size from 8 to 16, the word split
+// by splitDpxWord. Descriptors that declare other content (single R, G, B
+// or A components, chroma, depth, composite video, colour-difference forms,
+// generic components) and run-length encoding are refused.
+//
+// Row padding: rows of 12- and 16-bit components whose length is no
+// multiple of 4 bytes end on a 32-bit boundary as the standard says (ffmpeg
+// writes them so), except in files that end exactly after the unpadded
+// rows (ImageMagick writes them so).
 #include "stillstack.h"
 #include "image_input.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 namespace {
 
-// The header must hold every field read, through the bit size at 803.
-constexpr size_t kDpxHeaderBytes = 804;
+// The header must hold every field read, through the encoding at 806.
+constexpr size_t kDpxHeaderBytes = 808;
 constexpr size_t kWordsPerChunk = 16384;
 
 // splitDpxWord over a run of stored words in one byte order; with a
@@ -41,6 +70,190 @@ void splitWords(const uint8_t* p, size_t words, bool bigEndian, int32_t depth, u
         split10(p, words, bigEndian, out);
     else
         bigEndian ? splitRun<true>(p, words, depth, out) : splitRun<false>(p, words, depth, out);
+}
+
+// How the first image element stores its pixels.
+struct DpxLayout {
+    bool wordPerPixel;    // one 32-bit word per pixel, split by splitDpxWord
+    int components;       // stored per pixel: 1, 3 or 4
+    int red, green, blue; // their places among a pixel's components
+    int bits;             // 8, 10, 12 or 16 (wordPerPixel: 8 .. 16)
+    bool methodB;         // 10 and 12 bits: unused bits at the top of a word
+    bool lowFirst;        // 10 bits: a word's first component in bits 11..2
+};
+
+enum class DpxContent { WordPerPixel, Rgb, Rgba, Abgr, Luma, Other };
+
+DpxContent contentOf(uint8_t descriptor)
+{
+    switch (descriptor) {
+    case 50:
+        return DpxContent::Rgb;
+    case 51:
+        return DpxContent::Rgba;
+    case 52:
+        return DpxContent::Abgr;
+    case 6:
+        return DpxContent::Luma;
+    case 1: case 2: case 3: case 4:        // single R, G, B or A component
+    case 7: case 8: case 9:                // chroma, depth, composite video
+    case 100: case 101: case 102: case 103:   // colour-difference YCbCr forms
+    case 150: case 151: case 152: case 153: case 154: case 155: case 156:
+        return DpxContent::Other;
+    default:
+        return DpxContent::WordPerPixel;
+    }
+}
+
+// Decides the layout from the descriptor, bit size, packing and encoding,
+// or fills the error and returns false.
+bool chooseLayout(uint8_t descriptor, int bits, unsigned packing, unsigned encoding,
+                  DpxLayout* layout, ReaderError* error)
+{
+    char message[96];
+    const DpxContent content = contentOf(descriptor);
+    if (content == DpxContent::Other) {
+        std::snprintf(message, sizeof message,
+                      "read dpx file error : descriptor %d not supported\n", int(descriptor));
+        readerFailure(error, message);
+        return false;
+    }
+    if (encoding == 1) {
+        readerFailure(error, "read dpx file error : run-length encoding not implemented\n");
+        return false;
+    }
+    if (bits < 8 || bits > 16) {
+        std::snprintf(message, sizeof message, "read dpx file error : bit size %d not supported\n",
+                      bits);
+        readerFailure(error, message);
+        return false;
+    }
+    *layout = DpxLayout{false, 3, 0, 1, 2, bits, false, false};
+    switch (content) {
+    case DpxContent::Rgba:
+        layout->components = 4;
+        break;
+    case DpxContent::Abgr:
+        *layout = DpxLayout{false, 4, 3, 2, 1, bits, false, false};
+        break;
+    case DpxContent::Luma:
+        *layout = DpxLayout{false, 1, 0, 0, 0, bits, false, bits == 10};
+        break;
+    default:
+        break;
+    }
+    // 10-bit RGB, the DPX files' own form, keeps the word rule whatever its
+    // packing says, method B aside; so do the descriptors without a layout.
+    if (content == DpxContent::WordPerPixel || (content == DpxContent::Rgb && bits == 10 &&
+                                                packing != 2)) {
+        *layout = DpxLayout{true, 3, 0, 1, 2, bits, false, false};
+        return true;
+    }
+    bool decoded = false;
+    if (bits == 8 || bits == 16) {
+        decoded = packing <= 2;   // components fill their bytes or words exactly
+    } else if (bits == 10 || bits == 12) {
+        decoded = packing == 1 || packing == 2;
+        layout->methodB = packing == 2;
+    }
+    if (!decoded) {
+        std::snprintf(message, sizeof message,
+                      "read dpx file error : bit size %d with packing %u not supported\n", bits,
+                      packing);
+        readerFailure(error, message);
+        return false;
+    }
+    return true;
+}
+
+// Bytes that hold one row's components, before any row padding.
+uint64_t rowDataBytes(const DpxLayout& layout, uint32_t width)
+{
+    const uint64_t components = uint64_t(width) * uint64_t(layout.components);
+    switch (layout.bits) {
+    case 8:
+        return components;
+    case 10:
+        return (components + 2) / 3 * 4;
+    default:
+        return components * 2;
+    }
+}
+
+// One stored row's components, in storage order. For 10 bits, count is a
+// multiple of 3 and the row holds count / 3 words.
+void unpackRow(const uint8_t* row, const DpxLayout& layout, bool bigEndian, size_t count,
+               uint16_t* out)
+{
+    switch (layout.bits) {
+    case 8:
+        for (size_t i = 0; i < count; ++i)
+            out[i] = row[i];
+        break;
+    case 10:
+        for (size_t i = 0; i < count; i += 3, row += 4) {
+            uint32_t w = bigEndian ? loadBe32(row) : loadLe32(row);
+            if (layout.methodB)
+                w <<= 2;
+            const uint16_t high = uint16_t(w >> 22);
+            const uint16_t middle = uint16_t(w >> 12 & 0x3FF);
+            const uint16_t low = uint16_t(w >> 2 & 0x3FF);
+            out[i] = layout.lowFirst ? low : high;
+            out[i + 1] = middle;
+            out[i + 2] = layout.lowFirst ? high : low;
+        }
+        break;
+    case 12:
+        for (size_t i = 0; i < count; ++i, row += 2) {
+            const uint16_t w = bigEndian ? loadBe16(row) : loadLe16(row);
+            out[i] = layout.methodB ? uint16_t(w & 0xFFF) : uint16_t(w >> 4);
+        }
+        break;
+    default:
+        for (size_t i = 0; i < count; ++i, row += 2)
+            out[i] = bigEndian ? loadBe16(row) : loadLe16(row);
+        break;
+    }
+}
+
+// The one-word-per-pixel rule, in chunks of words.
+bool readWordPerPixel(FILE* file, uint64_t pixels, bool bigEndian, int32_t depth,
+                      uint16_t* out)
+{
+    std::vector<uint8_t> chunk(size_t(pixels < kWordsPerChunk ? pixels : kWordsPerChunk) * 4);
+    for (uint64_t done = 0; done < pixels;) {
+        const uint64_t left = pixels - done;
+        const size_t words = size_t(left < kWordsPerChunk ? left : kWordsPerChunk);
+        if (std::fread(chunk.data(), 4, words, file) != words)
+            return false;
+        splitWords(chunk.data(), words, bigEndian, depth, out);
+        out += 3 * words;
+        done += words;
+    }
+    return true;
+}
+
+// The other layouts, a row at a time.
+bool readRows(FILE* file, const DpxLayout& layout, bool bigEndian, uint32_t width,
+              uint32_t height, size_t rowStride, uint16_t* out)
+{
+    const size_t components = size_t(width) * size_t(layout.components);
+    std::vector<uint8_t> row(rowStride);
+    std::vector<uint16_t> values(components + 2);   // 10 bits: whole words
+    const size_t unpacked = layout.bits == 10 ? (components + 2) / 3 * 3 : components;
+    const int n = layout.components;
+    for (uint32_t y = 0; y < height; ++y) {
+        if (std::fread(row.data(), 1, rowStride, file) != rowStride)
+            return false;
+        unpackRow(row.data(), layout, bigEndian, unpacked, values.data());
+        const uint16_t* p = values.data();
+        for (uint32_t x = 0; x < width; ++x, p += n, out += 3) {
+            out[0] = p[layout.red];
+            out[1] = p[layout.green];
+            out[2] = p[layout.blue];
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -76,52 +289,68 @@ DpxWordSplitter dpxSplitterFor(SimdLevel level)
     return nullptr;
 }
 
-RgbRaster* readDpxImage(const char* path)
+RgbRaster* loadDpxImage(const char* path, ReaderError* error)
 {
-    FILE* file = openImageOrExit(path);
+    ImageFile image;
+    if (!openImage(path, &image, error))
+        return nullptr;
+    FILE* file = image.file;
 
     uint8_t header[kDpxHeaderBytes];
     if (std::fread(header, 1, sizeof header, file) != sizeof header)
-        readerFailure("read dpx file header error \n");
+        return readerFailure(error, "read dpx file header error \n");
 
     const bool bigEndian = std::memcmp(header, "SDPX", 4) == 0;
-    auto field = [&](size_t offset) {
+    auto field32 = [&](size_t offset) {
         return bigEndian ? loadBe32(header + offset) : loadLe32(header + offset);
     };
-    const uint32_t dataOffset = field(4);
-    const uint32_t width = field(772);
-    const uint32_t height = field(776);
+    auto field16 = [&](size_t offset) {
+        return bigEndian ? loadBe16(header + offset) : loadLe16(header + offset);
+    };
+    const uint32_t dataOffset = field32(4);
+    const uint32_t width = field32(772);
+    const uint32_t height = field32(776);
+    const uint8_t descriptor = header[800];
     const int32_t depth = header[803];
+    const unsigned packing = field16(804);
+    const unsigned encoding = field16(806);
 
-    if (depth < 8 || depth > 16) {
-        std::printf("read dpx file error : bit size %d not supported\n", int(depth));
-        std::exit(1);
-    }
+    DpxLayout layout;
+    if (!chooseLayout(descriptor, depth, packing, encoding, &layout, error))
+        return nullptr;
 
-    // All width x height words must lie between the data offset and the end
-    // of the file; checked in 64 bits before anything of that size exists.
-    const int64_t length = fileLength(file);
+    // Every row the layout needs must lie between the data offset and the
+    // end of the file; checked in 64 bits before anything of that size
+    // exists.
     const uint64_t pixels = uint64_t(width) * uint64_t(height);
-    if (pixels > 0 && (length < 0 || int64_t(dataOffset) > length ||
-                       pixels > uint64_t(length - int64_t(dataOffset)) / 4))
-        readerFailure("read image data error\n");
+    const uint64_t rowBytes =
+        layout.wordPerPixel ? uint64_t(width) * 4 : rowDataBytes(layout, width);
+    uint64_t rowStride = (rowBytes + 3) / 4 * 4;
+    if (pixels > 0) {
+        const int64_t length = fileLength(file);
+        if (length < 0 || int64_t(dataOffset) > length)
+            return readerFailure(error, "read image data error\n");
+        const uint64_t available = uint64_t(length - int64_t(dataOffset));
+        if (rowStride != rowBytes && available == rowBytes * height)
+            rowStride = rowBytes;   // rows back to back, the file ends right after them
+        if (rowStride > available / height)
+            return readerFailure(error, "read image data error\n");
+    }
 
     RgbRaster* raster = allocRgbRaster(width, height, depth);
+    if (raster == nullptr)
+        return readerFailure(error, "memory allocation failed\n");
     if (pixels > 0) {
-        if (fseeko(file, off_t(dataOffset), SEEK_SET) != 0)
-            readerFailure("read image data error\n");
-        std::vector<uint8_t> chunk(size_t(pixels < kWordsPerChunk ? pixels : kWordsPerChunk) * 4);
-        uint16_t* out = raster->pixels;
-        for (uint64_t done = 0; done < pixels;) {
-            const uint64_t left = pixels - done;
-            const size_t words = size_t(left < kWordsPerChunk ? left : kWordsPerChunk);
-            if (std::fread(chunk.data(), 4, words, file) != words)
-                readerFailure("read image data error\n");
-            splitWords(chunk.data(), words, bigEndian, depth, out);
-            out += 3 * words;
-            done += words;
+        const bool read =
+            fseeko(file, off_t(dataOffset), SEEK_SET) == 0 &&
+            (layout.wordPerPixel
+                 ? readWordPerPixel(file, pixels, bigEndian, depth, raster->pixels)
+                 : readRows(file, layout, bigEndian, width, height, size_t(rowStride),
+                            raster->pixels));
+        if (!read) {
+            freeRgbRaster(raster);
+            return readerFailure(error, "read image data error\n");
         }
     }
-    std::fclose(file);
     return raster;
 }

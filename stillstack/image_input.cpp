@@ -4,15 +4,14 @@
 
 #include <cstdlib>
 
-FILE* openImageOrExit(const char* path)
+bool openImage(const char* path, ImageFile* image, ReaderError* error)
 {
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        std::fflush(stdout);   // keep the console text in order
-        std::fprintf(stderr, "Can't open %s for read\n", path);
-        std::exit(1);
-    }
-    return file;
+    image->file = std::fopen(path, "rb");
+    if (image->file != nullptr)
+        return true;
+    error->message = std::string("Can't open ") + path + " for read\n";
+    error->toStandardError = true;
+    return false;
 }
 
 int64_t fileLength(FILE* file)
@@ -26,8 +25,39 @@ int64_t fileLength(FILE* file)
     return int64_t(end);
 }
 
-void readerFailure(const char* message)
+RgbRaster* readerFailure(ReaderError* error, const char* message)
 {
-    std::fputs(message, stdout);
-    std::exit(1);
+    error->message = message;
+    error->toStandardError = false;
+    return nullptr;
+}
+
+void printReaderError(const ReaderError& error)
+{
+    std::fflush(stdout);   // keep the console text in order
+    std::fputs(error.message.c_str(), error.toStandardError ? stderr : stdout);
+    std::fflush(error.toStandardError ? stderr : stdout);
+}
+
+RgbRaster* rasterOrExit(RgbRaster* raster, const ReaderError& error)
+{
+    if (raster == nullptr) {
+        printReaderError(error);
+        std::exit(1);
+    }
+    return raster;
+}
+
+RgbRaster* readDpxImage(const char* path)
+{
+    ReaderError error;
+    RgbRaster* raster = loadDpxImage(path, &error);
+    return rasterOrExit(raster, error);
+}
+
+RgbRaster* readSgiImage(const char* path)
+{
+    ReaderError error;
+    RgbRaster* raster = loadSgiImage(path, &error);
+    return rasterOrExit(raster, error);
 }

@@ -1,20 +1,41 @@
-// What the DPX and SGI readers share: opening, sizing and byte order.
+// What the DPX and SGI readers share: opening, sizing, byte order and the
+// way they report a failure.
 #ifndef STILLSTACK_IMAGE_INPUT_H
 #define STILLSTACK_IMAGE_INPUT_H
+
+#include "stillstack.h"
 
 #include <cstdint>
 #include <cstdio>
 
-// Opens the image for binary reading, or prints "Can't open <path> for
-// read" to standard error and ends the process with status 1.
-FILE* openImageOrExit(const char* path);
+// An image file open for binary reading; closed when it goes out of scope,
+// so every early return of a reader closes it.
+struct ImageFile {
+    FILE* file = nullptr;
+    ImageFile() = default;
+    ImageFile(const ImageFile&) = delete;
+    ImageFile& operator=(const ImageFile&) = delete;
+    ~ImageFile()
+    {
+        if (file != nullptr)
+            std::fclose(file);
+    }
+};
+
+// Opens the image; when it cannot, fills error with "Can't open <path> for
+// read" (for standard error) and returns false.
+bool openImage(const char* path, ImageFile* image, ReaderError* error);
 
 // The file's length in bytes, or -1 when it cannot be told (a pipe).
 int64_t fileLength(FILE* file);
 
-// Prints a reader's message to standard output and ends the process with
-// status 1.
-[[noreturn]] void readerFailure(const char* message);
+// Fills error with a reader message for standard output; returns nullptr,
+// for the reader to return.
+RgbRaster* readerFailure(ReaderError* error, const char* message);
+
+// The raster, or, when there is none, the error printed and the process
+// ended with status 1.
+RgbRaster* rasterOrExit(RgbRaster* raster, const ReaderError& error);
 
 inline uint32_t loadBe32(const uint8_t* p)
 {
@@ -29,6 +50,11 @@ inline uint32_t loadLe32(const uint8_t* p)
 inline uint16_t loadBe16(const uint8_t* p)
 {
     return uint16_t(p[0] << 8 | p[1]);
+}
+
+inline uint16_t loadLe16(const uint8_t* p)
+{
+    return uint16_t(p[1] << 8 | p[0]);
 }
 
 #endif

@@ -7,6 +7,8 @@
 #include "stillstack.h"
 #include "../common/decimal.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,6 +87,26 @@ std::string inputPath(const PackerOptions& options, int32_t index)
     return path;
 }
 
+// The still of the range that the output path names, checked in index
+// order until the first still that does not exist (the walk would end
+// there anyway), or an empty text. Device and inode are compared, so other
+// spellings, symbolic links and hard links count.
+std::string stillNamedByOutput(const PackerOptions& options)
+{
+    struct stat output;
+    if (stat(options.outputName.c_str(), &output) != 0)
+        return std::string();   // not there yet, so no still
+    for (int64_t n = options.firstIdx; n <= options.lastIdx; ++n) {
+        const std::string path = inputPath(options, int32_t(n));
+        struct stat still;
+        if (stat(path.c_str(), &still) != 0)
+            break;
+        if (still.st_dev == output.st_dev && still.st_ino == output.st_ino)
+            return path;
+    }
+    return std::string();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -123,6 +145,13 @@ int main(int argc, char** argv)
     std::printf("====Output File \t: %s \n\n", options.outputName.c_str());
 
     const char* outputName = options.outputName.c_str();
+    // Creating the output truncates it: it must not be one of the stills.
+    const std::string still = stillNamedByOutput(options);
+    if (!still.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "output file %s is the input file %s\n", outputName, still.c_str());
+        return 1;
+    }
     FILE* created = std::fopen(outputName, "wb");
     if (created == nullptr || std::fclose(created) != 0) {
         std::fflush(stdout);

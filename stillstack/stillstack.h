@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "../common/cpu_features.h"
 
@@ -12,7 +13,8 @@ enum class ImageFormat { Dpx, Sgi };
 
 // One decoded image: width x height pixels in raster order (top row first,
 // left to right), three 16-bit components R, G, B per pixel, of which the
-// low `depth` bits are significant (8 .. 16).
+// low `depth` bits are significant (8 .. 16). Grey images carry their one
+// value in all three; alpha is dropped.
 struct RgbRaster {
     uint32_t width;
     uint32_t height;
@@ -20,13 +22,31 @@ struct RgbRaster {
     uint16_t* pixels;   // 3 x width x height values: R, G, B, R, G, B, ...
 };
 
-// Both readers return a newly allocated raster owned by the caller, or
-// print their message and end the process with status 1.
+// Why a reader delivered no raster: the message the user sees, and its
+// stream ("Can't open ... for read" goes to standard error, every other
+// reader message to standard output).
+struct ReaderError {
+    std::string message;
+    bool toStandardError = false;
+};
+
+// Both loaders return a newly allocated raster owned by the caller, or
+// nullptr with the error filled in; they print nothing and never end the
+// process, so they may run on any thread.
+RgbRaster* loadDpxImage(const char* path, ReaderError* error);
+RgbRaster* loadSgiImage(const char* path, ReaderError* error);
+
+// The loaders as the sequential program uses them: a failure prints the
+// error on its stream and ends the process with status 1.
 RgbRaster* readDpxImage(const char* path);
 RgbRaster* readSgiImage(const char* path);
 
-// Allocates a raster of the given size with its pixel array; ends the
-// process with status 1 when memory runs out.
+// Prints a reader error on its stream (standard output flushed first, so
+// the console text keeps its order).
+void printReaderError(const ReaderError& error);
+
+// Allocates a raster of the given size with its pixel array, or returns
+// nullptr when memory runs out.
 RgbRaster* allocRgbRaster(uint32_t width, uint32_t height, int32_t depth);
 void freeRgbRaster(RgbRaster* raster);
 

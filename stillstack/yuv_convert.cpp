@@ -81,8 +81,9 @@ RgbRaster* allocRgbRaster(uint32_t width, uint32_t height, int32_t depth)
     const size_t values = size_t(width) * height * 3;
     uint16_t* pixels = static_cast<uint16_t*>(std::malloc(values > 0 ? values * 2 : 1));
     if (raster == nullptr || pixels == nullptr) {
-        std::fputs("memory allocation failed\n", stdout);
-        std::exit(1);
+        std::free(raster);
+        std::free(pixels);
+        return nullptr;
     }
     *raster = RgbRaster{width, height, depth, pixels};
     return raster;

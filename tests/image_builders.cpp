@@ -27,7 +27,7 @@ uint32_t dpxWord(uint32_t r, uint32_t g, uint32_t b)
 
 std::vector<uint8_t> buildDpx(const DpxRecipe& recipe)
 {
-    size_t length = size_t(recipe.dataOffset) + 4 * recipe.words.size();
+    size_t length = size_t(recipe.dataOffset) + 4 * recipe.words.size() + recipe.data.size();
     if (length < 2048)
         length = 2048;
     if (recipe.fileLength != 0)
@@ -42,10 +42,22 @@ std::vector<uint8_t> buildDpx(const DpxRecipe& recipe)
     put(4, recipe.dataOffset);
     put(772, recipe.width);
     put(776, recipe.height);
-    if (bytes.size() > 803)
+    if (bytes.size() > 803) {
+        bytes[800] = recipe.descriptor;
         bytes[803] = recipe.bitSize;
+    }
+    if (bytes.size() >= 808) {
+        const bool be = recipe.bigEndian;
+        bytes[804 + (be ? 0 : 1)] = uint8_t(recipe.packing >> 8);
+        bytes[804 + (be ? 1 : 0)] = uint8_t(recipe.packing);
+        bytes[806 + (be ? 0 : 1)] = uint8_t(recipe.encoding >> 8);
+        bytes[806 + (be ? 1 : 0)] = uint8_t(recipe.encoding);
+    }
     for (size_t i = 0; i < recipe.words.size(); ++i)
         put(recipe.dataOffset + 4 * i, recipe.words[i]);
+    for (size_t i = 0; i < recipe.data.size(); ++i)
+        if (recipe.dataOffset + i < bytes.size())
+            bytes[recipe.dataOffset + i] = recipe.data[i];
     return bytes;
 }
 
@@ -64,6 +76,26 @@ std::vector<uint8_t> buildSgi(const SgiRecipe& recipe)
             put16be(bytes, 512 + 2 * i, recipe.samples[i]);
         else
             bytes[512 + i] = uint8_t(recipe.samples[i]);
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> buildSgiRunLength(const SgiRecipe& recipe,
+                                       const std::vector<std::vector<uint8_t>>& rows)
+{
+    SgiRecipe header = recipe;
+    header.storage = 1;
+    header.samples.clear();
+    std::vector<uint8_t> bytes = buildSgi(header);
+    const size_t tables = bytes.size();
+    bytes.resize(tables + 8 * rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        for (int k = 0; k < 4; ++k) {
+            bytes[tables + 4 * i + size_t(k)] = uint8_t(bytes.size() >> (24 - 8 * k));
+            bytes[tables + 4 * (rows.size() + i) + size_t(k)] =
+                uint8_t(rows[i].size() >> (24 - 8 * k));
+        }
+        bytes.insert(bytes.end(), rows[i].begin(), rows[i].end());
     }
     return bytes;
 }

@@ -12,8 +12,12 @@ struct DpxRecipe {
     uint32_t width = 0;
     uint32_t height = 0;
     uint8_t bitSize = 10;
+    uint8_t descriptor = 0;       // 0 user-defined: one word per pixel
+    uint16_t packing = 0;
+    uint16_t encoding = 0;
     std::vector<uint32_t> words;  // written at dataOffset
-    size_t fileLength = 0;        // 0: just long enough for the words
+    std::vector<uint8_t> data;    // or these bytes, written at dataOffset
+    size_t fileLength = 0;        // 0: just long enough for the words or data
 };
 std::vector<uint8_t> buildDpx(const DpxRecipe& recipe);
 
@@ -33,5 +37,11 @@ struct SgiRecipe {
     std::vector<uint16_t> samples;
 };
 std::vector<uint8_t> buildSgi(const SgiRecipe& recipe);
+
+// A run-length SGI: the recipe's header (storage set to 1; its samples are
+// not used), the tables of row starts and lengths, then the rows' bytes in
+// table order (row y of channel c is rows[y + c x ySize]).
+std::vector<uint8_t> buildSgiRunLength(const SgiRecipe& recipe,
+                                       const std::vector<std::vector<uint8_t>>& rows);
 
 #endif

@@ -62,14 +62,17 @@ struct FixtureCase {
     int32_t depth;
 };
 
+RgbRaster* readImage(ImageFormat format, const std::string& path)
+{
+    return format == ImageFormat::Dpx ? readDpxImage(path.c_str()) : readSgiImage(path.c_str());
+}
+
 class MadeByOtherToolsTest : public ::testing::TestWithParam<FixtureCase> {};
 
 TEST_P(MadeByOtherToolsTest, DecodesAsItsMakerDoes)
 {
     const FixtureCase& fc = GetParam();
-    const std::string path = kFixtures + "/" + fc.file;
-    RgbRaster* raster = fc.format == ImageFormat::Dpx ? readDpxImage(path.c_str())
-                                                      : readSgiImage(path.c_str());
+    RgbRaster* raster = readImage(fc.format, kFixtures + "/" + fc.file);
     ASSERT_EQ(raster->width, 15u);
     ASSERT_EQ(raster->height, 7u);
     EXPECT_EQ(raster->depth, fc.depth);
@@ -78,6 +81,14 @@ TEST_P(MadeByOtherToolsTest, DecodesAsItsMakerDoes)
     const std::vector<uint16_t> got(raster->pixels, raster->pixels + 3 * 15 * 7);
     EXPECT_EQ(got, expected);
     freeRgbRaster(raster);
+}
+
+std::string fixtureTestName(std::string name)
+{
+    for (char& c : name)
+        if (c == '.')
+            c = '_';
+    return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -94,11 +105,113 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureCase{"imagemagick_8bit.sgi", ImageFormat::Sgi, "imagemagick_8bit.rgb24",
                     Decoded::Rgb24, 8}),
     [](const ::testing::TestParamInfo<FixtureCase>& info) {
-        std::string name = info.param.file;
-        for (char& c : name)
-            if (c == '.')
-                c = '_';
-        return name;
+        return fixtureTestName(info.param.file);
+    });
+
+// The 5 x 3 fixtures of every layout: what ffmpeg decodes each to in the
+// file's own pixel format (<file>.<pix_fmt>), as R, G, B per pixel.
+std::vector<uint16_t> decodedInOwnFormat(const std::string& path, const std::string& pixFmt,
+                                         size_t pixels)
+{
+    const std::vector<uint8_t> b = readFileBytes(path);
+    const bool little = pixFmt.size() > 2 && pixFmt.compare(pixFmt.size() - 2, 2, "le") == 0;
+    auto word = [&](size_t index) {
+        const size_t at = 2 * index;
+        return uint16_t(little ? b.at(at) | b.at(at + 1) << 8 : b.at(at) << 8 | b.at(at + 1));
+    };
+    std::vector<uint16_t> rgb;
+    for (size_t n = 0; n < pixels; ++n) {
+        uint16_t c[3];
+        if (pixFmt == "rgb24" || pixFmt == "rgba") {
+            const size_t step = pixFmt == "rgb24" ? 3 : 4;
+            for (size_t k = 0; k < 3; ++k)
+                c[k] = b.at(step * n + k);
+        } else if (pixFmt == "abgr") {
+            for (size_t k = 0; k < 3; ++k)
+                c[k] = b.at(4 * n + 3 - k);
+        } else if (pixFmt == "gray") {
+            c[0] = c[1] = c[2] = b.at(n);
+        } else if (pixFmt.rfind("gray", 0) == 0) {
+            c[0] = c[1] = c[2] = word(n);
+        } else if (pixFmt.rfind("gbr", 0) == 0) {   // planes G, B, R (then A)
+            c[0] = word(2 * pixels + n);
+            c[1] = word(n);
+            c[2] = word(pixels + n);
+        } else if (pixFmt.rfind("rgb48", 0) == 0 || pixFmt.rfind("rgba64", 0) == 0) {
+            const size_t step = pixFmt.rfind("rgb48", 0) == 0 ? 3 : 4;
+            for (size_t k = 0; k < 3; ++k)
+                c[k] = word(step * n + k);
+        } else {
+            ADD_FAILURE() << "no decoder for " << pixFmt;
+            return rgb;
+        }
+        rgb.insert(rgb.end(), c, c + 3);
+    }
+    return rgb;
+}
+
+struct LayoutCase {
+    const char* file;
+    const char* pixFmt;   // ffmpeg's own format for it
+    int32_t depth;        // the bit size the raster keeps
+};
+
+class EveryLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(EveryLayoutTest, DecodesAsFfmpegDoes)
+{
+    const LayoutCase& lc = GetParam();
+    const std::string file = lc.file;
+    const ImageFormat format =
+        file.compare(file.size() - 4, 4, ".dpx") == 0 ? ImageFormat::Dpx : ImageFormat::Sgi;
+    RgbRaster* raster = readImage(format, kFixtures + "/" + file);
+    ASSERT_EQ(raster->width, 5u);
+    ASSERT_EQ(raster->height, 3u);
+    EXPECT_EQ(raster->depth, lc.depth);
+    const std::vector<uint16_t> expected =
+        decodedInOwnFormat(kFixtures + "/" + file + "." + lc.pixFmt, lc.pixFmt, 15);
+    const std::vector<uint16_t> got(raster->pixels, raster->pixels + 3 * 15);
+    EXPECT_EQ(got, expected);
+    freeRgbRaster(raster);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, EveryLayoutTest,
+    ::testing::Values(
+        LayoutCase{"ffmpeg_rgb24_5x3.dpx", "rgb24", 8},
+        LayoutCase{"ffmpeg_rgba_5x3.dpx", "rgba", 8},
+        LayoutCase{"ffmpeg_abgr_5x3.dpx", "abgr", 8},
+        LayoutCase{"ffmpeg_gray_5x3.dpx", "gray", 8},
+        LayoutCase{"ffmpeg_gbrp12le_5x3.dpx", "gbrp12le", 12},
+        LayoutCase{"ffmpeg_rgb48le_5x3.dpx", "rgb48le", 16},
+        LayoutCase{"ffmpeg_rgb48be_5x3.dpx", "rgb48be", 16},
+        LayoutCase{"ffmpeg_rgba64le_5x3.dpx", "rgba64le", 16},
+        LayoutCase{"ffmpeg_gray16le_5x3.dpx", "gray16le", 16},
+        LayoutCase{"imagemagick_rgb8_5x3.dpx", "rgb24", 8},
+        LayoutCase{"imagemagick_rgb12_5x3.dpx", "gbrp12le", 12},
+        LayoutCase{"imagemagick_rgb16_5x3.dpx", "rgb48be", 16},
+        LayoutCase{"imagemagick_rgba8_5x3.dpx", "rgba", 8},
+        LayoutCase{"imagemagick_rgba10_5x3.dpx", "gbrap10le", 10},
+        LayoutCase{"imagemagick_rgba12_5x3.dpx", "gbrap12le", 12},
+        LayoutCase{"imagemagick_rgba16_5x3.dpx", "rgba64be", 16},
+        LayoutCase{"imagemagick_gray8_5x3.dpx", "gray", 8},
+        LayoutCase{"imagemagick_gray10_5x3.dpx", "gray10le", 10},
+        LayoutCase{"imagemagick_gray12_5x3.dpx", "gray12le", 12},
+        LayoutCase{"imagemagick_gray16_5x3.dpx", "gray16be", 16},
+        LayoutCase{"ffmpeg_rle_rgb24_5x3.sgi", "rgb24", 8},
+        LayoutCase{"ffmpeg_rle_rgba_5x3.sgi", "rgba", 8},
+        LayoutCase{"ffmpeg_rle_gray_5x3.sgi", "gray", 8},
+        LayoutCase{"ffmpeg_rle_rgb48be_5x3.sgi", "rgb48be", 16},
+        LayoutCase{"ffmpeg_rle_rgba64be_5x3.sgi", "rgba64be", 16},
+        LayoutCase{"ffmpeg_rle_gray16be_5x3.sgi", "gray16be", 16},
+        LayoutCase{"ffmpeg_verbatim_gray_5x3.sgi", "gray", 8},
+        LayoutCase{"ffmpeg_verbatim_rgba64be_5x3.sgi", "rgba64be", 16},
+        LayoutCase{"imagemagick_rle_rgb8_5x3.sgi", "rgb24", 8},
+        LayoutCase{"imagemagick_rle_rgba8_5x3.sgi", "rgba", 8},
+        LayoutCase{"imagemagick_rle_gray8_5x3.sgi", "gray", 8},
+        LayoutCase{"imagemagick_gray16_5x3.sgi", "gray16be", 16}),
+    [](const ::testing::TestParamInfo<LayoutCase>& info) {
+        return fixtureTestName(info.param.file);
     });
 
 TEST(DpxReader, SplitsTenBitWordsIntoRgb)
@@ -160,7 +273,7 @@ TEST(DpxReader, ZeroSizeGivesAnEmptyRaster)
     DpxRecipe recipe;
     recipe.width = 0;
     recipe.height = 5;
-    recipe.fileLength = 804;   // just the fields read
+    recipe.fileLength = 808;   // just the fields read
     writeFileBytes(dir.file("e.dpx"), buildDpx(recipe));
     RgbRaster* raster = readDpxImage(dir.file("e.dpx").c_str());
     EXPECT_EQ(raster->width, 0u);

@@ -276,12 +276,32 @@ TEST(StillstackCli, ABadImageEndsTheRunAndKeepsEarlierFrames)
     magic.magic = 0x01DB;
     SgiRecipe dim1;
     dim1.dimension = 1;
-    SgiRecipe rleGrey;
-    rleGrey.storage = 1;
-    rleGrey.dimension = 2;
-    rleGrey.zSize = 1;
-    SgiRecipe rgba;
-    rgba.zSize = 4;
+    SgiRecipe storage2;
+    storage2.storage = 2;
+    SgiRecipe fiveChannels;
+    fiveChannels.zSize = 5;
+    SgiRecipe noChannels;
+    noChannels.zSize = 0;
+    // A DPX of one 2 x 1 row, with the fields that decide its layout.
+    auto layout = [](uint8_t descriptor, uint8_t bits, uint16_t packing, uint16_t encoding) {
+        DpxRecipe s;
+        s.width = 2;
+        s.height = 1;
+        s.descriptor = descriptor;
+        s.bitSize = bits;
+        s.packing = packing;
+        s.encoding = encoding;
+        s.words = {0, 0, 0, 0};
+        return buildDpx(s);
+    };
+    // 8-bit RGB 5 x 3 rows need 16 bytes each (15 and a pad): 47 is neither
+    // padded nor unpadded rows.
+    DpxRecipe shortRows;
+    shortRows.width = 5;
+    shortRows.height = 3;
+    shortRows.descriptor = 50;
+    shortRows.bitSize = 8;
+    shortRows.data.assign(47, 0);
     SgiRecipe threeBytes;
     threeBytes.bytesPerChannel = 3;
     SgiRecipe sgiHuge;
@@ -307,10 +327,27 @@ TEST(StillstackCli, ABadImageEndsTheRunAndKeepsEarlierFrames)
         {ImageFormat::Sgi, sgiHeaderShort, "read sgi file header error \n"},
         {ImageFormat::Sgi, sgi(magic), "read sgi file header error : Wrong Magic\n"},
         {ImageFormat::Sgi, sgi(dim1), "read sgi file error : wrong dimension number\n"},
-        {ImageFormat::Sgi, sgi(rleGrey), "read sgi file error : rle not implemented\n"},
-        {ImageFormat::Sgi, readFileBytes(kFixtures + "/ffmpeg_rle.sgi"),
-         "read sgi file error : rle not implemented\n"},
-        {ImageFormat::Sgi, sgi(rgba), "read sgi file error : only RGB is implemented\n"},
+        {ImageFormat::Dpx, layout(100, 10, 1, 0), "read dpx file error : descriptor 100 not supported\n"},
+        {ImageFormat::Dpx, layout(1, 8, 0, 0), "read dpx file error : descriptor 1 not supported\n"},
+        {ImageFormat::Dpx, layout(7, 10, 1, 0), "read dpx file error : descriptor 7 not supported\n"},
+        {ImageFormat::Dpx, layout(156, 16, 0, 0), "read dpx file error : descriptor 156 not supported\n"},
+        {ImageFormat::Dpx, layout(50, 10, 1, 1),
+         "read dpx file error : run-length encoding not implemented\n"},
+        {ImageFormat::Dpx, layout(0, 10, 0, 1),
+         "read dpx file error : run-length encoding not implemented\n"},
+        {ImageFormat::Dpx, layout(50, 12, 0, 0),
+         "read dpx file error : bit size 12 with packing 0 not supported\n"},
+        {ImageFormat::Dpx, layout(51, 10, 0, 0),
+         "read dpx file error : bit size 10 with packing 0 not supported\n"},
+        {ImageFormat::Dpx, layout(6, 9, 1, 0),
+         "read dpx file error : bit size 9 with packing 1 not supported\n"},
+        {ImageFormat::Dpx, layout(50, 8, 3, 0),
+         "read dpx file error : bit size 8 with packing 3 not supported\n"},
+        {ImageFormat::Dpx, layout(52, 17, 0, 0), "read dpx file error : bit size 17 not supported\n"},
+        {ImageFormat::Dpx, dpx(shortRows), "read image data error\n"},
+        {ImageFormat::Sgi, sgi(storage2), "read sgi file error : storage 2 not supported\n"},
+        {ImageFormat::Sgi, sgi(fiveChannels), "read sgi file error : only RGB is implemented\n"},
+        {ImageFormat::Sgi, sgi(noChannels), "read sgi file error : only RGB is implemented\n"},
         {ImageFormat::Sgi, sgi(threeBytes),
          "read sgi file error : only 1 or 2 bytes per channel are implemented\n"},
         {ImageFormat::Sgi, sgi(sgiShort), "read image data error\n"},
