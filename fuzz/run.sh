@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz harnesses with AFL++ and the sanitizers, and fuzzes all
-# of them at once for the given number of seconds (default 900).
+# of them (or the ones named) at once for the given number of seconds
+# (default 900).
 #
-#   fuzz/run.sh [seconds]
+#   fuzz/run.sh [seconds [harness ...]]
 #
 # Needs afl++ (Debian package afl++) and clang. Findings land in
 # build/fuzz/findings/<harness>/default/{crashes,hangs}; a summary of every
@@ -11,6 +12,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-900}"
+shift || true
+harnesses=("$@")
+[ "${#harnesses[@]}" -gt 0 ] || harnesses=(dpx_reader sgi_reader frame_path)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
@@ -22,7 +26,7 @@ export ASAN_OPTIONS="abort_on_error=1:symbolize=0:detect_leaks=0"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:symbolize=0"
 
 pids=()
-for harness in dpx_reader sgi_reader frame_path; do
+for harness in "${harnesses[@]}"; do
   out="build/fuzz/findings/$harness"
   mkdir -p "$out"
   afl-fuzz -i "fuzz/corpus/$harness" -o "$out" -m none -t 2000 -V "$seconds" \
@@ -32,7 +36,7 @@ done
 status=0
 for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 
-for harness in dpx_reader sgi_reader frame_path; do
+for harness in "${harnesses[@]}"; do
   stats="build/fuzz/findings/$harness/default/fuzzer_stats"
   echo "== $harness"
   if [ -f "$stats" ]; then

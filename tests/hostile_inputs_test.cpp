@@ -143,6 +143,60 @@ TEST(HostileSgi, HugeSizesInATinyFileAreRefused)
     }
 }
 
+// Run-length files that promise the largest image: tables that the file
+// does not hold, and full tables whose rows are damaged at the very end, so
+// that only checking every row before allocating keeps the memory small.
+TEST(HostileSgi, RunLengthTablesAndRowsThatDoNotHoldAreRefused)
+{
+    for (uint8_t bpc : {uint8_t(1), uint8_t(2)}) {
+        SgiRecipe recipe;
+        recipe.storage = 1;
+        recipe.bytesPerChannel = bpc;
+        recipe.xSize = 65535;
+        recipe.ySize = 65535;
+        recipe.zSize = 3;
+        const std::vector<uint8_t> tiny = buildSgi(recipe);   // tables missing
+
+        // 65535 x 3 rows, all starting at one full row (a sample repeated
+        // 127 times, 516 times over, then 3 times) but the last, which
+        // starts at a row that ends 3 samples short.
+        auto runs = [&](bool full) {
+            std::vector<uint8_t> row;
+            auto item = [&](uint8_t value) {
+                if (bpc == 2)
+                    row.push_back(0x00);
+                row.push_back(value);
+            };
+            for (int k = 0; k < 516; ++k) {
+                item(0x7F);
+                item(0x42);
+            }
+            if (full) {
+                item(0x03);
+                item(0x42);
+            }
+            item(0x00);
+            return row;
+        };
+        std::vector<std::vector<uint8_t>> rows(size_t(65535) * 3);
+        rows[0] = runs(true);
+        rows.back() = runs(false);
+        std::vector<uint8_t> bytes = buildSgiRunLength(recipe, rows);
+        for (size_t i = 1; i + 1 < rows.size(); ++i)
+            std::copy_n(bytes.begin() + 512, 4, bytes.begin() + 512 + 4 * long(i));
+        const std::vector<uint8_t> damaged = bytes;
+
+        for (const std::vector<uint8_t>* bad : {&tiny, &damaged}) {
+            const SequenceRun run = packAround(false, *bad);
+            SCOPED_TRACE(std::to_string(bpc) + (bad == &tiny ? " tiny" : " damaged"));
+            EXPECT_EQ(run.result.exitStatus, 1);
+            EXPECT_EQ(lastLine(run.result.out), "read image data error\n");
+            EXPECT_EQ(run.output, kWhiteFrame);
+            EXPECT_LT(run.result.peakMemoryKiB, kMemoryBoundKiB);
+        }
+    }
+}
+
 // Random bytes, with and without a valid magic in front: a message and
 // status 1 or a frame and status 0, never a crash, never a large
 // allocation.

@@ -372,3 +372,180 @@ TEST(DpxReader, VectorWordSplittingMatchesTheScalarOne)
 }
 
 } // namespace
+
+namespace {
+
+// Method B keeps the unused bits at the top of each word: the same values
+// as method A two bits lower (10 bits) or in the low 12 bits of a 16-bit
+// word (12 bits). ffmpeg reads both so.
+TEST(DpxReader, MethodBHoldsTheComponentsInTheLowBits)
+{
+    const uint16_t r = 1023, g = 512, b = 1;
+    for (bool bigEndian : {false, true}) {
+        ScratchDir dir;
+        DpxRecipe ten;
+        ten.bigEndian = bigEndian;
+        ten.width = 1;
+        ten.height = 1;
+        ten.descriptor = 50;
+        ten.packing = 2;
+        ten.words = {dpxWord(r, g, b) >> 2};
+        writeFileBytes(dir.file("b10.dpx"), buildDpx(ten));
+        RgbRaster* raster = readDpxImage(dir.file("b10.dpx").c_str());
+        EXPECT_EQ(std::vector<uint16_t>(raster->pixels, raster->pixels + 3),
+                  (std::vector<uint16_t>{r, g, b}));
+        freeRgbRaster(raster);
+
+        DpxRecipe twelve = ten;
+        twelve.bitSize = 12;
+        twelve.words.clear();
+        for (uint16_t v : {uint16_t(4095), uint16_t(2048), uint16_t(1)}) {
+            twelve.data.push_back(uint8_t(bigEndian ? v >> 8 : v));
+            twelve.data.push_back(uint8_t(bigEndian ? v : v >> 8));
+        }
+        twelve.data.resize(8);   // the row padded to 32 bits
+        writeFileBytes(dir.file("b12.dpx"), buildDpx(twelve));
+        raster = readDpxImage(dir.file("b12.dpx").c_str());
+        EXPECT_EQ(raster->depth, 12);
+        EXPECT_EQ(std::vector<uint16_t>(raster->pixels, raster->pixels + 3),
+                  (std::vector<uint16_t>{4095, 2048, 1}));
+        freeRgbRaster(raster);
+    }
+}
+
+// What the loader reports for a file, and that it gave no raster.
+std::string loadError(ImageFormat format, const std::vector<uint8_t>& bytes)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("bad");
+    writeFileBytes(path, bytes);
+    ReaderError error;
+    RgbRaster* raster = format == ImageFormat::Dpx ? loadDpxImage(path.c_str(), &error)
+                                                   : loadSgiImage(path.c_str(), &error);
+    EXPECT_EQ(raster, nullptr);
+    freeRgbRaster(raster);
+    EXPECT_FALSE(error.toStandardError);
+    return error.message;
+}
+
+// Run-length rows: a header byte with the high bit copies the next count
+// samples, without it repeats the next one count times, 0 ends the row.
+SgiRecipe rleHeader(uint16_t x, uint16_t y, uint16_t z, uint8_t bpc)
+{
+    SgiRecipe recipe;
+    recipe.xSize = x;
+    recipe.ySize = y;
+    recipe.zSize = z;
+    recipe.dimension = z == 1 ? 2 : 3;
+    recipe.bytesPerChannel = bpc;
+    return recipe;
+}
+
+TEST(SgiReader, DecodesRunLengthRowsOfOneAndTwoBytes)
+{
+    ScratchDir dir;
+    // 4 x 2 grey, one byte: bottom row copies 1 2 then repeats 9 twice,
+    // top row repeats 7 four times; both rows share nothing.
+    const std::vector<std::vector<uint8_t>> rows = {{0x82, 1, 2, 0x02, 9, 0}, {0x04, 7, 0}};
+    writeFileBytes(dir.file("g.sgi"), buildSgiRunLength(rleHeader(4, 2, 1, 1), rows));
+    RgbRaster* raster = readSgiImage(dir.file("g.sgi").c_str());
+    ASSERT_EQ(raster->width, 4u);
+    ASSERT_EQ(raster->height, 2u);
+    EXPECT_EQ(raster->depth, 8);
+    const uint16_t grey[8] = {7, 7, 7, 7, 1, 2, 9, 9};
+    for (size_t n = 0; n < 8; ++n)
+        for (size_t c = 0; c < 3; ++c)
+            EXPECT_EQ(raster->pixels[3 * n + c], grey[n]) << n;
+    freeRgbRaster(raster);
+
+    // 2 x 1 RGBA, two bytes per item: alpha dropped, a row full without its
+    // ending 0 is complete.
+    const std::vector<std::vector<uint8_t>> rgba = {
+        {0x00, 0x82, 0x12, 0x34, 0xAB, 0xCD, 0, 0},   // R: copy 0x1234 0xABCD
+        {0x00, 0x02, 0xFF, 0xFF},                       // G: repeat 0xFFFF twice
+        {0x00, 0x01, 0x00, 0x05, 0x00, 0x01, 0x00, 0x06},   // B: 5, then 6
+        {0x00, 0x82, 0xDE, 0xAD, 0xBE, 0xEF, 0, 0},   // A
+    };
+    writeFileBytes(dir.file("c.sgi"), buildSgiRunLength(rleHeader(2, 1, 4, 2), rgba));
+    raster = readSgiImage(dir.file("c.sgi").c_str());
+    EXPECT_EQ(raster->depth, 16);
+    EXPECT_EQ(std::vector<uint16_t>(raster->pixels, raster->pixels + 6),
+              (std::vector<uint16_t>{0x1234, 0xFFFF, 5, 0xABCD, 0xFFFF, 6}));
+    freeRgbRaster(raster);
+
+    // Rows may share their data: both row starts point at one row.
+    std::vector<uint8_t> bytes = buildSgiRunLength(rleHeader(3, 2, 1, 1), {{0x03, 4, 0}, {}});
+    std::copy(bytes.begin() + 512, bytes.begin() + 516, bytes.begin() + 516);
+    writeFileBytes(dir.file("s.sgi"), bytes);
+    raster = readSgiImage(dir.file("s.sgi").c_str());
+    for (size_t v = 0; v < 18; ++v)
+        EXPECT_EQ(raster->pixels[v], 4) << v;
+    freeRgbRaster(raster);
+}
+
+TEST(SgiReader, GreyAndAlphaKeepsTheGreyAndDimensionTwoIsOneChannel)
+{
+    ScratchDir dir;
+    // Verbatim z size 2: plane 0 grey, plane 1 alpha.
+    SgiRecipe greyAlpha;
+    greyAlpha.xSize = 2;
+    greyAlpha.ySize = 1;
+    greyAlpha.zSize = 2;
+    greyAlpha.bytesPerChannel = 1;
+    greyAlpha.samples = {10, 20, 255, 255};
+    writeFileBytes(dir.file("ga.sgi"), buildSgi(greyAlpha));
+    RgbRaster* raster = readSgiImage(dir.file("ga.sgi").c_str());
+    EXPECT_EQ(std::vector<uint16_t>(raster->pixels, raster->pixels + 6),
+              (std::vector<uint16_t>{10, 10, 10, 20, 20, 20}));
+    freeRgbRaster(raster);
+
+    // Dimension 2 is one plane even when the z size says 3.
+    SgiRecipe flat;
+    flat.dimension = 2;
+    flat.zSize = 3;
+    flat.xSize = 1;
+    flat.ySize = 1;
+    flat.samples = {0x1234};
+    writeFileBytes(dir.file("d2.sgi"), buildSgi(flat));
+    raster = readSgiImage(dir.file("d2.sgi").c_str());
+    EXPECT_EQ(std::vector<uint16_t>(raster->pixels, raster->pixels + 3),
+              (std::vector<uint16_t>{0x1234, 0x1234, 0x1234}));
+    freeRgbRaster(raster);
+}
+
+// Damaged run-length data is refused, never read past.
+TEST(SgiReader, DamagedRunLengthDataIsRefused)
+{
+    const SgiRecipe grey = rleHeader(4, 1, 1, 1);
+    auto withStart = [&](uint32_t start) {
+        std::vector<uint8_t> bytes = buildSgiRunLength(grey, {{0x04, 1, 0}});
+        for (int k = 0; k < 4; ++k)
+            bytes[512 + size_t(k)] = uint8_t(start >> (24 - 8 * k));
+        return bytes;
+    };
+    std::vector<uint8_t> tablesCut = buildSgiRunLength(rleHeader(4, 100, 3, 1), {});
+    tablesCut.resize(512 + 8 * 300 - 1);
+    std::vector<uint8_t> runCut = buildSgiRunLength(grey, {{0x84, 1, 2}});   // 2 of 4 copied
+    std::vector<uint8_t> twoByteCut = buildSgiRunLength(rleHeader(1, 1, 1, 2), {{0x00, 0x01, 0x00}});
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"start inside the header", withStart(100)},
+        {"start inside the tables", withStart(512 + 4)},
+        {"start at the end of the file", withStart(512 + 8 + 3)},
+        {"start far past the end", withStart(0xFFFFFFFFu)},
+        {"tables past the end", tablesCut},
+        {"repeat passes the row's end", buildSgiRunLength(grey, {{0x05, 1, 0}})},
+        {"copy passes the row's end", buildSgiRunLength(grey, {{0x85, 1, 2, 3, 4, 5, 0}})},
+        {"copy passes the file's end", runCut},
+        {"repeat value past the file's end", buildSgiRunLength(grey, {{0x04}})},
+        {"row ends before it is full", buildSgiRunLength(grey, {{0x02, 1, 0}})},
+        {"row runs into the file's end", buildSgiRunLength(grey, {{0x02, 1}})},
+        {"two-byte item cut in half", twoByteCut},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(loadError(ImageFormat::Sgi, c.bytes), "read image data error\n") << c.what;
+}
+
+} // namespace

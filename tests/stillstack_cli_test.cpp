@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -372,6 +375,47 @@ TEST(StillstackCli, ABadImageEndsTheRunAndKeepsEarlierFrames)
         EXPECT_EQ(readFileBytes(dir.file("f_444.yuv")), solidFrame(0, 128, 128));
         EXPECT_LT(r.peakMemoryKiB, 64 * 1024);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The output may not be one of the stills of the range, however it is
+// named: the run is refused before anything is created or truncated.
+TEST(StillstackCli, RefusesAnOutputThatIsOneOfTheStills)
+{
+    ScratchDir dir;
+    const std::vector<uint8_t> still2 = solidDpx(1, 2, 3);
+    writeFileBytes(dir.file("take1.dpx"), solidDpx(0, 0, 0));
+    writeFileBytes(dir.file("take2.dpx"), still2);
+    writeFileBytes(dir.file("take3.dpx"), solidDpx(0, 0, 0));
+    ASSERT_EQ(symlink("take2.dpx", dir.file("link.yuv").c_str()), 0);
+    ASSERT_EQ(link(dir.file("take2.dpx").c_str(), dir.file("hard.yuv").c_str()), 0);
+    mkdir(dir.file("sub").c_str(), 0755);
+
+    const std::vector<std::string> outputs = {"take2.dpx", "./take2.dpx", "sub/../take2.dpx",
+                                              "link.yuv", "hard.yuv", dir.file("take2.dpx")};
+    for (const std::string& out : outputs) {
+        const ProgramResult r = runProgram(
+            kProgram, {"-d", ".", "-i", "take", "-fidx", "1", "-lidx", "3", "-o", out},
+            dir.path());
+        SCOPED_TRACE(out);
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.err, "output file " + out + " is the input file ./take2.dpx\n");
+        EXPECT_EQ(r.out, kBannerAndHelp + summary("take", 1, 3, out));
+        EXPECT_EQ(readFileBytes(dir.file("take2.dpx")), still2);
+    }
+
+    // Outside the range, or past the first missing still, it is an
+    // ordinary output.
+    std::remove(dir.file("take1.dpx").c_str());
+    ProgramResult r = runProgram(
+        kProgram, {"-d", ".", "-i", "take", "-fidx", "0", "-lidx", "3", "-o", "take2.dpx"},
+        dir.path());
+    EXPECT_EQ(r.err, "Can't open ./take0.dpx for read\n");
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_TRUE(readFileBytes(dir.file("take2.dpx")).empty());
 }
 
 } // namespace
