@@ -18,18 +18,21 @@ namespace {
 // pair sums are added with 16-bit wrap-around: the true sum T lies in
 // [-5610, 38250], a span narrower than 2^16, so the wrapped sum less 16384
 // is exactly T - 16384 as a signed 16-bit value.
-inline __attribute__((always_inline)) void horizontalStep(const uint8_t* row, int32_t i,
-                                                          const __m256i* taps, __m256i bias,
-                                                          int16_t* out)
+//
+// p points at column 2i - 5 of the first of the 16 outputs at out.
+inline __attribute__((always_inline)) void horizontalStep(const uint8_t* p, const __m256i* taps,
+                                                          __m256i bias, int16_t* out)
 {
-    const uint8_t* p = row + 2 * i - 5;
     __m256i sum = _mm256_sub_epi16(_mm256_setzero_si256(), bias);
     for (int32_t m = 0; m < 6; ++m) {
         const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * m));
         sum = _mm256_add_epi16(sum, _mm256_maddubs_epi16(pairs, taps[m]));
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), sum);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), sum);
 }
+
+// A step reads the 42 columns 2i - 5 .. 2i + 36.
+constexpr int32_t kStepColumns = 48;
 
 void horizontalRow(const uint8_t* row, int32_t width, const int16_t* h, int16_t* out)
 {
@@ -40,21 +43,55 @@ void horizontalRow(const uint8_t* row, int32_t width, const int16_t* h, int16_t*
                                             uint16_t(uint8_t(int8_t(h[2 * m + 1]))) << 8));
     const __m256i bias = _mm256_set1_epi16(int16_t(kIntermediateBias));
 
-    int32_t i = 0;
-    for (; i < outWidth && i < 3; ++i)
-        out[i] = horizontalEdge(row, width, h, i);
-    // A step at i reads columns 2i - 5 .. 2i + 36; the last step that stays
-    // inside the row ends exactly at the last output whose taps do, so it
-    // is run once more, overlapping, when the steps of 16 fall short.
-    const int32_t lastStep = std::min((width - 37) / 2, outWidth - 16);
-    for (; i <= lastStep; i += 16)
-        horizontalStep(row, i, taps, bias, out);
-    if (lastStep >= 3 && i < outWidth) {
-        horizontalStep(row, lastStep, taps, bias, out);
-        i = lastStep + 16;
+    // The ends of the row, where taps fall outside it, run on a copy of the
+    // columns they read with the edge samples repeated, as the clamp does.
+    alignas(32) uint8_t edge[kStepColumns];
+    auto edgeStep = [&](int32_t i, int16_t* to) {
+        copyClamped(row, width, 2 * i - 5, kStepColumns, edge);
+        horizontalStep(edge, taps, bias, to);
+    };
+    if (outWidth < 16) {
+        alignas(32) int16_t all[16];
+        edgeStep(0, all);
+        std::copy(all, all + outWidth, out);
+        return;
     }
-    for (; i < outWidth; ++i)
-        out[i] = horizontalEdge(row, width, h, i);
+    // Steps of 16 from the left, each on the row itself while its taps stay
+    // inside (up to lastStep), on an edge copy after; the last 16 outputs
+    // are one more edge step, overlapping the one before.
+    const int32_t lastStep = (width - 37) / 2;
+    edgeStep(0, out);
+    const int32_t insideEnd = std::min(lastStep, outWidth - 17);
+    int32_t i = 16;
+    for (; i <= insideEnd; i += 16)
+        horizontalStep(row + 2 * i - 5, taps, bias, out + i);
+    for (; i < outWidth - 16; i += 16)
+        edgeStep(i, out + i);
+    edgeStep(outWidth - 16, out + outWidth - 16);
+}
+
+// 16 outputs from 12 intermediate rows; rows 2m and 2m + 1 are interleaved
+// so that pmaddwd applies the tap pair (2m, 2m + 1).
+inline __attribute__((always_inline)) void verticalStep(const int16_t* const* rows, int32_t i,
+                                                        const __m256i* taps, __m256i round,
+                                                        uint8_t* out)
+{
+    // Per lane, unpacklo holds columns 0..3 and 8..11, unpackhi 4..7 and
+    // 12..15; packs puts them back in order within each lane.
+    __m256i lo = round;
+    __m256i hi = round;
+    for (int32_t m = 0; m < 6; ++m) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * m] + i));
+        const __m256i b =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * m + 1] + i));
+        lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), taps[m]));
+        hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), taps[m]));
+    }
+    const __m256i words =
+        _mm256_packs_epi32(_mm256_srai_epi32(lo, 14), _mm256_srai_epi32(hi, 14));
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words),
+                                                   _MM_SHUFFLE(3, 1, 2, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
 }
 
 void verticalRow(const int16_t* const* rows, int32_t outWidth, const int16_t* v, uint8_t* out)
@@ -65,24 +102,14 @@ void verticalRow(const int16_t* const* rows, int32_t outWidth, const int16_t* v,
     const __m256i round = _mm256_set1_epi32(kVerticalBias + 8192);
 
     int32_t i = 0;
-    for (; i + 16 <= outWidth; i += 16) {
-        // Per lane, unpacklo holds columns 0..3 and 8..11, unpackhi 4..7
-        // and 12..15; packs puts them back in order within each lane.
-        __m256i lo = round;
-        __m256i hi = round;
-        for (int32_t m = 0; m < 6; ++m) {
-            const __m256i a =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * m] + i));
-            const __m256i b =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * m + 1] + i));
-            lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), taps[m]));
-            hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), taps[m]));
-        }
-        const __m256i words =
-            _mm256_packs_epi32(_mm256_srai_epi32(lo, 14), _mm256_srai_epi32(hi, 14));
-        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words),
-                                                       _MM_SHUFFLE(3, 1, 2, 0));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
+    for (; i + 16 <= outWidth; i += 16)
+        verticalStep(rows, i, taps, round, out);
+    // The rest as one more step that ends at the row's end, overlapping the
+    // one before: it reads only intermediate rows, so writing its first
+    // outputs again gives the same bytes.
+    if (i < outWidth && outWidth >= 16) {
+        verticalStep(rows, outWidth - 16, taps, round, out);
+        i = outWidth;
     }
     for (; i < outWidth; ++i)
         out[i] = verticalSample(rows, v, i);

@@ -1,5 +1,5 @@
-// What the SIMD variants of the chroma filter share: the scalar edge and
-// tail computations and the layout of their intermediate rows.
+// What the SIMD variants of the chroma filter share: the edge copies, the
+// scalar tail computation and the layout of their intermediate rows.
 //
 // The vector variants keep the intermediate values in 16 bits: for every
 // phase the horizontal sum T lies in [-5610, 38250] (255 times the sum of a
@@ -16,7 +16,9 @@
 
 #include "quartersieve.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 namespace {
@@ -29,13 +31,21 @@ inline int32_t clampTo(int32_t n, int32_t size)
     return n < 0 ? 0 : n > size - 1 ? size - 1 : n;
 }
 
-// One intermediate value near the row's ends, where taps fall outside it.
-inline int16_t horizontalEdge(const uint8_t* row, int32_t width, const int16_t* h, int32_t i)
+// Columns first .. first + count - 1 of a row into out, the columns
+// outside the row replaced by its first or last sample, as clampTo does.
+inline void copyClamped(const uint8_t* row, int32_t width, int32_t first, int32_t count,
+                        uint8_t* out)
 {
-    int32_t sum = 0;
-    for (int32_t k = 0; k < 12; ++k)
-        sum += h[k] * row[clampTo(2 * i - 5 + k, width)];
-    return int16_t(sum - kIntermediateBias);
+    int32_t k = 0;
+    for (; k < count && first + k < 0; ++k)
+        out[k] = row[0];
+    const int32_t inside = std::min(count - k, width - (first + k));
+    if (inside > 0) {
+        std::memcpy(out + k, row + first + k, size_t(inside));
+        k += inside;
+    }
+    if (k < count)
+        std::memset(out + k, row[width - 1], size_t(count - k));
 }
 
 // One output sample from 12 biased intermediate rows.

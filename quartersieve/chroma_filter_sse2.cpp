@@ -13,12 +13,13 @@ namespace {
 // Intermediate row: out[i] = T[i] - 16384. Output i reads input columns
 // 2i - 5 .. 2i + 6; pmaddwd multiplies the column pair (2i - 5 + 2m,
 // 2i - 4 + 2m) by the tap pair (2m, 2m + 1), four outputs per register.
-inline __attribute__((always_inline)) void horizontalStep(const uint8_t* row, int32_t i,
-                                                          const __m128i* taps, int16_t* out)
+//
+// p points at column 2i - 5 of the first of the 8 outputs at out.
+inline __attribute__((always_inline)) void horizontalStep(const uint8_t* p, const __m128i* taps,
+                                                          int16_t* out)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i bias = _mm_set1_epi32(kIntermediateBias);
-    const uint8_t* p = row + 2 * i - 5;
     __m128i acc0 = zero;
     __m128i acc1 = zero;
     for (int32_t m = 0; m < 6; ++m) {
@@ -31,8 +32,11 @@ inline __attribute__((always_inline)) void horizontalStep(const uint8_t* row, in
     }
     acc0 = _mm_sub_epi32(acc0, bias);
     acc1 = _mm_sub_epi32(acc1, bias);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(acc0, acc1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(acc0, acc1));
 }
+
+// A step reads the 26 columns 2i - 5 .. 2i + 20.
+constexpr int32_t kStepColumns = 32;
 
 void horizontalRow(const uint8_t* row, int32_t width, const int16_t* h, int16_t* out)
 {
@@ -40,25 +44,54 @@ void horizontalRow(const uint8_t* row, int32_t width, const int16_t* h, int16_t*
     __m128i taps[6];
     for (int32_t m = 0; m < 6; ++m)
         taps[m] = _mm_set1_epi32(tapPair(h, m));
-    int32_t i = 0;
-    for (; i < outWidth && i < 3; ++i)   // taps left of column 0
-        out[i] = horizontalEdge(row, width, h, i);
-    // A step at i reads columns 2i - 5 .. 2i + 20; the last step that stays
-    // inside the row ends exactly at the last output whose taps do, so it
-    // is run once more, overlapping, when the steps of 8 fall short.
-    const int32_t lastStep = std::min((width - 21) / 2, outWidth - 8);
-    for (; i <= lastStep; i += 8)
-        horizontalStep(row, i, taps, out);
-    if (lastStep >= 3 && i < outWidth) {
-        horizontalStep(row, lastStep, taps, out);
-        i = lastStep + 8;
+
+    // The ends of the row, where taps fall outside it, run on a copy of the
+    // columns they read with the edge samples repeated, as the clamp does.
+    alignas(16) uint8_t edge[kStepColumns];
+    auto edgeStep = [&](int32_t i, int16_t* to) {
+        copyClamped(row, width, 2 * i - 5, kStepColumns, edge);
+        horizontalStep(edge, taps, to);
+    };
+    if (outWidth < 8) {
+        alignas(16) int16_t all[8];
+        edgeStep(0, all);
+        std::copy(all, all + outWidth, out);
+        return;
     }
-    for (; i < outWidth; ++i)   // taps right of the last column
-        out[i] = horizontalEdge(row, width, h, i);
+    // Steps of 8 from the left, each on the row itself while its taps stay
+    // inside (up to lastStep), on an edge copy after; the last 8 outputs
+    // are one more edge step, overlapping the one before.
+    const int32_t lastStep = (width - 21) / 2;
+    edgeStep(0, out);
+    const int32_t insideEnd = std::min(lastStep, outWidth - 9);
+    int32_t i = 8;
+    for (; i <= insideEnd; i += 8)
+        horizontalStep(row + 2 * i - 5, taps, out + i);
+    for (; i < outWidth - 8; i += 8)
+        edgeStep(i, out + i);
+    edgeStep(outWidth - 8, out + outWidth - 8);
 }
 
-// One output row from 12 intermediate rows; rows 2m and 2m + 1 are
-// interleaved so that pmaddwd applies the tap pair (2m, 2m + 1).
+// 8 outputs from 12 intermediate rows; rows 2m and 2m + 1 are interleaved
+// so that pmaddwd applies the tap pair (2m, 2m + 1).
+inline __attribute__((always_inline)) void verticalStep(const int16_t* const* rows, int32_t i,
+                                                        const __m128i* taps, __m128i round,
+                                                        uint8_t* out)
+{
+    __m128i lo = round;
+    __m128i hi = round;
+    for (int32_t m = 0; m < 6; ++m) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * m] + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * m + 1] + i));
+        lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), taps[m]));
+        hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), taps[m]));
+    }
+    // Arithmetic shift, then saturation to 16 and to unsigned 8 bits: the
+    // clip to 0 .. 255.
+    const __m128i words = _mm_packs_epi32(_mm_srai_epi32(lo, 14), _mm_srai_epi32(hi, 14));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+}
+
 void verticalRow(const int16_t* const* rows, int32_t outWidth, const int16_t* v, uint8_t* out)
 {
     __m128i taps[6];
@@ -67,20 +100,14 @@ void verticalRow(const int16_t* const* rows, int32_t outWidth, const int16_t* v,
     const __m128i round = _mm_set1_epi32(kVerticalBias + 8192);
 
     int32_t i = 0;
-    for (; i + 8 <= outWidth; i += 8) {
-        __m128i lo = round;
-        __m128i hi = round;
-        for (int32_t m = 0; m < 6; ++m) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * m] + i));
-            const __m128i b =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * m + 1] + i));
-            lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), taps[m]));
-            hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), taps[m]));
-        }
-        // Arithmetic shift, then saturation to 16 and to unsigned 8 bits:
-        // the clip to 0 .. 255.
-        const __m128i words = _mm_packs_epi32(_mm_srai_epi32(lo, 14), _mm_srai_epi32(hi, 14));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+    for (; i + 8 <= outWidth; i += 8)
+        verticalStep(rows, i, taps, round, out);
+    // The rest as one more step that ends at the row's end, overlapping the
+    // one before: it reads only intermediate rows, so writing its first
+    // outputs again gives the same bytes.
+    if (i < outWidth && outWidth >= 8) {
+        verticalStep(rows, outWidth - 8, taps, round, out);
+        i = outWidth;
     }
     for (; i < outWidth; ++i)
         out[i] = verticalSample(rows, v, i);
