@@ -1,13 +1,18 @@
 // stillstack: command line and sequence driver.
 //
 //   stillstack -f DPX|SGI -d dir -i prefix -fidx first -lidx last [-o out]
+//              [-threads n]
 //
 // For every index from first to last, reads dir/<prefix><index>.dpx (or
 // .sgi) and appends it to the output as one 4:4:4 frame.
 #include "stillstack.h"
 #include "../common/decimal.h"
+#include "../common/threads.h"
 
 #include <sys/stat.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,24 +21,7 @@
 
 namespace {
 
-#ifdef _WIN32
-const char kDirectorySeparator = '\\';
-#else
-const char kDirectorySeparator = '/';
-#endif
-
-struct PackerOptions {
-    ImageFormat format = ImageFormat::Dpx;
-    int32_t firstIdx = 0;
-    int32_t lastIdx = 0;
-    bool hasOutputName = false;
-    std::string outputName;
-    std::string prefix;
-    bool hasDirectory = false;
-    std::string directory;
-};
-
-const char* const kOptionWords[] = {"-i", "-f", "-o", "-d", "-fidx", "-lidx"};
+const char* const kOptionWords[] = {"-i", "-f", "-o", "-d", "-fidx", "-lidx", "-threads"};
 
 bool isOptionWord(const char* word)
 {
@@ -71,20 +59,13 @@ void applyOption(PackerOptions* options, const char* option, const char* value)
         options->firstIdx = parseDecimal(value);
     } else if (std::strcmp(option, "-lidx") == 0) {
         options->lastIdx = parseDecimal(value);
+    } else if (std::strcmp(option, "-threads") == 0) {
+        if (!parseThreadCount(value, &options->threads)) {
+            std::fflush(stdout);
+            commandLineFailure(std::string("option -threads needs a number from 1 to ") +
+                               std::to_string(kMaxThreads) + ", not \"" + value + "\"");
+        }
     }
-}
-
-std::string inputPath(const PackerOptions& options, int32_t index)
-{
-    std::string path;
-    if (options.hasDirectory) {
-        path = options.directory;
-        path += kDirectorySeparator;
-    }
-    path += options.prefix;
-    path += std::to_string(index);
-    path += options.format == ImageFormat::Dpx ? ".dpx" : ".sgi";
-    return path;
 }
 
 // The still of the range that the output path names, checked in index
@@ -97,7 +78,7 @@ std::string stillNamedByOutput(const PackerOptions& options)
     if (stat(options.outputName.c_str(), &output) != 0)
         return std::string();   // not there yet, so no still
     for (int64_t n = options.firstIdx; n <= options.lastIdx; ++n) {
-        const std::string path = inputPath(options, int32_t(n));
+        const std::string path = stillPath(options, int32_t(n));
         struct stat still;
         if (stat(path.c_str(), &still) != 0)
             break;
@@ -125,7 +106,17 @@ int main(int argc, char** argv)
 
     // Options come in pairs, applied in the order given; later pairs
     // overwrite what earlier ones set.
+#if defined(__GLIBC__)
+    // Rasters and planes of every still have the same sizes: keep freed
+    // blocks for the next still instead of returning them to the system,
+    // which would make every still fault in fresh, zeroed pages (and, with
+    // threads, make every release interrupt the other cores).
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_ARENA_MAX, 1);
+#endif
     PackerOptions options;
+    options.threads = availableCpuCount();
     for (int a = 1; a < argc; a += 2) {
         if (a + 1 < argc) {
             applyOption(&options, argv[a], argv[a + 1]);
@@ -159,14 +150,5 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // Counted in 64 bits, so a last index of 2147483647 ends the walk.
-    for (int64_t n = options.firstIdx; n <= options.lastIdx; ++n) {
-        const int32_t index = int32_t(n);
-        const std::string path = inputPath(options, index);
-        std::printf("current file : %s%d\n", options.prefix.c_str(), int(index));
-        RgbRaster* raster = options.format == ImageFormat::Dpx ? readDpxImage(path.c_str())
-                                                               : readSgiImage(path.c_str());
-        appendYuv444Frame(raster, outputName);
-    }
-    return 0;
+    return packStills(options);
 }

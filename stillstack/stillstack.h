@@ -94,9 +94,46 @@ PixelConverter pixelConverterFor(SimdLevel level);
 // The level appendYuv444Frame runs: the best this CPU and build support.
 SimdLevel pixelConverterLevel();
 
-// Reduces the raster to 8 bits, converts it and appends it to the file as
-// one 4:4:4 frame (Y, U, V planes); frees the raster. A file that cannot be
-// opened or written ends the process with a message and status 1.
+// Reduces the raster to 8 bits and converts it to one 4:4:4 frame: the Y,
+// U and V planes back to back, width x height bytes each, in one block
+// released with free. Frees the raster; nullptr when memory runs out.
+uint8_t* convertToYuv444(RgbRaster* raster);
+
+// Appends the three planes of count bytes each to the file, opened and
+// closed for this frame. False, with the message for standard error, when
+// the file cannot be opened or written.
+bool appendYuv444Planes(const uint8_t* planes, size_t count, const char* outputName,
+                        std::string* message);
+
+// Both of the above for one raster (freed); a failure prints its message
+// and ends the process with status 1.
 void appendYuv444Frame(RgbRaster* raster, const char* outputName);
+
+// ---- the sequence (main.cpp, sequence_walk.cpp) ----
+
+// The settings of a run, from the command line.
+struct PackerOptions {
+    ImageFormat format = ImageFormat::Dpx;
+    int32_t firstIdx = 0;
+    int32_t lastIdx = 0;
+    bool hasOutputName = false;
+    std::string outputName;
+    std::string prefix;
+    bool hasDirectory = false;
+    std::string directory;
+    int threads = 1;   // stills read and converted at once
+};
+
+// The path of the still of an index: directory, separator, prefix, the
+// index in plain decimal, extension.
+std::string stillPath(const PackerOptions& options, int32_t index);
+
+// Walks the indices of the range: prints "current file" for each, reads,
+// converts and appends it to the output (which exists). With more than one
+// thread, workers read and convert stills ahead while the frames are
+// appended strictly in index order; what is printed and written is the same
+// as with one. Returns the exit status: 0, or 1 after the first bad still
+// or output error, with its message printed and every earlier frame kept.
+int packStills(const PackerOptions& options);
 
 #endif

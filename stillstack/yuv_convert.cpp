@@ -21,12 +21,6 @@ uint8_t roundAndClip(double x)
     return rounded < 0.0 ? 0 : rounded > 255.0 ? 255 : uint8_t(rounded);
 }
 
-[[noreturn]] void outputFailure(const char* format, const char* name)
-{
-    std::fprintf(stderr, format, name);
-    std::exit(1);
-}
-
 } // namespace
 
 YuvSample rgbToYuv(uint8_t r, uint8_t g, uint8_t b)
@@ -96,32 +90,54 @@ void freeRgbRaster(RgbRaster* raster)
     std::free(raster);
 }
 
-void appendYuv444Frame(RgbRaster* raster, const char* outputName)
+uint8_t* convertToYuv444(RgbRaster* raster)
 {
     const size_t count = size_t(raster->width) * raster->height;
     uint8_t* planes = static_cast<uint8_t*>(std::malloc(count > 0 ? 3 * count : 1));
+    if (planes != nullptr) {
+        static const PixelConverter convert = pixelConverterFor(pixelConverterLevel());
+        convert(raster->pixels, count, raster->depth - 8, planes, planes + count,
+                planes + 2 * count);
+    }
+    freeRgbRaster(raster);
+    return planes;
+}
+
+bool appendYuv444Planes(const uint8_t* planes, size_t count, const char* outputName,
+                        std::string* message)
+{
+    // Opened and closed for every frame, so each frame is on disk before
+    // the next one is appended.
+    FILE* out = std::fopen(outputName, "ab");
+    if (out == nullptr) {
+        *message = std::string("Can't open ") + outputName + " for append\n";
+        return false;
+    }
+    bool written = true;
+    for (int plane = 0; plane < 3 && written; ++plane)
+        written = std::fwrite(planes + plane * count, 1, count, out) == count;
+    const bool closed = std::fclose(out) == 0;
+    if (!written || !closed) {
+        *message = std::string("Can't write ") + outputName + "\n";
+        return false;
+    }
+    return true;
+}
+
+void appendYuv444Frame(RgbRaster* raster, const char* outputName)
+{
+    const size_t count = size_t(raster->width) * raster->height;
+    uint8_t* planes = convertToYuv444(raster);
     if (planes == nullptr) {
         std::fputs("memory allocation failed\n", stdout);
         std::exit(1);
     }
-    uint8_t* yPlane = planes;
-    uint8_t* uPlane = planes + count;
-    uint8_t* vPlane = planes + 2 * count;
-
-    static const PixelConverter convert = pixelConverterFor(pixelConverterLevel());
-    convert(raster->pixels, count, raster->depth - 8, yPlane, uPlane, vPlane);
-    freeRgbRaster(raster);
-
-    // Opened and closed for every frame, so each frame is on disk before the
-    // next image is read.
-    FILE* out = std::fopen(outputName, "ab");
-    if (out == nullptr)
-        outputFailure("Can't open %s for append\n", outputName);
-    const bool written = std::fwrite(planes, 1, count, out) == count &&
-                         std::fwrite(uPlane, 1, count, out) == count &&
-                         std::fwrite(vPlane, 1, count, out) == count;
-    const bool closed = std::fclose(out) == 0;
+    std::string message;
+    const bool appended = appendYuv444Planes(planes, count, outputName, &message);
     std::free(planes);
-    if (!written || !closed)
-        outputFailure("Can't write %s\n", outputName);
+    if (!appended) {
+        std::fflush(stdout);
+        std::fputs(message.c_str(), stderr);
+        std::exit(1);
+    }
 }

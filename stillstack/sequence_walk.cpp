@@ -1,0 +1,189 @@
+// The walk over the index range: one still after the other, or workers
+// that read and convert stills ahead of the one thread that appends them.
+//
+// In parallel, worker threads claim indices in increasing order, each
+// loading and converting its still into a slot of a ring; the main thread
+// takes the slots in index order, prints the still's "current file" line,
+// and appends its frame or, for a still that failed, prints its error and
+// stops. A worker claims index n only while n is fewer than threads +
+// kSpareSlots ahead of the next frame to append, so that many frames at
+// most are in memory, and no slot is reused before it has been taken.
+#include "stillstack.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+#ifdef _WIN32
+const char kDirectorySeparator = '\\';
+#else
+const char kDirectorySeparator = '/';
+#endif
+
+// Slots beyond one per worker: room for the frames that wait to be
+// appended while every worker reads on.
+constexpr int64_t kSpareSlots = 2;
+
+// One still, loaded and converted: its planes, or why there are none.
+struct PackedStill {
+    bool ready = false;
+    uint8_t* planes = nullptr;   // 3 x count bytes, released with free
+    size_t count = 0;            // pixels
+    ReaderError error;           // when planes is nullptr
+};
+
+void packOne(const PackerOptions& options, int32_t index, PackedStill* still)
+{
+    const std::string path = stillPath(options, index);
+    RgbRaster* raster = options.format == ImageFormat::Dpx ? loadDpxImage(path.c_str(), &still->error)
+                                                           : loadSgiImage(path.c_str(), &still->error);
+    if (raster == nullptr)
+        return;
+    still->count = size_t(raster->width) * raster->height;
+    still->planes = convertToYuv444(raster);
+    if (still->planes == nullptr) {
+        still->error.message = "memory allocation failed\n";
+        still->error.toStandardError = false;
+    }
+}
+
+void printCurrentFile(const PackerOptions& options, int32_t index)
+{
+    std::printf("current file : %s%d\n", options.prefix.c_str(), int(index));
+}
+
+int packSequentially(const PackerOptions& options)
+{
+    const char* outputName = options.outputName.c_str();
+    // Counted in 64 bits, so a last index of 2147483647 ends the walk.
+    for (int64_t n = options.firstIdx; n <= options.lastIdx; ++n) {
+        const int32_t index = int32_t(n);
+        const std::string path = stillPath(options, index);
+        printCurrentFile(options, index);
+        RgbRaster* raster = options.format == ImageFormat::Dpx ? readDpxImage(path.c_str())
+                                                               : readSgiImage(path.c_str());
+        appendYuv444Frame(raster, outputName);
+    }
+    return 0;
+}
+
+struct Ring {
+    std::mutex lock;
+    std::condition_variable claimable;   // the window moved, or stop
+    std::condition_variable filled;      // a slot became ready
+    std::vector<PackedStill> slots;
+    int64_t nextToClaim = 0;
+    int64_t nextToAppend = 0;
+    bool stop = false;
+};
+
+void worker(const PackerOptions& options, Ring* ring)
+{
+    const int64_t size = int64_t(ring->slots.size());
+    for (;;) {
+        int64_t n;
+        {
+            std::unique_lock<std::mutex> hold(ring->lock);
+            ring->claimable.wait(hold, [&] {
+                return ring->stop || ring->nextToClaim > options.lastIdx ||
+                       ring->nextToClaim < ring->nextToAppend + size;
+            });
+            if (ring->stop || ring->nextToClaim > options.lastIdx)
+                return;
+            n = ring->nextToClaim++;
+        }
+        PackedStill still;
+        packOne(options, int32_t(n), &still);
+        {
+            std::lock_guard<std::mutex> hold(ring->lock);
+            PackedStill& slot = ring->slots[size_t((n - options.firstIdx) % size)];
+            slot = std::move(still);
+            slot.ready = true;
+        }
+        ring->filled.notify_one();
+    }
+}
+
+int packInParallel(const PackerOptions& options)
+{
+    const int64_t stills = int64_t(options.lastIdx) - options.firstIdx + 1;
+    const int64_t threads = options.threads < stills ? options.threads : stills;
+    Ring ring;
+    ring.slots.resize(size_t(threads + kSpareSlots));
+    ring.nextToClaim = options.firstIdx;
+    ring.nextToAppend = options.firstIdx;
+    const int64_t size = int64_t(ring.slots.size());
+
+    std::vector<std::thread> workers;
+    for (int64_t t = 0; t < threads; ++t)
+        workers.emplace_back(worker, std::cref(options), &ring);
+
+    int status = 0;
+    std::string outputError;
+    const char* outputName = options.outputName.c_str();
+    for (int64_t n = options.firstIdx; n <= options.lastIdx; ++n) {
+        PackedStill still;
+        {
+            std::unique_lock<std::mutex> hold(ring.lock);
+            PackedStill& slot = ring.slots[size_t((n - options.firstIdx) % size)];
+            ring.filled.wait(hold, [&] { return slot.ready; });
+            still = std::move(slot);
+            slot = PackedStill();
+            ring.nextToAppend = n + 1;
+        }
+        ring.claimable.notify_all();
+        printCurrentFile(options, int32_t(n));
+        if (still.planes == nullptr) {
+            printReaderError(still.error);
+            status = 1;
+            break;
+        }
+        const bool appended =
+            appendYuv444Planes(still.planes, still.count, outputName, &outputError);
+        std::free(still.planes);
+        if (!appended) {
+            std::fflush(stdout);
+            std::fputs(outputError.c_str(), stderr);
+            status = 1;
+            break;
+        }
+    }
+
+    {
+        std::lock_guard<std::mutex> hold(ring.lock);
+        ring.stop = true;
+    }
+    ring.claimable.notify_all();
+    for (std::thread& w : workers)
+        w.join();
+    for (PackedStill& slot : ring.slots)
+        std::free(slot.planes);   // stills read past a bad one
+    return status;
+}
+
+} // namespace
+
+std::string stillPath(const PackerOptions& options, int32_t index)
+{
+    std::string path;
+    if (options.hasDirectory) {
+        path = options.directory;
+        path += kDirectorySeparator;
+    }
+    path += options.prefix;
+    path += std::to_string(index);
+    path += options.format == ImageFormat::Dpx ? ".dpx" : ".sgi";
+    return path;
+}
+
+int packStills(const PackerOptions& options)
+{
+    if (options.threads <= 1 || options.firstIdx >= options.lastIdx)
+        return packSequentially(options);
+    return packInParallel(options);
+}
