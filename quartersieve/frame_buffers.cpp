@@ -96,6 +96,22 @@ int readPlane(PlaneBuffer* plane, FILE* file, int32_t width, int32_t height)
     return 0;
 }
 
+void storePlaneRows(PlaneBuffer* plane, const uint8_t* rows, int32_t width, int32_t height)
+{
+    const size_t stride = size_t(plane->stride);
+    uint8_t* data = plane->data;
+    if (rows != data || stride != size_t(width)) {
+        for (int32_t r = 0; r < height; ++r) {
+            uint8_t* row = data + size_t(r) * stride;
+            std::memcpy(row, rows + size_t(r) * size_t(width), size_t(width));
+            std::memset(row + width, row[width - 1], stride - size_t(width));
+        }
+    }
+    const uint8_t* last = data + size_t(height - 1) * stride;
+    for (int32_t r = height; r < plane->rows; ++r)
+        std::memcpy(data + size_t(r) * stride, last, stride);
+}
+
 void writePlane(FILE* file, const PlaneBuffer* plane, int32_t rowCount,
                 int32_t bytesPerRow)
 {

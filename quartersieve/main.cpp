@@ -1,11 +1,13 @@
 // quartersieve: command line and frame loop.
 //
 //   quartersieve <win> <hin> <in> <out> [-phase <uv_ph_x> <uv_ph_y>] ...
+//                [-threads <n>]
 //
 // Reads raw planar 8-bit 4:4:4 frames from <in> until it runs out and writes
 // them to <out> as 4:2:0: Y copied, U and V halved in both directions.
 #include "quartersieve.h"
 #include "../common/decimal.h"
+#include "../common/threads.h"
 
 #include <sys/stat.h>
 
@@ -51,6 +53,27 @@ bool isSameFile(FILE* input, const char* outputPath)
            in.st_ino == out.st_ino;
 }
 
+bool isRegularFile(FILE* file)
+{
+    struct stat st;
+    return fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Where "-threads" stands among the option groups after the file names
+// (before, between or after the "-phase" groups, which take three words
+// each), or 0 when it does not. Its value must follow it.
+int threadsOptionAt(int argc, char** argv)
+{
+    for (int a = 5; a < argc;) {
+        if (std::strcmp(argv[a], "-threads") == 0)
+            return a + 1 < argc ? a : 0;
+        if (std::strcmp(argv[a], "-phase") != 0)
+            return 0;
+        a += 3;
+    }
+    return 0;
+}
+
 int32_t readPhase(const char* text)
 {
     // Checked on the text's value as atoi reads it; anything outside the
@@ -88,8 +111,13 @@ int main(int argc, char** argv)
                stdout);
     std::fflush(stdout);
 
-    if (argc < 5 || argc > 24)
+    // Up to 23 arguments after the name, two more with -threads.
+    const int threadsAt = threadsOptionAt(argc, argv);
+    if (argc < 5 || argc > (threadsAt > 0 ? 26 : 24))
         printUsageAndExit("wrong number of arguments");
+    int threads = availableCpuCount();
+    if (threadsAt > 0 && !parseThreadCount(argv[threadsAt + 1], &threads))
+        printUsageAndExit("the number of threads must be a whole number from 1 to 256");
 
     const int32_t win = parseDecimal(argv[1]);
     const int32_t hin = parseDecimal(argv[2]);
@@ -118,13 +146,22 @@ int main(int argc, char** argv)
     int32_t uv_ph_x = 0;
     int32_t uv_ph_y = 0;
     for (int a = 5; a < argc; a += 3) {
+        if (a == threadsAt) {
+            a -= 1;   // a pair, not a group of three
+            continue;
+        }
         if (std::strcmp(argv[a], "-phase") != 0 || a + 2 >= argc)
             printUsageAndExit("error in command line parameters");
         uv_ph_x = readPhase(argv[a + 1]);
         uv_ph_y = readPhase(argv[a + 2]);
     }
 
-    convertFrames(input, output, win, hin, uv_ph_x, uv_ph_y);
+    // Frames lie at fixed offsets only in regular files; pipes, FIFOs and
+    // devices are read and written in order by one thread.
+    if (threads > 1 && isRegularFile(input) && isRegularFile(output))
+        convertFramesParallel(input, output, win, hin, uv_ph_x, uv_ph_y, threads);
+    else
+        convertFrames(input, output, win, hin, uv_ph_x, uv_ph_y);
 
     std::fclose(input);
     // Buffered bytes reach the file only here; a failure now is a short write.

@@ -49,6 +49,11 @@ int32_t* allocIntermediate(int32_t width, int32_t height);
 // input ended first (nothing is printed).
 int readPlane(PlaneBuffer* plane, FILE* file, int32_t width, int32_t height);
 
+// Copies height rows of width bytes, stored back to back, into the plane
+// and pads it as readPlane does. rows may be the plane's own data when the
+// stride is the width (then only the rows below are filled in).
+void storePlaneRows(PlaneBuffer* plane, const uint8_t* rows, int32_t width, int32_t height);
+
 // Writes rowCount rows of bytesPerRow bytes from the start of the plane's
 // rows. A short write prints the write error and exits with status 1.
 void writePlane(FILE* file, const PlaneBuffer* plane, int32_t rowCount,
@@ -100,5 +105,17 @@ SimdLevel chromaKernelLevel();
 // a failed allocation or a short write prints its message and exits with 1.
 int32_t convertFrames(FILE* input, FILE* output, int32_t width, int32_t height,
                       int32_t uv_ph_x, int32_t uv_ph_y);
+
+// ---- frames in parallel (frame_workers.cpp) ----
+
+// convertFrames with threads workers, for an input and an output that are
+// both regular files (positioned at their start, the output empty). Each
+// worker reads whole frames at their offsets, filters them and writes them
+// at theirs; the count is printed in frame order, once per frame, as
+// convertFrames prints it. A partial last frame is dropped. A read or write
+// error prints convertFrames' message and exits with 1, the output cut to
+// exactly the frames before the failing one.
+int32_t convertFramesParallel(FILE* input, FILE* output, int32_t width, int32_t height,
+                              int32_t uv_ph_x, int32_t uv_ph_y, int threads);
 
 #endif

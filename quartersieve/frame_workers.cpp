@@ -1,0 +1,351 @@
+// Frames in parallel, for regular files: every frame has the same size in
+// the input (3 x width x height bytes) and in the output (width x height +
+// 2 x floor(width/2) x floor(height/2)), so frame k lies at k times that
+// size in each, and workers can read, filter and write whole frames at
+// their offsets, in any order, with their own buffers.
+//
+// Workers claim batches of frames in increasing order (one frame, or as
+// many small ones as make about kBatchBytes), at most kWindowPerThread
+// batches per thread ahead of the frame the main thread reports next. The main thread
+// prints the count in frame order; at the first frame that did not
+// complete (the input ended early, or a read or write failed) it stops the
+// workers and cuts the output back to the frames before it, whatever a
+// worker wrote past it.
+#include "quartersieve.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int64_t kWindowPerThread = 4;   // in batches
+constexpr int64_t kBatchBytes = int64_t(1) << 20;
+
+enum class FrameStatus : uint8_t { Pending, Done, InputEnded, ReadFailed, WriteFailed };
+
+// What one worker owns: the padded planes, the filter's intermediate
+// buffer, and for batches the bytes of the batch as read and as written
+// (for single frames whose stride is not their width, one plane of rows).
+struct WorkerBuffers {
+    FrameBuffers frame;
+    int32_t* intermediate = nullptr;
+    std::vector<uint8_t> input;
+    std::vector<uint8_t> output;
+};
+
+struct FrameJob {
+    int input = -1;
+    int output = -1;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t uv_ph_x = 0;
+    int32_t uv_ph_y = 0;
+    int64_t frames = 0;
+    int64_t batch = 1;   // frames a worker claims, reads and writes at once
+    int64_t planeBytes = 0;
+    int64_t inputFrameBytes = 0;
+    int64_t outputFrameBytes = 0;
+
+    std::mutex lock;
+    std::condition_variable claimable;   // the window moved, or stop
+    std::condition_variable finished;    // frames' statuses are known
+    std::vector<FrameStatus> window;     // frame k at k % size
+    int64_t nextToClaim = 0;
+    int64_t nextToReport = 0;
+    int waiting = 0;                     // workers waiting to claim
+    bool stop = false;
+};
+
+// Reads up to count bytes at offset into to; the bytes read, and ReadFailed
+// when a read failed before count bytes arrived (the end of the file is no
+// failure).
+int64_t readAt(int fd, uint8_t* to, int64_t count, int64_t offset, bool* failed)
+{
+    int64_t done = 0;
+    *failed = false;
+    while (done < count) {
+        const ssize_t got = pread(fd, to + done, size_t(count - done), off_t(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            *failed = got < 0;
+            break;
+        }
+        done += got;
+    }
+    return done;
+}
+
+// Writes count bytes at offset; the bytes written (count unless a write
+// failed).
+int64_t writeAt(int fd, const uint8_t* from, int64_t count, int64_t offset)
+{
+    int64_t done = 0;
+    while (done < count) {
+        const ssize_t put = pwrite(fd, from + done, size_t(count - done), off_t(offset + done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            break;
+        done += put;
+    }
+    return done;
+}
+
+// The first rows x bytesPerRow bytes of the plane's rows, back to back.
+uint8_t* copyRows(const PlaneBuffer* plane, int32_t rows, int32_t bytesPerRow, uint8_t* to)
+{
+    if (bytesPerRow == plane->stride) {
+        std::memcpy(to, plane->data, size_t(rows) * size_t(bytesPerRow));
+        return to + size_t(rows) * size_t(bytesPerRow);
+    }
+    for (int32_t r = 0; r < rows; ++r, to += bytesPerRow)
+        std::memcpy(to, plane->data + size_t(r) * size_t(plane->stride), size_t(bytesPerRow));
+    return to;
+}
+
+bool writePartsAt(int fd, iovec* parts, int partCount, int64_t offset)
+{
+    while (partCount > 0) {
+        const ssize_t put = pwritev(fd, parts, partCount, off_t(offset));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        offset += put;
+        // Skip what was written, also in the middle of a part.
+        size_t left = size_t(put);
+        while (partCount > 0 && left >= parts->iov_len) {
+            left -= parts->iov_len;
+            ++parts;
+            --partCount;
+        }
+        if (partCount > 0) {
+            parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + left;
+            parts->iov_len -= left;
+        }
+    }
+    return true;
+}
+
+// The first rows x bytesPerRow bytes of the plane's rows, moved together to
+// the plane's start. Row r moves down to r x bytesPerRow, at or before where
+// it was and past the rows before it, so moving in row order is safe.
+void compactRows(PlaneBuffer* plane, int32_t rows, int32_t bytesPerRow)
+{
+    if (bytesPerRow == plane->stride)
+        return;
+    for (int32_t r = 1; r < rows; ++r)
+        std::memmove(plane->data + size_t(r) * size_t(bytesPerRow),
+                     plane->data + size_t(r) * size_t(plane->stride), size_t(bytesPerRow));
+}
+
+// One large frame, read straight into the planes (through one plane of
+// contiguous rows when the stride is not the width) and written from them.
+FrameStatus convertFrame(FrameJob* job, WorkerBuffers* buffers, int64_t k)
+{
+    FrameBuffers& f = buffers->frame;
+    int64_t offset = k * job->inputFrameBytes;
+    for (PlaneBuffer* plane : {&f.y, &f.u, &f.v}) {
+        uint8_t* rows = plane->stride == job->width ? plane->data : buffers->input.data();
+        bool failed = false;
+        if (readAt(job->input, rows, job->planeBytes, offset, &failed) != job->planeBytes)
+            return failed ? FrameStatus::ReadFailed : FrameStatus::InputEnded;
+        storePlaneRows(plane, rows, job->width, job->height);
+        offset += job->planeBytes;
+    }
+    downsampleChroma(f.u.data, f.v.data, f.u.stride, job->width, job->height, job->uv_ph_x,
+                     job->uv_ph_y, buffers->intermediate);
+
+    const int32_t chromaWidth = job->width / 2;
+    const int32_t chromaHeight = job->height / 2;
+    compactRows(&f.y, job->height, job->width);
+    compactRows(&f.u, chromaHeight, chromaWidth);
+    compactRows(&f.v, chromaHeight, chromaWidth);
+    const size_t chromaBytes = size_t(chromaWidth) * size_t(chromaHeight);
+    iovec parts[3] = {{f.y.data, size_t(job->planeBytes)},
+                      {f.u.data, chromaBytes},
+                      {f.v.data, chromaBytes}};
+    if (!writePartsAt(job->output, parts, 3, k * job->outputFrameBytes))
+        return FrameStatus::WriteFailed;
+    return FrameStatus::Done;
+}
+
+// Small frames, a batch at a time: one read and one write for the batch.
+// Converts the frames first .. first + count - 1 and records their
+// statuses: the frames before the first that could not be read in full or
+// written are Done.
+void convertBatch(FrameJob* job, WorkerBuffers* buffers, int64_t first, int64_t count,
+                  FrameStatus* status)
+{
+    bool readFailed = false;
+    const int64_t got = readAt(job->input, buffers->input.data(), count * job->inputFrameBytes,
+                               first * job->inputFrameBytes, &readFailed);
+    const int64_t whole = got / job->inputFrameBytes;
+
+    FrameBuffers& f = buffers->frame;
+    const int32_t chromaWidth = job->width / 2;
+    const int32_t chromaHeight = job->height / 2;
+    uint8_t* out = buffers->output.data();
+    for (int64_t n = 0; n < whole; ++n) {
+        const uint8_t* in = buffers->input.data() + n * job->inputFrameBytes;
+        for (PlaneBuffer* plane : {&f.y, &f.u, &f.v}) {
+            storePlaneRows(plane, in, job->width, job->height);
+            in += job->planeBytes;
+        }
+        downsampleChroma(f.u.data, f.v.data, f.u.stride, job->width, job->height,
+                         job->uv_ph_x, job->uv_ph_y, buffers->intermediate);
+        out = copyRows(&f.y, job->height, job->width, out);
+        out = copyRows(&f.u, chromaHeight, chromaWidth, out);
+        out = copyRows(&f.v, chromaHeight, chromaWidth, out);
+    }
+    const int64_t written = writeAt(job->output, buffers->output.data(),
+                                    whole * job->outputFrameBytes,
+                                    first * job->outputFrameBytes);
+    const int64_t done = written / job->outputFrameBytes;
+    for (int64_t n = 0; n < count; ++n)
+        status[n] = n < done       ? FrameStatus::Done
+                    : n < whole    ? FrameStatus::WriteFailed
+                    : readFailed   ? FrameStatus::ReadFailed
+                                   : FrameStatus::InputEnded;
+}
+
+void worker(FrameJob* job, WorkerBuffers* buffers)
+{
+    const int64_t size = int64_t(job->window.size());
+    std::vector<FrameStatus> status(size_t(job->batch));
+    for (;;) {
+        int64_t first;
+        int64_t count;
+        {
+            std::unique_lock<std::mutex> hold(job->lock);
+            ++job->waiting;
+            job->claimable.wait(hold, [&] {
+                return job->stop || job->nextToClaim >= job->frames ||
+                       job->nextToClaim + job->batch <= job->nextToReport + size;
+            });
+            --job->waiting;
+            if (job->stop || job->nextToClaim >= job->frames)
+                return;
+            first = job->nextToClaim;
+            count = std::min(job->batch, job->frames - first);
+            job->nextToClaim += count;
+        }
+        if (job->batch == 1)
+            status[0] = convertFrame(job, buffers, first);
+        else
+            convertBatch(job, buffers, first, count, status.data());
+        {
+            std::lock_guard<std::mutex> hold(job->lock);
+            for (int64_t n = 0; n < count; ++n)
+                job->window[size_t((first + n) % size)] = status[size_t(n)];
+        }
+        job->finished.notify_one();
+    }
+}
+
+} // namespace
+
+int32_t convertFramesParallel(FILE* input, FILE* output, int32_t width, int32_t height,
+                              int32_t uv_ph_x, int32_t uv_ph_y, int threads)
+{
+    FrameJob job;
+    job.input = fileno(input);
+    job.output = fileno(output);
+    job.width = width;
+    job.height = height;
+    job.uv_ph_x = uv_ph_x;
+    job.uv_ph_y = uv_ph_y;
+    job.planeBytes = int64_t(width) * height;
+    job.inputFrameBytes = 3 * job.planeBytes;
+    job.outputFrameBytes = job.planeBytes + 2 * int64_t(width / 2) * (height / 2);
+    struct stat in;
+    job.frames = fstat(job.input, &in) == 0 ? int64_t(in.st_size) / job.inputFrameBytes : 0;
+
+    // Small frames go in batches of about kBatchBytes, so that each read,
+    // write and hand-over carries enough bytes to be worth its cost.
+    job.batch = std::max<int64_t>(1, kBatchBytes / job.inputFrameBytes);
+    const int64_t batches = (job.frames + job.batch - 1) / job.batch;
+    const int64_t workerCount = threads < batches ? threads : batches;
+    job.window.assign(size_t(kWindowPerThread * job.batch * (workerCount > 0 ? workerCount : 1)),
+                      FrameStatus::Pending);
+    const int64_t size = int64_t(job.window.size());
+
+    // Everything is allocated before the first worker starts, so that a
+    // failure ends the process from here.
+    std::vector<WorkerBuffers> buffers(static_cast<size_t>(workerCount));
+    for (WorkerBuffers& b : buffers) {
+        b.frame = allocFrameBuffers(width, height);
+        b.intermediate = allocIntermediate(width, height);
+        if (job.batch > 1) {
+            b.input.resize(size_t(job.batch * job.inputFrameBytes));
+            b.output.resize(size_t(job.batch * job.outputFrameBytes));
+        } else if (b.frame.y.stride != width) {
+            b.input.resize(size_t(job.planeBytes));
+        }
+    }
+    std::vector<std::thread> workers;
+    for (WorkerBuffers& b : buffers)
+        workers.emplace_back(worker, &job, &b);
+
+    FrameStatus ending = FrameStatus::Done;
+    int32_t framesConverted = 0;
+    for (int64_t k = 0; k < job.frames; ++k) {
+        FrameStatus status;
+        bool wake;
+        {
+            std::unique_lock<std::mutex> hold(job.lock);
+            FrameStatus& slot = job.window[size_t(k % size)];
+            job.finished.wait(hold, [&] { return slot != FrameStatus::Pending; });
+            status = slot;
+            slot = FrameStatus::Pending;
+            job.nextToReport = k + 1;
+            wake = job.waiting > 0;
+        }
+        if (wake)
+            job.claimable.notify_all();
+        if (status != FrameStatus::Done) {
+            ending = status;
+            break;
+        }
+        ++framesConverted;
+        std::fprintf(stderr, "\r%6d frames converted", framesConverted);
+    }
+
+    {
+        std::lock_guard<std::mutex> hold(job.lock);
+        job.stop = true;
+    }
+    job.claimable.notify_all();
+    for (std::thread& w : workers)
+        w.join();
+    for (WorkerBuffers& b : buffers) {
+        freeFrameBuffers(&b.frame);
+        std::free(b.intermediate);
+    }
+
+    if (ending != FrameStatus::Done) {
+        // Frames after the one that ended the run may have been written.
+        const bool cut = ftruncate(job.output, off_t(framesConverted * job.outputFrameBytes)) == 0;
+        if (ending == FrameStatus::ReadFailed) {
+            std::fputs("\nERROR: while reading input file!\n\n", stderr);
+            std::exit(1);
+        }
+        if (ending == FrameStatus::WriteFailed || !cut) {
+            std::fputs("\nERROR: while writing to output file!\n\n", stderr);
+            std::exit(1);
+        }
+    }
+    return framesConverted;
+}
