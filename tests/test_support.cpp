@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -25,9 +26,11 @@ std::string slurpAndRemove(const std::string& path)
 
 } // namespace
 
-ProgramResult runProgram(const std::string& program,
-                         const std::vector<std::string>& args,
-                         const std::string& workDir, const std::string& argv0)
+namespace {
+
+ProgramResult runLimited(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& workDir, const std::string& argv0,
+                         long fileSizeLimit)
 {
     char outName[] = "/tmp/qs-test-out-XXXXXX";
     char errName[] = "/tmp/qs-test-err-XXXXXX";
@@ -52,6 +55,11 @@ ProgramResult runProgram(const std::string& program,
         dup2(errFd, 2);
         if (!workDir.empty() && chdir(workDir.c_str()) != 0)
             _exit(126);
+        if (fileSizeLimit > 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit limit = {rlim_t(fileSizeLimit), rlim_t(fileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         execv(program.c_str(), argv.data());
         _exit(127);
     }
@@ -70,6 +78,22 @@ ProgramResult runProgram(const std::string& program,
     result.out = slurpAndRemove(outName);
     result.err = slurpAndRemove(errName);
     return result;
+}
+
+} // namespace
+
+ProgramResult runProgram(const std::string& program,
+                         const std::vector<std::string>& args,
+                         const std::string& workDir, const std::string& argv0)
+{
+    return runLimited(program, args, workDir, argv0, 0);
+}
+
+ProgramResult runProgramWithFileSizeLimit(const std::string& program,
+                                          const std::vector<std::string>& args,
+                                          const std::string& workDir, long fileSizeLimit)
+{
+    return runLimited(program, args, workDir, "", fileSizeLimit);
 }
 
 ScratchDir::ScratchDir()

@@ -25,6 +25,13 @@ ProgramResult runProgram(const std::string& program,
                          const std::string& workDir = "",
                          const std::string& argv0 = "");
 
+// The same with the size of the files the program writes limited to
+// fileSizeLimit bytes (RLIMIT_FSIZE, with SIGXFSZ ignored, so that a write
+// past it fails as on a full disk).
+ProgramResult runProgramWithFileSizeLimit(const std::string& program,
+                                          const std::vector<std::string>& args,
+                                          const std::string& workDir, long fileSizeLimit);
+
 // A fresh, empty directory removed again with everything in it when the
 // object goes away.
 class ScratchDir {

@@ -1,0 +1,260 @@
+// Both programs with every thread count: the same output bytes, the same
+// console text and the same status as with one thread, also when a still
+// is bad, a frame is cut off or a write fails; and the -threads option.
+#include "image_builders.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::string kStillstack = STILLSTACK_PATH;
+const std::string kQuartersieve = QUARTERSIEVE_PATH;
+
+// The thread counts every run is repeated with; "" is the default.
+const std::vector<std::string> kThreadCounts = {"1", "2", "3", "8", ""};
+
+struct RunOutcome {
+    ProgramResult result;
+    std::vector<uint8_t> output;
+};
+
+std::vector<std::string> withThreads(std::vector<std::string> args, const std::string& count)
+{
+    if (!count.empty()) {
+        args.push_back("-threads");
+        args.push_back(count);
+    }
+    return args;
+}
+
+void expectSameRun(const RunOutcome& run, const RunOutcome& one, const std::string& count)
+{
+    SCOPED_TRACE("-threads " + (count.empty() ? std::string("(default)") : count));
+    EXPECT_EQ(run.result.exitStatus, one.result.exitStatus);
+    EXPECT_EQ(run.result.signal, 0);
+    EXPECT_EQ(run.result.out, one.result.out);
+    EXPECT_EQ(run.result.err, one.result.err);
+    EXPECT_EQ(run.output, one.output);
+}
+
+// A DPX still of w x h pixels, one word per pixel, whose colours depend on
+// the index, so that frames out of order would show.
+std::vector<uint8_t> still(uint32_t w, uint32_t h, uint32_t index)
+{
+    DpxRecipe recipe;
+    recipe.width = w;
+    recipe.height = h;
+    for (uint32_t n = 0; n < w * h; ++n)
+        recipe.words.push_back(dpxWord((index * 97 + n * 13) % 1024, (index * 31 + n) % 1024,
+                                       (n * 7 + 300) % 1024));
+    return buildDpx(recipe);
+}
+
+enum class Damage { None, BadStill, MissingStill, FullDisk };
+
+// Packs stills 1..12 of odd and changing sizes; the damage hits still 6.
+RunOutcome packSequence(Damage damage, const std::string& count)
+{
+    ScratchDir dir;
+    const uint32_t sizes[][2] = {{3, 5}, {7, 1}, {5, 3}, {1, 1}, {9, 7}, {33, 17}};
+    for (uint32_t n = 1; n <= 12; ++n) {
+        std::vector<uint8_t> bytes = still(sizes[n % 6][0], sizes[n % 6][1], n);
+        if (n == 6 && damage == Damage::BadStill)
+            bytes.resize(bytes.size() - 1);   // the words end one byte short
+        if (n == 6 && damage == Damage::MissingStill)
+            continue;
+        writeFileBytes(dir.file("s" + std::to_string(n) + ".dpx"), bytes);
+    }
+    const std::string out = damage == Damage::FullDisk ? "/dev/full" : "s.yuv";
+    RunOutcome run;
+    run.result = runProgram(kStillstack,
+                            withThreads({"-d", ".", "-i", "s", "-fidx", "1", "-lidx", "12",
+                                         "-o", out},
+                                        count),
+                            dir.path());
+    if (damage != Damage::FullDisk)
+        run.output = readFileBytes(dir.file("s.yuv"));
+    return run;
+}
+
+TEST(StillstackThreads, EveryThreadCountPacksTheSameFramesAndPrintsTheSameText)
+{
+    for (Damage damage : {Damage::None, Damage::BadStill, Damage::MissingStill, Damage::FullDisk}) {
+        SCOPED_TRACE(int(damage));
+        const RunOutcome one = packSequence(damage, "1");
+        EXPECT_EQ(one.result.exitStatus, damage == Damage::None ? 0 : 1);
+        for (const std::string& count : kThreadCounts)
+            expectSameRun(packSequence(damage, count), one, count);
+    }
+    // The bad still ends the run after the five before it, with no line for
+    // any still after it.
+    const RunOutcome bad = packSequence(Damage::BadStill, "8");
+    EXPECT_NE(bad.result.out.find("current file : s6\nread image data error\n"),
+              std::string::npos);
+    EXPECT_EQ(bad.result.out.find("current file : s7"), std::string::npos);
+}
+
+TEST(StillstackThreads, ThreadCountsThatAreNotPositiveNumbersAreRefused)
+{
+    const std::vector<std::string> bad = {"0", "-1", "abc", "4x", "", "257", "99999999999"};
+    for (const std::string& value : bad) {
+        ScratchDir dir;
+        const ProgramResult r = runProgram(
+            kStillstack, {"-i", "s", "-fidx", "1", "-lidx", "2", "-threads", value}, dir.path());
+        SCOPED_TRACE(value);
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.err, "option -threads needs a number from 1 to 256, not \"" + value + "\"\n");
+        EXPECT_FALSE(fileExists(dir.file("s_444.yuv")));
+    }
+    ScratchDir dir;
+    const ProgramResult r = runProgram(kStillstack, {"-i", "s", "-threads"}, dir.path());
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "option -threads needs a value\n");
+    EXPECT_FALSE(fileExists(dir.file("s_444.yuv")));
+}
+
+// ---- quartersieve ----
+
+RunOutcome convert(const std::vector<uint8_t>& input, int32_t w, int32_t h,
+            const std::vector<std::string>& options, const std::string& count)
+{
+    ScratchDir dir;
+    writeFileBytes(dir.file("in.yuv"), input);
+    std::vector<std::string> args = {std::to_string(w), std::to_string(h), dir.file("in.yuv"),
+                                     dir.file("out.yuv")};
+    args.insert(args.end(), options.begin(), options.end());
+    RunOutcome run;
+    run.result = runProgram(kQuartersieve, withThreads(args, count));
+    run.output = readFileBytes(dir.file("out.yuv"));
+    return run;
+}
+
+TEST(QuartersieveThreads, EveryThreadCountWritesTheSameFrames)
+{
+    struct Case {
+        int32_t w, h;
+        size_t frames;
+        size_t extraBytes;   // a cut-off last frame
+    };
+    const Case cases[] = {
+        {17, 9, 7, 0}, {17, 9, 7, 100}, {1, 1, 5, 2}, {33, 5, 40, 7},
+        {176, 144, 30, 176 * 144},      // batches of several frames
+        {1920, 36, 9, 5},               // one frame a batch
+        {250, 3, 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        const std::vector<uint8_t> input =
+            randomBytes(c.frames * 3 * size_t(c.w) * size_t(c.h) + c.extraBytes,
+                        uint32_t(c.w * 1000 + c.h));
+        const RunOutcome one = convert(input, c.w, c.h, {"-phase", "1", "2"}, "1");
+        EXPECT_EQ(one.result.exitStatus, 0);
+        const size_t frameBytes = size_t(c.w) * c.h + 2 * size_t(c.w / 2) * size_t(c.h / 2);
+        EXPECT_EQ(one.output.size(), c.frames * frameBytes);
+        for (const std::string& count : kThreadCounts)
+            expectSameRun(convert(input, c.w, c.h, {"-phase", "1", "2"}, count), one, count);
+    }
+}
+
+// -threads may stand before, between or after the -phase groups; the last
+// -phase group still wins.
+TEST(QuartersieveThreads, TheThreadsOptionStandsAnywhereAmongThePhaseGroups)
+{
+    const std::vector<uint8_t> input = randomBytes(3 * 20 * 10 * 4, 5);
+    const RunOutcome reference = convert(input, 20, 10, {"-phase", "3", "1"}, "1");
+    const std::vector<std::vector<std::string>> placements = {
+        {"-threads", "4", "-phase", "3", "1"},
+        {"-phase", "0", "0", "-threads", "4", "-phase", "3", "1"},
+        {"-phase", "3", "1", "-threads", "4"},
+        // 7 groups of -phase and -threads: 25 arguments after the name.
+        {"-phase", "1", "1", "-phase", "2", "2", "-phase", "0", "1", "-threads", "3", "-phase",
+         "1", "0", "-phase", "2", "3", "-phase", "3", "1"},
+    };
+    for (const auto& options : placements) {
+        const RunOutcome run = convert(input, 20, 10, options, "");
+        EXPECT_EQ(run.result.exitStatus, 0) << run.result.err;
+        EXPECT_EQ(run.output, reference.output);
+    }
+}
+
+TEST(QuartersieveThreads, ThreadCountsThatAreNotPositiveNumbersAreRefusedBeforeAnyFile)
+{
+    const std::string message =
+        "\nERROR: the number of threads must be a whole number from 1 to 256\n";
+    for (const std::string value : {"0", "-3", "two", "2.5", "", "1000"}) {
+        ScratchDir dir;
+        writeFileBytes(dir.file("in.yuv"), randomBytes(300, 1));
+        const ProgramResult r = runProgram(
+            kQuartersieve, {"4", "4", dir.file("in.yuv"), dir.file("out.yuv"), "-threads", value});
+        SCOPED_TRACE(value);
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.err.rfind(message, 0), 0u) << r.err;
+        EXPECT_FALSE(fileExists(dir.file("out.yuv")));
+    }
+    // Without its value it is no -threads option but a bad group.
+    ScratchDir dir;
+    writeFileBytes(dir.file("in.yuv"), randomBytes(300, 1));
+    const ProgramResult r =
+        runProgram(kQuartersieve, {"4", "4", dir.file("in.yuv"), dir.file("out.yuv"), "-threads"});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err.rfind("\nERROR: error in command line parameters\n", 0), 0u) << r.err;
+}
+
+// A write that fails in the middle: the same message and status as one
+// thread gives, and the output cut back to exactly the frames before the
+// failing one, whatever the workers wrote after it.
+TEST(QuartersieveThreads, AFailedWriteKeepsExactlyTheFramesBeforeIt)
+{
+    // Frames of more than 1 MiB, one a batch, so that workers race.
+    const int32_t w = 640, h = 576;
+    const size_t frameBytes = size_t(w) * h * 3 / 2;
+    const std::vector<uint8_t> input = randomBytes(12 * 3 * size_t(w) * h, 9);
+    const RunOutcome whole = convert(input, w, h, {}, "1");
+    for (const std::string count : {"2", "3", "8"}) {
+        ScratchDir dir;
+        writeFileBytes(dir.file("in.yuv"), input);
+        const ProgramResult r = runProgramWithFileSizeLimit(
+            kQuartersieve, {"640", "576", "in.yuv", "out.yuv", "-threads", count}, dir.path(),
+            long(frameBytes * 5 + frameBytes / 2));
+        SCOPED_TRACE(count);
+        EXPECT_EQ(r.exitStatus, 1);
+        const std::string message = "\nERROR: while writing to output file!\n\n";
+        ASSERT_GE(r.err.size(), message.size());
+        EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
+        const std::vector<uint8_t> out = readFileBytes(dir.file("out.yuv"));
+        EXPECT_EQ(out, std::vector<uint8_t>(whole.output.begin(),
+                                            whole.output.begin() + ptrdiff_t(5 * frameBytes)));
+    }
+}
+
+// Pipes are read and written in order, with any thread count.
+TEST(QuartersieveThreads, FifosAsInputAndOutputStillWork)
+{
+    const std::vector<uint8_t> input = randomBytes(3 * 3 * 18 * 6 + 11, 3);
+    const RunOutcome reference = convert(input, 18, 6, {}, "1");
+    ScratchDir dir;
+    const std::string in = dir.file("in.fifo");
+    const std::string out = dir.file("out.fifo");
+    ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+    std::vector<uint8_t> received;
+    std::thread feeder([&] { writeFileBytes(in, input); });
+    std::thread drain([&] { received = readFileBytes(out); });
+    const ProgramResult r = runProgram(kQuartersieve, {"18", "6", in, out, "-threads", "4"});
+    feeder.join();
+    drain.join();
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.err, reference.result.err);
+    EXPECT_EQ(received, reference.output);
+}
+
+} // namespace
