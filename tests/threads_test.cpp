@@ -258,3 +258,55 @@ TEST(QuartersieveThreads, FifosAsInputAndOutputStillWork)
 }
 
 } // namespace
+
+namespace {
+
+// Past one machine: shards of the index range (stillstack) or of the frames
+// (quartersieve), run apart and concatenated, give the bytes of one run.
+TEST(Sharding, ConcatenatedPartsEqualOneRun)
+{
+    ScratchDir dir;
+    for (uint32_t n = 1; n <= 10; ++n)
+        writeFileBytes(dir.file("s" + std::to_string(n) + ".dpx"), still(5 + n % 3, 3, n));
+    auto pack = [&](int first, int last, const std::string& out) {
+        const ProgramResult r = runProgram(
+            kStillstack, {"-d", ".", "-i", "s", "-fidx", std::to_string(first), "-lidx",
+                          std::to_string(last), "-o", out},
+            dir.path());
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        return readFileBytes(dir.file(out));
+    };
+    const std::vector<uint8_t> whole = pack(1, 10, "whole.yuv");
+    std::vector<uint8_t> parts;
+    const int ranges[][2] = {{1, 4}, {5, 5}, {6, 10}};
+    for (const auto& range : ranges) {
+        const std::vector<uint8_t> part = pack(range[0], range[1], "part.yuv");
+        parts.insert(parts.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(parts, whole);
+
+    // quartersieve: 11 frames of 22 x 6 in byte ranges of 4, 4 and 3 frames.
+    const size_t frame444 = 3 * 22 * 6;
+    const std::vector<uint8_t> input = randomBytes(11 * frame444, 21);
+    writeFileBytes(dir.file("in.yuv"), input);
+    auto convertFile = [&](const std::string& in, const std::string& out) {
+        const ProgramResult r = runProgram(kQuartersieve, {"22", "6", in, out, "-phase", "2", "2"},
+                                           dir.path());
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        return readFileBytes(dir.file(out));
+    };
+    const std::vector<uint8_t> whole420 = convertFile("in.yuv", "whole420.yuv");
+    std::vector<uint8_t> parts420;
+    const size_t shards[][2] = {{0, 4}, {4, 4}, {8, 3}};
+    for (const auto& shard : shards) {
+        writeFileBytes(dir.file("shard.yuv"),
+                       std::vector<uint8_t>(input.begin() + ptrdiff_t(shard[0] * frame444),
+                                            input.begin() +
+                                                ptrdiff_t((shard[0] + shard[1]) * frame444)));
+        const std::vector<uint8_t> part = convertFile("shard.yuv", "part420.yuv");
+        parts420.insert(parts420.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(parts420, whole420);
+}
+
+} // namespace
