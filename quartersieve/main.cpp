@@ -19,11 +19,9 @@ namespace {
 
 const char* usageName = "quartersieve";
 
-[[noreturn]] void printUsageAndExit(const char* message)
+void printUsage(FILE* stream)
 {
-    if (message != nullptr)
-        std::fprintf(stderr, "\nERROR: %s\n", message);
-    std::fprintf(stderr, "\nUsage: %s <win> <hin> <in> <out> [-phase <args>]\n\n",
+    std::fprintf(stream, "\nUsage: %s <win> <hin> <in> <out> [-phase <args>]\n\n",
                  usageName);
     std::fputs("  win     : input width  (luma samples)\n"
                "  hin     : input height (luma samples)\n"
@@ -34,7 +32,14 @@ const char* usageName = "quartersieve";
                "   uv_ph_y: vertical chroma phase shift, in 1/4th pel   (default: 0)\n"
                "\n"
                "\n\n",
-               stderr);
+               stream);
+}
+
+[[noreturn]] void printUsageAndExit(const char* message)
+{
+    if (message != nullptr)
+        std::fprintf(stderr, "\nERROR: %s\n", message);
+    printUsage(stderr);
     std::exit(1);
 }
 
@@ -105,6 +110,10 @@ const char* programBaseName(const char* argv0)
 int main(int argc, char** argv)
 {
     usageName = programBaseName(argc > 0 ? argv[0] : nullptr);
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("quartersieve %s\n", QS_VERSION);
+        return 0;
+    }
 
     std::fputs("\n444 YUV to 420 YUV converter with chroma phase - KELMORA - Orlivan - "
                "2011.12.19\n\n",
@@ -113,6 +122,11 @@ int main(int argc, char** argv)
 
     // Up to 23 arguments after the name, two more with -threads.
     const int threadsAt = threadsOptionAt(argc, argv);
+    // Asked for help: the banner and the usage text on standard output.
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        printUsage(stdout);
+        return 0;
+    }
     if (argc < 5 || argc > (threadsAt > 0 ? 26 : 24))
         printUsageAndExit("wrong number of arguments");
     int threads = availableCpuCount();

@@ -92,6 +92,10 @@ std::string stillNamedByOutput(const PackerOptions& options)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("stillstack %s\n", QS_VERSION);
+        return 0;
+    }
     std::fputs("\n444 DPX/SGI to 444 YUV converter - KELMORA - Orlivan - 2011.12.19\n\n"
                "Help:\n\n"
                "\t-f : input image format \n"
@@ -101,7 +105,9 @@ int main(int argc, char** argv)
                "\t-o : output file name \n"
                "\t-d : input files directory \n\n\n",
                stdout);
-    if (argc < 2)
+    // Without arguments, or asked for help: the banner and help alone.
+    if (argc < 2 || (argc == 2 && (std::strcmp(argv[1], "-h") == 0 ||
+                                   std::strcmp(argv[1], "--help") == 0)))
         return 0;
 
     // Options come in pairs, applied in the order given; later pairs

@@ -9,6 +9,10 @@
 // clipped to 0 .. 255. Only V can leave the byte range.
 #include "stillstack.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +23,25 @@ uint8_t roundAndClip(double x)
 {
     const double rounded = std::floor(x + 0.5);
     return rounded < 0.0 ? 0 : rounded > 255.0 ? 255 : uint8_t(rounded);
+}
+
+// Blocks of many megabytes (rasters, planes) are aligned to 2 MiB and asked
+// to be backed by huge pages where the system allows it: a still then
+// faults in its memory in a few steps instead of thousands, which matters
+// when many threads touch fresh blocks at once. Released with free.
+void* allocLarge(size_t bytes)
+{
+#if defined(__linux__)
+    constexpr size_t kHugePage = size_t(2) << 20;
+    if (bytes >= 2 * kHugePage) {
+        void* block = nullptr;
+        if (posix_memalign(&block, kHugePage, bytes) != 0)
+            return nullptr;
+        madvise(block, bytes, MADV_HUGEPAGE);   // a hint; failure changes nothing
+        return block;
+    }
+#endif
+    return std::malloc(bytes > 0 ? bytes : 1);
 }
 
 } // namespace
@@ -73,7 +96,7 @@ RgbRaster* allocRgbRaster(uint32_t width, uint32_t height, int32_t depth)
 {
     RgbRaster* raster = static_cast<RgbRaster*>(std::malloc(sizeof(RgbRaster)));
     const size_t values = size_t(width) * height * 3;
-    uint16_t* pixels = static_cast<uint16_t*>(std::malloc(values > 0 ? values * 2 : 1));
+    uint16_t* pixels = static_cast<uint16_t*>(allocLarge(values * 2));
     if (raster == nullptr || pixels == nullptr) {
         std::free(raster);
         std::free(pixels);
@@ -93,7 +116,7 @@ void freeRgbRaster(RgbRaster* raster)
 uint8_t* convertToYuv444(RgbRaster* raster)
 {
     const size_t count = size_t(raster->width) * raster->height;
-    uint8_t* planes = static_cast<uint8_t*>(std::malloc(count > 0 ? 3 * count : 1));
+    uint8_t* planes = static_cast<uint8_t*>(allocLarge(3 * count));
     if (planes != nullptr) {
         static const PixelConverter convert = pixelConverterFor(pixelConverterLevel());
         convert(raster->pixels, count, raster->depth - 8, planes, planes + count,

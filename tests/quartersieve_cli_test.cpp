@@ -221,6 +221,27 @@ TEST(QuartersieveCli, UsageNamesTheProgramAsInvokedWithoutItsDirectory)
     EXPECT_EQ(r.err, "\nERROR: wrong number of arguments\n" + usageText("qs-renamed"));
 }
 
+// Help and version: on standard output, status 0, no file touched.
+TEST(QuartersieveCli, HelpAndVersionGoToStandardOutput)
+{
+    ScratchDir dir;
+    for (const char* flag : {"-h", "--help"}) {
+        const ProgramResult r = runProgram(kProgram, {flag}, dir.path());
+        EXPECT_EQ(r.exitStatus, 0);
+        EXPECT_EQ(r.out, kBanner + usageText("quartersieve"));
+        EXPECT_EQ(r.err, "");
+    }
+    const ProgramResult v = runProgram(kProgram, {"--version"}, dir.path());
+    EXPECT_EQ(v.exitStatus, 0);
+    EXPECT_EQ(v.out, std::string("quartersieve ") + QS_VERSION + "\n");
+    EXPECT_EQ(v.err, "");
+    EXPECT_EQ(runProgram("/bin/ls", {"-A", dir.path()}).out, "");
+    // Anything beside them is an ordinary command line.
+    const ProgramResult two = runProgram(kProgram, {"--help", "x"}, dir.path());
+    EXPECT_EQ(two.exitStatus, 1);
+    EXPECT_EQ(two.err, errorText("wrong number of arguments"));
+}
+
 TEST(QuartersieveCli, AFullDiskIsAWriteError)
 {
     ScratchDir dir;

@@ -85,10 +85,16 @@ std::vector<uint8_t> concat(const std::vector<std::vector<uint8_t>>& parts)
 TEST(StillstackCli, WithoutArgumentsPrintsTheHelpAndCreatesNothing)
 {
     ScratchDir dir;
-    const ProgramResult r = runProgram(kProgram, {}, dir.path());
-    EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(r.out, kBannerAndHelp);
-    EXPECT_EQ(r.err, "");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"-h"}, {"--help"}}) {
+        const ProgramResult r = runProgram(kProgram, args, dir.path());
+        EXPECT_EQ(r.exitStatus, 0);
+        EXPECT_EQ(r.out, kBannerAndHelp);
+        EXPECT_EQ(r.err, "");
+    }
+    const ProgramResult v = runProgram(kProgram, {"--version"}, dir.path());
+    EXPECT_EQ(v.exitStatus, 0);
+    EXPECT_EQ(v.out, std::string("stillstack ") + QS_VERSION + "\n");
     EXPECT_EQ(runProgram("/bin/ls", {"-A", dir.path()}).out, "");
 }
 
