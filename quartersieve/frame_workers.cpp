@@ -31,6 +31,7 @@ namespace {
 
 constexpr int64_t kWindowPerThread = 4;   // in batches
 constexpr int64_t kBatchBytes = int64_t(1) << 20;
+constexpr int64_t kBatchesPerWorker = 4;
 
 enum class FrameStatus : uint8_t { Pending, Done, InputEnded, ReadFailed, WriteFailed };
 
@@ -276,8 +277,11 @@ int32_t convertFramesParallel(FILE* input, FILE* output, int32_t width, int32_t 
     // Small frames go in batches of about kBatchBytes, so that each read,
     // write and hand-over carries enough bytes to be worth its cost.
     job.batch = std::max<int64_t>(1, kBatchBytes / job.inputFrameBytes);
+    // A worker's start (its thread, and planes faulted in fresh) pays off
+    // only over several batches: each gets at least kBatchesPerWorker.
     const int64_t batches = (job.frames + job.batch - 1) / job.batch;
-    const int64_t workerCount = threads < batches ? threads : batches;
+    const int64_t useful = (batches + kBatchesPerWorker - 1) / kBatchesPerWorker;
+    const int64_t workerCount = threads < useful ? threads : useful;
     job.window.assign(size_t(kWindowPerThread * job.batch * (workerCount > 0 ? workerCount : 1)),
                       FrameStatus::Pending);
     const int64_t size = int64_t(job.window.size());
