@@ -31,43 +31,17 @@ inline __attribute__((always_inline)) void horizontalStep(const uint8_t* p, cons
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), sum);
 }
 
-// A step reads the 42 columns 2i - 5 .. 2i + 36.
-constexpr int32_t kStepColumns = 48;
-
 void horizontalRow(const uint8_t* row, int32_t width, const int16_t* h, int16_t* out)
 {
-    const int32_t outWidth = width / 2;
     __m256i taps[6];
     for (int32_t m = 0; m < 6; ++m)
         taps[m] = _mm256_set1_epi16(int16_t(uint16_t(uint8_t(int8_t(h[2 * m]))) |
                                             uint16_t(uint8_t(int8_t(h[2 * m + 1]))) << 8));
     const __m256i bias = _mm256_set1_epi16(int16_t(kIntermediateBias));
-
-    // The ends of the row, where taps fall outside it, run on a copy of the
-    // columns they read with the edge samples repeated, as the clamp does.
-    alignas(32) uint8_t edge[kStepColumns];
-    auto edgeStep = [&](int32_t i, int16_t* to) {
-        copyClamped(row, width, 2 * i - 5, kStepColumns, edge);
-        horizontalStep(edge, taps, bias, to);
-    };
-    if (outWidth < 16) {
-        alignas(32) int16_t all[16];
-        edgeStep(0, all);
-        std::copy(all, all + outWidth, out);
-        return;
-    }
-    // Steps of 16 from the left, each on the row itself while its taps stay
-    // inside (up to lastStep), on an edge copy after; the last 16 outputs
-    // are one more edge step, overlapping the one before.
-    const int32_t lastStep = (width - 37) / 2;
-    edgeStep(0, out);
-    const int32_t insideEnd = std::min(lastStep, outWidth - 17);
-    int32_t i = 16;
-    for (; i <= insideEnd; i += 16)
-        horizontalStep(row + 2 * i - 5, taps, bias, out + i);
-    for (; i < outWidth - 16; i += 16)
-        edgeStep(i, out + i);
-    edgeStep(outWidth - 16, out + outWidth - 16);
+    // A step reads the 42 columns 2i - 5 .. 2i + 36.
+    horizontalRowWith<16, 48>(row, width, out, [&](const uint8_t* p, int16_t* to) {
+        horizontalStep(p, taps, bias, to);
+    });
 }
 
 // 16 outputs from 12 intermediate rows; rows 2m and 2m + 1 are interleaved

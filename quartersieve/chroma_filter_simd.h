@@ -48,6 +48,41 @@ inline void copyClamped(const uint8_t* row, int32_t width, int32_t first, int32_
         std::memset(out + k, row[width - 1], size_t(count - k));
 }
 
+// One intermediate row with a vector step of kStep outputs, step(p, to),
+// which reads the kColumns columns from p (column 2i - 5 of its first
+// output i) on and writes kStep values to to. The ends of the row, where
+// taps fall outside it, run on a copy of the columns they read with the
+// edge samples repeated, as the clamp does; the steps between run on the
+// row itself while their taps stay inside it (a step at i reads up to
+// column 2i + 2 kStep + 4), on an edge copy after; the last kStep outputs
+// are one more edge step, overlapping the one before.
+template <int32_t kStep, int32_t kColumns, class Step>
+inline __attribute__((always_inline)) void horizontalRowWith(const uint8_t* row, int32_t width,
+                                                             int16_t* out, Step step)
+{
+    const int32_t outWidth = width / 2;
+    alignas(32) uint8_t edge[kColumns];
+    auto edgeStep = [&](int32_t i, int16_t* to) {
+        copyClamped(row, width, 2 * i - 5, kColumns, edge);
+        step(edge, to);
+    };
+    if (outWidth < kStep) {
+        alignas(32) int16_t all[kStep];
+        edgeStep(0, all);
+        std::copy(all, all + outWidth, out);
+        return;
+    }
+    const int32_t lastStep = (width - (2 * kStep + 5)) / 2;
+    const int32_t insideEnd = std::min(lastStep, outWidth - kStep - 1);
+    edgeStep(0, out);
+    int32_t i = kStep;
+    for (; i <= insideEnd; i += kStep)
+        step(row + 2 * i - 5, out + i);
+    for (; i < outWidth - kStep; i += kStep)
+        edgeStep(i, out + i);
+    edgeStep(outWidth - kStep, out + outWidth - kStep);
+}
+
 // One output sample from 12 biased intermediate rows.
 inline uint8_t verticalSample(const int16_t* const* rows, const int16_t* v, int32_t i)
 {

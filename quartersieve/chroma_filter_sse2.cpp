@@ -35,41 +35,15 @@ inline __attribute__((always_inline)) void horizontalStep(const uint8_t* p, cons
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(acc0, acc1));
 }
 
-// A step reads the 26 columns 2i - 5 .. 2i + 20.
-constexpr int32_t kStepColumns = 32;
-
 void horizontalRow(const uint8_t* row, int32_t width, const int16_t* h, int16_t* out)
 {
-    const int32_t outWidth = width / 2;
     __m128i taps[6];
     for (int32_t m = 0; m < 6; ++m)
         taps[m] = _mm_set1_epi32(tapPair(h, m));
-
-    // The ends of the row, where taps fall outside it, run on a copy of the
-    // columns they read with the edge samples repeated, as the clamp does.
-    alignas(16) uint8_t edge[kStepColumns];
-    auto edgeStep = [&](int32_t i, int16_t* to) {
-        copyClamped(row, width, 2 * i - 5, kStepColumns, edge);
-        horizontalStep(edge, taps, to);
-    };
-    if (outWidth < 8) {
-        alignas(16) int16_t all[8];
-        edgeStep(0, all);
-        std::copy(all, all + outWidth, out);
-        return;
-    }
-    // Steps of 8 from the left, each on the row itself while its taps stay
-    // inside (up to lastStep), on an edge copy after; the last 8 outputs
-    // are one more edge step, overlapping the one before.
-    const int32_t lastStep = (width - 21) / 2;
-    edgeStep(0, out);
-    const int32_t insideEnd = std::min(lastStep, outWidth - 9);
-    int32_t i = 8;
-    for (; i <= insideEnd; i += 8)
-        horizontalStep(row + 2 * i - 5, taps, out + i);
-    for (; i < outWidth - 8; i += 8)
-        edgeStep(i, out + i);
-    edgeStep(outWidth - 8, out + outWidth - 8);
+    // A step reads the 26 columns 2i - 5 .. 2i + 20.
+    horizontalRowWith<8, 32>(row, width, out, [&](const uint8_t* p, int16_t* to) {
+        horizontalStep(p, taps, to);
+    });
 }
 
 // 8 outputs from 12 intermediate rows; rows 2m and 2m + 1 are interleaved
