@@ -32,6 +32,7 @@ namespace {
 constexpr int64_t kWindowPerThread = 4;   // in batches
 constexpr int64_t kBatchBytes = int64_t(1) << 20;
 constexpr int64_t kBatchesPerWorker = 4;
+constexpr int64_t kWorkerMemory = int64_t(1) << 30;
 
 enum class FrameStatus : uint8_t { Pending, Done, InputEnded, ReadFailed, WriteFailed };
 
@@ -41,9 +42,20 @@ enum class FrameStatus : uint8_t { Pending, Done, InputEnded, ReadFailed, WriteF
 struct WorkerBuffers {
     FrameBuffers frame;
     int32_t* intermediate = nullptr;
-    std::vector<uint8_t> input;
-    std::vector<uint8_t> output;
+    uint8_t* input = nullptr;    // released with free
+    uint8_t* output = nullptr;
 };
+
+// A block for a worker, or the allocation error and exit 1.
+uint8_t* allocOrExit(int64_t bytes)
+{
+    void* block = std::malloc(size_t(bytes > 0 ? bytes : 1));
+    if (block == nullptr) {
+        std::fputs("\nERROR: memory allocation failed!\n\n", stderr);
+        std::exit(1);
+    }
+    return static_cast<uint8_t*>(block);
+}
 
 struct FrameJob {
     int input = -1;
@@ -159,7 +171,7 @@ FrameStatus convertFrame(FrameJob* job, WorkerBuffers* buffers, int64_t k)
     FrameBuffers& f = buffers->frame;
     int64_t offset = k * job->inputFrameBytes;
     for (PlaneBuffer* plane : {&f.y, &f.u, &f.v}) {
-        uint8_t* rows = plane->stride == job->width ? plane->data : buffers->input.data();
+        uint8_t* rows = plane->stride == job->width ? plane->data : buffers->input;
         bool failed = false;
         if (readAt(job->input, rows, job->planeBytes, offset, &failed) != job->planeBytes)
             return failed ? FrameStatus::ReadFailed : FrameStatus::InputEnded;
@@ -191,16 +203,16 @@ void convertBatch(FrameJob* job, WorkerBuffers* buffers, int64_t first, int64_t 
                   FrameStatus* status)
 {
     bool readFailed = false;
-    const int64_t got = readAt(job->input, buffers->input.data(), count * job->inputFrameBytes,
+    const int64_t got = readAt(job->input, buffers->input, count * job->inputFrameBytes,
                                first * job->inputFrameBytes, &readFailed);
     const int64_t whole = got / job->inputFrameBytes;
 
     FrameBuffers& f = buffers->frame;
     const int32_t chromaWidth = job->width / 2;
     const int32_t chromaHeight = job->height / 2;
-    uint8_t* out = buffers->output.data();
+    uint8_t* out = buffers->output;
     for (int64_t n = 0; n < whole; ++n) {
-        const uint8_t* in = buffers->input.data() + n * job->inputFrameBytes;
+        const uint8_t* in = buffers->input + n * job->inputFrameBytes;
         for (PlaneBuffer* plane : {&f.y, &f.u, &f.v}) {
             storePlaneRows(plane, in, job->width, job->height);
             in += job->planeBytes;
@@ -211,7 +223,7 @@ void convertBatch(FrameJob* job, WorkerBuffers* buffers, int64_t first, int64_t 
         out = copyRows(&f.u, chromaHeight, chromaWidth, out);
         out = copyRows(&f.v, chromaHeight, chromaWidth, out);
     }
-    const int64_t written = writeAt(job->output, buffers->output.data(),
+    const int64_t written = writeAt(job->output, buffers->output,
                                     whole * job->outputFrameBytes,
                                     first * job->outputFrameBytes);
     const int64_t done = written / job->outputFrameBytes;
@@ -280,8 +292,14 @@ int32_t convertFramesParallel(FILE* input, FILE* output, int32_t width, int32_t 
     // A worker's start (its thread, and planes faulted in fresh) pays off
     // only over several batches: each gets at least kBatchesPerWorker.
     const int64_t batches = (job.frames + job.batch - 1) / job.batch;
-    const int64_t useful = (batches + kBatchesPerWorker - 1) / kBatchesPerWorker;
-    const int64_t workerCount = threads < useful ? threads : useful;
+    int64_t workerCount = (batches + kBatchesPerWorker - 1) / kBatchesPerWorker;
+    workerCount = std::min<int64_t>(workerCount, threads);
+    // And the workers' buffers together stay within kWorkerMemory, however
+    // large the frames (one worker at least: what one thread would take).
+    const int64_t planeBytes = (int64_t(width) + 15) / 16 * 16 * ((int64_t(height) + 15) / 16 * 16);
+    const int64_t perWorker = 3 * planeBytes + intermediateValueCount(width, height) * 4 +
+                              job.batch * (job.inputFrameBytes + job.outputFrameBytes);
+    workerCount = std::max<int64_t>(1, std::min(workerCount, kWorkerMemory / perWorker));
     job.window.assign(size_t(kWindowPerThread * job.batch * (workerCount > 0 ? workerCount : 1)),
                       FrameStatus::Pending);
     const int64_t size = int64_t(job.window.size());
@@ -293,10 +311,10 @@ int32_t convertFramesParallel(FILE* input, FILE* output, int32_t width, int32_t 
         b.frame = allocFrameBuffers(width, height);
         b.intermediate = allocIntermediate(width, height);
         if (job.batch > 1) {
-            b.input.resize(size_t(job.batch * job.inputFrameBytes));
-            b.output.resize(size_t(job.batch * job.outputFrameBytes));
+            b.input = allocOrExit(job.batch * job.inputFrameBytes);
+            b.output = allocOrExit(job.batch * job.outputFrameBytes);
         } else if (b.frame.y.stride != width) {
-            b.input.resize(size_t(job.planeBytes));
+            b.input = allocOrExit(job.planeBytes);
         }
     }
     std::vector<std::thread> workers;
@@ -337,6 +355,8 @@ int32_t convertFramesParallel(FILE* input, FILE* output, int32_t width, int32_t 
     for (WorkerBuffers& b : buffers) {
         freeFrameBuffers(&b.frame);
         std::free(b.intermediate);
+        std::free(b.input);
+        std::free(b.output);
     }
 
     if (ending != FrameStatus::Done) {
