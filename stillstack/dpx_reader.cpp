@@ -45,7 +45,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -220,13 +219,15 @@ void unpackRow(const uint8_t* row, const DpxLayout& layout, bool bigEndian, size
 bool readWordPerPixel(FILE* file, uint64_t pixels, bool bigEndian, int32_t depth,
                       uint16_t* out)
 {
-    std::vector<uint8_t> chunk(size_t(pixels < kWordsPerChunk ? pixels : kWordsPerChunk) * 4);
+    ByteBlock chunk(size_t(pixels < kWordsPerChunk ? pixels : kWordsPerChunk) * 4);
+    if (chunk.data == nullptr)
+        return false;
     for (uint64_t done = 0; done < pixels;) {
         const uint64_t left = pixels - done;
         const size_t words = size_t(left < kWordsPerChunk ? left : kWordsPerChunk);
-        if (std::fread(chunk.data(), 4, words, file) != words)
+        if (std::fread(chunk.data, 4, words, file) != words)
             return false;
-        splitWords(chunk.data(), words, bigEndian, depth, out);
+        splitWords(chunk.data, words, bigEndian, depth, out);
         out += 3 * words;
         done += words;
     }
@@ -238,15 +239,18 @@ bool readRows(FILE* file, const DpxLayout& layout, bool bigEndian, uint32_t widt
               uint32_t height, size_t rowStride, uint16_t* out)
 {
     const size_t components = size_t(width) * size_t(layout.components);
-    std::vector<uint8_t> row(rowStride);
-    std::vector<uint16_t> values(components + 2);   // 10 bits: whole words
+    ByteBlock row(rowStride);
+    ByteBlock values(2 * (components + 2));   // 10 bits: whole words
+    if (row.data == nullptr || values.data == nullptr)
+        return false;
+    uint16_t* unpackedValues = reinterpret_cast<uint16_t*>(values.data);
     const size_t unpacked = layout.bits == 10 ? (components + 2) / 3 * 3 : components;
     const int n = layout.components;
     for (uint32_t y = 0; y < height; ++y) {
-        if (std::fread(row.data(), 1, rowStride, file) != rowStride)
+        if (std::fread(row.data, 1, rowStride, file) != rowStride)
             return false;
-        unpackRow(row.data(), layout, bigEndian, unpacked, values.data());
-        const uint16_t* p = values.data();
+        unpackRow(row.data, layout, bigEndian, unpacked, unpackedValues);
+        const uint16_t* p = unpackedValues;
         for (uint32_t x = 0; x < width; ++x, p += n, out += 3) {
             out[0] = p[layout.red];
             out[1] = p[layout.green];

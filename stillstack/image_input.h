@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 // An image file open for binary reading; closed when it goes out of scope,
 // so every early return of a reader closes it.
@@ -20,6 +21,18 @@ struct ImageFile {
         if (file != nullptr)
             std::fclose(file);
     }
+};
+
+// A block of bytes from malloc, released when it goes out of scope; data
+// is nullptr when memory ran out (readers report that, never throw).
+struct ByteBlock {
+    uint8_t* data = nullptr;
+    explicit ByteBlock(size_t bytes) : data(static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1)))
+    {
+    }
+    ByteBlock(const ByteBlock&) = delete;
+    ByteBlock& operator=(const ByteBlock&) = delete;
+    ~ByteBlock() { std::free(data); }
 };
 
 // Opens the image; when it cannot, fills error with "Can't open <path> for

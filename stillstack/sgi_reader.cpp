@@ -29,7 +29,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 namespace {
 
@@ -45,10 +44,9 @@ uint16_t loadSample(const uint8_t* p, int bytesPerSample)
 // row is only checked). False when the row is damaged: a run passes the
 // row's end or the file's end, or the row ends before it is full. Never
 // reads outside the file, never writes outside the row.
-bool decodeRunLengthRow(const std::vector<uint8_t>& file, size_t start, int bytesPerSample,
+bool decodeRunLengthRow(const uint8_t* file, size_t length, size_t start, int bytesPerSample,
                         uint32_t width, uint16_t* out)
 {
-    const size_t length = file.size();
     const size_t item = size_t(bytesPerSample);
     size_t at = start;
     uint32_t filled = 0;
@@ -108,8 +106,10 @@ RgbRaster* readVerbatim(FILE* file, const SgiImage& image, ReaderError* error)
     if (length < int64_t(kSgiHeaderBytes) || uint64_t(length) - kSgiHeaderBytes < dataBytes)
         return readerFailure(error, "read image data error\n");
 
-    std::vector<uint8_t> data(dataBytes);
-    if (dataBytes > 0 && std::fread(data.data(), 1, dataBytes, file) != dataBytes)
+    ByteBlock data(dataBytes);
+    if (data.data == nullptr)
+        return readerFailure(error, "memory allocation failed\n");
+    if (dataBytes > 0 && std::fread(data.data, 1, dataBytes, file) != dataBytes)
         return readerFailure(error, "read image data error\n");
 
     RgbRaster* raster = allocRgbRaster(image.width, image.height, image.bytesPerSample * 8);
@@ -122,7 +122,7 @@ RgbRaster* readVerbatim(FILE* file, const SgiImage& image, ReaderError* error)
         for (uint32_t x = 0; x < image.width; ++x, out += 3) {
             const size_t index = size_t(y) * image.width + x;
             for (uint32_t c = 0; c < image.used; ++c)
-                out[c] = loadSample(&data[bps * (size_t(c) * planeSamples + index)],
+                out[c] = loadSample(data.data + bps * (size_t(c) * planeSamples + index),
                                     image.bytesPerSample);
         }
     }
@@ -139,9 +139,12 @@ RgbRaster* readRunLength(FILE* file, const SgiImage& image, ReaderError* error)
     const uint64_t tablesEnd = kSgiHeaderBytes + 8 * entries;
     if (length < 0 || uint64_t(length) < tablesEnd)
         return readerFailure(error, "read image data error\n");
-    std::vector<uint8_t> bytes(static_cast<size_t>(length));
-    if (std::fseek(file, 0, SEEK_SET) != 0 ||
-        std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size())
+    const size_t size = size_t(length);
+    ByteBlock whole(size);
+    if (whole.data == nullptr)
+        return readerFailure(error, "memory allocation failed\n");
+    const uint8_t* bytes = whole.data;
+    if (std::fseek(file, 0, SEEK_SET) != 0 || std::fread(whole.data, 1, size, file) != size)
         return readerFailure(error, "read image data error\n");
 
     // Every row used is checked before the raster exists. Rows of no
@@ -152,8 +155,9 @@ RgbRaster* readRunLength(FILE* file, const SgiImage& image, ReaderError* error)
     for (uint32_t c = 0; c < image.used && image.width > 0; ++c)
         for (uint32_t y = 0; y < image.height; ++y) {
             const size_t start = rowStart(y, c);
-            if (start < tablesEnd || start >= bytes.size() ||
-                !decodeRunLengthRow(bytes, start, image.bytesPerSample, image.width, nullptr))
+            if (start < tablesEnd || start >= size ||
+                !decodeRunLengthRow(bytes, size, start, image.bytesPerSample, image.width,
+                                    nullptr))
                 return readerFailure(error, "read image data error\n");
         }
 
@@ -163,7 +167,8 @@ RgbRaster* readRunLength(FILE* file, const SgiImage& image, ReaderError* error)
     for (uint32_t c = 0; c < image.used && image.width > 0; ++c)
         for (uint32_t y = 0; y < image.height; ++y) {
             uint16_t* out = raster->pixels + size_t(image.height - 1 - y) * image.width * 3 + c;
-            decodeRunLengthRow(bytes, rowStart(y, c), image.bytesPerSample, image.width, out);
+            decodeRunLengthRow(bytes, size, rowStart(y, c), image.bytesPerSample, image.width,
+                               out);
         }
     if (image.used == 1)
         spreadGrey(raster);
