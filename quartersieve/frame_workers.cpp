@@ -6,10 +6,10 @@
 //
 // Workers claim batches of frames in increasing order (one frame, or as
 // many small ones as make about kBatchBytes), at most kWindowPerThread
-// batches per thread ahead of the frame the main thread reports next. The main thread
-// prints the count in frame order; at the first frame that did not
-// complete (the input ended early, or a read or write failed) it stops the
-// workers and cuts the output back to the frames before it, whatever a
+// batches per worker ahead of the frame the main thread reports next. The
+// main thread prints the count in frame order; at the first frame that did
+// not complete (the input ended early, or a read or write failed) it stops
+// the workers and cuts the output back to the frames before it, whatever a
 // worker wrote past it.
 #include "quartersieve.h"
 
