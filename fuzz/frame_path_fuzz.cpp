@@ -5,16 +5,21 @@
 //   byte  2    height - 1, modulo 64
 //   byte  3    horizontal phase, modulo 4
 //   byte  4    vertical phase, modulo 4
-//   byte  5    unused
+//   byte  5    bit 0 clear: one thread; set: threads too, (bits 1-2) + 2
 //   6 ..       frames, read until they run out
 //
 // The size passes the program's own check, then the program's frame loop
-// reads, filters and writes every whole frame (to /dev/null).
+// reads, filters and writes every whole frame (to /dev/null). With threads,
+// the frames are copied to a file of their own (the parallel path reads
+// regular files at frame offsets), converted by the one-thread loop and by
+// the parallel one, and the two outputs must be the same bytes: a
+// difference aborts, which the fuzzer counts as a crash.
 //
 // Built in every build, so it also replays inputs: frame_path_fuzz FILE.
 #include "quartersieve.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 int main(int argc, char** argv)
@@ -37,8 +42,39 @@ int main(int argc, char** argv)
     const int32_t phy = head[4] % 4;
     if (!frameSizeIsValid(width, height))
         return 1;
-    FILE* output = std::fopen("/dev/null", "wb");
-    convertFrames(input, output, width, height, phx, phy);
+    if ((head[5] & 1) == 0) {
+        FILE* output = std::fopen("/dev/null", "wb");
+        convertFrames(input, output, width, height, phx, phy);
+        std::fclose(input);
+        return std::fclose(output) == 0 ? 0 : 1;
+    }
+
+    FILE* frames = std::tmpfile();
+    FILE* one = std::tmpfile();
+    FILE* many = std::tmpfile();
+    if (frames == nullptr || one == nullptr || many == nullptr)
+        return 2;
+    std::vector<unsigned char> bytes(1 << 16);
+    for (size_t got; (got = std::fread(bytes.data(), 1, bytes.size(), input)) > 0;)
+        std::fwrite(bytes.data(), 1, got, frames);
     std::fclose(input);
-    return std::fclose(output) == 0 ? 0 : 1;
+    std::fflush(frames);
+    std::rewind(frames);
+    convertFrames(frames, one, width, height, phx, phy);
+    convertFramesParallel(frames, many, width, height, phx, phy, 2 + (head[5] >> 1) % 4);
+    auto contents = [](FILE* file) {
+        std::fflush(file);
+        std::rewind(file);
+        std::vector<unsigned char> all;
+        unsigned char block[4096];
+        for (size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;)
+            all.insert(all.end(), block, block + got);
+        return all;
+    };
+    if (contents(one) != contents(many))
+        std::abort();
+    std::fclose(frames);
+    std::fclose(one);
+    std::fclose(many);
+    return 0;
 }
