@@ -29,6 +29,23 @@ PlaneBuffer allocPlane(int32_t width, int32_t height)
     return plane;
 }
 
+// The padding invariant for a plane whose rows 0 .. height - 1 hold their
+// width samples: columns width .. stride - 1 repeat each row's last sample,
+// rows height .. rows - 1 repeat the last row.
+void padPlane(PlaneBuffer* plane, int32_t width, int32_t height)
+{
+    const size_t stride = size_t(plane->stride);
+    uint8_t* data = plane->data;
+    if (stride != size_t(width))
+        for (int32_t r = 0; r < height; ++r) {
+            uint8_t* row = data + size_t(r) * stride;
+            std::memset(row + width, row[width - 1], stride - size_t(width));
+        }
+    const uint8_t* last = data + size_t(height - 1) * stride;
+    for (int32_t r = height; r < plane->rows; ++r)
+        std::memcpy(data + size_t(r) * stride, last, stride);
+}
+
 } // namespace
 
 int64_t intermediateValueCount(int32_t width, int32_t height)
@@ -55,13 +72,18 @@ FrameBuffers allocFrameBuffers(int32_t width, int32_t height)
     return frame;
 }
 
+uint8_t* allocBytes(int64_t bytes)
+{
+    void* block = std::malloc(size_t(bytes > 0 ? bytes : 1));
+    if (block == nullptr)
+        allocationFailed();
+    return static_cast<uint8_t*>(block);
+}
+
 int32_t* allocIntermediate(int32_t width, int32_t height)
 {
     const int64_t count = intermediateValueCount(width, height);
-    void* values = std::malloc(size_t(count > 0 ? count : 1) * sizeof(int32_t));
-    if (values == nullptr)
-        allocationFailed();
-    return static_cast<int32_t*>(values);
+    return reinterpret_cast<int32_t*>(allocBytes((count > 0 ? count : 1) * int64_t(sizeof(int32_t))));
 }
 
 void freeFrameBuffers(FrameBuffers* frame)
@@ -83,33 +105,22 @@ int readPlane(PlaneBuffer* plane, FILE* file, int32_t width, int32_t height)
         if (std::fread(data, 1, bytes, file) != bytes)
             return 1;
     } else {
-        for (int32_t r = 0; r < height; ++r) {
-            uint8_t* row = data + size_t(r) * stride;
-            if (std::fread(row, 1, size_t(width), file) != size_t(width))
+        for (int32_t r = 0; r < height; ++r)
+            if (std::fread(data + size_t(r) * stride, 1, size_t(width), file) != size_t(width))
                 return 1;
-            std::memset(row + width, row[width - 1], stride - size_t(width));
-        }
     }
-    const uint8_t* last = data + size_t(height - 1) * stride;
-    for (int32_t r = height; r < plane->rows; ++r)
-        std::memcpy(data + size_t(r) * stride, last, stride);
+    padPlane(plane, width, height);
     return 0;
 }
 
 void storePlaneRows(PlaneBuffer* plane, const uint8_t* rows, int32_t width, int32_t height)
 {
     const size_t stride = size_t(plane->stride);
-    uint8_t* data = plane->data;
-    if (rows != data || stride != size_t(width)) {
-        for (int32_t r = 0; r < height; ++r) {
-            uint8_t* row = data + size_t(r) * stride;
-            std::memcpy(row, rows + size_t(r) * size_t(width), size_t(width));
-            std::memset(row + width, row[width - 1], stride - size_t(width));
-        }
-    }
-    const uint8_t* last = data + size_t(height - 1) * stride;
-    for (int32_t r = height; r < plane->rows; ++r)
-        std::memcpy(data + size_t(r) * stride, last, stride);
+    if (rows != plane->data)
+        for (int32_t r = 0; r < height; ++r)
+            std::memcpy(plane->data + size_t(r) * stride, rows + size_t(r) * size_t(width),
+                        size_t(width));
+    padPlane(plane, width, height);
 }
 
 void writePlane(FILE* file, const PlaneBuffer* plane, int32_t rowCount,

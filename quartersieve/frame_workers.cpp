@@ -46,16 +46,6 @@ struct WorkerBuffers {
     uint8_t* output = nullptr;
 };
 
-// A block for a worker, or the allocation error and exit 1.
-uint8_t* allocOrExit(int64_t bytes)
-{
-    void* block = std::malloc(size_t(bytes > 0 ? bytes : 1));
-    if (block == nullptr) {
-        std::fputs("\nERROR: memory allocation failed!\n\n", stderr);
-        std::exit(1);
-    }
-    return static_cast<uint8_t*>(block);
-}
 
 struct FrameJob {
     int input = -1;
@@ -100,43 +90,18 @@ int64_t readAt(int fd, uint8_t* to, int64_t count, int64_t offset, bool* failed)
     return done;
 }
 
-// Writes count bytes at offset; the bytes written (count unless a write
-// failed).
-int64_t writeAt(int fd, const uint8_t* from, int64_t count, int64_t offset)
+// Writes the parts one after the other from offset on; the bytes written
+// (all of them unless a write failed).
+int64_t writePartsAt(int fd, iovec* parts, int partCount, int64_t offset)
 {
     int64_t done = 0;
-    while (done < count) {
-        const ssize_t put = pwrite(fd, from + done, size_t(count - done), off_t(offset + done));
+    while (partCount > 0) {
+        const ssize_t put = pwritev(fd, parts, partCount, off_t(offset + done));
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0)
             break;
         done += put;
-    }
-    return done;
-}
-
-// The first rows x bytesPerRow bytes of the plane's rows, back to back.
-uint8_t* copyRows(const PlaneBuffer* plane, int32_t rows, int32_t bytesPerRow, uint8_t* to)
-{
-    if (bytesPerRow == plane->stride) {
-        std::memcpy(to, plane->data, size_t(rows) * size_t(bytesPerRow));
-        return to + size_t(rows) * size_t(bytesPerRow);
-    }
-    for (int32_t r = 0; r < rows; ++r, to += bytesPerRow)
-        std::memcpy(to, plane->data + size_t(r) * size_t(plane->stride), size_t(bytesPerRow));
-    return to;
-}
-
-bool writePartsAt(int fd, iovec* parts, int partCount, int64_t offset)
-{
-    while (partCount > 0) {
-        const ssize_t put = pwritev(fd, parts, partCount, off_t(offset));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        offset += put;
         // Skip what was written, also in the middle of a part.
         size_t left = size_t(put);
         while (partCount > 0 && left >= parts->iov_len) {
@@ -149,19 +114,25 @@ bool writePartsAt(int fd, iovec* parts, int partCount, int64_t offset)
             parts->iov_len -= left;
         }
     }
-    return true;
+    return done;
 }
 
-// The first rows x bytesPerRow bytes of the plane's rows, moved together to
-// the plane's start. Row r moves down to r x bytesPerRow, at or before where
-// it was and past the rows before it, so moving in row order is safe.
-void compactRows(PlaneBuffer* plane, int32_t rows, int32_t bytesPerRow)
+// The first rows x bytesPerRow bytes of the plane's rows, back to back at
+// to, which may be the plane's own start: row r moves to r x bytesPerRow,
+// at or before where it was and past the rows before it, so moving in row
+// order is safe in place. Returns the end of what was stored.
+uint8_t* gatherRows(const PlaneBuffer* plane, int32_t rows, int32_t bytesPerRow, uint8_t* to)
 {
-    if (bytesPerRow == plane->stride)
-        return;
-    for (int32_t r = 1; r < rows; ++r)
-        std::memmove(plane->data + size_t(r) * size_t(bytesPerRow),
+    const size_t bytes = size_t(rows) * size_t(bytesPerRow);
+    if (bytesPerRow == plane->stride) {
+        if (to != plane->data)
+            std::memcpy(to, plane->data, bytes);
+        return to + bytes;
+    }
+    for (int32_t r = 0; r < rows; ++r)
+        std::memmove(to + size_t(r) * size_t(bytesPerRow),
                      plane->data + size_t(r) * size_t(plane->stride), size_t(bytesPerRow));
+    return to + bytes;
 }
 
 // One large frame, read straight into the planes (through one plane of
@@ -183,14 +154,14 @@ FrameStatus convertFrame(FrameJob* job, WorkerBuffers* buffers, int64_t k)
 
     const int32_t chromaWidth = job->width / 2;
     const int32_t chromaHeight = job->height / 2;
-    compactRows(&f.y, job->height, job->width);
-    compactRows(&f.u, chromaHeight, chromaWidth);
-    compactRows(&f.v, chromaHeight, chromaWidth);
+    gatherRows(&f.y, job->height, job->width, f.y.data);
+    gatherRows(&f.u, chromaHeight, chromaWidth, f.u.data);
+    gatherRows(&f.v, chromaHeight, chromaWidth, f.v.data);
     const size_t chromaBytes = size_t(chromaWidth) * size_t(chromaHeight);
     iovec parts[3] = {{f.y.data, size_t(job->planeBytes)},
                       {f.u.data, chromaBytes},
                       {f.v.data, chromaBytes}};
-    if (!writePartsAt(job->output, parts, 3, k * job->outputFrameBytes))
+    if (writePartsAt(job->output, parts, 3, k * job->outputFrameBytes) != job->outputFrameBytes)
         return FrameStatus::WriteFailed;
     return FrameStatus::Done;
 }
@@ -219,13 +190,12 @@ void convertBatch(FrameJob* job, WorkerBuffers* buffers, int64_t first, int64_t 
         }
         downsampleChroma(f.u.data, f.v.data, f.u.stride, job->width, job->height,
                          job->uv_ph_x, job->uv_ph_y, buffers->intermediate);
-        out = copyRows(&f.y, job->height, job->width, out);
-        out = copyRows(&f.u, chromaHeight, chromaWidth, out);
-        out = copyRows(&f.v, chromaHeight, chromaWidth, out);
+        out = gatherRows(&f.y, job->height, job->width, out);
+        out = gatherRows(&f.u, chromaHeight, chromaWidth, out);
+        out = gatherRows(&f.v, chromaHeight, chromaWidth, out);
     }
-    const int64_t written = writeAt(job->output, buffers->output,
-                                    whole * job->outputFrameBytes,
-                                    first * job->outputFrameBytes);
+    iovec batch = {buffers->output, size_t(whole * job->outputFrameBytes)};
+    const int64_t written = writePartsAt(job->output, &batch, 1, first * job->outputFrameBytes);
     const int64_t done = written / job->outputFrameBytes;
     for (int64_t n = 0; n < count; ++n)
         status[n] = n < done       ? FrameStatus::Done
@@ -311,10 +281,10 @@ int32_t convertFramesParallel(FILE* input, FILE* output, int32_t width, int32_t 
         b.frame = allocFrameBuffers(width, height);
         b.intermediate = allocIntermediate(width, height);
         if (job.batch > 1) {
-            b.input = allocOrExit(job.batch * job.inputFrameBytes);
-            b.output = allocOrExit(job.batch * job.outputFrameBytes);
+            b.input = allocBytes(job.batch * job.inputFrameBytes);
+            b.output = allocBytes(job.batch * job.outputFrameBytes);
         } else if (b.frame.y.stride != width) {
-            b.input = allocOrExit(job.planeBytes);
+            b.input = allocBytes(job.planeBytes);
         }
     }
     std::vector<std::thread> workers;

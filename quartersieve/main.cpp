@@ -120,13 +120,13 @@ int main(int argc, char** argv)
                stdout);
     std::fflush(stdout);
 
-    // Up to 23 arguments after the name, two more with -threads.
-    const int threadsAt = threadsOptionAt(argc, argv);
     // Asked for help: the banner and the usage text on standard output.
     if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
         printUsage(stdout);
         return 0;
     }
+    // Up to 23 arguments after the name, two more with -threads.
+    const int threadsAt = threadsOptionAt(argc, argv);
     if (argc < 5 || argc > (threadsAt > 0 ? 26 : 24))
         printUsageAndExit("wrong number of arguments");
     int threads = availableCpuCount();
@@ -159,15 +159,16 @@ int main(int argc, char** argv)
 
     int32_t uv_ph_x = 0;
     int32_t uv_ph_y = 0;
-    for (int a = 5; a < argc; a += 3) {
-        if (a == threadsAt) {
-            a -= 1;   // a pair, not a group of three
+    for (int a = 5; a < argc;) {
+        if (a == threadsAt) {   // a pair, read above
+            a += 2;
             continue;
         }
         if (std::strcmp(argv[a], "-phase") != 0 || a + 2 >= argc)
             printUsageAndExit("error in command line parameters");
         uv_ph_x = readPhase(argv[a + 1]);
         uv_ph_y = readPhase(argv[a + 2]);
+        a += 3;
     }
 
     // Frames lie at fixed offsets only in regular files; pipes, FIFOs and

@@ -43,6 +43,9 @@ void freeFrameBuffers(FrameBuffers* frame);
 // with the same error as the planes. Released with free.
 int32_t* allocIntermediate(int32_t width, int32_t height);
 
+// A block of bytes, with the same error as the planes. Released with free.
+uint8_t* allocBytes(int64_t bytes);
+
 // Reads height rows of width bytes into the plane and pads it: columns
 // width .. stride-1 repeat each row's last sample, rows height .. rows-1
 // repeat the last row. Returns 0 when the whole plane was read, 1 when the

@@ -109,12 +109,10 @@ DpxContent contentOf(uint8_t descriptor)
 bool chooseLayout(uint8_t descriptor, int bits, unsigned packing, unsigned encoding,
                   DpxLayout* layout, ReaderError* error)
 {
-    char message[96];
     const DpxContent content = contentOf(descriptor);
     if (content == DpxContent::Other) {
-        std::snprintf(message, sizeof message,
-                      "read dpx file error : descriptor %d not supported\n", int(descriptor));
-        readerFailure(error, message);
+        readerFailure(error, "read dpx file error : descriptor %d not supported\n",
+                      int(descriptor));
         return false;
     }
     if (encoding == 1) {
@@ -122,44 +120,40 @@ bool chooseLayout(uint8_t descriptor, int bits, unsigned packing, unsigned encod
         return false;
     }
     if (bits < 8 || bits > 16) {
-        std::snprintf(message, sizeof message, "read dpx file error : bit size %d not supported\n",
-                      bits);
-        readerFailure(error, message);
+        readerFailure(error, "read dpx file error : bit size %d not supported\n", bits);
         return false;
-    }
-    *layout = DpxLayout{false, 3, 0, 1, 2, bits, false, false};
-    switch (content) {
-    case DpxContent::Rgba:
-        layout->components = 4;
-        break;
-    case DpxContent::Abgr:
-        *layout = DpxLayout{false, 4, 3, 2, 1, bits, false, false};
-        break;
-    case DpxContent::Luma:
-        *layout = DpxLayout{false, 1, 0, 0, 0, bits, false, bits == 10};
-        break;
-    default:
-        break;
     }
     // 10-bit RGB, the DPX files' own form, keeps the word rule whatever its
     // packing says, method B aside; so do the descriptors without a layout.
-    if (content == DpxContent::WordPerPixel || (content == DpxContent::Rgb && bits == 10 &&
-                                                packing != 2)) {
+    if (content == DpxContent::WordPerPixel ||
+        (content == DpxContent::Rgb && bits == 10 && packing != 2)) {
         *layout = DpxLayout{true, 3, 0, 1, 2, bits, false, false};
         return true;
     }
-    bool decoded = false;
-    if (bits == 8 || bits == 16) {
-        decoded = packing <= 2;   // components fill their bytes or words exactly
-    } else if (bits == 10 || bits == 12) {
-        decoded = packing == 1 || packing == 2;
-        layout->methodB = packing == 2;
+    const bool methodB = packing == 2;
+    switch (content) {
+    case DpxContent::Rgba:
+        *layout = DpxLayout{false, 4, 0, 1, 2, bits, methodB, false};
+        break;
+    case DpxContent::Abgr:
+        *layout = DpxLayout{false, 4, 3, 2, 1, bits, methodB, false};
+        break;
+    case DpxContent::Luma:
+        *layout = DpxLayout{false, 1, 0, 0, 0, bits, methodB, bits == 10};
+        break;
+    default:
+        *layout = DpxLayout{false, 3, 0, 1, 2, bits, methodB, false};
+        break;
     }
+    // 8 and 16 bits fill their bytes or words exactly, whatever the packing
+    // says; 10 and 12 bits are read filled (method A or B) only.
+    const bool decoded = bits == 8 || bits == 16 ? packing <= 2
+                         : bits == 10 || bits == 12 ? packing == 1 || packing == 2
+                                                    : false;
     if (!decoded) {
-        std::snprintf(message, sizeof message,
-                      "read dpx file error : bit size %d with packing %u not supported\n", bits,
-                      packing);
-        readerFailure(error, message);
+        readerFailure(error,
+                      "read dpx file error : bit size %d with packing %u not supported\n",
+                      bits, packing);
         return false;
     }
     return true;
@@ -319,7 +313,7 @@ RgbRaster* loadDpxImage(const char* path, ReaderError* error)
     const unsigned packing = field16(804);
     const unsigned encoding = field16(806);
 
-    DpxLayout layout;
+    DpxLayout layout{};
     if (!chooseLayout(descriptor, depth, packing, encoding, &layout, error))
         return nullptr;
 

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdarg>
 #include <cstdlib>
 
 bool openImage(const char* path, ImageFile* image, ReaderError* error)
@@ -25,8 +26,13 @@ int64_t fileLength(FILE* file)
     return int64_t(end);
 }
 
-RgbRaster* readerFailure(ReaderError* error, const char* message)
+RgbRaster* readerFailure(ReaderError* error, const char* format, ...)
 {
+    char message[128];
+    va_list values;
+    va_start(values, format);
+    std::vsnprintf(message, sizeof message, format, values);
+    va_end(values);
     error->message = message;
     error->toStandardError = false;
     return nullptr;

@@ -42,9 +42,10 @@ bool openImage(const char* path, ImageFile* image, ReaderError* error);
 // The file's length in bytes, or -1 when it cannot be told (a pipe).
 int64_t fileLength(FILE* file);
 
-// Fills error with a reader message for standard output; returns nullptr,
-// for the reader to return.
-RgbRaster* readerFailure(ReaderError* error, const char* message);
+// Fills error with a reader message for standard output, formatted as by
+// printf; returns nullptr, for the reader to return.
+RgbRaster* readerFailure(ReaderError* error, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 // The raster, or, when there is none, the error printed and the process
 // ended with status 1.

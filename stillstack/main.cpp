@@ -110,8 +110,6 @@ int main(int argc, char** argv)
                                    std::strcmp(argv[1], "--help") == 0)))
         return 0;
 
-    // Options come in pairs, applied in the order given; later pairs
-    // overwrite what earlier ones set.
 #if defined(__GLIBC__)
     // Rasters and planes of every still have the same sizes: keep freed
     // blocks for the next still instead of returning them to the system,
@@ -121,6 +119,8 @@ int main(int argc, char** argv)
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_ARENA_MAX, 1);
 #endif
+    // Options come in pairs, applied in the order given; later pairs
+    // overwrite what earlier ones set.
     PackerOptions options;
     options.threads = availableCpuCount();
     for (int a = 1; a < argc; a += 2) {

@@ -40,8 +40,9 @@ struct PackedStill {
 void packOne(const PackerOptions& options, int32_t index, PackedStill* still)
 {
     const std::string path = stillPath(options, index);
-    RgbRaster* raster = options.format == ImageFormat::Dpx ? loadDpxImage(path.c_str(), &still->error)
-                                                           : loadSgiImage(path.c_str(), &still->error);
+    RgbRaster* raster = options.format == ImageFormat::Dpx
+                            ? loadDpxImage(path.c_str(), &still->error)
+                            : loadSgiImage(path.c_str(), &still->error);
     if (raster == nullptr)
         return;
     still->count = size_t(raster->width) * raster->height;
@@ -52,22 +53,36 @@ void packOne(const PackerOptions& options, int32_t index, PackedStill* still)
     }
 }
 
-void printCurrentFile(const PackerOptions& options, int32_t index)
+// Prints the still's "current file" line, then appends its frame (and
+// releases its planes) or prints why there is none; false after an error.
+// The same for one thread and many, so both print and write the same.
+bool appendStill(const PackerOptions& options, int32_t index, PackedStill* still)
 {
     std::printf("current file : %s%d\n", options.prefix.c_str(), int(index));
+    if (still->planes == nullptr) {
+        printReaderError(still->error);
+        return false;
+    }
+    std::string message;
+    const bool appended = appendYuv444Planes(still->planes, still->count,
+                                             options.outputName.c_str(), &message);
+    std::free(still->planes);
+    still->planes = nullptr;
+    if (!appended) {
+        std::fflush(stdout);
+        std::fputs(message.c_str(), stderr);
+    }
+    return appended;
 }
 
 int packSequentially(const PackerOptions& options)
 {
-    const char* outputName = options.outputName.c_str();
     // Counted in 64 bits, so a last index of 2147483647 ends the walk.
     for (int64_t n = options.firstIdx; n <= options.lastIdx; ++n) {
-        const int32_t index = int32_t(n);
-        const std::string path = stillPath(options, index);
-        printCurrentFile(options, index);
-        RgbRaster* raster = options.format == ImageFormat::Dpx ? readDpxImage(path.c_str())
-                                                               : readSgiImage(path.c_str());
-        appendYuv444Frame(raster, outputName);
+        PackedStill still;
+        packOne(options, int32_t(n), &still);
+        if (!appendStill(options, int32_t(n), &still))
+            return 1;
     }
     return 0;
 }
@@ -124,8 +139,6 @@ int packInParallel(const PackerOptions& options)
         workers.emplace_back(worker, std::cref(options), &ring);
 
     int status = 0;
-    std::string outputError;
-    const char* outputName = options.outputName.c_str();
     for (int64_t n = options.firstIdx; n <= options.lastIdx; ++n) {
         PackedStill still;
         {
@@ -137,18 +150,7 @@ int packInParallel(const PackerOptions& options)
             ring.nextToAppend = n + 1;
         }
         ring.claimable.notify_all();
-        printCurrentFile(options, int32_t(n));
-        if (still.planes == nullptr) {
-            printReaderError(still.error);
-            status = 1;
-            break;
-        }
-        const bool appended =
-            appendYuv444Planes(still.planes, still.count, outputName, &outputError);
-        std::free(still.planes);
-        if (!appended) {
-            std::fflush(stdout);
-            std::fputs(outputError.c_str(), stderr);
+        if (!appendStill(options, int32_t(n), &still)) {
             status = 1;
             break;
         }

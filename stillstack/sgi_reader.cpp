@@ -198,12 +198,9 @@ RgbRaster* loadSgiImage(const char* path, ReaderError* error)
         return readerFailure(error, "read sgi file header error : Wrong Magic\n");
     if (dimension != 2 && dimension != 3)
         return readerFailure(error, "read sgi file error : wrong dimension number\n");
-    if (storage > 1) {
-        char message[64];
-        std::snprintf(message, sizeof message, "read sgi file error : storage %d not supported\n",
-                      int(storage));
-        return readerFailure(error, message);
-    }
+    if (storage > 1)
+        return readerFailure(error, "read sgi file error : storage %d not supported\n",
+                             int(storage));
     // A dimension of 2 is one channel, whatever the z size says.
     const uint32_t channels = dimension == 2 ? 1 : zSize;
     if (channels < 1 || channels > 4)

@@ -36,8 +36,9 @@ struct ReaderError {
 RgbRaster* loadDpxImage(const char* path, ReaderError* error);
 RgbRaster* loadSgiImage(const char* path, ReaderError* error);
 
-// The loaders as the sequential program uses them: a failure prints the
-// error on its stream and ends the process with status 1.
+// The loaders with the program's end on failure (the fuzz harnesses read
+// stills so): a failure prints the error on its stream and ends the process
+// with status 1.
 RgbRaster* readDpxImage(const char* path);
 RgbRaster* readSgiImage(const char* path);
 
