@@ -1,25 +1,29 @@
 #include "decimal.h"
 
-int32_t parseDecimal(const char* text)
+bool parseWholeNumber(const char* text, int32_t* value)
 {
+    if (text == nullptr)
+        return false;
     const char* p = text;
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' ||
-           *p == '\r')
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')
         ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') {
         negative = (*p == '-');
         ++p;
     }
-    // Accumulate the magnitude in 64 bits and stop growing once it is past
-    // the 32-bit range; the digits that follow are still consumed.
+    if (*p < '0' || *p > '9')
+        return false;
+    // The magnitude in 64 bits, refused as soon as it passes the range.
+    const int64_t limit = negative ? -int64_t(INT32_MIN) : int64_t(INT32_MAX);
     int64_t magnitude = 0;
-    const int64_t limit = int64_t(INT32_MAX) + 1;
     for (; *p >= '0' && *p <= '9'; ++p) {
-        if (magnitude <= limit)
-            magnitude = magnitude * 10 + (*p - '0');
+        magnitude = magnitude * 10 + (*p - '0');
+        if (magnitude > limit)
+            return false;
     }
-    if (negative)
-        return magnitude >= limit ? INT32_MIN : int32_t(-magnitude);
-    return magnitude > INT32_MAX ? INT32_MAX : int32_t(magnitude);
+    if (*p != '\0')
+        return false;
+    *value = int32_t(negative ? -magnitude : magnitude);
+    return true;
 }

@@ -4,10 +4,11 @@
 
 #include <cstdint>
 
-// The C library's atoi rules: optional leading blanks, an optional sign,
-// then digits up to the first non-digit; 0 when there are none. A value
-// beyond the signed 32-bit range saturates at its end instead of being
-// undefined, so "99999999999" reads as 2147483647.
-int32_t parseDecimal(const char* text);
+// A whole number as typed on a command line: optional leading blanks
+// (space, tab, newline, vertical tab, form feed, carriage return), an
+// optional sign, then one or more decimal digits and nothing after them,
+// within the signed 32-bit range. False, with value untouched, for
+// anything else: "", "12x", "0.5", "1e3", "0x10", "99999999999".
+bool parseWholeNumber(const char* text, int32_t* value);
 
 #endif

@@ -44,7 +44,7 @@ int main(int argc, char** argv)
         return 1;
     if ((head[5] & 1) == 0) {
         FILE* output = std::fopen("/dev/null", "wb");
-        convertFrames(input, output, width, height, phx, phy);
+        convertFrames(input, fileno(output), width, height, phx, phy);
         std::fclose(input);
         return std::fclose(output) == 0 ? 0 : 1;
     }
@@ -60,8 +60,8 @@ int main(int argc, char** argv)
     std::fclose(input);
     std::fflush(frames);
     std::rewind(frames);
-    convertFrames(frames, one, width, height, phx, phy);
-    convertFramesParallel(frames, many, width, height, phx, phy, 2 + (head[5] >> 1) % 4);
+    convertFrames(frames, fileno(one), width, height, phx, phy);
+    convertFramesParallel(fileno(frames), fileno(many), width, height, phx, phy, 2 + (head[5] >> 1) % 4);
     auto contents = [](FILE* file) {
         std::fflush(file);
         std::rewind(file);

@@ -123,19 +123,16 @@ void storePlaneRows(PlaneBuffer* plane, const uint8_t* rows, int32_t width, int3
     padPlane(plane, width, height);
 }
 
-void writePlane(FILE* file, const PlaneBuffer* plane, int32_t rowCount,
-                int32_t bytesPerRow)
+uint8_t* gatherRows(const PlaneBuffer* plane, int32_t rows, int32_t bytesPerRow, uint8_t* to)
 {
-    const size_t stride = size_t(plane->stride);
-    // Whole rows back to back are one write; otherwise a write per row.
-    const bool contiguous = size_t(bytesPerRow) == stride;
-    const size_t bytesPerWrite = size_t(bytesPerRow) * (contiguous ? size_t(rowCount) : 1);
-    const int32_t writes = contiguous ? 1 : rowCount;
-    for (int32_t r = 0; r < writes; ++r) {
-        const uint8_t* row = plane->data + size_t(r) * stride;
-        if (std::fwrite(row, 1, bytesPerWrite, file) != bytesPerWrite) {
-            std::fputs("\nERROR: while writing to output file!\n\n", stderr);
-            std::exit(1);
-        }
+    const size_t bytes = size_t(rows) * size_t(bytesPerRow);
+    if (bytesPerRow == plane->stride) {
+        if (to != plane->data)
+            std::memcpy(to, plane->data, bytes);
+        return to + bytes;
     }
+    for (int32_t r = 0; r < rows; ++r)
+        std::memmove(to + size_t(r) * size_t(bytesPerRow),
+                     plane->data + size_t(r) * size_t(plane->stride), size_t(bytesPerRow));
+    return to + bytes;
 }

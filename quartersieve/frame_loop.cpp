@@ -1,9 +1,30 @@
 // The frame loop: read a 4:4:4 frame, halve its chroma, write it as 4:2:0.
 #include "quartersieve.h"
+#include "../common/interrupt.h"
+#include "../common/output_file.h"
+
+#include <sys/uio.h>
 
 #include <cstdlib>
 
-int32_t convertFrames(FILE* input, FILE* output, int32_t width, int32_t height,
+void finishRun(RunEnding ending)
+{
+    switch (ending) {
+    case RunEnding::InputEnded:
+        return;
+    case RunEnding::ReadFailed:
+        std::fputs("\nERROR: while reading input file!\n\n", stderr);
+        std::exit(1);
+    case RunEnding::WriteFailed:
+        std::fputs("\nERROR: while writing to output file!\n\n", stderr);
+        std::exit(1);
+    case RunEnding::Interrupted:
+        std::fputs("\nERROR: interrupted!\n\n", stderr);
+        endByInterrupt();
+    }
+}
+
+int32_t convertFrames(FILE* input, int output, int32_t width, int32_t height,
                       int32_t uv_ph_x, int32_t uv_ph_y)
 {
     // Everything is allocated once per run and reused for every frame.
@@ -12,17 +33,41 @@ int32_t convertFrames(FILE* input, FILE* output, int32_t width, int32_t height,
 
     const int32_t chromaWidth = width / 2;
     const int32_t chromaHeight = height / 2;
+    const size_t planeBytes = size_t(width) * size_t(height);
+    const size_t chromaBytes = size_t(chromaWidth) * size_t(chromaHeight);
+    const int64_t frameBytes = int64_t(planeBytes + 2 * chromaBytes);
     int32_t framesConverted = 0;
-    // The first plane that cannot be read in full ends the run; an
-    // incomplete last frame is dropped without a message.
-    while (readPlane(&frame.y, input, width, height) == 0 &&
-           readPlane(&frame.u, input, width, height) == 0 &&
-           readPlane(&frame.v, input, width, height) == 0) {
-        downsampleChroma(frame.u.data, frame.v.data, frame.u.stride, width,
-                         height, uv_ph_x, uv_ph_y, intermediate);
-        writePlane(output, &frame.y, height, width);
-        writePlane(output, &frame.u, chromaHeight, chromaWidth);
-        writePlane(output, &frame.v, chromaHeight, chromaWidth);
+    RunEnding ending = RunEnding::InputEnded;
+    for (;;) {
+        if (interruptSignal() != 0) {
+            ending = RunEnding::Interrupted;
+            break;
+        }
+        // The first plane that cannot be read in full ends the run; an
+        // incomplete last frame is dropped without a message.
+        if (readPlane(&frame.y, input, width, height) != 0 ||
+            readPlane(&frame.u, input, width, height) != 0 ||
+            readPlane(&frame.v, input, width, height) != 0) {
+            // The end of the input is the normal end; a failing read is not.
+            ending = interruptSignal() != 0 ? RunEnding::Interrupted
+                     : std::ferror(input)   ? RunEnding::ReadFailed
+                                            : RunEnding::InputEnded;
+            break;
+        }
+        downsampleChroma(frame.u.data, frame.v.data, frame.u.stride, width, height, uv_ph_x,
+                         uv_ph_y, intermediate);
+        // Each plane's rows moved together in place, the frame written at
+        // once: a failed write can then be cut back to whole frames.
+        gatherRows(&frame.y, height, width, frame.y.data);
+        gatherRows(&frame.u, chromaHeight, chromaWidth, frame.u.data);
+        gatherRows(&frame.v, chromaHeight, chromaWidth, frame.v.data);
+        iovec parts[3] = {{frame.y.data, planeBytes},
+                          {frame.u.data, chromaBytes},
+                          {frame.v.data, chromaBytes}};
+        if (writeParts(output, parts, 3) != frameBytes) {
+            ending = interruptSignal() != 0 ? RunEnding::Interrupted : RunEnding::WriteFailed;
+            break;
+        }
         ++framesConverted;
         std::fprintf(stderr, "\r%6d frames converted", framesConverted);
     }
@@ -30,10 +75,10 @@ int32_t convertFrames(FILE* input, FILE* output, int32_t width, int32_t height,
     std::free(intermediate);
     freeFrameBuffers(&frame);
 
-    // The end of the input is the normal end; a failing read is not.
-    if (std::ferror(input)) {
-        std::fputs("\nERROR: while reading input file!\n\n", stderr);
-        std::exit(1);
-    }
+    // Whatever part of a frame was written after the last whole one goes.
+    if (ending != RunEnding::InputEnded && !cutBack(output, framesConverted * frameBytes) &&
+        ending != RunEnding::Interrupted)
+        ending = RunEnding::WriteFailed;
+    finishRun(ending);
     return framesConverted;
 }

@@ -12,6 +12,8 @@
 // the workers and cuts the output back to the frames before it, whatever a
 // worker wrote past it.
 #include "quartersieve.h"
+#include "../common/interrupt.h"
+#include "../common/output_file.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -79,7 +82,7 @@ int64_t readAt(int fd, uint8_t* to, int64_t count, int64_t offset, bool* failed)
     *failed = false;
     while (done < count) {
         const ssize_t got = pread(fd, to + done, size_t(count - done), off_t(offset + done));
-        if (got < 0 && errno == EINTR)
+        if (got < 0 && errno == EINTR && interruptSignal() == 0)
             continue;
         if (got <= 0) {
             *failed = got < 0;
@@ -88,51 +91,6 @@ int64_t readAt(int fd, uint8_t* to, int64_t count, int64_t offset, bool* failed)
         done += got;
     }
     return done;
-}
-
-// Writes the parts one after the other from offset on; the bytes written
-// (all of them unless a write failed).
-int64_t writePartsAt(int fd, iovec* parts, int partCount, int64_t offset)
-{
-    int64_t done = 0;
-    while (partCount > 0) {
-        const ssize_t put = pwritev(fd, parts, partCount, off_t(offset + done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            break;
-        done += put;
-        // Skip what was written, also in the middle of a part.
-        size_t left = size_t(put);
-        while (partCount > 0 && left >= parts->iov_len) {
-            left -= parts->iov_len;
-            ++parts;
-            --partCount;
-        }
-        if (partCount > 0) {
-            parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + left;
-            parts->iov_len -= left;
-        }
-    }
-    return done;
-}
-
-// The first rows x bytesPerRow bytes of the plane's rows, back to back at
-// to, which may be the plane's own start: row r moves to r x bytesPerRow,
-// at or before where it was and past the rows before it, so moving in row
-// order is safe in place. Returns the end of what was stored.
-uint8_t* gatherRows(const PlaneBuffer* plane, int32_t rows, int32_t bytesPerRow, uint8_t* to)
-{
-    const size_t bytes = size_t(rows) * size_t(bytesPerRow);
-    if (bytesPerRow == plane->stride) {
-        if (to != plane->data)
-            std::memcpy(to, plane->data, bytes);
-        return to + bytes;
-    }
-    for (int32_t r = 0; r < rows; ++r)
-        std::memmove(to + size_t(r) * size_t(bytesPerRow),
-                     plane->data + size_t(r) * size_t(plane->stride), size_t(bytesPerRow));
-    return to + bytes;
 }
 
 // One large frame, read straight into the planes (through one plane of
@@ -161,7 +119,7 @@ FrameStatus convertFrame(FrameJob* job, WorkerBuffers* buffers, int64_t k)
     iovec parts[3] = {{f.y.data, size_t(job->planeBytes)},
                       {f.u.data, chromaBytes},
                       {f.v.data, chromaBytes}};
-    if (writePartsAt(job->output, parts, 3, k * job->outputFrameBytes) != job->outputFrameBytes)
+    if (writeParts(job->output, parts, 3, k * job->outputFrameBytes) != job->outputFrameBytes)
         return FrameStatus::WriteFailed;
     return FrameStatus::Done;
 }
@@ -195,7 +153,7 @@ void convertBatch(FrameJob* job, WorkerBuffers* buffers, int64_t first, int64_t 
         out = gatherRows(&f.v, chromaHeight, chromaWidth, out);
     }
     iovec batch = {buffers->output, size_t(whole * job->outputFrameBytes)};
-    const int64_t written = writePartsAt(job->output, &batch, 1, first * job->outputFrameBytes);
+    const int64_t written = writeParts(job->output, &batch, 1, first * job->outputFrameBytes);
     const int64_t done = written / job->outputFrameBytes;
     for (int64_t n = 0; n < count; ++n)
         status[n] = n < done       ? FrameStatus::Done
@@ -215,11 +173,11 @@ void worker(FrameJob* job, WorkerBuffers* buffers)
             std::unique_lock<std::mutex> hold(job->lock);
             ++job->waiting;
             job->claimable.wait(hold, [&] {
-                return job->stop || job->nextToClaim >= job->frames ||
+                return job->stop || interruptSignal() != 0 || job->nextToClaim >= job->frames ||
                        job->nextToClaim + job->batch <= job->nextToReport + size;
             });
             --job->waiting;
-            if (job->stop || job->nextToClaim >= job->frames)
+            if (job->stop || interruptSignal() != 0 || job->nextToClaim >= job->frames)
                 return;
             first = job->nextToClaim;
             count = std::min(job->batch, job->frames - first);
@@ -240,12 +198,12 @@ void worker(FrameJob* job, WorkerBuffers* buffers)
 
 } // namespace
 
-int32_t convertFramesParallel(FILE* input, FILE* output, int32_t width, int32_t height,
+int32_t convertFramesParallel(int input, int output, int32_t width, int32_t height,
                               int32_t uv_ph_x, int32_t uv_ph_y, int threads)
 {
     FrameJob job;
-    job.input = fileno(input);
-    job.output = fileno(output);
+    job.input = input;
+    job.output = output;
     job.width = width;
     job.height = height;
     job.uv_ph_x = uv_ph_x;
@@ -291,15 +249,18 @@ int32_t convertFramesParallel(FILE* input, FILE* output, int32_t width, int32_t 
     for (WorkerBuffers& b : buffers)
         workers.emplace_back(worker, &job, &b);
 
-    FrameStatus ending = FrameStatus::Done;
+    RunEnding ending = RunEnding::InputEnded;
     int32_t framesConverted = 0;
     for (int64_t k = 0; k < job.frames; ++k) {
-        FrameStatus status;
+        FrameStatus status = FrameStatus::Pending;
         bool wake;
         {
             std::unique_lock<std::mutex> hold(job.lock);
             FrameStatus& slot = job.window[size_t(k % size)];
-            job.finished.wait(hold, [&] { return slot != FrameStatus::Pending; });
+            // A signal does not wake a waiting thread: look for an
+            // interrupt now and then.
+            while (slot == FrameStatus::Pending && interruptSignal() == 0)
+                job.finished.wait_for(hold, std::chrono::milliseconds(20));
             status = slot;
             slot = FrameStatus::Pending;
             job.nextToReport = k + 1;
@@ -307,13 +268,21 @@ int32_t convertFramesParallel(FILE* input, FILE* output, int32_t width, int32_t 
         }
         if (wake)
             job.claimable.notify_all();
+        if (interruptSignal() != 0) {
+            ending = RunEnding::Interrupted;
+            break;
+        }
         if (status != FrameStatus::Done) {
-            ending = status;
+            ending = status == FrameStatus::ReadFailed    ? RunEnding::ReadFailed
+                     : status == FrameStatus::WriteFailed ? RunEnding::WriteFailed
+                                                          : RunEnding::InputEnded;
             break;
         }
         ++framesConverted;
         std::fprintf(stderr, "\r%6d frames converted", framesConverted);
     }
+    if (ending == RunEnding::InputEnded && interruptSignal() != 0)
+        ending = RunEnding::Interrupted;   // after the last frame, before the end
 
     {
         std::lock_guard<std::mutex> hold(job.lock);
@@ -329,17 +298,11 @@ int32_t convertFramesParallel(FILE* input, FILE* output, int32_t width, int32_t 
         std::free(b.output);
     }
 
-    if (ending != FrameStatus::Done) {
-        // Frames after the one that ended the run may have been written.
-        const bool cut = ftruncate(job.output, off_t(framesConverted * job.outputFrameBytes)) == 0;
-        if (ending == FrameStatus::ReadFailed) {
-            std::fputs("\nERROR: while reading input file!\n\n", stderr);
-            std::exit(1);
-        }
-        if (ending == FrameStatus::WriteFailed || !cut) {
-            std::fputs("\nERROR: while writing to output file!\n\n", stderr);
-            std::exit(1);
-        }
-    }
+    // Frames after the one that ended the run may have been written, and
+    // a partial last frame is not in the count either.
+    const int64_t kept = framesConverted * job.outputFrameBytes;
+    if (!cutBack(job.output, kept) && ending != RunEnding::Interrupted)
+        ending = RunEnding::WriteFailed;
+    finishRun(ending);
     return framesConverted;
 }

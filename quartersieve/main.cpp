@@ -7,12 +7,17 @@
 // them to <out> as 4:2:0: Y copied, U and V halved in both directions.
 #include "quartersieve.h"
 #include "../common/decimal.h"
+#include "../common/interrupt.h"
+#include "../common/output_file.h"
 #include "../common/threads.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -58,12 +63,6 @@ bool isSameFile(FILE* input, const char* outputPath)
            in.st_ino == out.st_ino;
 }
 
-bool isRegularFile(FILE* file)
-{
-    struct stat st;
-    return fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // Where "-threads" stands among the option groups after the file names
 // (before, between or after the "-phase" groups, which take three words
 // each), or 0 when it does not. Its value must follow it.
@@ -79,11 +78,24 @@ int threadsOptionAt(int argc, char** argv)
     return 0;
 }
 
-int32_t readPhase(const char* text)
+// A number argument read strictly; anything but a whole number within 32
+// bits is refused with its name and text.
+int32_t readNumber(const char* name, const char* text)
 {
-    // Checked on the text's value as atoi reads it; anything outside the
-    // table's four rows is refused before it can index it.
-    const int32_t phase = parseDecimal(text);
+    int32_t value = 0;
+    if (!parseWholeNumber(text, &value)) {
+        const std::string message =
+            std::string(name) + " must be a 32-bit whole number, not \"" + text + "\"";
+        printUsageAndExit(message.c_str());
+    }
+    return value;
+}
+
+int32_t readPhase(const char* name, const char* text)
+{
+    // Anything outside the table's four rows is refused before it can
+    // index it.
+    const int32_t phase = readNumber(name, text);
     if (phase < 0 || phase > 3)
         printUsageAndExit("chroma phase must be 0, 1, 2 or 3");
     return phase;
@@ -109,6 +121,7 @@ const char* programBaseName(const char* argv0)
 
 int main(int argc, char** argv)
 {
+    watchForInterrupts();
     usageName = programBaseName(argc > 0 ? argv[0] : nullptr);
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("quartersieve %s\n", QS_VERSION);
@@ -133,30 +146,10 @@ int main(int argc, char** argv)
     if (threadsAt > 0 && !parseThreadCount(argv[threadsAt + 1], &threads))
         printUsageAndExit("the number of threads must be a whole number from 1 to 256");
 
-    const int32_t win = parseDecimal(argv[1]);
-    const int32_t hin = parseDecimal(argv[2]);
-    // Checked before any file is opened, so a mistyped size never creates
-    // or truncates the output.
+    const int32_t win = readNumber("win", argv[1]);
+    const int32_t hin = readNumber("hin", argv[2]);
     if (!frameSizeIsValid(win, hin))
         printUsageAndExit("invalid width or height");
-
-    FILE* input = std::fopen(argv[3], "rb");
-    // Opening the output would truncate an input that is the same file.
-    if (input != nullptr && isSameFile(input, argv[4]))
-        printUsageAndExit("input and output are the same file");
-    FILE* output = std::fopen(argv[4], "wb");
-    if (input == nullptr || output == nullptr)
-        printUsageAndExit("failed to open input file");
-
-    // Large stream buffers: rows of a few hundred bytes then cost a copy,
-    // not a system call. (The C library ignores the size unless it is
-    // given the buffer.) They outlive the streams, closed below.
-    const size_t streamBufferBytes = size_t(1) << 20;
-    std::vector<char> inputBuffer(streamBufferBytes);
-    std::vector<char> outputBuffer(streamBufferBytes);
-    std::setvbuf(input, inputBuffer.data(), _IOFBF, streamBufferBytes);
-    std::setvbuf(output, outputBuffer.data(), _IOFBF, streamBufferBytes);
-
     int32_t uv_ph_x = 0;
     int32_t uv_ph_y = 0;
     for (int a = 5; a < argc;) {
@@ -166,21 +159,41 @@ int main(int argc, char** argv)
         }
         if (std::strcmp(argv[a], "-phase") != 0 || a + 2 >= argc)
             printUsageAndExit("error in command line parameters");
-        uv_ph_x = readPhase(argv[a + 1]);
-        uv_ph_y = readPhase(argv[a + 2]);
+        uv_ph_x = readPhase("uv_ph_x", argv[a + 1]);
+        uv_ph_y = readPhase("uv_ph_y", argv[a + 2]);
         a += 3;
     }
 
+    // Every argument is good; the output is created or truncated only once
+    // the input is open and known not to be the output, so a failed start
+    // leaves an existing output as it was.
+    FILE* input = std::fopen(argv[3], "rb");
+    if (input == nullptr)
+        printUsageAndExit("failed to open input file");
+    if (isSameFile(input, argv[4]))
+        printUsageAndExit("input and output are the same file");
+    const int output = open(argv[4], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (output < 0)
+        printUsageAndExit("failed to open input file");
+
+    // A large input buffer: rows of a few hundred bytes then cost a copy,
+    // not a system call. (The C library ignores the size unless it is
+    // given the buffer.) It outlives the stream, closed below. Frames are
+    // written whole, straight to the output.
+    const size_t streamBufferBytes = size_t(1) << 20;
+    std::vector<char> inputBuffer(streamBufferBytes);
+    std::setvbuf(input, inputBuffer.data(), _IOFBF, streamBufferBytes);
+
     // Frames lie at fixed offsets only in regular files; pipes, FIFOs and
     // devices are read and written in order by one thread.
-    if (threads > 1 && isRegularFile(input) && isRegularFile(output))
-        convertFramesParallel(input, output, win, hin, uv_ph_x, uv_ph_y, threads);
+    if (threads > 1 && isRegularFd(fileno(input)) && isRegularFd(output))
+        convertFramesParallel(fileno(input), output, win, hin, uv_ph_x, uv_ph_y, threads);
     else
         convertFrames(input, output, win, hin, uv_ph_x, uv_ph_y);
 
     std::fclose(input);
-    // Buffered bytes reach the file only here; a failure now is a short write.
-    if (std::fclose(output) != 0) {
+    // A file system that reports a failed write only now.
+    if (close(output) != 0) {
         std::fputs("\nERROR: while writing to output file!\n\n", stderr);
         return 1;
     }

@@ -57,10 +57,11 @@ int readPlane(PlaneBuffer* plane, FILE* file, int32_t width, int32_t height);
 // stride is the width (then only the rows below are filled in).
 void storePlaneRows(PlaneBuffer* plane, const uint8_t* rows, int32_t width, int32_t height);
 
-// Writes rowCount rows of bytesPerRow bytes from the start of the plane's
-// rows. A short write prints the write error and exits with status 1.
-void writePlane(FILE* file, const PlaneBuffer* plane, int32_t rowCount,
-                int32_t bytesPerRow);
+// The first rows x bytesPerRow bytes of the plane's rows, back to back at
+// to, which may be the plane's own start: row r moves to r x bytesPerRow,
+// at or before where it was and past the rows before it, so moving in row
+// order is safe in place. Returns the end of what was stored.
+uint8_t* gatherRows(const PlaneBuffer* plane, int32_t rows, int32_t bytesPerRow, uint8_t* to);
 
 // ---- chroma downsampling (chroma_filter*.cpp) ----
 
@@ -101,24 +102,36 @@ SimdLevel chromaKernelLevel();
 
 // ---- frame loop (frame_loop.cpp) ----
 
-// Converts 4:4:4 frames from input to 4:2:0 frames on output until the
-// input ends, printing the running count to standard error; returns the
-// number of frames written. The size must have passed frameSizeIsValid and
-// the phases must be 0..3. A read error (other than the end of the input),
-// a failed allocation or a short write prints its message and exits with 1.
-int32_t convertFrames(FILE* input, FILE* output, int32_t width, int32_t height,
+// How a run ended when it did not end with the input: the frames before
+// the one that failed are in the output, and nothing after them.
+enum class RunEnding { InputEnded, ReadFailed, WriteFailed, Interrupted };
+
+// Prints the message of an ending other than InputEnded and ends the
+// process: status 1 after an error, by the signal after an interrupt.
+// Returns for InputEnded.
+void finishRun(RunEnding ending);
+
+// Converts 4:4:4 frames from input to 4:2:0 frames written whole to the
+// output descriptor until the input ends, printing the running count to
+// standard error; returns the number of frames written. The size must have
+// passed frameSizeIsValid and the phases must be 0..3. After a read error
+// (other than the end of the input), a short write or an interrupt, a
+// regular output is cut back to the frames written before it and the
+// message is printed (finishRun); a failed allocation prints its message.
+// Either ends the process.
+int32_t convertFrames(FILE* input, int output, int32_t width, int32_t height,
                       int32_t uv_ph_x, int32_t uv_ph_y);
 
 // ---- frames in parallel (frame_workers.cpp) ----
 
 // convertFrames with threads workers, for an input and an output that are
-// both regular files (positioned at their start, the output empty). Each
-// worker reads whole frames at their offsets, filters them and writes them
-// at theirs; the count is printed in frame order, once per frame, as
+// both regular files (the input positioned at its start, the output empty).
+// Each worker reads whole frames at their offsets, filters them and writes
+// them at theirs; the count is printed in frame order, once per frame, as
 // convertFrames prints it. A partial last frame is dropped. A read or write
-// error prints convertFrames' message and exits with 1, the output cut to
-// exactly the frames before the failing one.
-int32_t convertFramesParallel(FILE* input, FILE* output, int32_t width, int32_t height,
+// error or an interrupt ends the process as convertFrames does, the output
+// cut to exactly the frames before the first that did not complete.
+int32_t convertFramesParallel(int input, int output, int32_t width, int32_t height,
                               int32_t uv_ph_x, int32_t uv_ph_y, int threads);
 
 #endif

@@ -1,8 +1,8 @@
 // DPX reader.
 //
 // Fields used, by byte offset; the byte order of every field and of the
-// image data follows the magic: "SDPX" big-endian, anything else (the
-// "XPDS" of little-endian files among it) little-endian.
+// image data follows the magic: "SDPX" big-endian, "XPDS" little-endian;
+// any other magic is no DPX file.
 //
 //     0  magic
 //     4  u32  offset of the image data
@@ -298,7 +298,11 @@ RgbRaster* loadDpxImage(const char* path, ReaderError* error)
     if (std::fread(header, 1, sizeof header, file) != sizeof header)
         return readerFailure(error, "read dpx file header error \n");
 
+    // Not DPX at all (a PNG or a TIFF under a .dpx name): a header error,
+    // not a reading of its bytes as fields.
     const bool bigEndian = std::memcmp(header, "SDPX", 4) == 0;
+    if (!bigEndian && std::memcmp(header, "XPDS", 4) != 0)
+        return readerFailure(error, "read dpx file header error \n");
     auto field32 = [&](size_t offset) {
         return bigEndian ? loadBe32(header + offset) : loadLe32(header + offset);
     };

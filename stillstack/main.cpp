@@ -7,6 +7,7 @@
 // .sgi) and appends it to the output as one 4:4:4 frame.
 #include "stillstack.h"
 #include "../common/decimal.h"
+#include "../common/interrupt.h"
 #include "../common/threads.h"
 
 #include <sys/stat.h>
@@ -55,10 +56,13 @@ void applyOption(PackerOptions* options, const char* option, const char* value)
     } else if (std::strcmp(option, "-d") == 0) {
         options->directory = value;
         options->hasDirectory = true;
-    } else if (std::strcmp(option, "-fidx") == 0) {
-        options->firstIdx = parseDecimal(value);
-    } else if (std::strcmp(option, "-lidx") == 0) {
-        options->lastIdx = parseDecimal(value);
+    } else if (std::strcmp(option, "-fidx") == 0 || std::strcmp(option, "-lidx") == 0) {
+        int32_t* index = option[1] == 'f' ? &options->firstIdx : &options->lastIdx;
+        if (!parseWholeNumber(value, index)) {
+            std::fflush(stdout);
+            commandLineFailure(std::string("option ") + option +
+                               " needs a 32-bit whole number, not \"" + value + "\"");
+        }
     } else if (std::strcmp(option, "-threads") == 0) {
         if (!parseThreadCount(value, &options->threads)) {
             std::fflush(stdout);
@@ -68,21 +72,81 @@ void applyOption(PackerOptions* options, const char* option, const char* value)
     }
 }
 
-// The still of the range that the output path names, checked in index
-// order until the first still that does not exist (the walk would end
-// there anyway), or an empty text. Device and inode are compared, so other
-// spellings, symbolic links and hard links count.
+// A path split at its last separator: the directory ("." when there is
+// none) and the name in it.
+void splitPath(const std::string& path, std::string* directory, std::string* name)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        *directory = ".";
+        *name = path;
+    } else {
+        *directory = slash == 0 ? "/" : path.substr(0, slash);
+        *name = path.substr(slash + 1);
+    }
+}
+
+// The index that text spells as std::to_string would (no sign but a minus,
+// no leading zeros, no "-0"), if it does.
+bool plainIndex(const std::string& text, int64_t* index)
+{
+    const size_t digits = text[0] == '-' ? 1 : 0;
+    if (text.size() <= digits || text.size() - digits > 10)
+        return false;
+    if (text[digits] == '0' && (text.size() > digits + 1 || digits == 1))
+        return false;
+    int64_t value = 0;
+    for (size_t i = digits; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    *index = digits == 1 ? -value : value;
+    return true;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The still of the range that the output path names, or an empty text.
+// By name, whether the still exists or not: the output's directory is the
+// stills' directory (compared by device and inode, so "./", ".." and
+// linked directories count) and its name is the prefix, an index of the
+// range and the extension; this takes no time whatever the range. And by
+// identity, when the output exists: a symbolic or hard link to a still,
+// checked in index order up to the first still that does not exist (the
+// walk would end there anyway).
 std::string stillNamedByOutput(const PackerOptions& options)
 {
+    std::string outDirectory, outName, stillDirectory, stillHead;
+    splitPath(options.outputName, &outDirectory, &outName);
+    splitPath(stillPathHead(options) + "0", &stillDirectory, &stillHead);
+    stillHead.pop_back();   // the "0" kept a trailing separator's name empty
+    const std::string extension = stillExtension(options);
+    struct stat outDir, stillDir;
+    int64_t index = 0;
+    if (outName.size() > stillHead.size() + extension.size() &&
+        outName.compare(0, stillHead.size(), stillHead) == 0 &&
+        outName.compare(outName.size() - extension.size(), extension.size(), extension) == 0 &&
+        plainIndex(outName.substr(stillHead.size(),
+                                  outName.size() - stillHead.size() - extension.size()),
+                   &index) &&
+        index >= options.firstIdx && index <= options.lastIdx &&
+        stat(outDirectory.c_str(), &outDir) == 0 && stat(stillDirectory.c_str(), &stillDir) == 0 &&
+        sameFile(outDir, stillDir))
+        return stillPath(options, int32_t(index));
+
     struct stat output;
     if (stat(options.outputName.c_str(), &output) != 0)
-        return std::string();   // not there yet, so no still
+        return std::string();   // not there yet, and no still's name
     for (int64_t n = options.firstIdx; n <= options.lastIdx; ++n) {
         const std::string path = stillPath(options, int32_t(n));
         struct stat still;
         if (stat(path.c_str(), &still) != 0)
             break;
-        if (still.st_dev == output.st_dev && still.st_ino == output.st_ino)
+        if (sameFile(still, output))
             return path;
     }
     return std::string();
@@ -92,6 +156,9 @@ std::string stillNamedByOutput(const PackerOptions& options)
 
 int main(int argc, char** argv)
 {
+    watchForInterrupts();
+    // A log of a run shows every line up to an interrupt or a crash.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("stillstack %s\n", QS_VERSION);
         return 0;
@@ -141,20 +208,14 @@ int main(int argc, char** argv)
     std::printf("====lastIdx  \t\t: %d \n", int(options.lastIdx));
     std::printf("====Output File \t: %s \n\n", options.outputName.c_str());
 
-    const char* outputName = options.outputName.c_str();
-    // Creating the output truncates it: it must not be one of the stills.
+    // The output is created (or truncated) with the first frame: it must
+    // not be one of the stills, existing yet or not.
     const std::string still = stillNamedByOutput(options);
     if (!still.empty()) {
         std::fflush(stdout);
-        std::fprintf(stderr, "output file %s is the input file %s\n", outputName, still.c_str());
+        std::fprintf(stderr, "output file %s is the input file %s\n", options.outputName.c_str(),
+                     still.c_str());
         return 1;
     }
-    FILE* created = std::fopen(outputName, "wb");
-    if (created == nullptr || std::fclose(created) != 0) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "Can't open %s for write\n", outputName);
-        return 1;
-    }
-
     return packStills(options);
 }

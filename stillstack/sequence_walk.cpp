@@ -9,7 +9,9 @@
 // kSpareSlots ahead of the next frame to append, so that many frames at
 // most are in memory, and no slot is reused before it has been taken.
 #include "stillstack.h"
+#include "../common/interrupt.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -54,9 +56,11 @@ void packOne(const PackerOptions& options, int32_t index, PackedStill* still)
 }
 
 // Prints the still's "current file" line, then appends its frame (and
-// releases its planes) or prints why there is none; false after an error.
-// The same for one thread and many, so both print and write the same.
-bool appendStill(const PackerOptions& options, int32_t index, PackedStill* still)
+// releases its planes) or prints why there is none; false after an error
+// or an interrupt. The same for one thread and many, so both print and
+// write the same.
+bool appendStill(const PackerOptions& options, int32_t index, PackedStill* still,
+                 FrameOutput* output)
 {
     std::printf("current file : %s%d\n", options.prefix.c_str(), int(index));
     if (still->planes == nullptr) {
@@ -64,27 +68,59 @@ bool appendStill(const PackerOptions& options, int32_t index, PackedStill* still
         return false;
     }
     std::string message;
-    const bool appended = appendYuv444Planes(still->planes, still->count,
-                                             options.outputName.c_str(), &message);
+    const bool appended = appendYuv444Planes(output, still->planes, still->count, &message);
     std::free(still->planes);
     still->planes = nullptr;
-    if (!appended) {
+    if (!appended && !message.empty()) {
         std::fflush(stdout);
         std::fputs(message.c_str(), stderr);
     }
     return appended;
 }
 
-int packSequentially(const PackerOptions& options)
+// The end of a walk: the empty output of an empty range, or the message
+// and the signal's own end after an interrupt (the output holds the frames
+// appended before it, whole).
+int finishWalk(int status, FrameOutput* output, int64_t frames)
 {
-    // Counted in 64 bits, so a last index of 2147483647 ends the walk.
-    for (int64_t n = options.firstIdx; n <= options.lastIdx; ++n) {
-        PackedStill still;
-        packOne(options, int32_t(n), &still);
-        if (!appendStill(options, int32_t(n), &still))
-            return 1;
+    if (interruptSignal() != 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "interrupted, %lld frames kept in %s\n", (long long)frames,
+                     output->name.c_str());
+        endByInterrupt();
+    }
+    if (status != 0)
+        return status;
+    std::string message;
+    if (!finishOutput(output, &message)) {
+        std::fflush(stdout);
+        std::fputs(message.c_str(), stderr);
+        return 1;
     }
     return 0;
+}
+
+int packSequentially(const PackerOptions& options)
+{
+    FrameOutput output;
+    output.name = options.outputName;
+    int64_t frames = 0;
+    int status = 0;
+    // Counted in 64 bits, so a last index of 2147483647 ends the walk.
+    for (int64_t n = options.firstIdx; n <= options.lastIdx && interruptSignal() == 0; ++n) {
+        PackedStill still;
+        packOne(options, int32_t(n), &still);
+        if (interruptSignal() != 0) {
+            std::free(still.planes);
+            break;
+        }
+        if (!appendStill(options, int32_t(n), &still, &output)) {
+            status = 1;
+            break;
+        }
+        ++frames;
+    }
+    return finishWalk(status, &output, frames);
 }
 
 struct Ring {
@@ -105,10 +141,10 @@ void worker(const PackerOptions& options, Ring* ring)
         {
             std::unique_lock<std::mutex> hold(ring->lock);
             ring->claimable.wait(hold, [&] {
-                return ring->stop || ring->nextToClaim > options.lastIdx ||
+                return ring->stop || interruptSignal() != 0 || ring->nextToClaim > options.lastIdx ||
                        ring->nextToClaim < ring->nextToAppend + size;
             });
-            if (ring->stop || ring->nextToClaim > options.lastIdx)
+            if (ring->stop || interruptSignal() != 0 || ring->nextToClaim > options.lastIdx)
                 return;
             n = ring->nextToClaim++;
         }
@@ -138,22 +174,35 @@ int packInParallel(const PackerOptions& options)
     for (int64_t t = 0; t < threads; ++t)
         workers.emplace_back(worker, std::cref(options), &ring);
 
+    FrameOutput output;
+    output.name = options.outputName;
+    int64_t frames = 0;
     int status = 0;
     for (int64_t n = options.firstIdx; n <= options.lastIdx; ++n) {
         PackedStill still;
         {
             std::unique_lock<std::mutex> hold(ring.lock);
             PackedStill& slot = ring.slots[size_t((n - options.firstIdx) % size)];
-            ring.filled.wait(hold, [&] { return slot.ready; });
+            // A signal does not wake a waiting thread: look for an
+            // interrupt now and then.
+            while (!slot.ready && interruptSignal() == 0)
+                ring.filled.wait_for(hold, std::chrono::milliseconds(20));
+            if (!slot.ready)
+                break;   // interrupted
             still = std::move(slot);
             slot = PackedStill();
             ring.nextToAppend = n + 1;
         }
         ring.claimable.notify_all();
-        if (!appendStill(options, int32_t(n), &still)) {
+        if (interruptSignal() != 0) {
+            std::free(still.planes);
+            break;
+        }
+        if (!appendStill(options, int32_t(n), &still, &output)) {
             status = 1;
             break;
         }
+        ++frames;
     }
 
     {
@@ -165,22 +214,30 @@ int packInParallel(const PackerOptions& options)
         w.join();
     for (PackedStill& slot : ring.slots)
         std::free(slot.planes);   // stills read past a bad one
-    return status;
+    return finishWalk(status, &output, frames);
 }
 
 } // namespace
 
+std::string stillPathHead(const PackerOptions& options)
+{
+    std::string head;
+    if (options.hasDirectory) {
+        head = options.directory;
+        head += kDirectorySeparator;
+    }
+    head += options.prefix;
+    return head;
+}
+
+const char* stillExtension(const PackerOptions& options)
+{
+    return options.format == ImageFormat::Dpx ? ".dpx" : ".sgi";
+}
+
 std::string stillPath(const PackerOptions& options, int32_t index)
 {
-    std::string path;
-    if (options.hasDirectory) {
-        path = options.directory;
-        path += kDirectorySeparator;
-    }
-    path += options.prefix;
-    path += std::to_string(index);
-    path += options.format == ImageFormat::Dpx ? ".dpx" : ".sgi";
-    return path;
+    return stillPathHead(options) + std::to_string(index) + stillExtension(options);
 }
 
 int packStills(const PackerOptions& options)

@@ -100,14 +100,29 @@ SimdLevel pixelConverterLevel();
 // released with free. Frees the raster; nullptr when memory runs out.
 uint8_t* convertToYuv444(RgbRaster* raster);
 
-// Appends the three planes of count bytes each to the file, opened and
-// closed for this frame. False, with the message for standard error, when
-// the file cannot be opened or written.
-bool appendYuv444Planes(const uint8_t* planes, size_t count, const char* outputName,
+// The output of a run. The first frame creates it (or truncates an older
+// file of that name), so a run that fails before its first frame leaves
+// an existing file untouched; every frame then opens it for appending and
+// closes it again.
+struct FrameOutput {
+    std::string name;
+    bool created = false;
+    int64_t bytes = 0;   // in the whole frames appended so far
+};
+
+// Appends the three planes of count bytes each as one frame. False when
+// the file cannot be opened or written, with the message for standard
+// error, or when an interrupt stopped the write (message left empty); a
+// regular file then holds the frames before this one and no part of it.
+bool appendYuv444Planes(FrameOutput* output, const uint8_t* planes, size_t count,
                         std::string* message);
 
-// Both of the above for one raster (freed); a failure prints its message
-// and ends the process with status 1.
+// After the last frame: creates the output empty when no frame did (a run
+// over an empty range). False, with the message, when it cannot.
+bool finishOutput(FrameOutput* output, std::string* message);
+
+// Both of the above for one raster (freed), appended to whatever the file
+// holds; a failure prints its message and ends the process with status 1.
 void appendYuv444Frame(RgbRaster* raster, const char* outputName);
 
 // ---- the sequence (main.cpp, sequence_walk.cpp) ----
@@ -125,9 +140,11 @@ struct PackerOptions {
     int threads = 1;   // stills read and converted at once
 };
 
-// The path of the still of an index: directory, separator, prefix, the
-// index in plain decimal, extension.
+// The path of the still of an index: directory, separator, prefix (the
+// head, the same for every index), the index in plain decimal, extension.
 std::string stillPath(const PackerOptions& options, int32_t index);
+std::string stillPathHead(const PackerOptions& options);
+const char* stillExtension(const PackerOptions& options);
 
 // Walks the indices of the range: prints "current file" for each, reads,
 // converts and appends it to the output (which exists). With more than one

@@ -9,6 +9,13 @@
 // clipped to 0 .. 255. Only V can leave the byte range.
 #include "stillstack.h"
 
+#include "../common/interrupt.h"
+#include "../common/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -126,24 +133,49 @@ uint8_t* convertToYuv444(RgbRaster* raster)
     return planes;
 }
 
-bool appendYuv444Planes(const uint8_t* planes, size_t count, const char* outputName,
+bool appendYuv444Planes(FrameOutput* output, const uint8_t* planes, size_t count,
                         std::string* message)
 {
     // Opened and closed for every frame, so each frame is on disk before
-    // the next one is appended.
-    FILE* out = std::fopen(outputName, "ab");
-    if (out == nullptr) {
-        *message = std::string("Can't open ") + outputName + " for append\n";
+    // the next one is appended; the first frame creates the file (or
+    // truncates an older one).
+    const char* name = output->name.c_str();
+    const int flags = O_WRONLY | O_CLOEXEC | (output->created ? O_APPEND : O_CREAT | O_TRUNC);
+    const int fd = open(name, flags, 0666);
+    if (fd < 0) {
+        *message = std::string("Can't open ") + name +
+                   (output->created ? " for append\n" : " for write\n");
         return false;
     }
-    bool written = true;
-    for (int plane = 0; plane < 3 && written; ++plane)
-        written = std::fwrite(planes + plane * count, 1, count, out) == count;
-    const bool closed = std::fclose(out) == 0;
-    if (!written || !closed) {
-        *message = std::string("Can't write ") + outputName + "\n";
+    output->created = true;
+    iovec parts[3] = {{const_cast<uint8_t*>(planes), count},
+                      {const_cast<uint8_t*>(planes + count), count},
+                      {const_cast<uint8_t*>(planes + 2 * count), count}};
+    const bool written = writeParts(fd, parts, 3) == int64_t(3 * count);
+    // A frame that did not go out whole goes again: the file keeps the
+    // frames before it.
+    const bool cut = written || cutBack(fd, output->bytes);
+    const bool closed = close(fd) == 0;
+    if (!written || !closed || !cut) {
+        if (interruptSignal() == 0)
+            *message = std::string("Can't write ") + name + "\n";
         return false;
     }
+    output->bytes += int64_t(3 * count);
+    return true;
+}
+
+bool finishOutput(FrameOutput* output, std::string* message)
+{
+    if (output->created)
+        return true;
+    // A range without stills still leaves its (empty) output.
+    const int fd = open(output->name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0 || close(fd) != 0) {
+        *message = "Can't open " + output->name + " for write\n";
+        return false;
+    }
+    output->created = true;
     return true;
 }
 
@@ -155,8 +187,14 @@ void appendYuv444Frame(RgbRaster* raster, const char* outputName)
         std::fputs("memory allocation failed\n", stdout);
         std::exit(1);
     }
+    // Appended to what the file holds.
+    FrameOutput output;
+    output.name = outputName;
+    output.created = true;
+    struct stat st;
+    output.bytes = stat(outputName, &st) == 0 ? int64_t(st.st_size) : 0;
     std::string message;
-    const bool appended = appendYuv444Planes(planes, count, outputName, &message);
+    const bool appended = appendYuv444Planes(&output, planes, count, &message);
     std::free(planes);
     if (!appended) {
         std::fflush(stdout);

@@ -88,7 +88,7 @@ TEST(FrameBuffers, ReadPlaneReportsAnInputThatEndsEarly)
     freeFrameBuffers(&f);
 }
 
-TEST(FrameBuffers, WritePlaneWritesTheRowStartsOnly)
+TEST(FrameBuffers, GatherRowsTakesTheRowStartsOnlyAlsoInPlace)
 {
     std::vector<uint8_t> bytes = randomBytes(5 * 3, 11);
     FILE* in = memoryStream(bytes);
@@ -96,18 +96,20 @@ TEST(FrameBuffers, WritePlaneWritesTheRowStartsOnly)
     ASSERT_EQ(readPlane(&f.y, in, 5, 3), 0);
     std::fclose(in);
 
-    std::vector<uint8_t> written(64, 0);
-    FILE* out = fmemopen(written.data(), written.size(), "wb");
-    writePlane(out, &f.y, 3, 5);   // the whole plane
-    writePlane(out, &f.y, 1, 2);   // a 4:2:0 chroma corner of a 5 x 3 frame
-    const long length = std::ftell(out);
-    std::fclose(out);
-    freeFrameBuffers(&f);
+    std::vector<uint8_t> gathered(64, 0);
+    uint8_t* end = gatherRows(&f.y, 3, 5, gathered.data());   // the whole plane
+    end = gatherRows(&f.y, 1, 2, end);   // a 4:2:0 chroma corner of a 5 x 3 frame
+    ASSERT_EQ(end - gathered.data(), 17);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), gathered.begin()));
+    EXPECT_EQ(gathered[15], bytes[0]);
+    EXPECT_EQ(gathered[16], bytes[1]);
 
-    ASSERT_EQ(length, 17);
-    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), written.begin()));
-    EXPECT_EQ(written[15], bytes[0]);
-    EXPECT_EQ(written[16], bytes[1]);
+    // In place, over the plane's own rows (stride 16): the rows end up back
+    // to back at its start.
+    end = gatherRows(&f.y, 3, 5, f.y.data);
+    ASSERT_EQ(end - f.y.data, 15);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), f.y.data));
+    freeFrameBuffers(&f);
 }
 
 } // namespace

@@ -85,7 +85,7 @@ TEST(QuartersieveCli, ConvertsWholeFramesAndDropsAPartialLastOne)
         {5, 3, {"-phase", "1", "3"}, 1, 3},
         {16, 16, {"-phase", "1", "1", "-phase", "2", "3"}, 2, 3},   // the last group wins
         {1, 7, {"-phase", "3", "2"}, 3, 2},
-        {40, 1, {"-phase", " +2", "0x"}, 2, 0},          // atoi rules
+        {40, 1, {"-phase", " +2", "\t0"}, 2, 0},         // leading blanks and a sign
     };
     for (const Case& c : cases) {
         ScratchDir dir;
@@ -125,61 +125,83 @@ TEST(QuartersieveCli, CounterOverwritesItselfAndAnEmptyInputWritesNothing)
     EXPECT_TRUE(readFileBytes(dir.file("old.yuv")).empty());
 }
 
-// Argument errors: the message, the usage text, status 1, and what became of
-// an output file that held data before the run.
-TEST(QuartersieveCli, RefusesBadArgumentsWithTheUsageText)
+// Refusals: the message, the usage text, status 1, and an output left as
+// it was: an existing one keeps its bytes, an absent one is not created.
+TEST(QuartersieveCli, RefusesBadArgumentsWithoutTouchingTheOutput)
 {
-    enum Output { Untouched, Truncated };
     struct Case {
         std::vector<std::string> args;   // IN and OUT stand for the two files
-        const char* message;
-        Output output;
+        std::string message;
     };
     const std::vector<std::string> many(20, "x");
     std::vector<std::string> tooMany = {"8", "8", "IN", "OUT"};
     tooMany.insert(tooMany.end(), many.begin(), many.end());
+    auto notANumber = [](const char* name, const char* text) {
+        return std::string(name) + " must be a 32-bit whole number, not \"" + text + "\"";
+    };
     const Case cases[] = {
-        {{"8", "8", "IN"}, "wrong number of arguments", Untouched},
-        {tooMany, "wrong number of arguments", Untouched},
-        {{"0", "8", "IN", "OUT"}, "invalid width or height", Untouched},
-        {{"8", "-2", "IN", "OUT"}, "invalid width or height", Untouched},
-        {{"abc", "8", "IN", "OUT"}, "invalid width or height", Untouched},
-        {{"99999999999", "8", "IN", "OUT"}, "invalid width or height", Untouched},
-        {{"46341", "46341", "IN", "OUT"}, "invalid width or height", Untouched},
-        {{"8", "8", "IN", "OUT", "-Phase", "1", "1"}, "error in command line parameters", Truncated},
-        {{"8", "8", "IN", "OUT", "-phase"}, "error in command line parameters", Truncated},
-        {{"8", "8", "IN", "OUT", "-phase", "1"}, "error in command line parameters", Truncated},
+        {{"8", "8", "IN"}, "wrong number of arguments"},
+        {tooMany, "wrong number of arguments"},
+        {{"0", "8", "IN", "OUT"}, "invalid width or height"},
+        {{"8", "-2", "IN", "OUT"}, "invalid width or height"},
+        {{"46341", "46341", "IN", "OUT"}, "invalid width or height"},
+        {{"2147483647", "1", "IN", "OUT"}, "invalid width or height"},
+        // Numbers are whole decimal numbers within 32 bits, nothing else.
+        {{"abc", "8", "IN", "OUT"}, notANumber("win", "abc")},
+        {{"1920.5", "8", "IN", "OUT"}, notANumber("win", "1920.5")},
+        {{"1e3", "8", "IN", "OUT"}, notANumber("win", "1e3")},
+        {{"8", "", "IN", "OUT"}, notANumber("hin", "")},
+        {{"8", "8 ", "IN", "OUT"}, notANumber("hin", "8 ")},
+        {{"8", "0x10", "IN", "OUT"}, notANumber("hin", "0x10")},
+        {{"99999999999", "8", "IN", "OUT"}, notANumber("win", "99999999999")},
+        {{"8", "2147483648", "IN", "OUT"}, notANumber("hin", "2147483648")},
+        {{"8", "8", "IN", "OUT", "-phase", "0.5", "0.5"}, notANumber("uv_ph_x", "0.5")},
+        {{"8", "8", "IN", "OUT", "-phase", "0", "2x"}, notANumber("uv_ph_y", "2x")},
+        {{"8", "8", "IN", "OUT", "-phase", "-", "0"}, notANumber("uv_ph_x", "-")},
+        {{"8", "8", "IN", "OUT", "-Phase", "1", "1"}, "error in command line parameters"},
+        {{"8", "8", "IN", "OUT", "-phse", "0", "2"}, "error in command line parameters"},
+        {{"8", "8", "IN", "OUT", "-phase"}, "error in command line parameters"},
+        {{"8", "8", "IN", "OUT", "-phase", "1"}, "error in command line parameters"},
         {{"8", "8", "IN", "OUT", "-phase", "1", "1", "-phase", "2"},
-         "error in command line parameters", Truncated},
-        {{"8", "8", "IN", "OUT", "-phase", "4", "0"}, "chroma phase must be 0, 1, 2 or 3", Truncated},
-        {{"8", "8", "IN", "OUT", "-phase", "0", "-1"}, "chroma phase must be 0, 1, 2 or 3", Truncated},
+         "error in command line parameters"},
+        {{"8", "8", "IN", "OUT", "-threads", "2", "-threads", "2"},
+         "error in command line parameters"},
+        {{"8", "8", "IN", "OUT", "-threads", "0"},
+         "the number of threads must be a whole number from 1 to 256"},
+        {{"8", "8", "IN", "OUT", "-phase", "4", "0"}, "chroma phase must be 0, 1, 2 or 3"},
+        {{"8", "8", "IN", "OUT", "-phase", "0", "-1"}, "chroma phase must be 0, 1, 2 or 3"},
         // The first faulty group decides the message.
         {{"8", "8", "IN", "OUT", "-phase", "9", "0", "-Phase", "1", "1"},
-         "chroma phase must be 0, 1, 2 or 3", Truncated},
+         "chroma phase must be 0, 1, 2 or 3"},
         {{"8", "8", "IN", "OUT", "-Phase", "1", "1", "-phase", "9", "9"},
-         "error in command line parameters", Truncated},
-        {{"8", "8", "MISSING", "OUT"}, "failed to open input file", Truncated},
+         "error in command line parameters"},
+        {{"8", "8", "MISSING", "OUT"}, "failed to open input file"},
+        {{"8", "8", "IN", "IN"}, "input and output are the same file"},
     };
     for (const Case& c : cases) {
-        ScratchDir dir;
-        writeFileBytes(dir.file("in.yuv"), randomBytes(8 * 8 * 3, 1));
-        writeFileBytes(dir.file("out.yuv"), {9, 9, 9});
-        std::vector<std::string> args;
-        for (const std::string& a : c.args)
-            args.push_back(a == "IN" ? dir.file("in.yuv")
-                           : a == "OUT" ? dir.file("out.yuv")
-                           : a == "MISSING" ? dir.file("missing.yuv")
-                           : a);
-        const ProgramResult r = runProgram(kProgram, args);
-        SCOPED_TRACE(c.message + std::string(" / ") + c.args[0] + " " + c.args.back());
-        EXPECT_EQ(r.exitStatus, 1);
-        EXPECT_EQ(r.out, kBanner);
-        EXPECT_EQ(r.err, errorText(c.message));
-        const std::vector<uint8_t> out = readFileBytes(dir.file("out.yuv"));
-        if (c.output == Untouched)
-            EXPECT_EQ(out, (std::vector<uint8_t>{9, 9, 9}));
-        else
-            EXPECT_TRUE(out.empty());
+        for (const bool outputExists : {true, false}) {
+            ScratchDir dir;
+            writeFileBytes(dir.file("in.yuv"), randomBytes(8 * 8 * 3, 1));
+            if (outputExists)
+                writeFileBytes(dir.file("out.yuv"), {9, 9, 9});
+            std::vector<std::string> args;
+            for (const std::string& a : c.args)
+                args.push_back(a == "IN"        ? dir.file("in.yuv")
+                               : a == "OUT"     ? dir.file("out.yuv")
+                               : a == "MISSING" ? dir.file("missing.yuv")
+                                                : a);
+            const ProgramResult r = runProgram(kProgram, args);
+            SCOPED_TRACE(c.message + (outputExists ? " / existing output" : " / no output"));
+            EXPECT_EQ(r.exitStatus, 1);
+            EXPECT_EQ(r.out, kBanner);
+            EXPECT_EQ(r.err, errorText(c.message));
+            EXPECT_EQ(readFileBytes(dir.file("in.yuv")).size(), 8u * 8u * 3u);
+            if (outputExists) {
+                EXPECT_EQ(readFileBytes(dir.file("out.yuv")), (std::vector<uint8_t>{9, 9, 9}));
+            } else {
+                EXPECT_FALSE(fileExists(dir.file("out.yuv")));
+            }
+        }
     }
 }
 

@@ -157,7 +157,7 @@ TEST(StillstackCli, PacksTheFilesOtherToolsWrote)
 
 // The option pairs, in order, decide the prefix, the output name, the
 // format and the directory. Nothing exists to read, so the path composed
-// for the first index shows in the open error.
+// for the first index shows in the open error, and no output is created.
 TEST(StillstackCli, OptionsAreAppliedInOrder)
 {
     struct Case {
@@ -175,10 +175,10 @@ TEST(StillstackCli, OptionsAreAppliedInOrder)
         {{"-i", "p", "-f", "SGI", "-f", "TIFF"}, "p", 0, 0, "p_444.yuv", "p0.sgi"},
         {{"-i", "p", "-f", "SGI", "-f", "DPX"}, "p", 0, 0, "p_444.yuv", "p0.dpx"},
         {{"-i", "a", "-i", "b", "-d", "x", "-d", "y"}, "b", 0, 0, "b_444.yuv", "y/b0.dpx"},
-        {{"-o", "n.yuv", "-fidx", " 3x", "-lidx", "+4"}, "", 3, 4, "n.yuv", "3.dpx"},
+        {{"-o", "n.yuv", "-fidx", " 3", "-lidx", "+4"}, "", 3, 4, "n.yuv", "3.dpx"},
         {{"-i", "p", "-I", "q", "-x", "y", "extra"}, "p", 0, 0, "p_444.yuv", "p0.dpx"},
-        {{"-i", "p", "-fidx", "99999999999", "-lidx", "99999999999"}, "p", 2147483647,
-         2147483647, "p_444.yuv", "p2147483647.dpx"},
+        {{"-i", "p", "-fidx", "-2147483648", "-lidx", "2147483647"}, "p", -2147483647 - 1,
+         2147483647, "p_444.yuv", "p-2147483648.dpx"},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
@@ -188,8 +188,7 @@ TEST(StillstackCli, OptionsAreAppliedInOrder)
         EXPECT_EQ(r.out, kBannerAndHelp + summary(c.prefix, c.first, c.last, c.output) +
                              progress(c.prefix, c.first, c.first));
         EXPECT_EQ(r.err, "Can't open " + c.firstPath + " for read\n");
-        EXPECT_TRUE(fileExists(dir.file(c.output)));
-        EXPECT_TRUE(readFileBytes(dir.file(c.output)).empty());
+        EXPECT_EQ(directoryEntries(dir.path()), std::vector<std::string>{});
     }
 }
 
@@ -217,25 +216,56 @@ TEST(StillstackCli, TheLargestLastIndexEndsTheWalk)
               concat({solidFrame(0, 128, 128), solidFrame(255, 128, 128)}));
 }
 
-TEST(StillstackCli, RefusesACommandLineWithoutAnOutputOrWithAnOptionMissingItsValue)
+// Command lines that cannot run: the message on standard error, status 1,
+// and the output left as it was (an existing one keeps its bytes, an
+// absent one is not created).
+TEST(StillstackCli, RefusesABadCommandLineWithoutTouchingTheOutput)
 {
     struct Case {
         std::vector<std::string> args;
         std::string message;
     };
+    auto notANumber = [](const char* option, const char* text) {
+        return std::string("option ") + option + " needs a 32-bit whole number, not \"" + text +
+               "\"\n";
+    };
     const Case cases[] = {
         {{"-d", "in", "-fidx", "1"}, "no output file name: give -o <name> or -i <prefix>\n"},
         {{"-f", "DPX"}, "no output file name: give -o <name> or -i <prefix>\n"},
-        {{"-i", "p", "-lidx"}, "option -lidx needs a value\n"},
+        {{"-o", "out.yuv", "-lidx"}, "option -lidx needs a value\n"},
         {{"-o"}, "option -o needs a value\n"},
+        {{"-o", "out.yuv", "-threads", "0"}, "option -threads needs a number from 1 to 256, not \"0\"\n"},
+        {{"-o", "out.yuv", "-fidx", "abc"}, notANumber("-fidx", "abc")},
+        {{"-o", "out.yuv", "-fidx", ""}, notANumber("-fidx", "")},
+        {{"-o", "out.yuv", "-fidx", "1.5"}, notANumber("-fidx", "1.5")},
+        {{"-o", "out.yuv", "-lidx", "1e3"}, notANumber("-lidx", "1e3")},
+        {{"-o", "out.yuv", "-lidx", "3 "}, notANumber("-lidx", "3 ")},
+        {{"-o", "out.yuv", "-lidx", "0x10"}, notANumber("-lidx", "0x10")},
+        {{"-o", "out.yuv", "-fidx", "99999999999"}, notANumber("-fidx", "99999999999")},
+        {{"-o", "out.yuv", "-lidx", "2147483648"}, notANumber("-lidx", "2147483648")},
+        {{"-o", "out.yuv", "-fidx", "-2147483649"}, notANumber("-fidx", "-2147483649")},
+        {{"-o", "out.yuv", "-fidx", "+-1"}, notANumber("-fidx", "+-1")},
+        // The first still is missing: nothing to append, so nothing is made.
+        {{"-o", "out.yuv", "-i", "none", "-fidx", "1", "-lidx", "3"},
+         "Can't open none1.dpx for read\n"},
     };
     for (const Case& c : cases) {
-        ScratchDir dir;
-        const ProgramResult r = runProgram(kProgram, c.args, dir.path());
-        EXPECT_EQ(r.exitStatus, 1);
-        EXPECT_EQ(r.out, kBannerAndHelp);
-        EXPECT_EQ(r.err, c.message);
-        EXPECT_EQ(runProgram("/bin/ls", {"-A", dir.path()}).out, "") << "a file was created";
+        for (const bool outputExists : {true, false}) {
+            ScratchDir dir;
+            if (outputExists)
+                writeFileBytes(dir.file("out.yuv"), {9, 9, 9});
+            const ProgramResult r = runProgram(kProgram, c.args, dir.path());
+            SCOPED_TRACE(c.message + (outputExists ? " / existing output" : " / no output"));
+            EXPECT_EQ(r.exitStatus, 1);
+            EXPECT_EQ(r.err, c.message);
+            EXPECT_EQ(r.out.compare(0, kBannerAndHelp.size(), kBannerAndHelp), 0);
+            if (outputExists) {
+                EXPECT_EQ(readFileBytes(dir.file("out.yuv")), (std::vector<uint8_t>{9, 9, 9}));
+            }
+            EXPECT_EQ(directoryEntries(dir.path()),
+                      outputExists ? std::vector<std::string>{"out.yuv"}
+                                   : std::vector<std::string>{});
+        }
     }
 }
 
@@ -320,6 +350,11 @@ TEST(StillstackCli, ABadImageEndsTheRunAndKeepsEarlierFrames)
     dpxHeaderShort.resize(803);
     std::vector<uint8_t> sgiHeaderShort = sgi(SgiRecipe{});
     sgiHeaderShort.resize(511);
+    // Not DPX at all: a PNG's first bytes under a .dpx name.
+    std::vector<uint8_t> png = dpx(DpxRecipe{});
+    std::copy_n("\x89PNG\r\n\x1a\n", 8, png.begin());
+    std::vector<uint8_t> magicOnly = dpx(DpxRecipe{});
+    std::copy_n("SDPY", 4, magicOnly.begin());
 
     struct Case {
         ImageFormat format;
@@ -328,6 +363,8 @@ TEST(StillstackCli, ABadImageEndsTheRunAndKeepsEarlierFrames)
     };
     const Case cases[] = {
         {ImageFormat::Dpx, dpxHeaderShort, "read dpx file header error \n"},
+        {ImageFormat::Dpx, png, "read dpx file header error \n"},
+        {ImageFormat::Dpx, magicOnly, "read dpx file header error \n"},
         {ImageFormat::Dpx, dpx(big), "read image data error\n"},
         {ImageFormat::Dpx, dpx(offsetPast), "read image data error\n"},
         {ImageFormat::Dpx, dpx(huge), "read image data error\n"},
@@ -380,6 +417,21 @@ TEST(StillstackCli, ABadImageEndsTheRunAndKeepsEarlierFrames)
                              progress("f", 1, 2) + c.message);
         EXPECT_EQ(readFileBytes(dir.file("f_444.yuv")), solidFrame(0, 128, 128));
         EXPECT_LT(r.peakMemoryKiB, 64 * 1024);
+
+        // As the first still, it leaves an older output as it was, and
+        // creates none where there was none.
+        writeFileBytes(dir.file("f1" + ext), c.bad);
+        writeFileBytes(dir.file("f_444.yuv"), {9, 9, 9});
+        const std::vector<std::string> args = {"-f", isDpx ? "DPX" : "SGI", "-i", "f",
+                                               "-fidx", "1", "-lidx", "3"};
+        const ProgramResult first = runProgram(kProgram, args, dir.path());
+        EXPECT_EQ(first.exitStatus, 1);
+        EXPECT_EQ(first.out, kBannerAndHelp + summary("f", 1, 3, "f_444.yuv") +
+                                 progress("f", 1, 1) + c.message);
+        EXPECT_EQ(readFileBytes(dir.file("f_444.yuv")), (std::vector<uint8_t>{9, 9, 9}));
+        std::remove(dir.file("f_444.yuv").c_str());
+        EXPECT_EQ(runProgram(kProgram, args, dir.path()).exitStatus, 1);
+        EXPECT_FALSE(fileExists(dir.file("f_444.yuv")));
     }
 }
 
@@ -413,15 +465,63 @@ TEST(StillstackCli, RefusesAnOutputThatIsOneOfTheStills)
         EXPECT_EQ(readFileBytes(dir.file("take2.dpx")), still2);
     }
 
-    // Outside the range, or past the first missing still, it is an
-    // ordinary output.
-    std::remove(dir.file("take1.dpx").c_str());
-    ProgramResult r = runProgram(
-        kProgram, {"-d", ".", "-i", "take", "-fidx", "0", "-lidx", "3", "-o", "take2.dpx"},
+    EXPECT_EQ(readFileBytes(dir.file("take1.dpx")), solidDpx(0, 0, 0));
+}
+
+// A still of the range that does not exist yet is refused by its name,
+// also through another spelling or a linked directory: the run would
+// create it and then read it back as that still.
+TEST(StillstackCli, RefusesAnOutputNamedAsAStillThatDoesNotExistYet)
+{
+    ScratchDir dir;
+    writeFileBytes(dir.file("take1.dpx"), solidDpx(0, 0, 0));
+    writeFileBytes(dir.file("take2.dpx"), solidDpx(255, 255, 255));
+    mkdir(dir.file("sub").c_str(), 0755);
+    ASSERT_EQ(symlink(".", dir.file("here").c_str()), 0);
+    struct Case {
+        std::string directory, output, still;
+    };
+    const Case cases[] = {
+        {".", "take6.dpx", "./take6.dpx"},
+        {".", "./take3.dpx", "./take3.dpx"},
+        {".", "sub/../take6.dpx", "./take6.dpx"},
+        {".", "here/take4.dpx", "./take4.dpx"},
+        {"here", "take5.dpx", "here/take5.dpx"},
+        {"sub/..", dir.file("take6.dpx"), "sub/../take6.dpx"},
+    };
+    for (const Case& c : cases) {
+        const ProgramResult r = runProgram(
+            kProgram, {"-d", c.directory, "-i", "take", "-fidx", "1", "-lidx", "6", "-o", c.output},
+            dir.path());
+        SCOPED_TRACE(c.output);
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.err, "output file " + c.output + " is the input file " + c.still + "\n");
+        EXPECT_EQ(r.out, kBannerAndHelp + summary("take", 1, 6, c.output));
+    }
+    EXPECT_EQ(directoryEntries(dir.path()),
+              (std::vector<std::string>{"here", "sub", "take1.dpx", "take2.dpx"}));
+
+    // Names that no index of the range spells are ordinary outputs: the
+    // stills before the first missing one are packed into them.
+    for (const std::string out : {"take7.dpx", "take0.dpx", "take01.dpx", "take+1.dpx",
+                                  "take1.dpx.yuv", "sub/take1.dpx", "Take1.dpx"}) {
+        const ProgramResult r = runProgram(
+            kProgram, {"-d", ".", "-i", "take", "-fidx", "1", "-lidx", "6", "-o", out},
+            dir.path());
+        SCOPED_TRACE(out);
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.err, "Can't open ./take3.dpx for read\n");
+        EXPECT_EQ(readFileBytes(dir.file(out)),
+                  concat({solidFrame(0, 128, 128), solidFrame(255, 128, 128)}));
+        std::remove(dir.file(out).c_str());
+    }
+
+    // A range of billions of indices is told at once.
+    const ProgramResult wide = runProgram(
+        kProgram,
+        {"-d", ".", "-i", "take", "-fidx", "-2147483648", "-lidx", "2147483647", "-o", "take-7.dpx"},
         dir.path());
-    EXPECT_EQ(r.err, "Can't open ./take0.dpx for read\n");
-    EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_TRUE(readFileBytes(dir.file("take2.dpx")).empty());
+    EXPECT_EQ(wide.err, "output file take-7.dpx is the input file ./take-7.dpx\n");
 }
 
 } // namespace

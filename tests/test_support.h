@@ -80,3 +80,7 @@ std::vector<Variant<Kernel>> runnableVariants(Kernel (*kernelFor)(SimdLevel))
 std::vector<uint8_t> randomBytes(size_t count, uint32_t seed);
 
 #endif
+
+// The names in a directory, sorted, without "." and ".."; the test fails
+// (and the list is empty) when the directory cannot be read.
+std::vector<std::string> directoryEntries(const std::string& path);

@@ -1,0 +1,67 @@
+#include "output_file.h"
+#include "interrupt.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+int64_t writeParts(int fd, iovec* parts, int partCount, int64_t offset)
+{
+    int64_t done = 0;
+    while (partCount > 0 && parts->iov_len == 0) {
+        ++parts;
+        --partCount;
+    }
+    while (partCount > 0) {
+        const ssize_t put = offset >= 0 ? pwritev(fd, parts, partCount, off_t(offset))
+                                        : writev(fd, parts, partCount);
+        if (put < 0) {
+            if (errno == EINTR && interruptSignal() == 0)
+                continue;
+            return done;
+        }
+        if (put == 0)
+            return done;
+        done += put;
+        if (offset >= 0)
+            offset += put;
+        // Skip what was written, also in the middle of a part.
+        size_t left = size_t(put);
+        while (partCount > 0 && left >= parts->iov_len) {
+            left -= parts->iov_len;
+            ++parts;
+            --partCount;
+        }
+        if (partCount > 0) {
+            parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + left;
+            parts->iov_len -= left;
+        }
+        if (interruptSignal() != 0)
+            return done;
+    }
+    return done;
+}
+
+bool writeAll(int fd, const void* data, size_t bytes)
+{
+    iovec part = {const_cast<void*>(data), bytes};
+    return writeParts(fd, &part, 1) == int64_t(bytes);
+}
+
+bool isRegularFd(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool cutBack(int fd, int64_t bytes)
+{
+    if (!isRegularFd(fd))
+        return true;
+    while (ftruncate(fd, off_t(bytes)) != 0)
+        if (errno != EINTR)
+            return false;
+    return true;
+}
