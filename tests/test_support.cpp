@@ -34,7 +34,7 @@ namespace {
 
 ProgramResult runLimited(const std::string& program, const std::vector<std::string>& args,
                          const std::string& workDir, const std::string& argv0,
-                         long fileSizeLimit)
+                         long fileSizeLimit, int signalToSend = 0, long signalDelayMicros = 0)
 {
     char outName[] = "/tmp/qs-test-out-XXXXXX";
     char errName[] = "/tmp/qs-test-err-XXXXXX";
@@ -59,13 +59,19 @@ ProgramResult runLimited(const std::string& program, const std::vector<std::stri
         dup2(errFd, 2);
         if (!workDir.empty() && chdir(workDir.c_str()) != 0)
             _exit(126);
+        // The programs must turn the limit into a write error themselves:
+        // SIGXFSZ keeps its default action, which ends the process.
+        signal(SIGXFSZ, SIG_DFL);
         if (fileSizeLimit > 0) {
-            signal(SIGXFSZ, SIG_IGN);
             const struct rlimit limit = {rlim_t(fileSizeLimit), rlim_t(fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
         execv(program.c_str(), argv.data());
         _exit(127);
+    }
+    if (signalToSend != 0) {
+        usleep(useconds_t(signalDelayMicros));
+        kill(pid, signalToSend);
     }
     int status = 0;
     struct rusage usage {};
@@ -98,6 +104,12 @@ ProgramResult runProgramWithFileSizeLimit(const std::string& program,
                                           const std::string& workDir, long fileSizeLimit)
 {
     return runLimited(program, args, workDir, "", fileSizeLimit);
+}
+
+ProgramResult runProgramAndSignal(const std::string& program, const std::vector<std::string>& args,
+                                  const std::string& workDir, int signal, long delayMicros)
+{
+    return runLimited(program, args, workDir, "", 0, signal, delayMicros);
 }
 
 ScratchDir::ScratchDir()

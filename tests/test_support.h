@@ -26,11 +26,16 @@ ProgramResult runProgram(const std::string& program,
                          const std::string& argv0 = "");
 
 // The same with the size of the files the program writes limited to
-// fileSizeLimit bytes (RLIMIT_FSIZE, with SIGXFSZ ignored, so that a write
-// past it fails as on a full disk).
+// fileSizeLimit bytes (RLIMIT_FSIZE). SIGXFSZ keeps its default action:
+// a program that does not ignore it is killed by a write past the limit.
 ProgramResult runProgramWithFileSizeLimit(const std::string& program,
                                           const std::vector<std::string>& args,
                                           const std::string& workDir, long fileSizeLimit);
+
+// The same, with the signal sent to the program delayMicros microseconds
+// after it was started.
+ProgramResult runProgramAndSignal(const std::string& program, const std::vector<std::string>& args,
+                                  const std::string& workDir, int signal, long delayMicros);
 
 // A fresh, empty directory removed again with everything in it when the
 // object goes away.

@@ -1,0 +1,252 @@
+// Both programs interrupted at random moments, and stopped by a file-size
+// limit, at several thread counts: the output always holds whole frames,
+// a prefix of what an uninterrupted run writes, and never a frame of
+// zeros where one was not written yet.
+#include "image_builders.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kStillstack = STILLSTACK_PATH;
+const std::string kQuartersieve = QUARTERSIEVE_PATH;
+
+// "" is the default thread count.
+const std::vector<std::string> kInterruptThreadCounts = {"1", "2", ""};
+
+std::vector<std::string> withThreads(std::vector<std::string> args, const std::string& count)
+{
+    if (!count.empty()) {
+        args.push_back("-threads");
+        args.push_back(count);
+    }
+    return args;
+}
+
+// Checks that out is the first whole frames of whole, none of them all
+// zero (the frames of these tests never are); returns their count.
+size_t expectWholeFramePrefix(const std::vector<uint8_t>& out, const std::vector<uint8_t>& whole,
+                              size_t frameBytes)
+{
+    EXPECT_EQ(out.size() % frameBytes, 0u) << out.size() << " bytes is no whole number of frames";
+    EXPECT_LE(out.size(), whole.size());
+    const size_t frames = std::min(out.size(), whole.size()) / frameBytes;
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + ptrdiff_t(frames * frameBytes), whole.begin()))
+        << "the output differs from the uninterrupted run";
+    for (size_t k = 0; k < frames; ++k) {
+        const auto first = out.begin() + ptrdiff_t(k * frameBytes);
+        EXPECT_FALSE(std::all_of(first, first + ptrdiff_t(frameBytes), [](uint8_t b) { return b == 0; }))
+            << "frame " << k << " is all zero";
+    }
+    return frames;
+}
+
+long microsecondsOf(const std::chrono::steady_clock::duration& d)
+{
+    return long(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+}
+
+bool endsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// What the programs print last when an interrupt stopped them.
+const std::string kQuartersieveInterrupted = "\nERROR: interrupted!\n\n";
+
+TEST(InterruptedRuns, QuartersieveKeepsWholeFramesAtEveryMoment)
+{
+    // 48 frames of 320 x 240: long enough that most moments fall inside
+    // the run, frames large enough that the default count runs workers.
+    const int32_t w = 320, h = 240;
+    const size_t frames = 48;
+    const size_t frameBytes = size_t(w) * h * 3 / 2;
+    ScratchDir dir;
+    std::vector<uint8_t> input = randomBytes(frames * 3 * size_t(w) * h, 77);
+    writeFileBytes(dir.file("in.yuv"), input);
+    const std::vector<std::string> args = {"320", "240", "in.yuv", "out.yuv", "-phase", "1", "3"};
+
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramResult full = runProgram(kQuartersieve, withThreads(args, "1"), dir.path());
+    const long runMicros = microsecondsOf(std::chrono::steady_clock::now() - start);
+    ASSERT_EQ(full.exitStatus, 0);
+    const std::vector<uint8_t> whole = readFileBytes(dir.file("out.yuv"));
+    ASSERT_EQ(whole.size(), frames * frameBytes);
+
+    std::mt19937 moments(2024);
+    int interrupted = 0;
+    for (const std::string& count : kInterruptThreadCounts) {
+        for (int n = 0; n < 20; ++n) {
+            std::remove(dir.file("out.yuv").c_str());
+            const long delay = long(moments() % uint32_t(runMicros + 1));
+            const int signal = n % 3 == 0 ? SIGTERM : n % 3 == 1 ? SIGINT : SIGHUP;
+            const ProgramResult r = runProgramAndSignal(kQuartersieve, withThreads(args, count),
+                                                        dir.path(), signal, delay);
+            SCOPED_TRACE("-threads " + count + ", signal " + std::to_string(signal) + " after " +
+                         std::to_string(delay) + " us");
+            if (r.exitStatus == 0) {   // done before the signal came
+                EXPECT_EQ(readFileBytes(dir.file("out.yuv")), whole);
+                continue;
+            }
+            // Ended by the signal itself, as the shell expects.
+            EXPECT_EQ(r.signal, signal);
+            if (!fileExists(dir.file("out.yuv")))
+                continue;   // before the output was opened
+            const size_t kept =
+                expectWholeFramePrefix(readFileBytes(dir.file("out.yuv")), whole, frameBytes);
+            if (endsWith(r.err, kQuartersieveInterrupted)) {
+                ++interrupted;
+                // The count printed last is the number of frames kept.
+                char last[64];
+                std::snprintf(last, sizeof last, "\r%6d frames converted", int(kept));
+                EXPECT_TRUE(kept == 0 ? r.err == kQuartersieveInterrupted
+                                      : endsWith(r.err, last + kQuartersieveInterrupted))
+                    << r.err.substr(r.err.size() > 80 ? r.err.size() - 80 : 0);
+            }
+        }
+    }
+    EXPECT_GT(interrupted, 10) << "too few moments fell inside the runs";
+}
+
+// A DPX still of 160 x 120 whose colours depend on the index.
+std::vector<uint8_t> still(uint32_t index)
+{
+    DpxRecipe recipe;
+    recipe.width = 160;
+    recipe.height = 120;
+    for (uint32_t n = 0; n < 160 * 120; ++n)
+        recipe.words.push_back(dpxWord((index * 97 + n * 13) % 1024 | 4, (index * 31 + n) % 1024,
+                                       (n * 7 + 300) % 1024));
+    return buildDpx(recipe);
+}
+
+TEST(InterruptedRuns, StillstackKeepsWholeFramesAndEveryLineOfItsLog)
+{
+    const size_t stills = 60;
+    const size_t frameBytes = 3 * 160 * 120;
+    ScratchDir dir;
+    for (uint32_t n = 1; n <= stills; ++n)
+        writeFileBytes(dir.file("s" + std::to_string(n) + ".dpx"), still(n));
+    const std::vector<std::string> args = {"-d", ".", "-i", "s", "-fidx", "1",
+                                           "-lidx", std::to_string(stills), "-o", "out.yuv"};
+
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramResult full = runProgram(kStillstack, withThreads(args, "1"), dir.path());
+    const long runMicros = microsecondsOf(std::chrono::steady_clock::now() - start);
+    ASSERT_EQ(full.exitStatus, 0);
+    const std::vector<uint8_t> whole = readFileBytes(dir.file("out.yuv"));
+    ASSERT_EQ(whole.size(), stills * frameBytes);
+
+    std::mt19937 moments(1999);
+    int interrupted = 0;
+    for (const std::string& count : kInterruptThreadCounts) {
+        for (int n = 0; n < 20; ++n) {
+            std::remove(dir.file("out.yuv").c_str());
+            const long delay = long(moments() % uint32_t(runMicros + 1));
+            const int signal = n % 3 == 0 ? SIGINT : n % 3 == 1 ? SIGHUP : SIGTERM;
+            const ProgramResult r = runProgramAndSignal(kStillstack, withThreads(args, count),
+                                                        dir.path(), signal, delay);
+            SCOPED_TRACE("-threads " + count + ", signal " + std::to_string(signal) + " after " +
+                         std::to_string(delay) + " us");
+            if (r.exitStatus == 0) {
+                EXPECT_EQ(readFileBytes(dir.file("out.yuv")), whole);
+                continue;
+            }
+            EXPECT_EQ(r.signal, signal);
+            if (r.err.empty())
+                continue;   // before the handlers were installed
+            ++interrupted;
+            const size_t kept = fileExists(dir.file("out.yuv"))
+                                    ? expectWholeFramePrefix(readFileBytes(dir.file("out.yuv")),
+                                                             whole, frameBytes)
+                                    : 0;
+            EXPECT_EQ(r.err, "interrupted, " + std::to_string(kept) + " frames kept in out.yuv\n");
+            // The log (standard output, a file here) has the line of every
+            // frame kept, and at most one more: the still being appended.
+            for (size_t k = 1; k <= kept; ++k)
+                EXPECT_NE(r.out.find("current file : s" + std::to_string(k) + "\n"),
+                          std::string::npos)
+                    << k;
+            EXPECT_EQ(r.out.find("current file : s" + std::to_string(kept + 2) + "\n"),
+                      std::string::npos);
+        }
+    }
+    EXPECT_GT(interrupted, 10) << "too few moments fell inside the runs";
+
+    // Killed outright, nothing can be tidied, but the log still has the
+    // line of every frame that reached the output: it is written line by
+    // line, not held back in a buffer.
+    int killedInside = 0;
+    for (int n = 0; n < 8; ++n) {
+        std::remove(dir.file("out.yuv").c_str());
+        const long delay = long(runMicros / 4 + moments() % uint32_t(runMicros / 2 + 1));
+        const ProgramResult r =
+            runProgramAndSignal(kStillstack, withThreads(args, n % 2 ? "1" : ""), dir.path(),
+                                SIGKILL, delay);
+        if (r.signal != SIGKILL)
+            continue;
+        const size_t frames = readFileBytes(dir.file("out.yuv")).size() / frameBytes;
+        killedInside += frames > 0;
+        for (size_t k = 1; k <= frames; ++k)
+            EXPECT_NE(r.out.find("current file : s" + std::to_string(k) + "\n"), std::string::npos)
+                << k << " of " << frames << " frames after " << delay << " us";
+    }
+    EXPECT_GT(killedInside, 0) << "no kill fell inside the runs";
+}
+
+// A file-size limit in the middle of a frame: both programs turn it into a
+// write error (the limit's signal would otherwise kill them) and keep
+// exactly the frames that fit wholly below it, at every thread count.
+TEST(InterruptedRuns, AFileSizeLimitKeepsTheWholeFramesBelowIt)
+{
+    ScratchDir dir;
+    const int32_t w = 640, h = 576;   // frames of more than 1 MiB: one a batch
+    const size_t frame420 = size_t(w) * h * 3 / 2;
+    writeFileBytes(dir.file("in.yuv"), randomBytes(10 * 3 * size_t(w) * h, 9));
+    const std::vector<std::string> convert = {"640", "576", "in.yuv", "out.yuv"};
+    ASSERT_EQ(runProgram(kQuartersieve, withThreads(convert, "1"), dir.path()).exitStatus, 0);
+    const std::vector<uint8_t> whole420 = readFileBytes(dir.file("out.yuv"));
+
+    const size_t stills = 12;
+    const size_t frame444 = 3 * 160 * 120;
+    for (uint32_t n = 1; n <= stills; ++n)
+        writeFileBytes(dir.file("s" + std::to_string(n) + ".dpx"), still(n));
+    const std::vector<std::string> pack = {"-d", ".", "-i", "s", "-fidx", "1",
+                                           "-lidx", std::to_string(stills), "-o", "out444.yuv"};
+    ASSERT_EQ(runProgram(kStillstack, withThreads(pack, "1"), dir.path()).exitStatus, 0);
+    const std::vector<uint8_t> whole444 = readFileBytes(dir.file("out444.yuv"));
+
+    for (const std::string count : {"1", "2", "8"}) {
+        SCOPED_TRACE("-threads " + count);
+        std::remove(dir.file("out.yuv").c_str());
+        ProgramResult r = runProgramWithFileSizeLimit(kQuartersieve, withThreads(convert, count),
+                                                      dir.path(), long(frame420 * 4 + frame420 / 3));
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exitStatus, 1);
+        const std::string message = "\nERROR: while writing to output file!\n\n";
+        ASSERT_GE(r.err.size(), message.size());
+        EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
+        EXPECT_EQ(expectWholeFramePrefix(readFileBytes(dir.file("out.yuv")), whole420, frame420),
+                  4u);
+
+        std::remove(dir.file("out444.yuv").c_str());
+        r = runProgramWithFileSizeLimit(kStillstack, withThreads(pack, count), dir.path(),
+                                        long(frame444 * 7 + frame444 / 2));
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.err, "Can't write out444.yuv\n");
+        EXPECT_EQ(expectWholeFramePrefix(readFileBytes(dir.file("out444.yuv")), whole444, frame444),
+                  7u);
+        // The log ends with the still whose frame did not fit.
+        EXPECT_EQ(r.out.substr(r.out.size() - 18), "current file : s8\n");
+    }
+}
+
+} // namespace
