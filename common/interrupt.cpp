@@ -1,5 +1,6 @@
 #include "interrupt.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <initializer_list>
@@ -8,14 +9,15 @@
 
 namespace {
 
-// Written by the handler, read by every thread: the one signal-safe kind
-// of shared state.
-volatile std::sig_atomic_t interruptedBy = 0;
+// Written by the handler, read by every thread: a lock-free atomic is
+// safe in both.
+std::atomic<int> interruptedBy{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler may not take a lock");
 
 extern "C" void noteInterrupt(int signal)
 {
-    if (interruptedBy == 0)
-        interruptedBy = signal;
+    int none = 0;
+    interruptedBy.compare_exchange_strong(none, signal);
 }
 
 } // namespace
@@ -38,7 +40,7 @@ int interruptSignal()
 
 void endByInterrupt()
 {
-    const int s = interruptedBy != 0 ? int(interruptedBy) : SIGINT;
+    const int s = interruptedBy != 0 ? interruptedBy.load() : SIGINT;
     std::signal(s, SIG_DFL);
     std::raise(s);
     std::_Exit(128 + s);   // only if the signal did not end the process
