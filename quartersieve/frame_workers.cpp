@@ -198,6 +198,29 @@ void worker(FrameJob* job, WorkerBuffers* buffers)
 
 } // namespace
 
+WorkerPlan planFrameWorkers(int64_t frames, int32_t width, int32_t height, int threads)
+{
+    const int64_t inputFrameBytes = 3 * int64_t(width) * height;
+    const int64_t outputFrameBytes = int64_t(width) * height + 2 * int64_t(width / 2) * (height / 2);
+    // Small frames go in batches of about kBatchBytes, so that each read,
+    // write and hand-over carries enough bytes to be worth its cost; but a
+    // short run is cut into enough batches for two workers at least.
+    WorkerPlan plan;
+    plan.batch = std::max<int64_t>(
+        1, std::min(kBatchBytes / inputFrameBytes, frames / (2 * kBatchesPerWorker)));
+    // A worker's start (its thread, and planes faulted in fresh) pays off
+    // only over several batches: each gets kBatchesPerWorker or so.
+    const int64_t batches = (frames + plan.batch - 1) / plan.batch;
+    plan.workers = std::min<int64_t>((batches + kBatchesPerWorker - 1) / kBatchesPerWorker, threads);
+    // And the workers' buffers together stay within kWorkerMemory, however
+    // large the frames (one worker at least: what one thread would take).
+    const int64_t planeBytes = (int64_t(width) + 15) / 16 * 16 * ((int64_t(height) + 15) / 16 * 16);
+    const int64_t perWorker = 3 * planeBytes + intermediateValueCount(width, height) * 4 +
+                              plan.batch * (inputFrameBytes + outputFrameBytes);
+    plan.workers = std::max<int64_t>(1, std::min(plan.workers, kWorkerMemory / perWorker));
+    return plan;
+}
+
 int32_t convertFramesParallel(int input, int output, int32_t width, int32_t height,
                               int32_t uv_ph_x, int32_t uv_ph_y, int threads)
 {
@@ -214,20 +237,9 @@ int32_t convertFramesParallel(int input, int output, int32_t width, int32_t heig
     struct stat in;
     job.frames = fstat(job.input, &in) == 0 ? int64_t(in.st_size) / job.inputFrameBytes : 0;
 
-    // Small frames go in batches of about kBatchBytes, so that each read,
-    // write and hand-over carries enough bytes to be worth its cost.
-    job.batch = std::max<int64_t>(1, kBatchBytes / job.inputFrameBytes);
-    // A worker's start (its thread, and planes faulted in fresh) pays off
-    // only over several batches: each gets at least kBatchesPerWorker.
-    const int64_t batches = (job.frames + job.batch - 1) / job.batch;
-    int64_t workerCount = (batches + kBatchesPerWorker - 1) / kBatchesPerWorker;
-    workerCount = std::min<int64_t>(workerCount, threads);
-    // And the workers' buffers together stay within kWorkerMemory, however
-    // large the frames (one worker at least: what one thread would take).
-    const int64_t planeBytes = (int64_t(width) + 15) / 16 * 16 * ((int64_t(height) + 15) / 16 * 16);
-    const int64_t perWorker = 3 * planeBytes + intermediateValueCount(width, height) * 4 +
-                              job.batch * (job.inputFrameBytes + job.outputFrameBytes);
-    workerCount = std::max<int64_t>(1, std::min(workerCount, kWorkerMemory / perWorker));
+    const WorkerPlan plan = planFrameWorkers(job.frames, width, height, threads);
+    job.batch = plan.batch;
+    const int64_t workerCount = plan.workers;
     job.window.assign(size_t(kWindowPerThread * job.batch * (workerCount > 0 ? workerCount : 1)),
                       FrameStatus::Pending);
     const int64_t size = int64_t(job.window.size());

@@ -124,6 +124,17 @@ int32_t convertFrames(FILE* input, int output, int32_t width, int32_t height,
 
 // ---- frames in parallel (frame_workers.cpp) ----
 
+// How frames frames of width x height are shared among at most threads
+// workers: batch frames are read, filtered and written at once (many small
+// frames, about 1 MiB, but never so many that fewer than two workers get
+// work from five frames on), and workers start (about four batches each,
+// their buffers within 1 GiB together, one at least).
+struct WorkerPlan {
+    int64_t batch;
+    int64_t workers;
+};
+WorkerPlan planFrameWorkers(int64_t frames, int32_t width, int32_t height, int threads);
+
 // convertFrames with threads workers, for an input and an output that are
 // both regular files (the input positioned at its start, the output empty).
 // Each worker reads whole frames at their offsets, filters them and writes

@@ -28,6 +28,20 @@ std::string slurpAndRemove(const std::string& path)
     return text;
 }
 
+// The entries of a directory other than "." and "..", or 0 when it cannot
+// be read (a process that has just ended).
+size_t countEntries(const std::string& path)
+{
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr)
+        return 0;
+    size_t count = 0;
+    while (const dirent* entry = readdir(dir))
+        count += entry->d_name[0] != '.';
+    closedir(dir);
+    return count;
+}
+
 } // namespace
 
 namespace {
@@ -73,9 +87,16 @@ ProgramResult runLimited(const std::string& program, const std::vector<std::stri
         usleep(useconds_t(signalDelayMicros));
         kill(pid, signalToSend);
     }
+    // While it runs, count its threads now and then: the most seen at once
+    // shows whether workers ran.
     int status = 0;
     struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    int mostThreads = 0;
+    while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+        mostThreads = std::max(mostThreads, int(countEntries(tasks)));
+        usleep(200);
+    }
     close(outFd);
     close(errFd);
 
@@ -85,6 +106,7 @@ ProgramResult runLimited(const std::string& program, const std::vector<std::stri
     if (WIFSIGNALED(status))
         result.signal = WTERMSIG(status);
     result.peakMemoryKiB = usage.ru_maxrss;
+    result.mostThreads = mostThreads;
     result.out = slurpAndRemove(outName);
     result.err = slurpAndRemove(errName);
     return result;

@@ -15,6 +15,7 @@ struct ProgramResult {
     std::string out;        // everything written to standard output
     std::string err;        // everything written to standard error
     long peakMemoryKiB = 0; // the child's maximum resident set size
+    int mostThreads = 0;    // the most threads seen at once while it ran
 };
 
 // Runs program with args in workDir (empty: the current directory), with

@@ -2,7 +2,9 @@
 // console text and the same status as with one thread, also when a still
 // is bad, a frame is cut off or a write fails; and the -threads option.
 #include "image_builders.h"
+#include "quartersieve.h"
 #include "test_support.h"
+#include "../common/threads.h"
 
 #include <gtest/gtest.h>
 
@@ -103,23 +105,36 @@ TEST(StillstackThreads, EveryThreadCountPacksTheSameFramesAndPrintsTheSameText)
     EXPECT_EQ(bad.result.out.find("current file : s7"), std::string::npos);
 }
 
+// -threads values both programs refuse, before any file is touched, and
+// the largest they accept.
+const std::vector<std::string> kBadThreadCounts = {"0",   "-1",   "-3",  "abc",  "two",
+                                                   "4x",  "2.5",  "",    "257",  "1000",
+                                                   " 4",  "+4",   "99999999999"};
+
 TEST(StillstackThreads, ThreadCountsThatAreNotPositiveNumbersAreRefused)
 {
-    const std::vector<std::string> bad = {"0", "-1", "abc", "4x", "", "257", "99999999999"};
-    for (const std::string& value : bad) {
+    for (const std::string& value : kBadThreadCounts) {
         ScratchDir dir;
+        writeFileBytes(dir.file("s1.dpx"), still(3, 2, 1));
         const ProgramResult r = runProgram(
-            kStillstack, {"-i", "s", "-fidx", "1", "-lidx", "2", "-threads", value}, dir.path());
+            kStillstack, {"-i", "s", "-fidx", "1", "-lidx", "1", "-threads", value}, dir.path());
         SCOPED_TRACE(value);
         EXPECT_EQ(r.exitStatus, 1);
         EXPECT_EQ(r.err, "option -threads needs a number from 1 to 256, not \"" + value + "\"\n");
-        EXPECT_FALSE(fileExists(dir.file("s_444.yuv")));
+        EXPECT_EQ(directoryEntries(dir.path()), std::vector<std::string>{"s1.dpx"});
     }
     ScratchDir dir;
-    const ProgramResult r = runProgram(kStillstack, {"-i", "s", "-threads"}, dir.path());
+    ProgramResult r = runProgram(kStillstack, {"-i", "s", "-threads"}, dir.path());
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.err, "option -threads needs a value\n");
-    EXPECT_FALSE(fileExists(dir.file("s_444.yuv")));
+    EXPECT_EQ(directoryEntries(dir.path()), std::vector<std::string>{});
+
+    writeFileBytes(dir.file("s1.dpx"), still(3, 2, 1));
+    writeFileBytes(dir.file("s2.dpx"), still(3, 2, 2));
+    r = runProgram(kStillstack, {"-i", "s", "-fidx", "1", "-lidx", "2", "-threads", "256"},
+                   dir.path());
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(readFileBytes(dir.file("s_444.yuv")).size(), 2u * 3 * 3 * 2);
 }
 
 // ---- quartersieve ----
@@ -149,7 +164,7 @@ TEST(QuartersieveThreads, EveryThreadCountWritesTheSameFrames)
         {17, 9, 7, 0}, {17, 9, 7, 100}, {1, 1, 5, 2}, {33, 5, 40, 7},
         {176, 144, 30, 176 * 144},      // batches of several frames
         {1920, 36, 9, 5},               // one frame a batch
-        {250, 3, 3, 0},
+        {250, 3, 6, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
@@ -160,8 +175,15 @@ TEST(QuartersieveThreads, EveryThreadCountWritesTheSameFrames)
         EXPECT_EQ(one.result.exitStatus, 0);
         const size_t frameBytes = size_t(c.w) * c.h + 2 * size_t(c.w / 2) * size_t(c.h / 2);
         EXPECT_EQ(one.output.size(), c.frames * frameBytes);
-        for (const std::string& count : kThreadCounts)
+        for (const std::string& count : kThreadCounts) {
+            // Every count but one runs two workers at least on these frames.
+            const int threads = count.empty() ? availableCpuCount() : std::stoi(count);
+            if (threads > 1) {
+                EXPECT_GE(planFrameWorkers(int64_t(c.frames), c.w, c.h, threads).workers, 2)
+                    << count;
+            }
             expectSameRun(convert(input, c.w, c.h, {"-phase", "1", "2"}, count), one, count);
+        }
     }
 }
 
@@ -190,7 +212,7 @@ TEST(QuartersieveThreads, ThreadCountsThatAreNotPositiveNumbersAreRefusedBeforeA
 {
     const std::string message =
         "\nERROR: the number of threads must be a whole number from 1 to 256\n";
-    for (const std::string value : {"0", "-3", "two", "2.5", "", "1000"}) {
+    for (const std::string& value : kBadThreadCounts) {
         ScratchDir dir;
         writeFileBytes(dir.file("in.yuv"), randomBytes(300, 1));
         const ProgramResult r = runProgram(
@@ -198,15 +220,49 @@ TEST(QuartersieveThreads, ThreadCountsThatAreNotPositiveNumbersAreRefusedBeforeA
         SCOPED_TRACE(value);
         EXPECT_EQ(r.exitStatus, 1);
         EXPECT_EQ(r.err.rfind(message, 0), 0u) << r.err;
-        EXPECT_FALSE(fileExists(dir.file("out.yuv")));
+        EXPECT_EQ(directoryEntries(dir.path()), std::vector<std::string>{"in.yuv"});
     }
     // Without its value it is no -threads option but a bad group.
     ScratchDir dir;
     writeFileBytes(dir.file("in.yuv"), randomBytes(300, 1));
-    const ProgramResult r =
+    ProgramResult r =
         runProgram(kQuartersieve, {"4", "4", dir.file("in.yuv"), dir.file("out.yuv"), "-threads"});
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.err.rfind("\nERROR: error in command line parameters\n", 0), 0u) << r.err;
+
+    r = runProgram(kQuartersieve,
+                   {"4", "4", dir.file("in.yuv"), dir.file("out.yuv"), "-threads", "256"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(readFileBytes(dir.file("out.yuv")).size(), 300u / 48 * 24);
+}
+
+// Both programs really run workers side by side when asked to: the most
+// threads seen at once while each runs (its own and at least two workers),
+// against one thread alone with -threads 1.
+TEST(BothProgramsThreads, RunWorkersSideBySide)
+{
+    ScratchDir dir;
+    for (uint32_t n = 1; n <= 60; ++n)
+        writeFileBytes(dir.file("s" + std::to_string(n) + ".dpx"), still(160, 120, n));
+    writeFileBytes(dir.file("in.yuv"), randomBytes(40 * 3 * 640 * 576, 4));
+    const std::vector<std::string> pack = {"-d", ".", "-i", "s", "-fidx", "1", "-lidx", "60",
+                                           "-o", "out444.yuv"};
+    const std::vector<std::string> convert = {"640", "576", "in.yuv", "out420.yuv"};
+    for (const auto& run : {std::make_pair(kStillstack, pack), std::make_pair(kQuartersieve, convert)}) {
+        SCOPED_TRACE(run.first);
+        const ProgramResult one = runProgram(run.first, withThreads(run.second, "1"), dir.path());
+        EXPECT_EQ(one.exitStatus, 0);
+        EXPECT_EQ(one.mostThreads, 1);
+        // The threads are counted now and then: a run on a busy machine may
+        // slip between two looks, so look at a few.
+        int most = 0;
+        for (int attempt = 0; attempt < 5 && most < 3; ++attempt) {
+            const ProgramResult four = runProgram(run.first, withThreads(run.second, "4"), dir.path());
+            EXPECT_EQ(four.exitStatus, 0);
+            most = std::max(most, four.mostThreads);
+        }
+        EXPECT_GE(most, 3);
+    }
 }
 
 // A write that fails in the middle: the same message and status as one
@@ -277,6 +333,7 @@ TEST(Sharding, ConcatenatedPartsEqualOneRun)
         return readFileBytes(dir.file(out));
     };
     const std::vector<uint8_t> whole = pack(1, 10, "whole.yuv");
+    ASSERT_EQ(whole.size(), size_t(3 * 3 * (6 + 7 + 5 + 6 + 7 + 5 + 6 + 7 + 5 + 6)));
     std::vector<uint8_t> parts;
     const int ranges[][2] = {{1, 4}, {5, 5}, {6, 10}};
     for (const auto& range : ranges) {
@@ -296,6 +353,7 @@ TEST(Sharding, ConcatenatedPartsEqualOneRun)
         return readFileBytes(dir.file(out));
     };
     const std::vector<uint8_t> whole420 = convertFile("in.yuv", "whole420.yuv");
+    ASSERT_EQ(whole420.size(), size_t(11 * (22 * 6 + 2 * 11 * 3)));
     std::vector<uint8_t> parts420;
     const size_t shards[][2] = {{0, 4}, {4, 4}, {8, 3}};
     for (const auto& shard : shards) {
