@@ -151,3 +151,54 @@ SimdLevel expectedSimdLevel()
 #endif
     return expected;
 }
+
+ProgramResult runProgramWithAddressSpaceLimit(const std::string& program,
+                                              const std::vector<std::string>& args,
+                                              const std::string& workDir,
+                                              long addressSpaceLimit)
+{
+    char outName[] = "/tmp/qs-test-out-XXXXXX";
+    char errName[] = "/tmp/qs-test-err-XXXXXX";
+    const int outFd = mkstemp(outName);
+    const int errFd = mkstemp(errName);
+    if (outFd < 0 || errFd < 0)
+        throw std::runtime_error("cannot create capture files");
+
+    std::vector<std::string> words;
+    words.push_back(program);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int nullFd = open("/dev/null", O_RDONLY);
+        dup2(nullFd, 0);
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        if (!workDir.empty() && chdir(workDir.c_str()) != 0)
+            _exit(126);
+        const struct rlimit limit = {rlim_t(addressSpaceLimit), rlim_t(addressSpaceLimit)};
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(125);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    close(outFd);
+    close(errFd);
+
+    ProgramResult result;
+    if (WIFEXITED(status))
+        result.exitStatus = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    result.peakMemoryKiB = usage.ru_maxrss;
+    result.out = slurpAndRemove(outName);
+    result.err = slurpAndRemove(errName);
+    return result;
+}

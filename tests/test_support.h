@@ -79,4 +79,14 @@ std::vector<Variant<Kernel>> runnableVariants(Kernel (*kernelFor)(SimdLevel))
 // Deterministic pseudo-random bytes.
 std::vector<uint8_t> randomBytes(size_t count, uint32_t seed);
 
+// Runs program as runProgram does, with its address space limited to
+// addressSpaceLimit bytes (RLIMIT_AS, set in the child before exec), so that
+// an allocation counts whether or not its pages are ever touched. Programs
+// built with AddressSanitizer or ThreadSanitizer cannot start under such a
+// limit (their shadow memory alone passes it).
+ProgramResult runProgramWithAddressSpaceLimit(const std::string& program,
+                                              const std::vector<std::string>& args,
+                                              const std::string& workDir,
+                                              long addressSpaceLimit);
+
 #endif
