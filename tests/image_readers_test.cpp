@@ -339,14 +339,24 @@ TEST(SgiReader, DimensionTwoAndZeroSizesAreAccepted)
 
 namespace {
 
+// One instance per vector level that has a splitter (AVX2 only); where
+// this build or this CPU cannot run it, it is reported as skipped.
+class DpxSplitterVariantTest : public ::testing::TestWithParam<SimdLevel> {
+protected:
+    void SetUp() override
+    {
+        std::string whyNot;
+        splitter_ = variantOrWhyNot(dpxSplitterFor, GetParam(), &whyNot);
+        if (splitter_ == nullptr)
+            GTEST_SKIP() << whyNot;
+    }
+    DpxWordSplitter splitter_ = nullptr;
+};
+
 // The vector 10-bit splitter gives the scalar one's values for every word
 // count, in both byte orders, and writes nothing past its output.
-TEST(DpxReader, VectorWordSplittingMatchesTheScalarOne)
+TEST_P(DpxSplitterVariantTest, SplitsWordsAsTheScalarOne)
 {
-    const auto variants = runnableVariants(dpxSplitterFor);
-    if (variants.empty())
-        GTEST_SKIP() << "no vector splitter on this machine";
-    const DpxWordSplitter fast = variants.back().kernel;
     std::vector<size_t> counts;
     for (size_t n = 0; n <= 40; ++n)
         counts.push_back(n);
@@ -357,10 +367,19 @@ TEST(DpxReader, VectorWordSplittingMatchesTheScalarOne)
             std::vector<uint16_t> reference(3 * count + 8, 0xBEEF);
             std::vector<uint16_t> vector(3 * count + 8, 0xBEEF);
             splitDpx10WordsScalar(words.data(), count, bigEndian, reference.data());
-            fast(words.data(), count, bigEndian, vector.data());
+            splitter_(words.data(), count, bigEndian, vector.data());
             ASSERT_EQ(vector, reference) << count << (bigEndian ? " big-endian" : "");
         }
-    // And the scalar one is splitDpxWord at depth 10.
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, DpxSplitterVariantTest, ::testing::Values(SimdLevel::Avx2),
+                         [](const ::testing::TestParamInfo<SimdLevel>& info) {
+                             return std::string(simdLevelName(info.param));
+                         });
+
+// The scalar splitter is splitDpxWord at depth 10.
+TEST(DpxReader, ScalarWordSplittingIsSplitDpxWordAtTenBits)
+{
     const uint8_t le[4] = {0xFC, 0x0F, 0x3F, 0xC0};   // 0xC03F0FFC
     uint16_t rgb[3];
     splitDpx10WordsScalar(le, 1, false, rgb);
