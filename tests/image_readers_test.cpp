@@ -568,3 +568,71 @@ TEST(SgiReader, DamagedRunLengthDataIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+// One pixel per 32-bit word: a descriptor the standard leaves undefined,
+// like 0, and 10-bit RGB whatever its packing says but 2. At 10 bits R is
+// bits 31..22, G 21..12, B 11..2; at 8 bits R is bits 31..24, G 23..16,
+// B 15..8.
+TEST(DpxReader, OneWordPerPixelForUndefinedDescriptorsAndTenBitRgbOfAnyPacking)
+{
+    struct Case {
+        const char* what;
+        uint8_t descriptor, bitSize;
+        uint16_t packing;
+        std::vector<uint32_t> words;
+        std::vector<uint16_t> rgb;   // pixels in raster order
+    };
+    const Case cases[] = {
+        {"descriptor 200, 10 bits", 200, 10, 1,
+         {0xFFC00000u, 0x003FF000u, 0x00000FFCu, 0x80200C07u},
+         {1023, 0, 0, 0, 1023, 0, 0, 0, 1023, 512, 512, 769}},
+        {"descriptor 200, 8 bits", 200, 8, 0,
+         {0x11223344u, 0xFF00FF00u, 0x00FF00FFu, 0x0000A500u},
+         {0x11, 0x22, 0x33, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0x00, 0x00, 0xA5}},
+        {"RGB, 10 bits, packing 0", 50, 10, 0,
+         {0xFFC00000u, 0x003FF000u, 0x00000FFFu, 0x00401008u},
+         {1023, 0, 0, 0, 1023, 0, 0, 0, 1023, 1, 1, 2}},
+        {"RGB, 10 bits, packing 3", 50, 10, 3,
+         {0x00000003u, 0xFFFFFFFFu, 0x80200800u, 0x7FDFF7FCu},
+         {0, 0, 0, 1023, 1023, 1023, 512, 512, 512, 511, 511, 511}},
+    };
+    for (const Case& c : cases)
+        for (bool bigEndian : {false, true}) {
+            ScratchDir dir;
+            DpxRecipe recipe;
+            recipe.bigEndian = bigEndian;
+            recipe.width = 2;
+            recipe.height = 2;
+            recipe.descriptor = c.descriptor;
+            recipe.bitSize = c.bitSize;
+            recipe.packing = c.packing;
+            recipe.words = c.words;
+            writeFileBytes(dir.file("w.dpx"), buildDpx(recipe));
+            SCOPED_TRACE(std::string(c.what) + (bigEndian ? ", big-endian" : ""));
+            ReaderError error;
+            RgbRaster* raster = loadDpxImage(dir.file("w.dpx").c_str(), &error);
+            ASSERT_NE(raster, nullptr) << error.message;
+            EXPECT_EQ(raster->depth, c.bitSize);
+            EXPECT_EQ(std::vector<uint16_t>(raster->pixels, raster->pixels + 12), c.rgb);
+            freeRgbRaster(raster);
+        }
+}
+
+// Dimensions other than 2 and 3 are refused, whatever follows.
+TEST(SgiReader, DimensionsOfFourAndMoreAreRefused)
+{
+    for (uint16_t dimension : {uint16_t(4), uint16_t(5), uint16_t(0x8003), uint16_t(0xFFFF)}) {
+        SgiRecipe recipe;
+        recipe.dimension = dimension;
+        recipe.xSize = 1;
+        recipe.ySize = 1;
+        recipe.samples = {1, 2, 3};
+        EXPECT_EQ(loadError(ImageFormat::Sgi, buildSgi(recipe)),
+                  "read sgi file error : wrong dimension number\n")
+            << dimension;
+    }
+}
+
+} // namespace
