@@ -19,9 +19,9 @@ const int kTaps[4][12] = {
     {0, 2, -8, -4, 18, 43, 50, 32, 5, -8, -2, 0},
 };
 
-constexpr int32_t kSize = 40;             // luma width and height
-constexpr int32_t kHalf = kSize / 2;      // chroma width and height out
-const int kStripes[2] = {9, 28};          // one even and one odd tap set each
+constexpr int32_t kSize = 40;          // luma width and height
+constexpr int32_t kHalf = kSize / 2;   // chroma width and height out
+const int kStripes[2] = {9, 28};       // one even and one odd tap set each
 
 // The tap of output i that lies over a stripe, or 0 when none does.
 int tapOverStripes(int phase, int32_t i)
@@ -65,10 +65,9 @@ TEST(QuartersieveBytes, StripesComeOutAsTheTapsOfTheChosenPhases)
             for (int32_t i = 0; i < kHalf; ++i)
                 expected.push_back(uint8_t(128 - tapOverStripes(ph.y, j)));
 
-        const ProgramResult r =
-            runProgram(kProgram, {std::to_string(kSize), std::to_string(kSize), dir.file("in.yuv"),
-                                  dir.file("out.yuv"), "-phase", std::to_string(ph.x),
-                                  std::to_string(ph.y)});
+        const ProgramResult r = runProgram(
+            kProgram, {std::to_string(kSize), std::to_string(kSize), dir.file("in.yuv"),
+                       dir.file("out.yuv"), "-phase", std::to_string(ph.x), std::to_string(ph.y)});
         SCOPED_TRACE("-phase " + std::to_string(ph.x) + " " + std::to_string(ph.y));
         EXPECT_EQ(r.exitStatus, 0) << r.err;
         EXPECT_EQ(readFileBytes(dir.file("out.yuv")), expected);
