@@ -5,6 +5,13 @@ cmake_minimum_required(VERSION 3.25)
 # hang fails the test.
 file(GLOB inputs "${INPUTS}/*" "${REGRESSIONS}/*")
 list(FILTER inputs EXCLUDE REGEX "README")
+# A corpus folder that is missing, empty or misnamed would let any harness
+# pass; the seed corpus must hold at least one input.
+file(GLOB seeds "${INPUTS}/*")
+list(FILTER seeds EXCLUDE REGEX "README")
+if(NOT seeds)
+  message(FATAL_ERROR "no input to replay in ${INPUTS}")
+endif()
 set(failures 0)
 foreach(input IN LISTS inputs)
   execute_process(COMMAND "${HARNESS}" "${input}"

@@ -82,37 +82,123 @@ TEST_P(ChromaFilterTest, ConstantPlaneStaysConstantForEveryPhasePair)
     }
 }
 
-// Columns alternating a (even) and b (odd), the same in every row. Away from
-// the borders phase 2 averages the pair and phase 0 weighs a with 66 and b
-// with 62, whatever the vertical phase. The transposed plane gives the same
-// for the vertical phases.
-TEST_P(ChromaFilterTest, AlternatingColumnsAndRowsGiveTheKnownAverages)
+// The taps of the four phases, written out: tap k of output i lies over
+// input 2i - 5 + k.
+const int kTaps[4][12] = {
+    {0, -4, -7, 11, 38, 52, 38, 11, -7, -4, 0, 0},
+    {0, -2, -8, 5, 32, 50, 43, 18, -4, -8, 2, 0},
+    {0, 0, -8, 0, 24, 48, 48, 24, 0, -8, 0, 0},
+    {0, 2, -8, -4, 18, 43, 50, 32, 5, -8, -2, 0},
+};
+
+// floor(n / d) for d > 0, as the arithmetic shift of the vertical pass.
+int floorDiv(int n, int d)
+{
+    return n >= 0 ? n / d : -((-n + d - 1) / d);
+}
+
+// One full column (or row) of value p at position x in a field of 128, far
+// from the borders. Across the stripe the pass gives
+// T = 128 x 128 + h[k] x (p - 128) with k = x - 2i + 5, and the constant
+// other direction multiplies by 128: q = 128 + floor((h[k] (p - 128) + 64) / 128).
+// For p = 255 that is 128 + h[k], for p = 0 it is 128 - h[k] (every tap lies
+// within -64..64), so each output shows one tap. An even x reaches the odd
+// taps, an odd x the even ones; together they show all twelve.
+TEST_P(ChromaFilterTest, StripesShowEveryTapOfEveryPhaseInBothDirections)
+{
+    for (int phase = 0; phase < 4; ++phase)
+        for (int x : {20, 21})
+            for (int p : {255, 0}) {
+                const TestPlane cols =
+                    makePlane(48, 10, [&](int, int c) { return c == x ? p : 128; });
+                const TestPlane rows =
+                    makePlane(10, 48, [&](int r, int) { return r == x ? p : 128; });
+                // The other direction gets another phase, so that a kernel
+                // taking the wrong one for a direction cannot pass.
+                const int other = 3 - phase;
+                const TestPlane h = downsample(GetParam().kernel, cols, phase, other);
+                const TestPlane v = downsample(GetParam().kernel, rows, other, phase);
+                for (int32_t i = 0; i < 24; ++i) {
+                    const int k = x - 2 * i + 5;
+                    const int tap = k >= 0 && k < 12 ? kTaps[phase][k] : 0;
+                    const int expected = 128 + floorDiv(tap * (p - 128) + 64, 128);
+                    for (int32_t m = 0; m < 5; ++m) {
+                        ASSERT_EQ(h.at(m, i), expected)
+                            << "phase " << phase << " column " << x << " value " << p
+                            << " output " << i << " tap " << k;
+                        ASSERT_EQ(v.at(i, m), expected)
+                            << "phase " << phase << " row " << x << " value " << p
+                            << " output " << i << " tap " << k;
+                    }
+                }
+            }
+}
+
+// A single 255 at (y, x) in a field of 128: the row through it gives
+// T = 128 x 128 + 127 h[kx], every other row 128 x 128, so
+// s = 128^3 + 127 h[kx] v[ky] and q = 128 + floor((127 h[kx] v[ky] + 8192) / 16384),
+// kx = x - 2i + 5, ky = y - 2j + 5; for every pair of phases.
+TEST_P(ChromaFilterTest, APointGivesTheProductOfItsTwoTaps)
+{
+    for (int phx = 0; phx < 4; ++phx)
+        for (int phy = 0; phy < 4; ++phy)
+            for (int y : {14, 15})
+                for (int x : {16, 17}) {
+                    const TestPlane in = makePlane(32, 30, [&](int r, int c) {
+                        return r == y && c == x ? 255 : 128;
+                    });
+                    const TestPlane out = downsample(GetParam().kernel, in, phx, phy);
+                    for (int32_t j = 0; j < 15; ++j)
+                        for (int32_t i = 0; i < 16; ++i) {
+                            const int kx = x - 2 * i + 5;
+                            const int ky = y - 2 * j + 5;
+                            const int h = kx >= 0 && kx < 12 ? kTaps[phx][kx] : 0;
+                            const int v = ky >= 0 && ky < 12 ? kTaps[phy][ky] : 0;
+                            ASSERT_EQ(out.at(j, i), 128 + floorDiv(127 * h * v + 8192, 16384))
+                                << "phases " << phx << "," << phy << " point " << y << ","
+                                << x << " output " << j << "," << i;
+                        }
+                }
+}
+
+// Columns alternating a (even) and b (odd): every output sees a under the
+// odd taps and b under the even ones, T = a x odd + b x even, and with
+// constant rows q = (T + 64) >> 7, whatever the vertical phase. The sums,
+// from the taps: phase 0 66 and 62, phase 1 63 and 65, phase 2 64 and 64,
+// phase 3 65 and 63. Rows alternating so give the same for the vertical
+// phases.
+TEST_P(ChromaFilterTest, AlternatingColumnsAndRowsWeighTheTwoParitiesForEveryPhase)
 {
     struct Pair { int a, b; };
-    for (Pair ab : {Pair{0, 128}, Pair{255, 0}, Pair{0, 255}, Pair{10, 11}, Pair{200, 100}}) {
-        const int avg2 = (ab.a + ab.b + 1) >> 1;
-        const int avg0 = (66 * ab.a + 62 * ab.b + 64) >> 7;
-        const TestPlane cols =
-            makePlane(40, 20, [ab](int, int c) { return c % 2 == 0 ? ab.a : ab.b; });
-        const TestPlane rows =
-            makePlane(20, 40, [ab](int r, int) { return r % 2 == 0 ? ab.a : ab.b; });
-        for (int other = 0; other < 4; ++other) {
-            const TestPlane h2 = downsample(GetParam().kernel, cols, 2, other);
-            const TestPlane h0 = downsample(GetParam().kernel, cols, 0, other);
-            const TestPlane v2 = downsample(GetParam().kernel, rows, other, 2);
-            const TestPlane v0 = downsample(GetParam().kernel, rows, other, 0);
-            for (int32_t k = 3; k < 17; ++k)     // away from the borders
-                for (int32_t m = 0; m < 10; ++m) {
-                    ASSERT_EQ(h2.at(m, k), avg2);
-                    ASSERT_EQ(h0.at(m, k), avg0);
-                    ASSERT_EQ(v2.at(k, m), avg2);
-                    ASSERT_EQ(v0.at(k, m), avg0);
-                }
+    for (int phase = 0; phase < 4; ++phase) {
+        int odd = 0, even = 0;
+        for (int k = 0; k < 12; ++k)
+            (k % 2 ? odd : even) += kTaps[phase][k];
+        for (Pair ab : {Pair{0, 128}, Pair{255, 0}, Pair{0, 255}, Pair{10, 11}, Pair{200, 100}}) {
+            const int expected = (ab.a * odd + ab.b * even + 64) >> 7;
+            const TestPlane cols =
+                makePlane(40, 20, [ab](int, int c) { return c % 2 == 0 ? ab.a : ab.b; });
+            const TestPlane rows =
+                makePlane(20, 40, [ab](int r, int) { return r % 2 == 0 ? ab.a : ab.b; });
+            for (int other = 0; other < 4; ++other) {
+                const TestPlane h = downsample(GetParam().kernel, cols, phase, other);
+                const TestPlane v = downsample(GetParam().kernel, rows, other, phase);
+                for (int32_t k = 3; k < 17; ++k)     // away from the borders
+                    for (int32_t m = 0; m < 10; ++m) {
+                        ASSERT_EQ(h.at(m, k), expected)
+                            << "phase " << phase << " other " << other << " a " << ab.a;
+                        ASSERT_EQ(v.at(k, m), expected)
+                            << "phase " << phase << " other " << other << " a " << ab.a;
+                    }
+            }
         }
     }
-    // The figures the definition gives for a = 0, b = 128.
-    EXPECT_EQ((0 + 128 + 1) >> 1, 64);
-    EXPECT_EQ((66 * 0 + 62 * 128 + 64) >> 7, 62);
+    // a = 0, b = 128 worked out, (128 x even + 64) >> 7: 62, 65, 64 and 63.
+    const int zeroAnd128[4] = {62, 65, 64, 63};
+    const TestPlane cols = makePlane(40, 20, [](int, int c) { return c % 2 == 0 ? 0 : 128; });
+    for (int phase = 0; phase < 4; ++phase)
+        EXPECT_EQ(downsample(GetParam().kernel, cols, phase, 0).at(5, 10), zeroAnd128[phase])
+            << "phase " << phase;
 }
 
 // A hard step: 255 in columns 0..11, 0 after. With constant rows the output

@@ -85,20 +85,32 @@ struct Workspace {
     }
 };
 
-void expectSameAsReference(int32_t w, int32_t h, Pattern p, int phx, int phy, uint32_t seed)
+void expectSameAsReference(ChromaKernel kernel, int32_t w, int32_t h, Pattern p, int phx,
+                           int phy, uint32_t seed)
 {
     Workspace reference(w, h, p, phx, phy, seed);
     reference.run(downsampleChromaScalar, phx, phy);
-    for (const auto& variant : runnableVariants(chromaKernelFor)) {
-        Workspace fast(w, h, p, phx, phy, seed);
-        fast.run(variant.kernel, phx, phy);
-        ASSERT_TRUE(fast.guardsIntact())
-            << simdLevelName(variant.level) << " wrote outside its buffers at " << w << "x" << h;
-        ASSERT_TRUE(fast.u == reference.u && fast.v == reference.v)
-            << simdLevelName(variant.level) << " differs at " << w << "x" << h << " phases "
-            << phx << "," << phy << " pattern " << int(p);
-    }
+    Workspace fast(w, h, p, phx, phy, seed);
+    fast.run(kernel, phx, phy);
+    ASSERT_TRUE(fast.guardsIntact()) << "wrote outside its buffers at " << w << "x" << h;
+    ASSERT_TRUE(fast.u == reference.u && fast.v == reference.v)
+        << "differs at " << w << "x" << h << " phases " << phx << "," << phy << " pattern "
+        << int(p);
 }
+
+// One instance per vector level; a level this build or this CPU cannot run
+// is reported as skipped, with the reason.
+class ChromaVariantTest : public ::testing::TestWithParam<SimdLevel> {
+protected:
+    void SetUp() override
+    {
+        std::string whyNot;
+        kernel_ = variantOrWhyNot(chromaKernelFor, GetParam(), &whyNot);
+        if (kernel_ == nullptr)
+            GTEST_SKIP() << whyNot;
+    }
+    ChromaKernel kernel_ = nullptr;
+};
 
 TEST(ChromaVariants, TheBestVariantThisCpuSupportsIsChosen)
 {
@@ -110,20 +122,22 @@ TEST(ChromaVariants, TheBestVariantThisCpuSupportsIsChosen)
 
 // Widths from 1 past two AVX2 steps (16 outputs, 32 input columns) and a
 // tail, on every phase pair; heights likewise.
-TEST(ChromaVariants, MatchTheReferenceForEverySizeAndPhasePair)
+TEST_P(ChromaVariantTest, MatchesTheReferenceForEverySizeAndPhasePair)
 {
     for (int phx = 0; phx < 4; ++phx)
         for (int phy = 0; phy < 4; ++phy) {
             for (int32_t w = 1; w <= 90; ++w)
                 for (int32_t h : {1, 2, 3, 12, 13})
-                    expectSameAsReference(w, h, Pattern::Random, phx, phy, uint32_t(w * 7 + h));
+                    expectSameAsReference(kernel_, w, h, Pattern::Random, phx, phy,
+                                          uint32_t(w * 7 + h));
             for (int32_t h = 1; h <= 40; ++h)
                 for (int32_t w : {2, 13, 38, 77})
-                    expectSameAsReference(w, h, Pattern::Random, phx, phy, uint32_t(h * 5 + w));
+                    expectSameAsReference(kernel_, w, h, Pattern::Random, phx, phy,
+                                          uint32_t(h * 5 + w));
         }
 }
 
-TEST(ChromaVariants, MatchTheReferenceOnExtremeInputs)
+TEST_P(ChromaVariantTest, MatchesTheReferenceOnExtremeInputs)
 {
     for (Pattern p : {Pattern::RandomExtremes, Pattern::Checkerboard, Pattern::MaximalSums,
                       Pattern::MinimalSums})
@@ -131,13 +145,19 @@ TEST(ChromaVariants, MatchTheReferenceOnExtremeInputs)
             for (int phy = 0; phy < 4; ++phy)
                 for (int32_t w : {12, 24, 37, 64, 96, 131})
                     for (int32_t h : {12, 24, 25, 50})
-                        expectSameAsReference(w, h, p, phx, phy, uint32_t(w + h));
+                        expectSameAsReference(kernel_, w, h, p, phx, phy, uint32_t(w + h));
 }
 
-TEST(ChromaVariants, MatchTheReferenceOnAFullSizeFrame)
+TEST_P(ChromaVariantTest, MatchesTheReferenceOnAFullSizeFrame)
 {
     for (int ph = 0; ph < 4; ++ph)
-        expectSameAsReference(1920, 1080, Pattern::Random, ph, 3 - ph, uint32_t(ph));
+        expectSameAsReference(kernel_, 1920, 1080, Pattern::Random, ph, 3 - ph, uint32_t(ph));
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, ChromaVariantTest,
+                         ::testing::Values(SimdLevel::Sse2, SimdLevel::Avx2),
+                         [](const ::testing::TestParamInfo<SimdLevel>& info) {
+                             return std::string(simdLevelName(info.param));
+                         });
 
 } // namespace

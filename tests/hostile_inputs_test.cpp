@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +17,27 @@ namespace {
 const std::string kStillstack = STILLSTACK_PATH;
 const std::string kQuartersieve = QUARTERSIEVE_PATH;
 constexpr long kMemoryBoundKiB = 64 * 1024;
+
+// The address space the programs run in: a normal run of either on small
+// frames, with its threads, fits in 32 MiB; an allocation of a size the file
+// cannot fill does not fit, whether or not its pages are ever touched.
+constexpr long kAddressSpaceLimit = 64L * 1024 * 1024;
+
+// Sanitizer builds reserve terabytes of shadow memory: there the programs
+// run without the limit, bounded by their resident memory alone.
+#ifdef QS_SANITIZER_BUILD
+constexpr bool kAddressSpaceLimitWorks = false;
+#else
+constexpr bool kAddressSpaceLimitWorks = true;
+#endif
+
+ProgramResult runBounded(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& workDir)
+{
+    if (kAddressSpaceLimitWorks)
+        return runProgramWithAddressSpaceLimit(program, args, workDir, kAddressSpaceLimit);
+    return runProgram(program, args, workDir);
+}
 
 // A 2 x 2 frame that reads well, to stand before and after the bad one.
 std::vector<uint8_t> goodDpx()
@@ -44,16 +67,20 @@ struct SequenceRun {
     std::vector<uint8_t> output;
 };
 
-// Packs good, bad, good as indices 1, 2, 3.
-SequenceRun packAround(bool dpx, const std::vector<uint8_t>& bad)
+// Packs good, bad, good as indices 1, 2, 3, within the address-space limit;
+// a bad file given a length (sparseLength) is that long, the rest a hole.
+SequenceRun packAround(bool dpx, const std::vector<uint8_t>& bad, off_t sparseLength = 0)
 {
     ScratchDir dir;
     const std::string ext = dpx ? ".dpx" : ".sgi";
     writeFileBytes(dir.file("h1" + ext), dpx ? goodDpx() : goodSgi());
     writeFileBytes(dir.file("h2" + ext), bad);
+    if (sparseLength > 0) {
+        EXPECT_EQ(truncate(dir.file("h2" + ext).c_str(), sparseLength), 0);
+    }
     writeFileBytes(dir.file("h3" + ext), dpx ? goodDpx() : goodSgi());
     SequenceRun run;
-    run.result = runProgram(kStillstack, {"-f", dpx ? "DPX" : "SGI", "-i", "h", "-fidx", "1",
+    run.result = runBounded(kStillstack, {"-f", dpx ? "DPX" : "SGI", "-i", "h", "-fidx", "1",
                                           "-lidx", "3"},
                             dir.path());
     run.output = readFileBytes(dir.file("h_444.yuv"));
@@ -80,6 +107,7 @@ TEST(HostileDpx, HeadersThatClaimMoreThanTheFileHoldsAreRefused)
         {"2^30 x 4 overflows 32 bits", 1u << 30, 4, 2048, 10, "read image data error\n"},
         {"largest sizes", 0xFFFFFFFFu, 0xFFFFFFFFu, 2048, 10, "read image data error\n"},
         {"100 x 100 in 2 KiB", 100, 100, 1024, 10, "read image data error\n"},
+        {"8000 x 8000 in 2 KiB", 8000, 8000, 2048, 10, "read image data error\n"},
         {"offset past the end", 1, 1, 10000, 10, "read image data error\n"},
         {"offset 2^31", 1, 1, 1u << 31, 10, "read image data error\n"},
         {"offset 2^32 - 4", 1, 1, 0xFFFFFFFCu, 10, "read image data error\n"},
@@ -126,36 +154,33 @@ TEST(HostileDpx, EmptyOrTruncatedFilesAreRefusedAndZeroSizesAreEmptyFrames)
     EXPECT_EQ(run.output, two);
 }
 
-TEST(HostileSgi, HugeSizesInATinyFileAreRefused)
+// Verbatim and run-length files that promise the largest image in a few
+// bytes: samples, or tables, that the file does not hold; and full tables
+// whose rows are damaged at the very end, so that only checking every row
+// before allocating keeps the memory small.
+TEST(HostileSgi, HugeImagesTheFileCannotFillAreRefused)
 {
+    struct Case {
+        std::string what;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Case> cases;
     for (uint8_t bpc : {uint8_t(1), uint8_t(2)}) {
-        SgiRecipe recipe;
-        recipe.bytesPerChannel = bpc;
-        recipe.xSize = 65535;
-        recipe.ySize = 65535;
-        recipe.samples.assign(6, 1);
-        const SequenceRun run = packAround(false, buildSgi(recipe));
-        SCOPED_TRACE(int(bpc));
-        EXPECT_EQ(run.result.exitStatus, 1);
-        EXPECT_EQ(lastLine(run.result.out), "read image data error\n");
-        EXPECT_EQ(run.output, kWhiteFrame);
-        EXPECT_LT(run.result.peakMemoryKiB, kMemoryBoundKiB);
-    }
-}
+        const std::string size = " " + std::to_string(bpc) + " byte(s) per sample";
+        SgiRecipe verbatim;
+        verbatim.bytesPerChannel = bpc;
+        verbatim.xSize = 65535;
+        verbatim.ySize = 65535;
+        verbatim.samples.assign(6, 1);
+        cases.push_back({"verbatim, 6 samples" + size, buildSgi(verbatim)});
 
-// Run-length files that promise the largest image: tables that the file
-// does not hold, and full tables whose rows are damaged at the very end, so
-// that only checking every row before allocating keeps the memory small.
-TEST(HostileSgi, RunLengthTablesAndRowsThatDoNotHoldAreRefused)
-{
-    for (uint8_t bpc : {uint8_t(1), uint8_t(2)}) {
         SgiRecipe recipe;
         recipe.storage = 1;
         recipe.bytesPerChannel = bpc;
         recipe.xSize = 65535;
         recipe.ySize = 65535;
         recipe.zSize = 3;
-        const std::vector<uint8_t> tiny = buildSgi(recipe);   // tables missing
+        cases.push_back({"run-length, tables missing" + size, buildSgi(recipe)});
 
         // 65535 x 3 rows, all starting at one full row (a sample repeated
         // 127 times, 516 times over, then 3 times) but the last, which
@@ -184,16 +209,15 @@ TEST(HostileSgi, RunLengthTablesAndRowsThatDoNotHoldAreRefused)
         std::vector<uint8_t> bytes = buildSgiRunLength(recipe, rows);
         for (size_t i = 1; i + 1 < rows.size(); ++i)
             std::copy_n(bytes.begin() + 512, 4, bytes.begin() + 512 + 4 * long(i));
-        const std::vector<uint8_t> damaged = bytes;
-
-        for (const std::vector<uint8_t>* bad : {&tiny, &damaged}) {
-            const SequenceRun run = packAround(false, *bad);
-            SCOPED_TRACE(std::to_string(bpc) + (bad == &tiny ? " tiny" : " damaged"));
-            EXPECT_EQ(run.result.exitStatus, 1);
-            EXPECT_EQ(lastLine(run.result.out), "read image data error\n");
-            EXPECT_EQ(run.output, kWhiteFrame);
-            EXPECT_LT(run.result.peakMemoryKiB, kMemoryBoundKiB);
-        }
+        cases.push_back({"run-length, last row damaged" + size, bytes});
+    }
+    for (const Case& c : cases) {
+        const SequenceRun run = packAround(false, c.bytes);
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(run.result.exitStatus, 1);
+        EXPECT_EQ(lastLine(run.result.out), "read image data error\n");
+        EXPECT_EQ(run.output, kWhiteFrame);
+        EXPECT_LT(run.result.peakMemoryKiB, kMemoryBoundKiB);
     }
 }
 
@@ -235,14 +259,64 @@ TEST(HostileQuartersieve, SizesWhoseBuffersWouldNotFitAreRefused)
         {"32768", "32768"}, {"2147483647", "1"}, {"1", "2147483647"}, {"-65536", "-65536"},
     };
     for (const auto& size : sizes) {
-        const ProgramResult r = runProgram(
-            kQuartersieve, {size[0], size[1], dir.file("in.yuv"), dir.file("out.yuv")});
+        const ProgramResult r = runBounded(
+            kQuartersieve, {size[0], size[1], dir.file("in.yuv"), dir.file("out.yuv")}, "");
         SCOPED_TRACE(size[0] + " x " + size[1]);
         EXPECT_EQ(r.exitStatus, 1);
         EXPECT_EQ(r.err.rfind("\nERROR: invalid width or height\n", 0), 0u);
         EXPECT_FALSE(fileExists(dir.file("out.yuv")));
         EXPECT_LT(r.peakMemoryKiB, kMemoryBoundKiB);
     }
+}
+
+// Valid sizes whose buffers pass the address-space limit: the programs say
+// that memory ran out, with status 1, and keep what came before. The stills
+// are as long as their headers say, but holes, so that the check against
+// the file's length lets them through to the allocation.
+TEST(HostileImages, AllocationsPastTheAddressSpaceLimitAreReported)
+{
+    if (!kAddressSpaceLimitWorks)
+        GTEST_SKIP() << "sanitizer build: its shadow memory does not run under RLIMIT_AS";
+
+    // DPX 4000 x 4000, one 32-bit word per pixel: a 64 MB file, a raster of
+    // 96 MB. SGI 8000 x 8000 RGB, one byte per sample: 192 MB of planes.
+    DpxRecipe dpx;
+    dpx.width = 4000;
+    dpx.height = 4000;
+    dpx.fileLength = 2048;
+    SgiRecipe sgi;
+    sgi.bytesPerChannel = 1;
+    sgi.xSize = 8000;
+    sgi.ySize = 8000;
+    const struct {
+        bool dpx;
+        std::vector<uint8_t> header;
+        off_t length;
+        const std::vector<uint8_t>& before;
+    } stills[] = {
+        {true, buildDpx(dpx), 2048 + off_t(4) * 4000 * 4000, kRedFrame},
+        {false, buildSgi(sgi), 512 + off_t(3) * 8000 * 8000, kWhiteFrame},
+    };
+    for (const auto& still : stills) {
+        const SequenceRun run = packAround(still.dpx, still.header, still.length);
+        SCOPED_TRACE(still.dpx ? "DPX" : "SGI");
+        EXPECT_EQ(run.result.signal, 0);
+        EXPECT_EQ(run.result.exitStatus, 1);
+        EXPECT_EQ(lastLine(run.result.out), "memory allocation failed\n");
+        EXPECT_EQ(run.output, still.before);
+    }
+
+    // 40000 x 20000: three planes of 800 MB, each within the program's own
+    // size limit, for a 300-byte input that holds no whole frame.
+    ScratchDir dir;
+    writeFileBytes(dir.file("in.yuv"), randomBytes(300, 2));
+    const ProgramResult r = runBounded(
+        kQuartersieve, {"40000", "20000", dir.file("in.yuv"), dir.file("out.yuv")}, "");
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitStatus, 1);
+    const std::string message = "\nERROR: memory allocation failed!\n\n";
+    ASSERT_GE(r.err.size(), message.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
 }
 
 } // namespace

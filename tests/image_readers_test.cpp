@@ -339,14 +339,24 @@ TEST(SgiReader, DimensionTwoAndZeroSizesAreAccepted)
 
 namespace {
 
+// One instance per vector level that has a splitter (AVX2 only); where
+// this build or this CPU cannot run it, it is reported as skipped.
+class DpxSplitterVariantTest : public ::testing::TestWithParam<SimdLevel> {
+protected:
+    void SetUp() override
+    {
+        std::string whyNot;
+        splitter_ = variantOrWhyNot(dpxSplitterFor, GetParam(), &whyNot);
+        if (splitter_ == nullptr)
+            GTEST_SKIP() << whyNot;
+    }
+    DpxWordSplitter splitter_ = nullptr;
+};
+
 // The vector 10-bit splitter gives the scalar one's values for every word
 // count, in both byte orders, and writes nothing past its output.
-TEST(DpxReader, VectorWordSplittingMatchesTheScalarOne)
+TEST_P(DpxSplitterVariantTest, SplitsWordsAsTheScalarOne)
 {
-    const auto variants = runnableVariants(dpxSplitterFor);
-    if (variants.empty())
-        GTEST_SKIP() << "no vector splitter on this machine";
-    const DpxWordSplitter fast = variants.back().kernel;
     std::vector<size_t> counts;
     for (size_t n = 0; n <= 40; ++n)
         counts.push_back(n);
@@ -357,10 +367,19 @@ TEST(DpxReader, VectorWordSplittingMatchesTheScalarOne)
             std::vector<uint16_t> reference(3 * count + 8, 0xBEEF);
             std::vector<uint16_t> vector(3 * count + 8, 0xBEEF);
             splitDpx10WordsScalar(words.data(), count, bigEndian, reference.data());
-            fast(words.data(), count, bigEndian, vector.data());
+            splitter_(words.data(), count, bigEndian, vector.data());
             ASSERT_EQ(vector, reference) << count << (bigEndian ? " big-endian" : "");
         }
-    // And the scalar one is splitDpxWord at depth 10.
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, DpxSplitterVariantTest, ::testing::Values(SimdLevel::Avx2),
+                         [](const ::testing::TestParamInfo<SimdLevel>& info) {
+                             return std::string(simdLevelName(info.param));
+                         });
+
+// The scalar splitter is splitDpxWord at depth 10.
+TEST(DpxReader, ScalarWordSplittingIsSplitDpxWordAtTenBits)
+{
     const uint8_t le[4] = {0xFC, 0x0F, 0x3F, 0xC0};   // 0xC03F0FFC
     uint16_t rgb[3];
     splitDpx10WordsScalar(le, 1, false, rgb);
@@ -546,6 +565,74 @@ TEST(SgiReader, DamagedRunLengthDataIsRefused)
     };
     for (const auto& c : cases)
         EXPECT_EQ(loadError(ImageFormat::Sgi, c.bytes), "read image data error\n") << c.what;
+}
+
+} // namespace
+
+namespace {
+
+// One pixel per 32-bit word: a descriptor the standard leaves undefined,
+// like 0, and 10-bit RGB whatever its packing says but 2. At 10 bits R is
+// bits 31..22, G 21..12, B 11..2; at 8 bits R is bits 31..24, G 23..16,
+// B 15..8.
+TEST(DpxReader, OneWordPerPixelForUndefinedDescriptorsAndTenBitRgbOfAnyPacking)
+{
+    struct Case {
+        const char* what;
+        uint8_t descriptor, bitSize;
+        uint16_t packing;
+        std::vector<uint32_t> words;
+        std::vector<uint16_t> rgb;   // pixels in raster order
+    };
+    const Case cases[] = {
+        {"descriptor 200, 10 bits", 200, 10, 1,
+         {0xFFC00000u, 0x003FF000u, 0x00000FFCu, 0x80200C07u},
+         {1023, 0, 0, 0, 1023, 0, 0, 0, 1023, 512, 512, 769}},
+        {"descriptor 200, 8 bits", 200, 8, 0,
+         {0x11223344u, 0xFF00FF00u, 0x00FF00FFu, 0x0000A500u},
+         {0x11, 0x22, 0x33, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0x00, 0x00, 0xA5}},
+        {"RGB, 10 bits, packing 0", 50, 10, 0,
+         {0xFFC00000u, 0x003FF000u, 0x00000FFFu, 0x00401008u},
+         {1023, 0, 0, 0, 1023, 0, 0, 0, 1023, 1, 1, 2}},
+        {"RGB, 10 bits, packing 3", 50, 10, 3,
+         {0x00000003u, 0xFFFFFFFFu, 0x80200800u, 0x7FDFF7FCu},
+         {0, 0, 0, 1023, 1023, 1023, 512, 512, 512, 511, 511, 511}},
+    };
+    for (const Case& c : cases)
+        for (bool bigEndian : {false, true}) {
+            ScratchDir dir;
+            DpxRecipe recipe;
+            recipe.bigEndian = bigEndian;
+            recipe.width = 2;
+            recipe.height = 2;
+            recipe.descriptor = c.descriptor;
+            recipe.bitSize = c.bitSize;
+            recipe.packing = c.packing;
+            recipe.words = c.words;
+            writeFileBytes(dir.file("w.dpx"), buildDpx(recipe));
+            SCOPED_TRACE(std::string(c.what) + (bigEndian ? ", big-endian" : ""));
+            ReaderError error;
+            RgbRaster* raster = loadDpxImage(dir.file("w.dpx").c_str(), &error);
+            ASSERT_NE(raster, nullptr) << error.message;
+            EXPECT_EQ(raster->depth, c.bitSize);
+            EXPECT_EQ(std::vector<uint16_t>(raster->pixels, raster->pixels + 12), c.rgb);
+            freeRgbRaster(raster);
+        }
+}
+
+// Dimensions other than 2 and 3 are refused, whatever follows.
+TEST(SgiReader, DimensionsOfFourAndMoreAreRefused)
+{
+    for (uint16_t dimension : {uint16_t(4), uint16_t(5), uint16_t(0x8003), uint16_t(0xFFFF)}) {
+        SgiRecipe recipe;
+        recipe.dimension = dimension;
+        recipe.xSize = 1;
+        recipe.ySize = 1;
+        recipe.samples = {1, 2, 3};
+        EXPECT_EQ(loadError(ImageFormat::Sgi, buildSgi(recipe)),
+                  "read sgi file error : wrong dimension number\n")
+            << dimension;
+    }
 }
 
 } // namespace

@@ -48,7 +48,8 @@ namespace {
 
 ProgramResult runLimited(const std::string& program, const std::vector<std::string>& args,
                          const std::string& workDir, const std::string& argv0,
-                         long fileSizeLimit, int signalToSend = 0, long signalDelayMicros = 0)
+                         long fileSizeLimit, int signalToSend = 0, long signalDelayMicros = 0,
+                         long addressSpaceLimit = 0)
 {
     char outName[] = "/tmp/qs-test-out-XXXXXX";
     char errName[] = "/tmp/qs-test-err-XXXXXX";
@@ -79,6 +80,11 @@ ProgramResult runLimited(const std::string& program, const std::vector<std::stri
         if (fileSizeLimit > 0) {
             const struct rlimit limit = {rlim_t(fileSizeLimit), rlim_t(fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (addressSpaceLimit > 0) {
+            const struct rlimit limit = {rlim_t(addressSpaceLimit), rlim_t(addressSpaceLimit)};
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(125);
         }
         execv(program.c_str(), argv.data());
         _exit(127);
@@ -206,4 +212,12 @@ std::vector<std::string> directoryEntries(const std::string& path)
     closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+ProgramResult runProgramWithAddressSpaceLimit(const std::string& program,
+                                              const std::vector<std::string>& args,
+                                              const std::string& workDir,
+                                              long addressSpaceLimit)
+{
+    return runLimited(program, args, workDir, "", 0, 0, 0, addressSpaceLimit);
 }

@@ -4,6 +4,7 @@
 #define TESTS_TEST_SUPPORT_H
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,38 @@ std::vector<Variant<Kernel>> runnableVariants(Kernel (*kernelFor)(SimdLevel))
 
 // Deterministic pseudo-random bytes.
 std::vector<uint8_t> randomBytes(size_t count, uint32_t seed);
+
+// Runs program as runProgram does, with its address space limited to
+// addressSpaceLimit bytes (RLIMIT_AS, set in the child before exec), so that
+// an allocation counts whether or not its pages are ever touched. Programs
+// built with AddressSanitizer or ThreadSanitizer cannot start under such a
+// limit (their shadow memory alone passes it).
+ProgramResult runProgramWithAddressSpaceLimit(const std::string& program,
+                                              const std::vector<std::string>& args,
+                                              const std::string& workDir,
+                                              long addressSpaceLimit);
+
+// For a test run once per vector level: the variant kernelFor gives at
+// level, or nullptr and in whyNot why it cannot run here (the build has no
+// such variant, or this CPU lacks the instructions).
+template <class Kernel>
+Kernel variantOrWhyNot(Kernel (*kernelFor)(SimdLevel), SimdLevel level, std::string* whyNot)
+{
+    const Kernel k = kernelFor(level);
+    if (k == nullptr)
+        *whyNot = std::string("no ") + simdLevelName(level) + " variant in this build";
+    else if (int(level) > int(detectSimdLevel()))
+        *whyNot = std::string("this CPU cannot run the ") + simdLevelName(level) + " variant";
+    else
+        return k;
+    return nullptr;
+}
+
+// The level's name where GoogleTest prints a test parameter.
+inline void PrintTo(SimdLevel level, std::ostream* os)
+{
+    *os << simdLevelName(level);
+}
 
 #endif
 

@@ -17,20 +17,32 @@ struct Planes {
     bool operator==(const Planes& o) const { return y == o.y && u == o.u && v == o.v; }
 };
 
-void expectSameAsReference(const std::vector<uint16_t>& rgb, int shift)
+void expectSameAsReference(PixelConverter converter, const std::vector<uint16_t>& rgb,
+                           int shift)
 {
     const size_t count = rgb.size() / 3;
     Planes reference(count);
     convertPixelsScalar(rgb.data(), count, shift, reference.y.data(), reference.u.data(),
                         reference.v.data());
-    for (const auto& variant : runnableVariants(pixelConverterFor)) {
-        Planes fast(count);
-        variant.kernel(rgb.data(), count, shift, fast.y.data(), fast.u.data(), fast.v.data());
-        // The 16 bytes past the end are guards.
-        ASSERT_TRUE(fast == reference)
-            << simdLevelName(variant.level) << " differs, " << count << " pixels, shift " << shift;
-    }
+    Planes fast(count);
+    converter(rgb.data(), count, shift, fast.y.data(), fast.u.data(), fast.v.data());
+    // The 16 bytes past the end are guards.
+    ASSERT_TRUE(fast == reference) << "differs, " << count << " pixels, shift " << shift;
 }
+
+// One instance per vector level; a level this build or this CPU cannot run
+// is reported as skipped, with the reason.
+class PixelConverterVariantTest : public ::testing::TestWithParam<SimdLevel> {
+protected:
+    void SetUp() override
+    {
+        std::string whyNot;
+        converter_ = variantOrWhyNot(pixelConverterFor, GetParam(), &whyNot);
+        if (converter_ == nullptr)
+            GTEST_SKIP() << whyNot;
+    }
+    PixelConverter converter_ = nullptr;
+};
 
 TEST(PixelConverters, TheBestVariantThisCpuSupportsIsChosen)
 {
@@ -55,7 +67,7 @@ TEST(PixelConverters, ScalarIsRgbToYuvPerPixel)
 
 // All 2^24 colours, one red value per run, with noise in the bits that the
 // reduction to 8 bits drops (10-bit and 16-bit components).
-TEST(PixelConverters, MatchTheReferenceForEveryColour)
+TEST_P(PixelConverterVariantTest, MatchesTheReferenceForEveryColour)
 {
     std::mt19937 rng(3);
     std::vector<uint16_t> rgb(3 * 65536);
@@ -66,14 +78,14 @@ TEST(PixelConverters, MatchTheReferenceForEveryColour)
                 for (int k = 0; k < 3; ++k)
                     rgb[3 * gb + k] = uint16_t(c[k] << shift | (rng() & ((1u << shift) - 1)));
             }
-            expectSameAsReference(rgb, shift);
+            expectSameAsReference(converter_, rgb, shift);
             if (HasFatalFailure())
                 return;
         }
     }
 }
 
-TEST(PixelConverters, MatchTheReferenceForEveryCountUpToTwoBlocks)
+TEST_P(PixelConverterVariantTest, MatchesTheReferenceForEveryCountUpToTwoBlocks)
 {
     std::mt19937 rng(9);
     for (size_t count : {size_t(0), size_t(1), size_t(3), size_t(7), size_t(8), size_t(9),
@@ -81,8 +93,14 @@ TEST(PixelConverters, MatchTheReferenceForEveryCountUpToTwoBlocks)
         std::vector<uint16_t> rgb(3 * count);
         for (uint16_t& c : rgb)
             c = uint16_t(rng() & 1023);
-        expectSameAsReference(rgb, 2);
+        expectSameAsReference(converter_, rgb, 2);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, PixelConverterVariantTest,
+                         ::testing::Values(SimdLevel::Sse2, SimdLevel::Avx2),
+                         [](const ::testing::TestParamInfo<SimdLevel>& info) {
+                             return std::string(simdLevelName(info.param));
+                         });
 
 } // namespace
