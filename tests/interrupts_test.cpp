@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -247,6 +251,77 @@ TEST(InterruptedRuns, AFileSizeLimitKeepsTheWholeFramesBelowIt)
         // The log ends with the still whose frame did not fit.
         EXPECT_EQ(r.out.substr(r.out.size() - 18), "current file : s8\n");
     }
+}
+
+// The output taken away between two frames (replaced by a folder): the
+// next append cannot open it, and the run ends there.
+TEST(InterruptedRuns, AnOutputThatCannotBeOpenedAgainEndsTheRun)
+{
+    ScratchDir dir;
+    DpxRecipe large;   // 16 MB of words: time enough to swap the output
+    large.width = 2000;
+    large.height = 2000;
+    large.words.assign(size_t(2000) * 2000, dpxWord(100, 200, 300));
+    const std::vector<uint8_t> bytes = buildDpx(large);
+    for (int n = 1; n <= 5; ++n)
+        writeFileBytes(dir.file("s" + std::to_string(n) + ".dpx"), bytes);
+    ProgramResult r;
+    std::thread run([&] {
+        r = runProgram(kStillstack, {"-i", "s", "-fidx", "1", "-lidx", "5", "-o", "out.yuv",
+                                     "-threads", "1"},
+                       dir.path());
+    });
+    // As soon as the first frame has created it, the output becomes a
+    // folder.
+    const std::string out = dir.file("out.yuv");
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fileExists(out) && std::chrono::steady_clock::now() < give_up)
+        usleep(100);
+    std::remove(out.c_str());
+    mkdir(out.c_str(), 0755);
+    run.join();
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "Can't open out.yuv for append\n");
+}
+
+// The input cut short while workers read it (after its size was taken):
+// the frames that are still there are converted, whole, as the end of the
+// input, and no frame beyond it stays in the output.
+TEST(InterruptedRuns, AnInputCutShortWhileWorkersReadKeepsWholeFrames)
+{
+    ScratchDir dir;
+    const int32_t w = 640, h = 576;
+    const size_t frame444 = 3 * size_t(w) * h;
+    const size_t frame420 = size_t(w) * h * 3 / 2;
+    const size_t frames = 40;
+    const std::vector<uint8_t> input = randomBytes(frames * frame444, 31);
+    writeFileBytes(dir.file("in.yuv"), input);
+    const std::vector<std::string> args = {"640", "576", "in.yuv", "out.yuv", "-threads", "4"};
+    ASSERT_EQ(runProgram(kQuartersieve, args, dir.path()).exitStatus, 0);
+    const std::vector<uint8_t> whole = readFileBytes(dir.file("out.yuv"));
+    ASSERT_EQ(whole.size(), frames * frame420);
+
+    int cutInside = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        writeFileBytes(dir.file("in.yuv"), input);
+        std::remove(dir.file("out.yuv").c_str());
+        ProgramResult r;
+        std::thread run([&] { r = runProgram(kQuartersieve, args, dir.path()); });
+        // Once the first frames are out, the input keeps 12 and a half.
+        struct stat st {};
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while ((stat(dir.file("out.yuv").c_str(), &st) != 0 || size_t(st.st_size) < frame420) &&
+               std::chrono::steady_clock::now() < give_up)
+            usleep(50);
+        ASSERT_EQ(truncate(dir.file("in.yuv").c_str(), off_t(12 * frame444 + frame444 / 2)), 0);
+        run.join();
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        const size_t kept =
+            expectWholeFramePrefix(readFileBytes(dir.file("out.yuv")), whole, frame420);
+        EXPECT_GE(kept, 1u);
+        cutInside += kept < frames;
+    }
+    EXPECT_GT(cutInside, 0) << "every run ended before its input was cut";
 }
 
 } // namespace
