@@ -52,9 +52,27 @@ size_t expectWholeFramePrefix(const std::vector<uint8_t>& out, const std::vector
     return frames;
 }
 
+
 long microsecondsOf(const std::chrono::steady_clock::duration& d)
 {
     return long(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+}
+
+// The shortest of three uninterrupted runs, in microseconds: moments
+// drawn below it fall inside a run even when the machine is busy at first
+// and idle later.
+long fastestRunMicros(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& workDir)
+{
+    long fastest = 0;
+    for (int n = 0; n < 3; ++n) {
+        const auto start = std::chrono::steady_clock::now();
+        const ProgramResult r = runProgram(program, args, workDir);
+        const long micros = microsecondsOf(std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(r.exitStatus, 0);
+        fastest = n == 0 ? micros : std::min(fastest, micros);
+    }
+    return fastest;
 }
 
 bool endsWith(const std::string& text, const std::string& end)
@@ -77,10 +95,7 @@ TEST(InterruptedRuns, QuartersieveKeepsWholeFramesAtEveryMoment)
     writeFileBytes(dir.file("in.yuv"), input);
     const std::vector<std::string> args = {"320", "240", "in.yuv", "out.yuv", "-phase", "1", "3"};
 
-    const auto start = std::chrono::steady_clock::now();
-    const ProgramResult full = runProgram(kQuartersieve, withThreads(args, "1"), dir.path());
-    const long runMicros = microsecondsOf(std::chrono::steady_clock::now() - start);
-    ASSERT_EQ(full.exitStatus, 0);
+    const long runMicros = fastestRunMicros(kQuartersieve, withThreads(args, "1"), dir.path());
     const std::vector<uint8_t> whole = readFileBytes(dir.file("out.yuv"));
     ASSERT_EQ(whole.size(), frames * frameBytes);
 
@@ -141,10 +156,7 @@ TEST(InterruptedRuns, StillstackKeepsWholeFramesAndEveryLineOfItsLog)
     const std::vector<std::string> args = {"-d", ".", "-i", "s", "-fidx", "1",
                                            "-lidx", std::to_string(stills), "-o", "out.yuv"};
 
-    const auto start = std::chrono::steady_clock::now();
-    const ProgramResult full = runProgram(kStillstack, withThreads(args, "1"), dir.path());
-    const long runMicros = microsecondsOf(std::chrono::steady_clock::now() - start);
-    ASSERT_EQ(full.exitStatus, 0);
+    const long runMicros = fastestRunMicros(kStillstack, withThreads(args, "1"), dir.path());
     const std::vector<uint8_t> whole = readFileBytes(dir.file("out.yuv"));
     ASSERT_EQ(whole.size(), stills * frameBytes);
 
