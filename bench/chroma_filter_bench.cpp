@@ -49,14 +49,23 @@ void phasePairs(benchmark::internal::Benchmark* b)
     b->ArgNames({"phx", "phy"})->Unit(benchmark::kMillisecond);
 }
 
-void BM_ChromaScalar(benchmark::State& state) { runVariant(state, SimdLevel::Scalar); }
-void BM_ChromaSse2(benchmark::State& state) { runVariant(state, SimdLevel::Sse2); }
-void BM_ChromaAvx2(benchmark::State& state) { runVariant(state, SimdLevel::Avx2); }
+void BM_ChromaScalar(benchmark::State& state)
+{
+    runVariant(state, SimdLevel::Scalar);
+}
+void BM_ChromaSse2(benchmark::State& state)
+{
+    runVariant(state, SimdLevel::Sse2);
+}
+void BM_ChromaAvx2(benchmark::State& state)
+{
+    runVariant(state, SimdLevel::Avx2);
+}
 
 BENCHMARK(BM_ChromaScalar)->Apply(phasePairs);
 BENCHMARK(BM_ChromaSse2)->Apply(phasePairs);
 BENCHMARK(BM_ChromaAvx2)->Apply(phasePairs);
 
-} // namespace
+}   // namespace
 
 BENCHMARK_MAIN();

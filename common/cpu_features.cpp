@@ -16,7 +16,7 @@ uint64_t readXcr0()
     return uint64_t(edx) << 32 | eax;
 }
 
-} // namespace
+}   // namespace
 
 SimdLevel detectSimdLevel()
 {

@@ -20,7 +20,7 @@ extern "C" void noteInterrupt(int signal)
     interruptedBy.compare_exchange_strong(none, signal);
 }
 
-} // namespace
+}   // namespace
 
 void watchForInterrupts()
 {

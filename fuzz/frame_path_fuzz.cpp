@@ -61,7 +61,8 @@ int main(int argc, char** argv)
     std::fflush(frames);
     std::rewind(frames);
     convertFrames(frames, fileno(one), width, height, phx, phy);
-    convertFramesParallel(fileno(frames), fileno(many), width, height, phx, phy, 2 + (head[5] >> 1) % 4);
+    convertFramesParallel(fileno(frames), fileno(many), width, height, phx, phy,
+                          2 + (head[5] >> 1) % 4);
     auto contents = [](FILE* file) {
         std::fflush(file);
         std::rewind(file);

@@ -34,9 +34,8 @@ uint8_t clipToByte(int32_t x)
     return x < 0 ? 0 : x > 255 ? 255 : uint8_t(x);
 }
 
-void downsamplePlane(uint8_t* plane, int32_t stride, int32_t width,
-                     int32_t height, const int16_t* h, const int16_t* v,
-                     int32_t* t)
+void downsamplePlane(uint8_t* plane, int32_t stride, int32_t width, int32_t height,
+                     const int16_t* h, const int16_t* v, int32_t* t)
 {
     const int32_t outWidth = width / 2;
     const int32_t outHeight = height / 2;
@@ -67,11 +66,10 @@ void downsamplePlane(uint8_t* plane, int32_t stride, int32_t width,
     }
 }
 
-} // namespace
+}   // namespace
 
-void downsampleChromaScalar(uint8_t* uPlane, uint8_t* vPlane, int32_t stride,
-                            int32_t width, int32_t height, int32_t uv_ph_x,
-                            int32_t uv_ph_y, int32_t* intermediate)
+void downsampleChromaScalar(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
+                            int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t* intermediate)
 {
     const int16_t* h = PhaseFilterTable[uv_ph_x];
     const int16_t* v = PhaseFilterTable[uv_ph_y];

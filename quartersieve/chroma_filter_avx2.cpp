@@ -39,9 +39,8 @@ void horizontalRow(const uint8_t* row, int32_t width, const int16_t* h, int16_t*
                                             uint16_t(uint8_t(int8_t(h[2 * m + 1]))) << 8));
     const __m256i bias = _mm256_set1_epi16(int16_t(kIntermediateBias));
     // A step reads the 42 columns 2i - 5 .. 2i + 36.
-    horizontalRowWith<16, 48>(row, width, out, [&](const uint8_t* p, int16_t* to) {
-        horizontalStep(p, taps, bias, to);
-    });
+    horizontalRowWith<16, 48>(
+        row, width, out, [&](const uint8_t* p, int16_t* to) { horizontalStep(p, taps, bias, to); });
 }
 
 // 16 outputs from 12 intermediate rows; rows 2m and 2m + 1 are interleaved
@@ -56,15 +55,13 @@ inline __attribute__((always_inline)) void verticalStep(const int16_t* const* ro
     __m256i hi = round;
     for (int32_t m = 0; m < 6; ++m) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * m] + i));
-        const __m256i b =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * m + 1] + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * m + 1] + i));
         lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), taps[m]));
         hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), taps[m]));
     }
-    const __m256i words =
-        _mm256_packs_epi32(_mm256_srai_epi32(lo, 14), _mm256_srai_epi32(hi, 14));
-    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words),
-                                                   _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256i words = _mm256_packs_epi32(_mm256_srai_epi32(lo, 14), _mm256_srai_epi32(hi, 14));
+    const __m256i bytes =
+        _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), _MM_SHUFFLE(3, 1, 2, 0));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
 }
 
@@ -89,11 +86,10 @@ void verticalRow(const int16_t* const* rows, int32_t outWidth, const int16_t* v,
         out[i] = verticalSample(rows, v, i);
 }
 
-} // namespace
+}   // namespace
 
 void downsampleChromaAvx2(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
-                          int32_t height, int32_t uv_ph_x, int32_t uv_ph_y,
-                          int32_t* intermediate)
+                          int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t* intermediate)
 {
     downsampleWith<horizontalRow, verticalRow>(uPlane, vPlane, stride, width, height, uv_ph_x,
                                                uv_ph_y, intermediate);

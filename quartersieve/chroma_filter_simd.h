@@ -107,8 +107,8 @@ inline int32_t tapPair(const int16_t* taps, int32_t m)
 // in place is safe as in the reference.
 template <void (*horizontalRow)(const uint8_t*, int32_t, const int16_t*, int16_t*),
           void (*verticalRow)(const int16_t* const*, int32_t, const int16_t*, uint8_t*)>
-void downsampleWith(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
-                    int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t* intermediate)
+void downsampleWith(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width, int32_t height,
+                    int32_t uv_ph_x, int32_t uv_ph_y, int32_t* intermediate)
 {
     const int32_t outWidth = width / 2;
     const int32_t outHeight = height / 2;
@@ -135,6 +135,6 @@ void downsampleWith(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t wi
     }
 }
 
-} // namespace
+}   // namespace
 
 #endif

@@ -23,8 +23,8 @@ inline __attribute__((always_inline)) void horizontalStep(const uint8_t* p, cons
     __m128i acc0 = zero;
     __m128i acc1 = zero;
     for (int32_t m = 0; m < 6; ++m) {
-        const __m128i a = _mm_unpacklo_epi8(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * m)), zero);
+        const __m128i a =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * m)), zero);
         const __m128i b = _mm_unpacklo_epi8(
             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 + 2 * m)), zero);
         acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(a, taps[m]));
@@ -41,9 +41,8 @@ void horizontalRow(const uint8_t* row, int32_t width, const int16_t* h, int16_t*
     for (int32_t m = 0; m < 6; ++m)
         taps[m] = _mm_set1_epi32(tapPair(h, m));
     // A step reads the 26 columns 2i - 5 .. 2i + 20.
-    horizontalRowWith<8, 32>(row, width, out, [&](const uint8_t* p, int16_t* to) {
-        horizontalStep(p, taps, to);
-    });
+    horizontalRowWith<8, 32>(row, width, out,
+                             [&](const uint8_t* p, int16_t* to) { horizontalStep(p, taps, to); });
 }
 
 // 8 outputs from 12 intermediate rows; rows 2m and 2m + 1 are interleaved
@@ -87,11 +86,10 @@ void verticalRow(const int16_t* const* rows, int32_t outWidth, const int16_t* v,
         out[i] = verticalSample(rows, v, i);
 }
 
-} // namespace
+}   // namespace
 
 void downsampleChromaSse2(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
-                          int32_t height, int32_t uv_ph_x, int32_t uv_ph_y,
-                          int32_t* intermediate)
+                          int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t* intermediate)
 {
     downsampleWith<horizontalRow, verticalRow>(uPlane, vPlane, stride, width, height, uv_ph_x,
                                                uv_ph_y, intermediate);

@@ -22,8 +22,7 @@ PlaneBuffer allocPlane(int32_t width, int32_t height)
     PlaneBuffer plane;
     plane.stride = int32_t(roundUp16(width));
     plane.rows = int32_t(roundUp16(height));
-    plane.data = static_cast<uint8_t*>(
-        std::malloc(size_t(plane.stride) * size_t(plane.rows)));
+    plane.data = static_cast<uint8_t*>(std::malloc(size_t(plane.stride) * size_t(plane.rows)));
     if (plane.data == nullptr)
         allocationFailed();
     return plane;
@@ -46,7 +45,7 @@ void padPlane(PlaneBuffer* plane, int32_t width, int32_t height)
         std::memcpy(data + size_t(r) * stride, last, stride);
 }
 
-} // namespace
+}   // namespace
 
 int64_t intermediateValueCount(int32_t width, int32_t height)
 {
@@ -83,7 +82,8 @@ uint8_t* allocBytes(int64_t bytes)
 int32_t* allocIntermediate(int32_t width, int32_t height)
 {
     const int64_t count = intermediateValueCount(width, height);
-    return reinterpret_cast<int32_t*>(allocBytes((count > 0 ? count : 1) * int64_t(sizeof(int32_t))));
+    return reinterpret_cast<int32_t*>(
+        allocBytes((count > 0 ? count : 1) * int64_t(sizeof(int32_t))));
 }
 
 void freeFrameBuffers(FrameBuffers* frame)

@@ -24,8 +24,8 @@ void finishRun(RunEnding ending)
     }
 }
 
-int32_t convertFrames(FILE* input, int output, int32_t width, int32_t height,
-                      int32_t uv_ph_x, int32_t uv_ph_y)
+int32_t convertFrames(FILE* input, int output, int32_t width, int32_t height, int32_t uv_ph_x,
+                      int32_t uv_ph_y)
 {
     // Everything is allocated once per run and reused for every frame.
     FrameBuffers frame = allocFrameBuffers(width, height);
@@ -61,9 +61,8 @@ int32_t convertFrames(FILE* input, int output, int32_t width, int32_t height,
         gatherRows(&frame.y, height, width, frame.y.data);
         gatherRows(&frame.u, chromaHeight, chromaWidth, frame.u.data);
         gatherRows(&frame.v, chromaHeight, chromaWidth, frame.v.data);
-        iovec parts[3] = {{frame.y.data, planeBytes},
-                          {frame.u.data, chromaBytes},
-                          {frame.v.data, chromaBytes}};
+        iovec parts[3] = {
+            {frame.y.data, planeBytes}, {frame.u.data, chromaBytes}, {frame.v.data, chromaBytes}};
         if (writeParts(output, parts, 3) != frameBytes) {
             ending = interruptSignal() != 0 ? RunEnding::Interrupted : RunEnding::WriteFailed;
             break;

@@ -45,10 +45,9 @@ enum class FrameStatus : uint8_t { Pending, Done, InputEnded, ReadFailed, WriteF
 struct WorkerBuffers {
     FrameBuffers frame;
     int32_t* intermediate = nullptr;
-    uint8_t* input = nullptr;    // released with free
+    uint8_t* input = nullptr;   // released with free
     uint8_t* output = nullptr;
 };
-
 
 struct FrameJob {
     int input = -1;
@@ -69,7 +68,7 @@ struct FrameJob {
     std::vector<FrameStatus> window;     // frame k at k % size
     int64_t nextToClaim = 0;
     int64_t nextToReport = 0;
-    int waiting = 0;                     // workers waiting to claim
+    int waiting = 0;   // workers waiting to claim
     bool stop = false;
 };
 
@@ -116,9 +115,8 @@ FrameStatus convertFrame(FrameJob* job, WorkerBuffers* buffers, int64_t k)
     gatherRows(&f.u, chromaHeight, chromaWidth, f.u.data);
     gatherRows(&f.v, chromaHeight, chromaWidth, f.v.data);
     const size_t chromaBytes = size_t(chromaWidth) * size_t(chromaHeight);
-    iovec parts[3] = {{f.y.data, size_t(job->planeBytes)},
-                      {f.u.data, chromaBytes},
-                      {f.v.data, chromaBytes}};
+    iovec parts[3] = {
+        {f.y.data, size_t(job->planeBytes)}, {f.u.data, chromaBytes}, {f.v.data, chromaBytes}};
     if (writeParts(job->output, parts, 3, k * job->outputFrameBytes) != job->outputFrameBytes)
         return FrameStatus::WriteFailed;
     return FrameStatus::Done;
@@ -146,8 +144,8 @@ void convertBatch(FrameJob* job, WorkerBuffers* buffers, int64_t first, int64_t 
             storePlaneRows(plane, in, job->width, job->height);
             in += job->planeBytes;
         }
-        downsampleChroma(f.u.data, f.v.data, f.u.stride, job->width, job->height,
-                         job->uv_ph_x, job->uv_ph_y, buffers->intermediate);
+        downsampleChroma(f.u.data, f.v.data, f.u.stride, job->width, job->height, job->uv_ph_x,
+                         job->uv_ph_y, buffers->intermediate);
         out = gatherRows(&f.y, job->height, job->width, out);
         out = gatherRows(&f.u, chromaHeight, chromaWidth, out);
         out = gatherRows(&f.v, chromaHeight, chromaWidth, out);
@@ -156,10 +154,10 @@ void convertBatch(FrameJob* job, WorkerBuffers* buffers, int64_t first, int64_t 
     const int64_t written = writeParts(job->output, &batch, 1, first * job->outputFrameBytes);
     const int64_t done = written / job->outputFrameBytes;
     for (int64_t n = 0; n < count; ++n)
-        status[n] = n < done       ? FrameStatus::Done
-                    : n < whole    ? FrameStatus::WriteFailed
-                    : readFailed   ? FrameStatus::ReadFailed
-                                   : FrameStatus::InputEnded;
+        status[n] = n < done     ? FrameStatus::Done
+                    : n < whole  ? FrameStatus::WriteFailed
+                    : readFailed ? FrameStatus::ReadFailed
+                                 : FrameStatus::InputEnded;
 }
 
 void worker(FrameJob* job, WorkerBuffers* buffers)
@@ -196,12 +194,13 @@ void worker(FrameJob* job, WorkerBuffers* buffers)
     }
 }
 
-} // namespace
+}   // namespace
 
 WorkerPlan planFrameWorkers(int64_t frames, int32_t width, int32_t height, int threads)
 {
     const int64_t inputFrameBytes = 3 * int64_t(width) * height;
-    const int64_t outputFrameBytes = int64_t(width) * height + 2 * int64_t(width / 2) * (height / 2);
+    const int64_t outputFrameBytes =
+        int64_t(width) * height + 2 * int64_t(width / 2) * (height / 2);
     // Small frames go in batches of about kBatchBytes, so that each read,
     // write and hand-over carries enough bytes to be worth its cost; but a
     // short run is cut into enough batches for two workers at least.
@@ -211,7 +210,8 @@ WorkerPlan planFrameWorkers(int64_t frames, int32_t width, int32_t height, int t
     // A worker's start (its thread, and planes faulted in fresh) pays off
     // only over several batches: each gets kBatchesPerWorker or so.
     const int64_t batches = (frames + plan.batch - 1) / plan.batch;
-    plan.workers = std::min<int64_t>((batches + kBatchesPerWorker - 1) / kBatchesPerWorker, threads);
+    plan.workers =
+        std::min<int64_t>((batches + kBatchesPerWorker - 1) / kBatchesPerWorker, threads);
     // And the workers' buffers together stay within kWorkerMemory, however
     // large the frames (one worker at least: what one thread would take).
     const int64_t planeBytes = (int64_t(width) + 15) / 16 * 16 * ((int64_t(height) + 15) / 16 * 16);
@@ -221,8 +221,8 @@ WorkerPlan planFrameWorkers(int64_t frames, int32_t width, int32_t height, int t
     return plan;
 }
 
-int32_t convertFramesParallel(int input, int output, int32_t width, int32_t height,
-                              int32_t uv_ph_x, int32_t uv_ph_y, int threads)
+int32_t convertFramesParallel(int input, int output, int32_t width, int32_t height, int32_t uv_ph_x,
+                              int32_t uv_ph_y, int threads)
 {
     FrameJob job;
     job.input = input;

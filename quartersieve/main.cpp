@@ -26,8 +26,7 @@ const char* usageName = "quartersieve";
 
 void printUsage(FILE* stream)
 {
-    std::fprintf(stream, "\nUsage: %s <win> <hin> <in> <out> [-phase <args>]\n\n",
-                 usageName);
+    std::fprintf(stream, "\nUsage: %s <win> <hin> <in> <out> [-phase <args>]\n\n", usageName);
     std::fputs("  win     : input width  (luma samples)\n"
                "  hin     : input height (luma samples)\n"
                "  in      : input file\n"
@@ -59,8 +58,7 @@ bool isSameFile(FILE* input, const char* outputPath)
         return false;
     // Only a regular file is truncated by the open; devices and pipes are
     // left to the user.
-    return S_ISREG(in.st_mode) && in.st_dev == out.st_dev &&
-           in.st_ino == out.st_ino;
+    return S_ISREG(in.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
 // Where "-threads" stands among the option groups after the file names
@@ -117,7 +115,7 @@ const char* programBaseName(const char* argv0)
     return *base != '\0' ? base : "quartersieve";
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

@@ -74,25 +74,22 @@ extern const int16_t PhaseFilterTable[4][12];
 // 0..3. intermediate has room for intermediateValueCount(width, height)
 // values. Runs the fastest variant this CPU supports; every variant gives
 // the bytes of downsampleChromaScalar.
-void downsampleChroma(uint8_t* uPlane, uint8_t* vPlane, int32_t stride,
-                      int32_t width, int32_t height, int32_t uv_ph_x,
-                      int32_t uv_ph_y, int32_t* intermediate);
+void downsampleChroma(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
+                      int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t* intermediate);
 
 // The reference: the plain definition of the filter, one plane at a time.
-void downsampleChromaScalar(uint8_t* uPlane, uint8_t* vPlane, int32_t stride,
-                            int32_t width, int32_t height, int32_t uv_ph_x,
-                            int32_t uv_ph_y, int32_t* intermediate);
+void downsampleChromaScalar(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
+                            int32_t height, int32_t uv_ph_x, int32_t uv_ph_y,
+                            int32_t* intermediate);
 
 // The vector variants (x86 only), same contract and bytes as the reference.
-void downsampleChromaSse2(uint8_t* uPlane, uint8_t* vPlane, int32_t stride,
-                          int32_t width, int32_t height, int32_t uv_ph_x,
-                          int32_t uv_ph_y, int32_t* intermediate);
-void downsampleChromaAvx2(uint8_t* uPlane, uint8_t* vPlane, int32_t stride,
-                          int32_t width, int32_t height, int32_t uv_ph_x,
-                          int32_t uv_ph_y, int32_t* intermediate);
+void downsampleChromaSse2(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
+                          int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t* intermediate);
+void downsampleChromaAvx2(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
+                          int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t* intermediate);
 
-using ChromaKernel = void (*)(uint8_t*, uint8_t*, int32_t, int32_t, int32_t,
-                              int32_t, int32_t, int32_t*);
+using ChromaKernel = void (*)(uint8_t*, uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t,
+                              int32_t*);
 
 // The variant of a level, or nullptr when this build has none for it.
 ChromaKernel chromaKernelFor(SimdLevel level);
@@ -119,8 +116,8 @@ void finishRun(RunEnding ending);
 // regular output is cut back to the frames written before it and the
 // message is printed (finishRun); a failed allocation prints its message.
 // Either ends the process.
-int32_t convertFrames(FILE* input, int output, int32_t width, int32_t height,
-                      int32_t uv_ph_x, int32_t uv_ph_y);
+int32_t convertFrames(FILE* input, int output, int32_t width, int32_t height, int32_t uv_ph_x,
+                      int32_t uv_ph_y);
 
 // ---- frames in parallel (frame_workers.cpp) ----
 
@@ -142,7 +139,7 @@ WorkerPlan planFrameWorkers(int64_t frames, int32_t width, int32_t height, int t
 // convertFrames prints it. A partial last frame is dropped. A read or write
 // error or an interrupt ends the process as convertFrames does, the output
 // cut to exactly the frames before the first that did not complete.
-int32_t convertFramesParallel(int input, int output, int32_t width, int32_t height,
-                              int32_t uv_ph_x, int32_t uv_ph_y, int threads);
+int32_t convertFramesParallel(int input, int output, int32_t width, int32_t height, int32_t uv_ph_x,
+                              int32_t uv_ph_y, int threads);
 
 #endif

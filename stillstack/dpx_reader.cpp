@@ -63,8 +63,8 @@ void splitRun(const uint8_t* p, size_t words, int32_t depth, uint16_t* out)
 
 void splitWords(const uint8_t* p, size_t words, bool bigEndian, int32_t depth, uint16_t* out)
 {
-    static const DpxWordSplitter split10 = dpxSplitterFor(
-        bestLevelWith([](SimdLevel l) { return dpxSplitterFor(l) != nullptr; }));
+    static const DpxWordSplitter split10 =
+        dpxSplitterFor(bestLevelWith([](SimdLevel l) { return dpxSplitterFor(l) != nullptr; }));
     if (depth == 10)
         split10(p, words, bigEndian, out);
     else
@@ -73,12 +73,12 @@ void splitWords(const uint8_t* p, size_t words, bool bigEndian, int32_t depth, u
 
 // How the first image element stores its pixels.
 struct DpxLayout {
-    bool wordPerPixel;    // one 32-bit word per pixel, split by splitDpxWord
-    int components;       // stored per pixel: 1, 3 or 4
-    int red, green, blue; // their places among a pixel's components
-    int bits;             // 8, 10, 12 or 16 (wordPerPixel: 8 .. 16)
-    bool methodB;         // 10 and 12 bits: unused bits at the top of a word
-    bool lowFirst;        // 10 bits: a word's first component in bits 11..2
+    bool wordPerPixel;      // one 32-bit word per pixel, split by splitDpxWord
+    int components;         // stored per pixel: 1, 3 or 4
+    int red, green, blue;   // their places among a pixel's components
+    int bits;               // 8, 10, 12 or 16 (wordPerPixel: 8 .. 16)
+    bool methodB;           // 10 and 12 bits: unused bits at the top of a word
+    bool lowFirst;          // 10 bits: a word's first component in bits 11..2
 };
 
 enum class DpxContent { WordPerPixel, Rgb, Rgba, Abgr, Luma, Other };
@@ -94,10 +94,12 @@ DpxContent contentOf(uint8_t descriptor)
         return DpxContent::Abgr;
     case 6:
         return DpxContent::Luma;
+    // clang-format off
     case 1: case 2: case 3: case 4:        // single R, G, B or A component
     case 7: case 8: case 9:                // chroma, depth, composite video
     case 100: case 101: case 102: case 103:   // colour-difference YCbCr forms
     case 150: case 151: case 152: case 153: case 154: case 155: case 156:
+        // clang-format on
         return DpxContent::Other;
     default:
         return DpxContent::WordPerPixel;
@@ -147,12 +149,11 @@ bool chooseLayout(uint8_t descriptor, int bits, unsigned packing, unsigned encod
     }
     // 8 and 16 bits fill their bytes or words exactly, whatever the packing
     // says; 10 and 12 bits are read filled (method A or B) only.
-    const bool decoded = bits == 8 || bits == 16 ? packing <= 2
+    const bool decoded = bits == 8 || bits == 16    ? packing <= 2
                          : bits == 10 || bits == 12 ? packing == 1 || packing == 2
                                                     : false;
     if (!decoded) {
-        readerFailure(error,
-                      "read dpx file error : bit size %d with packing %u not supported\n",
+        readerFailure(error, "read dpx file error : bit size %d with packing %u not supported\n",
                       bits, packing);
         return false;
     }
@@ -210,8 +211,7 @@ void unpackRow(const uint8_t* row, const DpxLayout& layout, bool bigEndian, size
 }
 
 // The one-word-per-pixel rule, in chunks of words.
-bool readWordPerPixel(FILE* file, uint64_t pixels, bool bigEndian, int32_t depth,
-                      uint16_t* out)
+bool readWordPerPixel(FILE* file, uint64_t pixels, bool bigEndian, int32_t depth, uint16_t* out)
 {
     ByteBlock chunk(size_t(pixels < kWordsPerChunk ? pixels : kWordsPerChunk) * 4);
     if (chunk.data == nullptr)
@@ -229,8 +229,8 @@ bool readWordPerPixel(FILE* file, uint64_t pixels, bool bigEndian, int32_t depth
 }
 
 // The other layouts, a row at a time.
-bool readRows(FILE* file, const DpxLayout& layout, bool bigEndian, uint32_t width,
-              uint32_t height, size_t rowStride, uint16_t* out)
+bool readRows(FILE* file, const DpxLayout& layout, bool bigEndian, uint32_t width, uint32_t height,
+              size_t rowStride, uint16_t* out)
 {
     const size_t components = size_t(width) * size_t(layout.components);
     ByteBlock row(rowStride);
@@ -254,7 +254,7 @@ bool readRows(FILE* file, const DpxLayout& layout, bool bigEndian, uint32_t widt
     return true;
 }
 
-} // namespace
+}   // namespace
 
 void splitDpxWord(uint32_t word, int32_t depth, uint16_t* r, uint16_t* g, uint16_t* b)
 {
@@ -345,10 +345,9 @@ RgbRaster* loadDpxImage(const char* path, ReaderError* error)
     if (pixels > 0) {
         const bool read =
             fseeko(file, off_t(dataOffset), SEEK_SET) == 0 &&
-            (layout.wordPerPixel
-                 ? readWordPerPixel(file, pixels, bigEndian, depth, raster->pixels)
-                 : readRows(file, layout, bigEndian, width, height, size_t(rowStride),
-                            raster->pixels));
+            (layout.wordPerPixel ? readWordPerPixel(file, pixels, bigEndian, depth, raster->pixels)
+                                 : readRows(file, layout, bigEndian, width, height,
+                                            size_t(rowStride), raster->pixels));
         if (!read) {
             freeRgbRaster(raster);
             return readerFailure(error, "read image data error\n");

@@ -16,23 +16,19 @@ namespace {
 #define NONE2 char(-1), char(-1)
 
 // Bytes 0..15 of a lane's output: R0 G0 B0 R1 G1 B1 R2 G2.
-alignas(32) const char kFirstFromRg[32] = {
-    B2(0), B2(2), NONE2, B2(4), B2(6), NONE2, B2(8), B2(10),
-    B2(0), B2(2), NONE2, B2(4), B2(6), NONE2, B2(8), B2(10)};
-alignas(32) const char kFirstFromB[32] = {
-    NONE2, NONE2, B2(0), NONE2, NONE2, B2(4), NONE2, NONE2,
-    NONE2, NONE2, B2(0), NONE2, NONE2, B2(4), NONE2, NONE2};
+alignas(32) const char kFirstFromRg[32] = {B2(0), B2(2), NONE2, B2(4), B2(6), NONE2, B2(8), B2(10),
+                                           B2(0), B2(2), NONE2, B2(4), B2(6), NONE2, B2(8), B2(10)};
+alignas(32) const char kFirstFromB[32] = {NONE2, NONE2, B2(0), NONE2, NONE2, B2(4), NONE2, NONE2,
+                                          NONE2, NONE2, B2(0), NONE2, NONE2, B2(4), NONE2, NONE2};
 // Bytes 16..23: B2 R3 G3 B3 (the upper half is unused).
-alignas(32) const char kSecondFromRg[32] = {
-    NONE2, B2(12), B2(14), NONE2, NONE2, NONE2, NONE2, NONE2,
-    NONE2, B2(12), B2(14), NONE2, NONE2, NONE2, NONE2, NONE2};
-alignas(32) const char kSecondFromB[32] = {
-    B2(8), NONE2, NONE2, B2(12), NONE2, NONE2, NONE2, NONE2,
-    B2(8), NONE2, NONE2, B2(12), NONE2, NONE2, NONE2, NONE2};
+alignas(32) const
+    char kSecondFromRg[32] = {NONE2, B2(12), B2(14), NONE2, NONE2, NONE2, NONE2, NONE2,
+                              NONE2, B2(12), B2(14), NONE2, NONE2, NONE2, NONE2, NONE2};
+alignas(32) const char kSecondFromB[32] = {B2(8), NONE2, NONE2, B2(12), NONE2, NONE2, NONE2, NONE2,
+                                           B2(8), NONE2, NONE2, B2(12), NONE2, NONE2, NONE2, NONE2};
 // Reverses the bytes of every dword: big-endian words to native order.
-alignas(32) const char kSwap32[32] = {
-    3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
-    3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12};
+alignas(32) const char kSwap32[32] = {3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
+                                      3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12};
 
 #undef B2
 #undef NONE2
@@ -42,7 +38,7 @@ inline __m256i mask(const char* m)
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(m));
 }
 
-} // namespace
+}   // namespace
 
 void splitDpx10WordsAvx2(const uint8_t* p, size_t words, bool bigEndian, uint16_t* out)
 {

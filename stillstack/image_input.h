@@ -27,7 +27,8 @@ struct ImageFile {
 // is nullptr when memory ran out (readers report that, never throw).
 struct ByteBlock {
     uint8_t* data = nullptr;
-    explicit ByteBlock(size_t bytes) : data(static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1)))
+    explicit ByteBlock(size_t bytes)
+        : data(static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1)))
     {
     }
     ByteBlock(const ByteBlock&) = delete;

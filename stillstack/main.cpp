@@ -130,9 +130,9 @@ std::string stillNamedByOutput(const PackerOptions& options)
     if (outName.size() > stillHead.size() + extension.size() &&
         outName.compare(0, stillHead.size(), stillHead) == 0 &&
         outName.compare(outName.size() - extension.size(), extension.size(), extension) == 0 &&
-        plainIndex(outName.substr(stillHead.size(),
-                                  outName.size() - stillHead.size() - extension.size()),
-                   &index) &&
+        plainIndex(
+            outName.substr(stillHead.size(), outName.size() - stillHead.size() - extension.size()),
+            &index) &&
         index >= options.firstIdx && index <= options.lastIdx &&
         stat(outDirectory.c_str(), &outDir) == 0 && stat(stillDirectory.c_str(), &stillDir) == 0 &&
         sameFile(outDir, stillDir))
@@ -152,7 +152,7 @@ std::string stillNamedByOutput(const PackerOptions& options)
     return std::string();
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {
@@ -173,8 +173,8 @@ int main(int argc, char** argv)
                "\t-d : input files directory \n\n\n",
                stdout);
     // Without arguments, or asked for help: the banner and help alone.
-    if (argc < 2 || (argc == 2 && (std::strcmp(argv[1], "-h") == 0 ||
-                                   std::strcmp(argv[1], "--help") == 0)))
+    if (argc < 2 ||
+        (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)))
         return 0;
 
 #if defined(__GLIBC__)

@@ -141,7 +141,8 @@ void worker(const PackerOptions& options, Ring* ring)
         {
             std::unique_lock<std::mutex> hold(ring->lock);
             ring->claimable.wait(hold, [&] {
-                return ring->stop || interruptSignal() != 0 || ring->nextToClaim > options.lastIdx ||
+                return ring->stop || interruptSignal() != 0 ||
+                       ring->nextToClaim > options.lastIdx ||
                        ring->nextToClaim < ring->nextToAppend + size;
             });
             if (ring->stop || interruptSignal() != 0 || ring->nextToClaim > options.lastIdx)
@@ -217,7 +218,7 @@ int packInParallel(const PackerOptions& options)
     return finishWalk(status, &output, frames);
 }
 
-} // namespace
+}   // namespace
 
 std::string stillPathHead(const PackerOptions& options)
 {

@@ -92,8 +92,8 @@ void spreadGrey(RgbRaster* raster)
 struct SgiImage {
     uint32_t width;
     uint32_t height;
-    uint32_t channels;        // stored: 1 .. 4
-    uint32_t used;            // read: 1 (grey) or 3 (RGB)
+    uint32_t channels;   // stored: 1 .. 4
+    uint32_t used;       // read: 1 (grey) or 3 (RGB)
     int bytesPerSample;
 };
 
@@ -156,8 +156,7 @@ RgbRaster* readRunLength(FILE* file, const SgiImage& image, ReaderError* error)
         for (uint32_t y = 0; y < image.height; ++y) {
             const size_t start = rowStart(y, c);
             if (start < tablesEnd || start >= size ||
-                !decodeRunLengthRow(bytes, size, start, image.bytesPerSample, image.width,
-                                    nullptr))
+                !decodeRunLengthRow(bytes, size, start, image.bytesPerSample, image.width, nullptr))
                 return readerFailure(error, "read image data error\n");
         }
 
@@ -167,15 +166,14 @@ RgbRaster* readRunLength(FILE* file, const SgiImage& image, ReaderError* error)
     for (uint32_t c = 0; c < image.used && image.width > 0; ++c)
         for (uint32_t y = 0; y < image.height; ++y) {
             uint16_t* out = raster->pixels + size_t(image.height - 1 - y) * image.width * 3 + c;
-            decodeRunLengthRow(bytes, size, rowStart(y, c), image.bytesPerSample, image.width,
-                               out);
+            decodeRunLengthRow(bytes, size, rowStart(y, c), image.bytesPerSample, image.width, out);
         }
     if (image.used == 1)
         spreadGrey(raster);
     return raster;
 }
 
-} // namespace
+}   // namespace
 
 RgbRaster* loadSgiImage(const char* path, ReaderError* error)
 {
@@ -206,8 +204,8 @@ RgbRaster* loadSgiImage(const char* path, ReaderError* error)
     if (channels < 1 || channels > 4)
         return readerFailure(error, "read sgi file error : only RGB is implemented\n");
     if (bytesPerChannel != 1 && bytesPerChannel != 2)
-        return readerFailure(error,
-                             "read sgi file error : only 1 or 2 bytes per channel are implemented\n");
+        return readerFailure(
+            error, "read sgi file error : only 1 or 2 bytes per channel are implemented\n");
 
     SgiImage image;
     image.width = loadBe16(header + 6);

@@ -58,8 +58,7 @@ void splitDpxWord(uint32_t word, int32_t depth, uint16_t* r, uint16_t* g, uint16
 // Splits a run of stored DPX words (4 bytes each, in the file's byte order)
 // into R, G, B at out, three values per word. The scalar one takes any
 // depth; the AVX2 one (x86 only) handles depth 10, the DPX files' own.
-using DpxWordSplitter = void (*)(const uint8_t* words, size_t count, bool bigEndian,
-                                 uint16_t* out);
+using DpxWordSplitter = void (*)(const uint8_t* words, size_t count, bool bigEndian, uint16_t* out);
 void splitDpx10WordsScalar(const uint8_t* words, size_t count, bool bigEndian, uint16_t* out);
 void splitDpx10WordsAvx2(const uint8_t* words, size_t count, bool bigEndian, uint16_t* out);
 

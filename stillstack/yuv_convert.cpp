@@ -51,7 +51,7 @@ void* allocLarge(size_t bytes)
     return std::malloc(bytes > 0 ? bytes : 1);
 }
 
-} // namespace
+}   // namespace
 
 YuvSample rgbToYuv(uint8_t r, uint8_t g, uint8_t b)
 {

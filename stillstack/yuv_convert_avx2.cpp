@@ -51,8 +51,9 @@ inline __m128i pickComponent(const __m128i* parts, int c, __m128i shift)
 {
     __m128i words = _mm_setzero_si128();
     for (int k = 0; k < 3; ++k)
-        words = _mm_or_si128(words, _mm_shuffle_epi8(parts[k], _mm_load_si128(
-                                        reinterpret_cast<const __m128i*>(kPick[c][k]))));
+        words = _mm_or_si128(
+            words, _mm_shuffle_epi8(parts[k],
+                                    _mm_load_si128(reinterpret_cast<const __m128i*>(kPick[c][k]))));
     return _mm_srl_epi16(words, shift);
 }
 
@@ -70,8 +71,8 @@ inline void storeEight(__m128i lo, __m128i hi, uint8_t* out)
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
 }
 
-inline __attribute__((always_inline)) void convertFour(__m256d r, __m256d g, __m256d b,
-                                                      __m128i* y, __m128i* u, __m128i* v)
+inline __attribute__((always_inline)) void convertFour(__m256d r, __m256d g, __m256d b, __m128i* y,
+                                                       __m128i* u, __m128i* v)
 {
     const __m256d c128 = _mm256_set1_pd(128.0);
     // y = (0.587 g + 0.299 r) + 0.114 b
@@ -79,17 +80,17 @@ inline __attribute__((always_inline)) void convertFour(__m256d r, __m256d g, __m
                                                    _mm256_mul_pd(_mm256_set1_pd(0.299), r)),
                                      _mm256_mul_pd(_mm256_set1_pd(0.114), b));
     // u = (0.436 b - (0.289 g + 0.147 r)) + 128
-    const __m256d ud = _mm256_add_pd(
-        _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(0.436), b),
-                      _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0.289), g),
-                                    _mm256_mul_pd(_mm256_set1_pd(0.147), r))),
-        c128);
+    const __m256d ud =
+        _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(0.436), b),
+                                    _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0.289), g),
+                                                  _mm256_mul_pd(_mm256_set1_pd(0.147), r))),
+                      c128);
     // v = ((0.615 r - 0.515 g) - 0.1 b) + 128
-    const __m256d vd = _mm256_add_pd(
-        _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(0.615), r),
-                                    _mm256_mul_pd(_mm256_set1_pd(0.515), g)),
-                      _mm256_mul_pd(_mm256_set1_pd(0.1), b)),
-        c128);
+    const __m256d vd =
+        _mm256_add_pd(_mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(0.615), r),
+                                                  _mm256_mul_pd(_mm256_set1_pd(0.515), g)),
+                                    _mm256_mul_pd(_mm256_set1_pd(0.1), b)),
+                      c128);
     *y = roundToInts(yd);
     *u = roundToInts(ud);
     *v = roundToInts(vd);
@@ -115,7 +116,7 @@ inline void convertEight(const uint16_t* rgb, __m128i shift, uint8_t* y, uint8_t
     storeEight(v0, v1, v);
 }
 
-} // namespace
+}   // namespace
 
 void convertPixelsAvx2(const uint16_t* rgb, size_t count, int shift, uint8_t* y, uint8_t* u,
                        uint8_t* v)

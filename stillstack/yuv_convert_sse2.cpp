@@ -67,15 +67,14 @@ inline __attribute__((always_inline)) void convertTwo(const uint8_t* rp, const u
     const __m128d b = loadTwo(bp);
     const __m128d c128 = _mm_set1_pd(128.0);
     // y = (0.587 g + 0.299 r) + 0.114 b
-    const __m128d yd = _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(0.587), g),
-                                             _mm_mul_pd(_mm_set1_pd(0.299), r)),
-                                  _mm_mul_pd(_mm_set1_pd(0.114), b));
+    const __m128d yd =
+        _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(0.587), g), _mm_mul_pd(_mm_set1_pd(0.299), r)),
+                   _mm_mul_pd(_mm_set1_pd(0.114), b));
     // u = (0.436 b - (0.289 g + 0.147 r)) + 128
-    const __m128d ud = _mm_add_pd(
-        _mm_sub_pd(_mm_mul_pd(_mm_set1_pd(0.436), b),
-                   _mm_add_pd(_mm_mul_pd(_mm_set1_pd(0.289), g),
-                              _mm_mul_pd(_mm_set1_pd(0.147), r))),
-        c128);
+    const __m128d ud = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(_mm_set1_pd(0.436), b),
+                                             _mm_add_pd(_mm_mul_pd(_mm_set1_pd(0.289), g),
+                                                        _mm_mul_pd(_mm_set1_pd(0.147), r))),
+                                  c128);
     // v = ((0.615 r - 0.515 g) - 0.1 b) + 128
     const __m128d vd = _mm_add_pd(
         _mm_sub_pd(_mm_sub_pd(_mm_mul_pd(_mm_set1_pd(0.615), r), _mm_mul_pd(_mm_set1_pd(0.515), g)),
@@ -97,7 +96,7 @@ void convertFour(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* 
     storeFour(v0, v1, v);
 }
 
-} // namespace
+}   // namespace
 
 void convertPixelsSse2(const uint16_t* rgb, size_t count, int shift, uint8_t* y, uint8_t* u,
                        uint8_t* v)

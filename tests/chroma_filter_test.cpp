@@ -9,8 +9,7 @@
 
 namespace {
 
-using Kernel = void (*)(uint8_t*, uint8_t*, int32_t, int32_t, int32_t, int32_t,
-                        int32_t, int32_t*);
+using Kernel = void (*)(uint8_t*, uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t*);
 
 struct KernelCase {
     const char* name;
@@ -50,8 +49,8 @@ TestPlane downsample(Kernel kernel, const TestPlane& plane, int phx, int phy)
     TestPlane u = plane;
     TestPlane v = plane;
     std::vector<int32_t> t(size_t(intermediateValueCount(plane.width, plane.height)) + 1);
-    kernel(u.bytes.data(), v.bytes.data(), plane.stride, plane.width, plane.height,
-           phx, phy, t.data());
+    kernel(u.bytes.data(), v.bytes.data(), plane.stride, plane.width, plane.height, phx, phy,
+           t.data());
     EXPECT_EQ(u.bytes, v.bytes);
     return u;
 }
@@ -124,11 +123,11 @@ TEST_P(ChromaFilterTest, StripesShowEveryTapOfEveryPhaseInBothDirections)
                     const int expected = 128 + floorDiv(tap * (p - 128) + 64, 128);
                     for (int32_t m = 0; m < 5; ++m) {
                         ASSERT_EQ(h.at(m, i), expected)
-                            << "phase " << phase << " column " << x << " value " << p
-                            << " output " << i << " tap " << k;
+                            << "phase " << phase << " column " << x << " value " << p << " output "
+                            << i << " tap " << k;
                         ASSERT_EQ(v.at(i, m), expected)
-                            << "phase " << phase << " row " << x << " value " << p
-                            << " output " << i << " tap " << k;
+                            << "phase " << phase << " row " << x << " value " << p << " output "
+                            << i << " tap " << k;
                     }
                 }
             }
@@ -144,9 +143,8 @@ TEST_P(ChromaFilterTest, APointGivesTheProductOfItsTwoTaps)
         for (int phy = 0; phy < 4; ++phy)
             for (int y : {14, 15})
                 for (int x : {16, 17}) {
-                    const TestPlane in = makePlane(32, 30, [&](int r, int c) {
-                        return r == y && c == x ? 255 : 128;
-                    });
+                    const TestPlane in = makePlane(
+                        32, 30, [&](int r, int c) { return r == y && c == x ? 255 : 128; });
                     const TestPlane out = downsample(GetParam().kernel, in, phx, phy);
                     for (int32_t j = 0; j < 15; ++j)
                         for (int32_t i = 0; i < 16; ++i) {
@@ -155,8 +153,8 @@ TEST_P(ChromaFilterTest, APointGivesTheProductOfItsTwoTaps)
                             const int h = kx >= 0 && kx < 12 ? kTaps[phx][kx] : 0;
                             const int v = ky >= 0 && ky < 12 ? kTaps[phy][ky] : 0;
                             ASSERT_EQ(out.at(j, i), 128 + floorDiv(127 * h * v + 8192, 16384))
-                                << "phases " << phx << "," << phy << " point " << y << ","
-                                << x << " output " << j << "," << i;
+                                << "phases " << phx << "," << phy << " point " << y << "," << x
+                                << " output " << j << "," << i;
                         }
                 }
 }
@@ -169,7 +167,9 @@ TEST_P(ChromaFilterTest, APointGivesTheProductOfItsTwoTaps)
 // phases.
 TEST_P(ChromaFilterTest, AlternatingColumnsAndRowsWeighTheTwoParitiesForEveryPhase)
 {
-    struct Pair { int a, b; };
+    struct Pair {
+        int a, b;
+    };
     for (int phase = 0; phase < 4; ++phase) {
         int odd = 0, even = 0;
         for (int k = 0; k < 12; ++k)
@@ -183,7 +183,7 @@ TEST_P(ChromaFilterTest, AlternatingColumnsAndRowsWeighTheTwoParitiesForEveryPha
             for (int other = 0; other < 4; ++other) {
                 const TestPlane h = downsample(GetParam().kernel, cols, phase, other);
                 const TestPlane v = downsample(GetParam().kernel, rows, other, phase);
-                for (int32_t k = 3; k < 17; ++k)     // away from the borders
+                for (int32_t k = 3; k < 17; ++k)   // away from the borders
                     for (int32_t m = 0; m < 10; ++m) {
                         ASSERT_EQ(h.at(m, k), expected)
                             << "phase " << phase << " other " << other << " a " << ab.a;
@@ -240,12 +240,10 @@ TEST_P(ChromaFilterTest, BordersRepeatTheEdgeSample)
         {9, 8, 2, {0, 0, 0, 25}},
     };
     for (const BorderCase& bc : cases) {
-        const TestPlane cols = makePlane(bc.width, 5, [&](int, int c) {
-            return c == bc.column ? 200 : 0;
-        });
-        const TestPlane rows = makePlane(5, bc.width, [&](int r, int) {
-            return r == bc.column ? 200 : 0;
-        });
+        const TestPlane cols =
+            makePlane(bc.width, 5, [&](int, int c) { return c == bc.column ? 200 : 0; });
+        const TestPlane rows =
+            makePlane(5, bc.width, [&](int r, int) { return r == bc.column ? 200 : 0; });
         const TestPlane h = downsample(GetParam().kernel, cols, bc.phase, 1);
         const TestPlane v = downsample(GetParam().kernel, rows, 3, bc.phase);
         for (size_t k = 0; k < bc.expected.size(); ++k)
@@ -262,9 +260,12 @@ TEST_P(ChromaFilterTest, BordersRepeatTheEdgeSample)
 // height 1 writes nothing at all.
 TEST_P(ChromaFilterTest, WritesOnlyTheOutputCorner)
 {
-    struct Size { int32_t w, h; };
+    struct Size {
+        int32_t w, h;
+    };
     for (Size s : {Size{1, 1}, Size{1, 9}, Size{9, 1}, Size{5, 3}, Size{17, 18}, Size{33, 31}}) {
-        const TestPlane in = makePlane(s.w, s.h, [](int r, int c) { return (r * 31 + c * 17) & 255; });
+        const TestPlane in =
+            makePlane(s.w, s.h, [](int r, int c) { return (r * 31 + c * 17) & 255; });
         const TestPlane out = downsample(GetParam().kernel, in, 1, 3);
         for (int32_t r = 0; r < in.rows; ++r)
             for (int32_t c = 0; c < in.stride; ++c) {
@@ -281,4 +282,4 @@ INSTANTIATE_TEST_SUITE_P(Kernels, ChromaFilterTest, ::testing::ValuesIn(kKernels
                              return std::string(info.param.name);
                          });
 
-} // namespace
+}   // namespace

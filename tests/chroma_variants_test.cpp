@@ -45,12 +45,15 @@ uint8_t sampleOf(Pattern p, int32_t r, int32_t c, int phx, int phy, std::mt19937
 // sized exactly as the program sizes it, also inside guards.
 struct Workspace {
     int32_t width, height, stride, rows;
-    std::vector<uint8_t> u, v;      // kGuard + stride x rows + kGuard
-    std::vector<int32_t> t;         // count + kGuard values
+    std::vector<uint8_t> u, v;   // kGuard + stride x rows + kGuard
+    std::vector<int32_t> t;      // count + kGuard values
     size_t tCount;
 
     Workspace(int32_t w, int32_t h, Pattern p, int phx, int phy, uint32_t seed)
-        : width(w), height(h), stride((w + 15) / 16 * 16), rows((h + 15) / 16 * 16)
+        : width(w)
+        , height(h)
+        , stride((w + 15) / 16 * 16)
+        , rows((h + 15) / 16 * 16)
     {
         std::mt19937 rng(seed);
         const size_t planeBytes = size_t(stride) * rows;
@@ -85,8 +88,8 @@ struct Workspace {
     }
 };
 
-void expectSameAsReference(ChromaKernel kernel, int32_t w, int32_t h, Pattern p, int phx,
-                           int phy, uint32_t seed)
+void expectSameAsReference(ChromaKernel kernel, int32_t w, int32_t h, Pattern p, int phx, int phy,
+                           uint32_t seed)
 {
     Workspace reference(w, h, p, phx, phy, seed);
     reference.run(downsampleChromaScalar, phx, phy);
@@ -160,4 +163,4 @@ INSTANTIATE_TEST_SUITE_P(Levels, ChromaVariantTest,
                              return std::string(simdLevelName(info.param));
                          });
 
-} // namespace
+}   // namespace

@@ -17,7 +17,11 @@ FILE* memoryStream(std::vector<uint8_t>& bytes)
 
 TEST(FrameSize, RefusesSizesOfZeroOrLessAndBuffersBeyond32Bits)
 {
-    struct Case { int32_t w, h; bool valid; };
+    struct Case {
+        int32_t w, h;
+        bool valid;
+    };
+    // clang-format off
     const Case cases[] = {
         {1, 1, true},
         {0, 1, false},
@@ -32,13 +36,16 @@ TEST(FrameSize, RefusesSizesOfZeroOrLessAndBuffersBeyond32Bits)
         {65536, 65536, false},
         {3840, 2160, true},
     };
+    // clang-format on
     for (const Case& c : cases)
         EXPECT_EQ(frameSizeIsValid(c.w, c.h), c.valid) << c.w << " x " << c.h;
 }
 
 TEST(FrameBuffers, StrideAndRowsAreRoundedUpTo16)
 {
-    struct Case { int32_t w, h, stride, rows; };
+    struct Case {
+        int32_t w, h, stride, rows;
+    };
     for (Case c : {Case{16, 16, 16, 16}, Case{17, 17, 32, 32}, Case{1, 1, 16, 16},
                    Case{1920, 1080, 1920, 1088}}) {
         FrameBuffers f = allocFrameBuffers(c.w, c.h);
@@ -55,9 +62,10 @@ TEST(FrameBuffers, StrideAndRowsAreRoundedUpTo16)
 // sample and every padding row repeats the last row, over the whole stride.
 TEST(FrameBuffers, ReadPlaneKeepsThePaddingInvariant)
 {
-    struct Size { int32_t w, h; };
-    for (Size s : {Size{16, 16}, Size{17, 17}, Size{1, 1}, Size{5, 3}, Size{33, 2},
-                   Size{15, 31}}) {
+    struct Size {
+        int32_t w, h;
+    };
+    for (Size s : {Size{16, 16}, Size{17, 17}, Size{1, 1}, Size{5, 3}, Size{33, 2}, Size{15, 31}}) {
         std::vector<uint8_t> bytes = randomBytes(size_t(s.w) * s.h, uint32_t(s.w * 100 + s.h));
         FILE* in = memoryStream(bytes);
         FrameBuffers f = allocFrameBuffers(s.w, s.h);
@@ -112,4 +120,4 @@ TEST(FrameBuffers, GatherRowsTakesTheRowStartsOnlyAlsoInPlace)
     freeFrameBuffers(&f);
 }
 
-} // namespace
+}   // namespace

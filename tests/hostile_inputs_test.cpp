@@ -59,8 +59,8 @@ std::vector<uint8_t> goodSgi()
 }
 
 const std::vector<uint8_t> kRedFrame = {76, 76, 76, 76, 91, 91, 91, 91, 255, 255, 255, 255};
-const std::vector<uint8_t> kWhiteFrame = {255, 255, 255, 255, 128, 128, 128, 128,
-                                          128, 128, 128, 128};
+const std::vector<uint8_t> kWhiteFrame = {255, 255, 255, 255, 128, 128,
+                                          128, 128, 128, 128, 128, 128};
 
 struct SequenceRun {
     ProgramResult result;
@@ -80,9 +80,9 @@ SequenceRun packAround(bool dpx, const std::vector<uint8_t>& bad, off_t sparseLe
     }
     writeFileBytes(dir.file("h3" + ext), dpx ? goodDpx() : goodSgi());
     SequenceRun run;
-    run.result = runBounded(kStillstack, {"-f", dpx ? "DPX" : "SGI", "-i", "h", "-fidx", "1",
-                                          "-lidx", "3"},
-                            dir.path());
+    run.result =
+        runBounded(kStillstack, {"-f", dpx ? "DPX" : "SGI", "-i", "h", "-fidx", "1", "-lidx", "3"},
+                   dir.path());
     run.output = readFileBytes(dir.file("h_444.yuv"));
     return run;
 }
@@ -254,10 +254,12 @@ TEST(HostileQuartersieve, SizesWhoseBuffersWouldNotFitAreRefused)
 {
     ScratchDir dir;
     writeFileBytes(dir.file("in.yuv"), randomBytes(300, 1));
+    // clang-format off
     const std::vector<std::vector<std::string>> sizes = {
         {"65536", "65536"}, {"2147483647", "2147483647"}, {"46341", "46341"},
         {"32768", "32768"}, {"2147483647", "1"}, {"1", "2147483647"}, {"-65536", "-65536"},
     };
+    // clang-format on
     for (const auto& size : sizes) {
         const ProgramResult r = runBounded(
             kQuartersieve, {size[0], size[1], dir.file("in.yuv"), dir.file("out.yuv")}, "");
@@ -310,8 +312,8 @@ TEST(HostileImages, AllocationsPastTheAddressSpaceLimitAreReported)
     // size limit, for a 300-byte input that holds no whole frame.
     ScratchDir dir;
     writeFileBytes(dir.file("in.yuv"), randomBytes(300, 2));
-    const ProgramResult r = runBounded(
-        kQuartersieve, {"40000", "20000", dir.file("in.yuv"), dir.file("out.yuv")}, "");
+    const ProgramResult r =
+        runBounded(kQuartersieve, {"40000", "20000", dir.file("in.yuv"), dir.file("out.yuv")}, "");
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exitStatus, 1);
     const std::string message = "\nERROR: memory allocation failed!\n\n";
@@ -319,4 +321,4 @@ TEST(HostileImages, AllocationsPastTheAddressSpaceLimitAreReported)
     EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
 }
 
-} // namespace
+}   // namespace

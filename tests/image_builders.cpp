@@ -18,7 +18,7 @@ void put16be(std::vector<uint8_t>& bytes, size_t offset, uint16_t value)
     bytes[offset + 1] = uint8_t(value);
 }
 
-} // namespace
+}   // namespace
 
 uint32_t dpxWord(uint32_t r, uint32_t g, uint32_t b)
 {

@@ -7,17 +7,17 @@
 #include <vector>
 
 struct DpxRecipe {
-    bool bigEndian = false;       // "SDPX" and big-endian fields, else "XPDS"
+    bool bigEndian = false;   // "SDPX" and big-endian fields, else "XPDS"
     uint32_t dataOffset = 2048;
     uint32_t width = 0;
     uint32_t height = 0;
     uint8_t bitSize = 10;
-    uint8_t descriptor = 0;       // 0 user-defined: one word per pixel
+    uint8_t descriptor = 0;   // 0 user-defined: one word per pixel
     uint16_t packing = 0;
     uint16_t encoding = 0;
-    std::vector<uint32_t> words;  // written at dataOffset
-    std::vector<uint8_t> data;    // or these bytes, written at dataOffset
-    size_t fileLength = 0;        // 0: just long enough for the words or data
+    std::vector<uint32_t> words;   // written at dataOffset
+    std::vector<uint8_t> data;     // or these bytes, written at dataOffset
+    size_t fileLength = 0;         // 0: just long enough for the words or data
 };
 std::vector<uint8_t> buildDpx(const DpxRecipe& recipe);
 

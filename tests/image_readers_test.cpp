@@ -93,17 +93,16 @@ std::string fixtureTestName(std::string name)
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, MadeByOtherToolsTest,
-    ::testing::Values(
-        FixtureCase{"ffmpeg_gbrp10le.dpx", ImageFormat::Dpx, "ffmpeg_gbrp10le.gbrp10le",
-                    Decoded::Gbrp10le, 10},
-        FixtureCase{"imagemagick_10bit.dpx", ImageFormat::Dpx, "imagemagick_10bit.rgb48be",
-                    Decoded::Rgb48beFrom10, 10},
-        FixtureCase{"ffmpeg_rgb48be.sgi", ImageFormat::Sgi, "ffmpeg_rgb48be.rgb48be",
-                    Decoded::Rgb48be, 16},
-        FixtureCase{"imagemagick_16bit.sgi", ImageFormat::Sgi, "imagemagick_16bit.rgb48be",
-                    Decoded::Rgb48be, 16},
-        FixtureCase{"imagemagick_8bit.sgi", ImageFormat::Sgi, "imagemagick_8bit.rgb24",
-                    Decoded::Rgb24, 8}),
+    ::testing::Values(FixtureCase{"ffmpeg_gbrp10le.dpx", ImageFormat::Dpx,
+                                  "ffmpeg_gbrp10le.gbrp10le", Decoded::Gbrp10le, 10},
+                      FixtureCase{"imagemagick_10bit.dpx", ImageFormat::Dpx,
+                                  "imagemagick_10bit.rgb48be", Decoded::Rgb48beFrom10, 10},
+                      FixtureCase{"ffmpeg_rgb48be.sgi", ImageFormat::Sgi, "ffmpeg_rgb48be.rgb48be",
+                                  Decoded::Rgb48be, 16},
+                      FixtureCase{"imagemagick_16bit.sgi", ImageFormat::Sgi,
+                                  "imagemagick_16bit.rgb48be", Decoded::Rgb48be, 16},
+                      FixtureCase{"imagemagick_8bit.sgi", ImageFormat::Sgi,
+                                  "imagemagick_8bit.rgb24", Decoded::Rgb24, 8}),
     [](const ::testing::TestParamInfo<FixtureCase>& info) {
         return fixtureTestName(info.param.file);
     });
@@ -177,46 +176,49 @@ TEST_P(EveryLayoutTest, DecodesAsFfmpegDoes)
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, EveryLayoutTest,
-    ::testing::Values(
-        LayoutCase{"ffmpeg_rgb24_5x3.dpx", "rgb24", 8},
-        LayoutCase{"ffmpeg_rgba_5x3.dpx", "rgba", 8},
-        LayoutCase{"ffmpeg_abgr_5x3.dpx", "abgr", 8},
-        LayoutCase{"ffmpeg_gray_5x3.dpx", "gray", 8},
-        LayoutCase{"ffmpeg_gbrp12le_5x3.dpx", "gbrp12le", 12},
-        LayoutCase{"ffmpeg_rgb48le_5x3.dpx", "rgb48le", 16},
-        LayoutCase{"ffmpeg_rgb48be_5x3.dpx", "rgb48be", 16},
-        LayoutCase{"ffmpeg_rgba64le_5x3.dpx", "rgba64le", 16},
-        LayoutCase{"ffmpeg_gray16le_5x3.dpx", "gray16le", 16},
-        LayoutCase{"imagemagick_rgb8_5x3.dpx", "rgb24", 8},
-        LayoutCase{"imagemagick_rgb12_5x3.dpx", "gbrp12le", 12},
-        LayoutCase{"imagemagick_rgb16_5x3.dpx", "rgb48be", 16},
-        LayoutCase{"imagemagick_rgba8_5x3.dpx", "rgba", 8},
-        LayoutCase{"imagemagick_rgba10_5x3.dpx", "gbrap10le", 10},
-        LayoutCase{"imagemagick_rgba12_5x3.dpx", "gbrap12le", 12},
-        LayoutCase{"imagemagick_rgba16_5x3.dpx", "rgba64be", 16},
-        LayoutCase{"imagemagick_gray8_5x3.dpx", "gray", 8},
-        LayoutCase{"imagemagick_gray10_5x3.dpx", "gray10le", 10},
-        LayoutCase{"imagemagick_gray12_5x3.dpx", "gray12le", 12},
-        LayoutCase{"imagemagick_gray16_5x3.dpx", "gray16be", 16},
-        LayoutCase{"ffmpeg_rle_rgb24_5x3.sgi", "rgb24", 8},
-        LayoutCase{"ffmpeg_rle_rgba_5x3.sgi", "rgba", 8},
-        LayoutCase{"ffmpeg_rle_gray_5x3.sgi", "gray", 8},
-        LayoutCase{"ffmpeg_rle_rgb48be_5x3.sgi", "rgb48be", 16},
-        LayoutCase{"ffmpeg_rle_rgba64be_5x3.sgi", "rgba64be", 16},
-        LayoutCase{"ffmpeg_rle_gray16be_5x3.sgi", "gray16be", 16},
-        LayoutCase{"ffmpeg_verbatim_gray_5x3.sgi", "gray", 8},
-        LayoutCase{"ffmpeg_verbatim_rgba64be_5x3.sgi", "rgba64be", 16},
-        LayoutCase{"imagemagick_rle_rgb8_5x3.sgi", "rgb24", 8},
-        LayoutCase{"imagemagick_rle_rgba8_5x3.sgi", "rgba", 8},
-        LayoutCase{"imagemagick_rle_gray8_5x3.sgi", "gray", 8},
-        LayoutCase{"imagemagick_gray16_5x3.sgi", "gray16be", 16}),
+    ::testing::Values(LayoutCase{"ffmpeg_rgb24_5x3.dpx", "rgb24", 8},
+                      LayoutCase{"ffmpeg_rgba_5x3.dpx", "rgba", 8},
+                      LayoutCase{"ffmpeg_abgr_5x3.dpx", "abgr", 8},
+                      LayoutCase{"ffmpeg_gray_5x3.dpx", "gray", 8},
+                      LayoutCase{"ffmpeg_gbrp12le_5x3.dpx", "gbrp12le", 12},
+                      LayoutCase{"ffmpeg_rgb48le_5x3.dpx", "rgb48le", 16},
+                      LayoutCase{"ffmpeg_rgb48be_5x3.dpx", "rgb48be", 16},
+                      LayoutCase{"ffmpeg_rgba64le_5x3.dpx", "rgba64le", 16},
+                      LayoutCase{"ffmpeg_gray16le_5x3.dpx", "gray16le", 16},
+                      LayoutCase{"imagemagick_rgb8_5x3.dpx", "rgb24", 8},
+                      LayoutCase{"imagemagick_rgb12_5x3.dpx", "gbrp12le", 12},
+                      LayoutCase{"imagemagick_rgb16_5x3.dpx", "rgb48be", 16},
+                      LayoutCase{"imagemagick_rgba8_5x3.dpx", "rgba", 8},
+                      LayoutCase{"imagemagick_rgba10_5x3.dpx", "gbrap10le", 10},
+                      LayoutCase{"imagemagick_rgba12_5x3.dpx", "gbrap12le", 12},
+                      LayoutCase{"imagemagick_rgba16_5x3.dpx", "rgba64be", 16},
+                      LayoutCase{"imagemagick_gray8_5x3.dpx", "gray", 8},
+                      LayoutCase{"imagemagick_gray10_5x3.dpx", "gray10le", 10},
+                      LayoutCase{"imagemagick_gray12_5x3.dpx", "gray12le", 12},
+                      LayoutCase{"imagemagick_gray16_5x3.dpx", "gray16be", 16},
+                      LayoutCase{"ffmpeg_rle_rgb24_5x3.sgi", "rgb24", 8},
+                      LayoutCase{"ffmpeg_rle_rgba_5x3.sgi", "rgba", 8},
+                      LayoutCase{"ffmpeg_rle_gray_5x3.sgi", "gray", 8},
+                      LayoutCase{"ffmpeg_rle_rgb48be_5x3.sgi", "rgb48be", 16},
+                      LayoutCase{"ffmpeg_rle_rgba64be_5x3.sgi", "rgba64be", 16},
+                      LayoutCase{"ffmpeg_rle_gray16be_5x3.sgi", "gray16be", 16},
+                      LayoutCase{"ffmpeg_verbatim_gray_5x3.sgi", "gray", 8},
+                      LayoutCase{"ffmpeg_verbatim_rgba64be_5x3.sgi", "rgba64be", 16},
+                      LayoutCase{"imagemagick_rle_rgb8_5x3.sgi", "rgb24", 8},
+                      LayoutCase{"imagemagick_rle_rgba8_5x3.sgi", "rgba", 8},
+                      LayoutCase{"imagemagick_rle_gray8_5x3.sgi", "gray", 8},
+                      LayoutCase{"imagemagick_gray16_5x3.sgi", "gray16be", 16}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) {
         return fixtureTestName(info.param.file);
     });
 
 TEST(DpxReader, SplitsTenBitWordsIntoRgb)
 {
-    struct Case { uint32_t word; uint16_t r, g, b; };
+    struct Case {
+        uint32_t word;
+        uint16_t r, g, b;
+    };
+    // clang-format off
     const Case cases[] = {
         {0xFFC00000u, 1023, 0, 0},     // bits 31..22
         {0x003FF000u, 0, 1023, 0},     // bits 21..12
@@ -225,6 +227,7 @@ TEST(DpxReader, SplitsTenBitWordsIntoRgb)
         {0xFFFFFFFFu, 1023, 1023, 1023},
         {dpxWord(1, 512, 1022), 1, 512, 1022},
     };
+    // clang-format on
     for (bool bigEndian : {false, true}) {
         ScratchDir dir;
         DpxRecipe recipe;
@@ -251,7 +254,11 @@ TEST(DpxReader, SplitsTenBitWordsIntoRgb)
 // which must drop all its bits, not wrap around.
 TEST(DpxReader, OtherBitSizesUseTheSameFormulas)
 {
-    struct Case { int depth; uint32_t word; uint16_t r, g, b; };
+    struct Case {
+        int depth;
+        uint32_t word;
+        uint16_t r, g, b;
+    };
     const Case cases[] = {
         {8, 0xFFFFFFFFu, 255, 255, 255},
         {12, 0xFFC00000u, 4092, 0, 0},
@@ -287,8 +294,8 @@ TEST(SgiReader, TurnsTheRowsUpright)
 {
     struct Case {
         uint16_t x, y;
-        std::vector<uint16_t> storedRed;     // file order, bottom row first
-        std::vector<uint16_t> rasterRed;     // raster order, top row first
+        std::vector<uint16_t> storedRed;   // file order, bottom row first
+        std::vector<uint16_t> rasterRed;   // raster order, top row first
     };
     const Case cases[] = {
         {2, 1, {10, 11}, {10, 11}},
@@ -335,7 +342,7 @@ TEST(SgiReader, DimensionTwoAndZeroSizesAreAccepted)
     freeRgbRaster(raster);
 }
 
-} // namespace
+}   // namespace
 
 namespace {
 
@@ -390,7 +397,7 @@ TEST(DpxReader, ScalarWordSplittingIsSplitDpxWordAtTenBits)
     EXPECT_EQ(rgb[2], b);
 }
 
-} // namespace
+}   // namespace
 
 namespace {
 
@@ -480,10 +487,10 @@ TEST(SgiReader, DecodesRunLengthRowsOfOneAndTwoBytes)
     // 2 x 1 RGBA, two bytes per item: alpha dropped, a row full without its
     // ending 0 is complete.
     const std::vector<std::vector<uint8_t>> rgba = {
-        {0x00, 0x82, 0x12, 0x34, 0xAB, 0xCD, 0, 0},   // R: copy 0x1234 0xABCD
-        {0x00, 0x02, 0xFF, 0xFF},                       // G: repeat 0xFFFF twice
+        {0x00, 0x82, 0x12, 0x34, 0xAB, 0xCD, 0, 0},         // R: copy 0x1234 0xABCD
+        {0x00, 0x02, 0xFF, 0xFF},                           // G: repeat 0xFFFF twice
         {0x00, 0x01, 0x00, 0x05, 0x00, 0x01, 0x00, 0x06},   // B: 5, then 6
-        {0x00, 0x82, 0xDE, 0xAD, 0xBE, 0xEF, 0, 0},   // A
+        {0x00, 0x82, 0xDE, 0xAD, 0xBE, 0xEF, 0, 0},         // A
     };
     writeFileBytes(dir.file("c.sgi"), buildSgiRunLength(rleHeader(2, 1, 4, 2), rgba));
     raster = readSgiImage(dir.file("c.sgi").c_str());
@@ -545,7 +552,8 @@ TEST(SgiReader, DamagedRunLengthDataIsRefused)
     std::vector<uint8_t> tablesCut = buildSgiRunLength(rleHeader(4, 100, 3, 1), {});
     tablesCut.resize(512 + 8 * 300 - 1);
     std::vector<uint8_t> runCut = buildSgiRunLength(grey, {{0x84, 1, 2}});   // 2 of 4 copied
-    std::vector<uint8_t> twoByteCut = buildSgiRunLength(rleHeader(1, 1, 1, 2), {{0x00, 0x01, 0x00}});
+    std::vector<uint8_t> twoByteCut =
+        buildSgiRunLength(rleHeader(1, 1, 1, 2), {{0x00, 0x01, 0x00}});
     const struct {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -567,7 +575,7 @@ TEST(SgiReader, DamagedRunLengthDataIsRefused)
         EXPECT_EQ(loadError(ImageFormat::Sgi, c.bytes), "read image data error\n") << c.what;
 }
 
-} // namespace
+}   // namespace
 
 namespace {
 
@@ -584,6 +592,7 @@ TEST(DpxReader, OneWordPerPixelForUndefinedDescriptorsAndTenBitRgbOfAnyPacking)
         std::vector<uint32_t> words;
         std::vector<uint16_t> rgb;   // pixels in raster order
     };
+    // clang-format off
     const Case cases[] = {
         {"descriptor 200, 10 bits", 200, 10, 1,
          {0xFFC00000u, 0x003FF000u, 0x00000FFCu, 0x80200C07u},
@@ -598,6 +607,7 @@ TEST(DpxReader, OneWordPerPixelForUndefinedDescriptorsAndTenBitRgbOfAnyPacking)
          {0x00000003u, 0xFFFFFFFFu, 0x80200800u, 0x7FDFF7FCu},
          {0, 0, 0, 1023, 1023, 1023, 512, 512, 512, 511, 511, 511}},
     };
+    // clang-format on
     for (const Case& c : cases)
         for (bool bigEndian : {false, true}) {
             ScratchDir dir;
@@ -635,4 +645,4 @@ TEST(SgiReader, DimensionsOfFourAndMoreAreRefused)
     }
 }
 
-} // namespace
+}   // namespace

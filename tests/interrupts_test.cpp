@@ -42,16 +42,17 @@ size_t expectWholeFramePrefix(const std::vector<uint8_t>& out, const std::vector
     EXPECT_EQ(out.size() % frameBytes, 0u) << out.size() << " bytes is no whole number of frames";
     EXPECT_LE(out.size(), whole.size());
     const size_t frames = std::min(out.size(), whole.size()) / frameBytes;
-    EXPECT_TRUE(std::equal(out.begin(), out.begin() + ptrdiff_t(frames * frameBytes), whole.begin()))
+    EXPECT_TRUE(
+        std::equal(out.begin(), out.begin() + ptrdiff_t(frames * frameBytes), whole.begin()))
         << "the output differs from the uninterrupted run";
     for (size_t k = 0; k < frames; ++k) {
         const auto first = out.begin() + ptrdiff_t(k * frameBytes);
-        EXPECT_FALSE(std::all_of(first, first + ptrdiff_t(frameBytes), [](uint8_t b) { return b == 0; }))
+        EXPECT_FALSE(
+            std::all_of(first, first + ptrdiff_t(frameBytes), [](uint8_t b) { return b == 0; }))
             << "frame " << k << " is all zero";
     }
     return frames;
 }
-
 
 long microsecondsOf(const std::chrono::steady_clock::duration& d)
 {
@@ -77,7 +78,8 @@ long fastestRunMicros(const std::string& program, const std::vector<std::string>
 
 bool endsWith(const std::string& text, const std::string& end)
 {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // What the programs print last when an interrupt stopped them.
@@ -153,8 +155,8 @@ TEST(InterruptedRuns, StillstackKeepsWholeFramesAndEveryLineOfItsLog)
     ScratchDir dir;
     for (uint32_t n = 1; n <= stills; ++n)
         writeFileBytes(dir.file("s" + std::to_string(n) + ".dpx"), still(n));
-    const std::vector<std::string> args = {"-d", ".", "-i", "s", "-fidx", "1",
-                                           "-lidx", std::to_string(stills), "-o", "out.yuv"};
+    const std::vector<std::string> args = {
+        "-d", ".", "-i", "s", "-fidx", "1", "-lidx", std::to_string(stills), "-o", "out.yuv"};
 
     const long runMicros = fastestRunMicros(kStillstack, withThreads(args, "1"), dir.path());
     const std::vector<uint8_t> whole = readFileBytes(dir.file("out.yuv"));
@@ -179,10 +181,10 @@ TEST(InterruptedRuns, StillstackKeepsWholeFramesAndEveryLineOfItsLog)
             if (r.err.empty())
                 continue;   // before the handlers were installed
             ++interrupted;
-            const size_t kept = fileExists(dir.file("out.yuv"))
-                                    ? expectWholeFramePrefix(readFileBytes(dir.file("out.yuv")),
-                                                             whole, frameBytes)
-                                    : 0;
+            const size_t kept =
+                fileExists(dir.file("out.yuv"))
+                    ? expectWholeFramePrefix(readFileBytes(dir.file("out.yuv")), whole, frameBytes)
+                    : 0;
             EXPECT_EQ(r.err, "interrupted, " + std::to_string(kept) + " frames kept in out.yuv\n");
             // The log (standard output, a file here) has the line of every
             // frame kept, and at most one more: the still being appended.
@@ -203,9 +205,8 @@ TEST(InterruptedRuns, StillstackKeepsWholeFramesAndEveryLineOfItsLog)
     for (int n = 0; n < 8; ++n) {
         std::remove(dir.file("out.yuv").c_str());
         const long delay = long(runMicros / 4 + moments() % uint32_t(runMicros / 2 + 1));
-        const ProgramResult r =
-            runProgramAndSignal(kStillstack, withThreads(args, n % 2 ? "1" : ""), dir.path(),
-                                SIGKILL, delay);
+        const ProgramResult r = runProgramAndSignal(
+            kStillstack, withThreads(args, n % 2 ? "1" : ""), dir.path(), SIGKILL, delay);
         if (r.signal != SIGKILL)
             continue;
         const size_t frames = readFileBytes(dir.file("out.yuv")).size() / frameBytes;
@@ -234,16 +235,17 @@ TEST(InterruptedRuns, AFileSizeLimitKeepsTheWholeFramesBelowIt)
     const size_t frame444 = 3 * 160 * 120;
     for (uint32_t n = 1; n <= stills; ++n)
         writeFileBytes(dir.file("s" + std::to_string(n) + ".dpx"), still(n));
-    const std::vector<std::string> pack = {"-d", ".", "-i", "s", "-fidx", "1",
-                                           "-lidx", std::to_string(stills), "-o", "out444.yuv"};
+    const std::vector<std::string> pack = {
+        "-d", ".", "-i", "s", "-fidx", "1", "-lidx", std::to_string(stills), "-o", "out444.yuv"};
     ASSERT_EQ(runProgram(kStillstack, withThreads(pack, "1"), dir.path()).exitStatus, 0);
     const std::vector<uint8_t> whole444 = readFileBytes(dir.file("out444.yuv"));
 
     for (const std::string count : {"1", "2", "8"}) {
         SCOPED_TRACE("-threads " + count);
         std::remove(dir.file("out.yuv").c_str());
-        ProgramResult r = runProgramWithFileSizeLimit(kQuartersieve, withThreads(convert, count),
-                                                      dir.path(), long(frame420 * 4 + frame420 / 3));
+        ProgramResult r =
+            runProgramWithFileSizeLimit(kQuartersieve, withThreads(convert, count), dir.path(),
+                                        long(frame420 * 4 + frame420 / 3));
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.exitStatus, 1);
         const std::string message = "\nERROR: while writing to output file!\n\n";
@@ -279,8 +281,8 @@ TEST(InterruptedRuns, AnOutputThatCannotBeOpenedAgainEndsTheRun)
         writeFileBytes(dir.file("s" + std::to_string(n) + ".dpx"), bytes);
     ProgramResult r;
     std::thread run([&] {
-        r = runProgram(kStillstack, {"-i", "s", "-fidx", "1", "-lidx", "5", "-o", "out.yuv",
-                                     "-threads", "1"},
+        r = runProgram(kStillstack,
+                       {"-i", "s", "-fidx", "1", "-lidx", "5", "-o", "out.yuv", "-threads", "1"},
                        dir.path());
     });
     // As soon as the first frame has created it, the output becomes a
@@ -336,4 +338,4 @@ TEST(InterruptedRuns, AnInputCutShortWhileWorkersReadKeepsWholeFrames)
     EXPECT_GT(cutInside, 0) << "every run ended before its input was cut";
 }
 
-} // namespace
+}   // namespace

@@ -55,7 +55,9 @@ TEST(QuartersieveBytes, StripesComeOutAsTheTapsOfTheChosenPhases)
 
     ScratchDir dir;
     writeFileBytes(dir.file("in.yuv"), frame);
-    struct Phases { int x, y; };
+    struct Phases {
+        int x, y;
+    };
     for (Phases ph : {Phases{1, 3}, Phases{3, 1}, Phases{0, 2}, Phases{2, 0}}) {
         std::vector<uint8_t> expected(frame.begin(), frame.begin() + kSize * kSize);
         for (int32_t j = 0; j < kHalf; ++j)
@@ -74,4 +76,4 @@ TEST(QuartersieveBytes, StripesComeOutAsTheTapsOfTheChosenPhases)
     }
 }
 
-} // namespace
+}   // namespace

@@ -36,8 +36,8 @@ std::string errorText(const std::string& message)
 }
 
 // The 4:2:0 bytes of whole 4:4:4 frames, computed with the reference filter.
-std::vector<uint8_t> expected420(const std::vector<uint8_t>& in, int32_t w, int32_t h,
-                                 int phx, int phy)
+std::vector<uint8_t> expected420(const std::vector<uint8_t>& in, int32_t w, int32_t h, int phx,
+                                 int phy)
 {
     const size_t planeBytes = size_t(w) * h;
     const int32_t stride = (w + 15) / 16 * 16;
@@ -81,11 +81,11 @@ TEST(QuartersieveCli, ConvertsWholeFramesAndDropsAPartialLastOne)
         int phx, phy;
     };
     const Case cases[] = {
-        {33, 17, {}, 0, 0},                              // exactly four arguments
+        {33, 17, {}, 0, 0},   // exactly four arguments
         {5, 3, {"-phase", "1", "3"}, 1, 3},
         {16, 16, {"-phase", "1", "1", "-phase", "2", "3"}, 2, 3},   // the last group wins
         {1, 7, {"-phase", "3", "2"}, 3, 2},
-        {40, 1, {"-phase", " +2", "\t0"}, 2, 0},         // leading blanks and a sign
+        {40, 1, {"-phase", " +2", "\t0"}, 2, 0},   // leading blanks and a sign
     };
     for (const Case& c : cases) {
         ScratchDir dir;
@@ -281,4 +281,4 @@ TEST(QuartersieveCli, AnInputThatCannotBeReadIsAnError)
     EXPECT_EQ(r.err, "\nERROR: while reading input file!\n\n");
 }
 
-} // namespace
+}   // namespace

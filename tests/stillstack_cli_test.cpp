@@ -30,10 +30,12 @@ const std::string kBannerAndHelp =
 
 std::string summary(const std::string& prefix, int first, int last, const std::string& out)
 {
+    // clang-format off
     return "====Input File \t\t: " + prefix + " \n" +
            "====firstIdx  \t\t: " + std::to_string(first) + " \n" +
            "====lastIdx  \t\t: " + std::to_string(last) + " \n" +
            "====Output File \t: " + out + " \n\n";
+    // clang-format on
 }
 
 std::string progress(const std::string& prefix, int first, int last)
@@ -85,8 +87,7 @@ std::vector<uint8_t> concat(const std::vector<std::vector<uint8_t>>& parts)
 TEST(StillstackCli, WithoutArgumentsPrintsTheHelpAndCreatesNothing)
 {
     ScratchDir dir;
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, {"-h"}, {"--help"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-h"}, {"--help"}}) {
         const ProgramResult r = runProgram(kProgram, args, dir.path());
         EXPECT_EQ(r.exitStatus, 0);
         EXPECT_EQ(r.out, kBannerAndHelp);
@@ -106,15 +107,14 @@ TEST(StillstackCli, PacksADpxSequenceFromADirectory)
     writeFileBytes(dir.file("in/img9.dpx"), solidDpx(0, 255, 0));
     writeFileBytes(dir.file("in/img10.dpx"), solidDpx(0, 0, 255));
 
-    const ProgramResult r = runProgram(
-        kProgram, {"-d", "in", "-i", "img", "-fidx", "8", "-lidx", "10"}, dir.path());
+    const ProgramResult r =
+        runProgram(kProgram, {"-d", "in", "-i", "img", "-fidx", "8", "-lidx", "10"}, dir.path());
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, kBannerAndHelp + summary("img", 8, 10, "img_444.yuv") +
-                         progress("img", 8, 10));
+    EXPECT_EQ(r.out,
+              kBannerAndHelp + summary("img", 8, 10, "img_444.yuv") + progress("img", 8, 10));
     EXPECT_EQ(readFileBytes(dir.file("img_444.yuv")),
-              concat({solidFrame(76, 91, 255), solidFrame(150, 54, 0),
-                      solidFrame(29, 239, 103)}));
+              concat({solidFrame(76, 91, 255), solidFrame(150, 54, 0), solidFrame(29, 239, 103)}));
 }
 
 TEST(StillstackCli, PacksAnSgiSequenceWithNegativeIndices)
@@ -124,24 +124,24 @@ TEST(StillstackCli, PacksAnSgiSequenceWithNegativeIndices)
     writeFileBytes(dir.file("s-1.sgi"), solidSgi(0, 255, 255));
     writeFileBytes(dir.file("s0.sgi"), solidSgi(255, 255, 255));
 
-    const ProgramResult r = runProgram(
-        kProgram, {"-f", "SGI", "-d", dir.path(), "-i", "s", "-fidx", "-2", "-lidx", "0",
-                   "-o", dir.file("packed.yuv")});
+    const ProgramResult r =
+        runProgram(kProgram, {"-f", "SGI", "-d", dir.path(), "-i", "s", "-fidx", "-2", "-lidx", "0",
+                              "-o", dir.file("packed.yuv")});
     EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(r.out, kBannerAndHelp + summary("s", -2, 0, dir.file("packed.yuv")) +
-                         progress("s", -2, 0));
-    EXPECT_EQ(readFileBytes(dir.file("packed.yuv")),
-              concat({solidFrame(226, 17, 153), solidFrame(179, 165, 0),
-                      solidFrame(255, 128, 128)}));
+    EXPECT_EQ(r.out,
+              kBannerAndHelp + summary("s", -2, 0, dir.file("packed.yuv")) + progress("s", -2, 0));
+    EXPECT_EQ(
+        readFileBytes(dir.file("packed.yuv")),
+        concat({solidFrame(226, 17, 153), solidFrame(179, 165, 0), solidFrame(255, 128, 128)}));
 }
 
 TEST(StillstackCli, PacksTheFilesOtherToolsWrote)
 {
     ScratchDir dir;
     writeFileBytes(dir.file("im8.sgi"), readFileBytes(kFixtures + "/imagemagick_8bit.sgi"));
-    const ProgramResult r = runProgram(
-        kProgram, {"-f", "SGI", "-d", dir.path(), "-i", "im", "-fidx", "8", "-lidx", "8",
-                   "-o", dir.file("im8.yuv")});
+    const ProgramResult r =
+        runProgram(kProgram, {"-f", "SGI", "-d", dir.path(), "-i", "im", "-fidx", "8", "-lidx", "8",
+                              "-o", dir.file("im8.yuv")});
     EXPECT_EQ(r.exitStatus, 0) << r.out;
     // 15 x 7 pixels, three planes, each pixel as ImageMagick decodes it.
     const std::vector<uint8_t> out = readFileBytes(dir.file("im8.yuv"));
@@ -167,6 +167,7 @@ TEST(StillstackCli, OptionsAreAppliedInOrder)
         std::string output;
         std::string firstPath;
     };
+    // clang-format off
     const Case cases[] = {
         {{"-o", "a.yuv", "-i", "take"}, "take", 0, 0, "take_444.yuv", "take0.dpx"},
         {{"-i", "take", "-o", "a.yuv"}, "take", 0, 0, "a.yuv", "take0.dpx"},
@@ -180,6 +181,7 @@ TEST(StillstackCli, OptionsAreAppliedInOrder)
         {{"-i", "p", "-fidx", "-2147483648", "-lidx", "2147483647"}, "p", -2147483647 - 1,
          2147483647, "p_444.yuv", "p-2147483648.dpx"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         ScratchDir dir;
         const ProgramResult r = runProgram(kProgram, c.args, dir.path());
@@ -209,8 +211,8 @@ TEST(StillstackCli, TheLargestLastIndexEndsTheWalk)
     ScratchDir dir;
     writeFileBytes(dir.file("m2147483646.dpx"), solidDpx(0, 0, 0));
     writeFileBytes(dir.file("m2147483647.dpx"), solidDpx(255, 255, 255));
-    const ProgramResult r = runProgram(
-        kProgram, {"-i", "m", "-fidx", "2147483646", "-lidx", "2147483647"}, dir.path());
+    const ProgramResult r =
+        runProgram(kProgram, {"-i", "m", "-fidx", "2147483646", "-lidx", "2147483647"}, dir.path());
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(readFileBytes(dir.file("m_444.yuv")),
               concat({solidFrame(0, 128, 128), solidFrame(255, 128, 128)}));
@@ -234,7 +236,8 @@ TEST(StillstackCli, RefusesABadCommandLineWithoutTouchingTheOutput)
         {{"-f", "DPX"}, "no output file name: give -o <name> or -i <prefix>\n"},
         {{"-o", "out.yuv", "-lidx"}, "option -lidx needs a value\n"},
         {{"-o"}, "option -o needs a value\n"},
-        {{"-o", "out.yuv", "-threads", "0"}, "option -threads needs a number from 1 to 256, not \"0\"\n"},
+        {{"-o", "out.yuv", "-threads", "0"},
+         "option -threads needs a number from 1 to 256, not \"0\"\n"},
         {{"-o", "out.yuv", "-fidx", "abc"}, notANumber("-fidx", "abc")},
         {{"-o", "out.yuv", "-fidx", ""}, notANumber("-fidx", "")},
         {{"-o", "out.yuv", "-fidx", "1.5"}, notANumber("-fidx", "1.5")},
@@ -262,9 +265,9 @@ TEST(StillstackCli, RefusesABadCommandLineWithoutTouchingTheOutput)
             if (outputExists) {
                 EXPECT_EQ(readFileBytes(dir.file("out.yuv")), (std::vector<uint8_t>{9, 9, 9}));
             }
-            EXPECT_EQ(directoryEntries(dir.path()),
-                      outputExists ? std::vector<std::string>{"out.yuv"}
-                                   : std::vector<std::string>{});
+            EXPECT_EQ(directoryEntries(dir.path()), outputExists
+                                                        ? std::vector<std::string>{"out.yuv"}
+                                                        : std::vector<std::string>{});
         }
     }
 }
@@ -373,10 +376,14 @@ TEST(StillstackCli, ABadImageEndsTheRunAndKeepsEarlierFrames)
         {ImageFormat::Sgi, sgiHeaderShort, "read sgi file header error \n"},
         {ImageFormat::Sgi, sgi(magic), "read sgi file header error : Wrong Magic\n"},
         {ImageFormat::Sgi, sgi(dim1), "read sgi file error : wrong dimension number\n"},
-        {ImageFormat::Dpx, layout(100, 10, 1, 0), "read dpx file error : descriptor 100 not supported\n"},
-        {ImageFormat::Dpx, layout(1, 8, 0, 0), "read dpx file error : descriptor 1 not supported\n"},
-        {ImageFormat::Dpx, layout(7, 10, 1, 0), "read dpx file error : descriptor 7 not supported\n"},
-        {ImageFormat::Dpx, layout(156, 16, 0, 0), "read dpx file error : descriptor 156 not supported\n"},
+        {ImageFormat::Dpx, layout(100, 10, 1, 0),
+         "read dpx file error : descriptor 100 not supported\n"},
+        {ImageFormat::Dpx, layout(1, 8, 0, 0),
+         "read dpx file error : descriptor 1 not supported\n"},
+        {ImageFormat::Dpx, layout(7, 10, 1, 0),
+         "read dpx file error : descriptor 7 not supported\n"},
+        {ImageFormat::Dpx, layout(156, 16, 0, 0),
+         "read dpx file error : descriptor 156 not supported\n"},
         {ImageFormat::Dpx, layout(50, 10, 1, 1),
          "read dpx file error : run-length encoding not implemented\n"},
         {ImageFormat::Dpx, layout(0, 10, 0, 1),
@@ -389,7 +396,8 @@ TEST(StillstackCli, ABadImageEndsTheRunAndKeepsEarlierFrames)
          "read dpx file error : bit size 9 with packing 1 not supported\n"},
         {ImageFormat::Dpx, layout(50, 8, 3, 0),
          "read dpx file error : bit size 8 with packing 3 not supported\n"},
-        {ImageFormat::Dpx, layout(52, 17, 0, 0), "read dpx file error : bit size 17 not supported\n"},
+        {ImageFormat::Dpx, layout(52, 17, 0, 0),
+         "read dpx file error : bit size 17 not supported\n"},
         {ImageFormat::Dpx, dpx(shortRows), "read image data error\n"},
         {ImageFormat::Sgi, sgi(storage2), "read sgi file error : storage 2 not supported\n"},
         {ImageFormat::Sgi, sgi(fiveChannels), "read sgi file error : only RGB is implemented\n"},
@@ -406,15 +414,14 @@ TEST(StillstackCli, ABadImageEndsTheRunAndKeepsEarlierFrames)
         writeFileBytes(dir.file("f1" + ext), isDpx ? solidDpx(0, 0, 0) : solidSgi(0, 0, 0));
         writeFileBytes(dir.file("f2" + ext), c.bad);
         writeFileBytes(dir.file("f3" + ext), isDpx ? solidDpx(0, 0, 0) : solidSgi(0, 0, 0));
-        const ProgramResult r =
-            runProgram(kProgram, {"-f", isDpx ? "DPX" : "SGI", "-i", "f", "-fidx", "1",
-                                  "-lidx", "3"},
-                       dir.path());
+        const ProgramResult r = runProgram(
+            kProgram, {"-f", isDpx ? "DPX" : "SGI", "-i", "f", "-fidx", "1", "-lidx", "3"},
+            dir.path());
         SCOPED_TRACE(c.message);
         EXPECT_EQ(r.exitStatus, 1);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, kBannerAndHelp + summary("f", 1, 3, "f_444.yuv") +
-                             progress("f", 1, 2) + c.message);
+        EXPECT_EQ(r.out, kBannerAndHelp + summary("f", 1, 3, "f_444.yuv") + progress("f", 1, 2) +
+                             c.message);
         EXPECT_EQ(readFileBytes(dir.file("f_444.yuv")), solidFrame(0, 128, 128));
         EXPECT_LT(r.peakMemoryKiB, 64 * 1024);
 
@@ -422,8 +429,8 @@ TEST(StillstackCli, ABadImageEndsTheRunAndKeepsEarlierFrames)
         // creates none where there was none.
         writeFileBytes(dir.file("f1" + ext), c.bad);
         writeFileBytes(dir.file("f_444.yuv"), {9, 9, 9});
-        const std::vector<std::string> args = {"-f", isDpx ? "DPX" : "SGI", "-i", "f",
-                                               "-fidx", "1", "-lidx", "3"};
+        const std::vector<std::string> args = {
+            "-f", isDpx ? "DPX" : "SGI", "-i", "f", "-fidx", "1", "-lidx", "3"};
         const ProgramResult first = runProgram(kProgram, args, dir.path());
         EXPECT_EQ(first.exitStatus, 1);
         EXPECT_EQ(first.out, kBannerAndHelp + summary("f", 1, 3, "f_444.yuv") +
@@ -435,7 +442,7 @@ TEST(StillstackCli, ABadImageEndsTheRunAndKeepsEarlierFrames)
     }
 }
 
-} // namespace
+}   // namespace
 
 namespace {
 
@@ -452,12 +459,13 @@ TEST(StillstackCli, RefusesAnOutputThatIsOneOfTheStills)
     ASSERT_EQ(link(dir.file("take2.dpx").c_str(), dir.file("hard.yuv").c_str()), 0);
     mkdir(dir.file("sub").c_str(), 0755);
 
+    // clang-format off
     const std::vector<std::string> outputs = {"take2.dpx", "./take2.dpx", "sub/../take2.dpx",
                                               "link.yuv", "hard.yuv", dir.file("take2.dpx")};
+    // clang-format on
     for (const std::string& out : outputs) {
         const ProgramResult r = runProgram(
-            kProgram, {"-d", ".", "-i", "take", "-fidx", "1", "-lidx", "3", "-o", out},
-            dir.path());
+            kProgram, {"-d", ".", "-i", "take", "-fidx", "1", "-lidx", "3", "-o", out}, dir.path());
         SCOPED_TRACE(out);
         EXPECT_EQ(r.exitStatus, 1);
         EXPECT_EQ(r.err, "output file " + out + " is the input file ./take2.dpx\n");
@@ -506,8 +514,7 @@ TEST(StillstackCli, RefusesAnOutputNamedAsAStillThatDoesNotExistYet)
     for (const std::string out : {"take7.dpx", "take0.dpx", "take01.dpx", "take+1.dpx",
                                   "take1.dpx.yuv", "sub/take1.dpx", "Take1.dpx"}) {
         const ProgramResult r = runProgram(
-            kProgram, {"-d", ".", "-i", "take", "-fidx", "1", "-lidx", "6", "-o", out},
-            dir.path());
+            kProgram, {"-d", ".", "-i", "take", "-fidx", "1", "-lidx", "6", "-o", out}, dir.path());
         SCOPED_TRACE(out);
         EXPECT_EQ(r.exitStatus, 1);
         EXPECT_EQ(r.err, "Can't open ./take3.dpx for read\n");
@@ -517,11 +524,11 @@ TEST(StillstackCli, RefusesAnOutputNamedAsAStillThatDoesNotExistYet)
     }
 
     // A range of billions of indices is told at once.
-    const ProgramResult wide = runProgram(
-        kProgram,
-        {"-d", ".", "-i", "take", "-fidx", "-2147483648", "-lidx", "2147483647", "-o", "take-7.dpx"},
-        dir.path());
+    const ProgramResult wide = runProgram(kProgram,
+                                          {"-d", ".", "-i", "take", "-fidx", "-2147483648", "-lidx",
+                                           "2147483647", "-o", "take-7.dpx"},
+                                          dir.path());
     EXPECT_EQ(wide.err, "output file take-7.dpx is the input file ./take-7.dpx\n");
 }
 
-} // namespace
+}   // namespace

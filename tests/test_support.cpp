@@ -42,13 +42,13 @@ size_t countEntries(const std::string& path)
     return count;
 }
 
-} // namespace
+}   // namespace
 
 namespace {
 
 ProgramResult runLimited(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& workDir, const std::string& argv0,
-                         long fileSizeLimit, int signalToSend = 0, long signalDelayMicros = 0,
+                         const std::string& workDir, const std::string& argv0, long fileSizeLimit,
+                         int signalToSend = 0, long signalDelayMicros = 0,
                          long addressSpaceLimit = 0)
 {
     char outName[] = "/tmp/qs-test-out-XXXXXX";
@@ -118,10 +118,9 @@ ProgramResult runLimited(const std::string& program, const std::vector<std::stri
     return result;
 }
 
-} // namespace
+}   // namespace
 
-ProgramResult runProgram(const std::string& program,
-                         const std::vector<std::string>& args,
+ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::string& workDir, const std::string& argv0)
 {
     return runLimited(program, args, workDir, argv0, 0);
@@ -216,8 +215,7 @@ std::vector<std::string> directoryEntries(const std::string& path)
 
 ProgramResult runProgramWithAddressSpaceLimit(const std::string& program,
                                               const std::vector<std::string>& args,
-                                              const std::string& workDir,
-                                              long addressSpaceLimit)
+                                              const std::string& workDir, long addressSpaceLimit)
 {
     return runLimited(program, args, workDir, "", 0, 0, 0, addressSpaceLimit);
 }

@@ -11,21 +11,19 @@
 #include "../common/cpu_features.h"
 
 struct ProgramResult {
-    int exitStatus = -1;    // -1 when the program did not exit normally
-    int signal = 0;         // the signal that ended it, if any
-    std::string out;        // everything written to standard output
-    std::string err;        // everything written to standard error
-    long peakMemoryKiB = 0; // the child's maximum resident set size
-    int mostThreads = 0;    // the most threads seen at once while it ran
+    int exitStatus = -1;      // -1 when the program did not exit normally
+    int signal = 0;           // the signal that ended it, if any
+    std::string out;          // everything written to standard output
+    std::string err;          // everything written to standard error
+    long peakMemoryKiB = 0;   // the child's maximum resident set size
+    int mostThreads = 0;      // the most threads seen at once while it ran
 };
 
 // Runs program with args in workDir (empty: the current directory), with
 // standard input from /dev/null, and collects its output and exit status.
 // argv0, when given, replaces the program's own name in argv[0].
-ProgramResult runProgram(const std::string& program,
-                         const std::vector<std::string>& args,
-                         const std::string& workDir = "",
-                         const std::string& argv0 = "");
+ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& workDir = "", const std::string& argv0 = "");
 
 // The same with the size of the files the program writes limited to
 // fileSizeLimit bytes (RLIMIT_FSIZE). SIGXFSZ keeps its default action:
@@ -63,8 +61,7 @@ bool fileExists(const std::string& path);
 SimdLevel expectedSimdLevel();
 
 // A vector variant of a kernel, with its level.
-template <class Kernel>
-struct Variant {
+template <class Kernel> struct Variant {
     SimdLevel level;
     Kernel kernel;
 };
@@ -93,8 +90,7 @@ std::vector<uint8_t> randomBytes(size_t count, uint32_t seed);
 // limit (their shadow memory alone passes it).
 ProgramResult runProgramWithAddressSpaceLimit(const std::string& program,
                                               const std::vector<std::string>& args,
-                                              const std::string& workDir,
-                                              long addressSpaceLimit);
+                                              const std::string& workDir, long addressSpaceLimit);
 
 // For a test run once per vector level: the variant kernelFor gives at
 // level, or nullptr and in whyNot why it cannot run here (the build has no

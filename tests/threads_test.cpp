@@ -56,8 +56,8 @@ std::vector<uint8_t> still(uint32_t w, uint32_t h, uint32_t index)
     recipe.width = w;
     recipe.height = h;
     for (uint32_t n = 0; n < w * h; ++n)
-        recipe.words.push_back(dpxWord((index * 97 + n * 13) % 1024, (index * 31 + n) % 1024,
-                                       (n * 7 + 300) % 1024));
+        recipe.words.push_back(
+            dpxWord((index * 97 + n * 13) % 1024, (index * 31 + n) % 1024, (n * 7 + 300) % 1024));
     return buildDpx(recipe);
 }
 
@@ -78,11 +78,10 @@ RunOutcome packSequence(Damage damage, const std::string& count)
     }
     const std::string out = damage == Damage::FullDisk ? "/dev/full" : "s.yuv";
     RunOutcome run;
-    run.result = runProgram(kStillstack,
-                            withThreads({"-d", ".", "-i", "s", "-fidx", "1", "-lidx", "12",
-                                         "-o", out},
-                                        count),
-                            dir.path());
+    run.result = runProgram(
+        kStillstack,
+        withThreads({"-d", ".", "-i", "s", "-fidx", "1", "-lidx", "12", "-o", out}, count),
+        dir.path());
     if (damage != Damage::FullDisk)
         run.output = readFileBytes(dir.file("s.yuv"));
     return run;
@@ -100,16 +99,14 @@ TEST(StillstackThreads, EveryThreadCountPacksTheSameFramesAndPrintsTheSameText)
     // The bad still ends the run after the five before it, with no line for
     // any still after it.
     const RunOutcome bad = packSequence(Damage::BadStill, "8");
-    EXPECT_NE(bad.result.out.find("current file : s6\nread image data error\n"),
-              std::string::npos);
+    EXPECT_NE(bad.result.out.find("current file : s6\nread image data error\n"), std::string::npos);
     EXPECT_EQ(bad.result.out.find("current file : s7"), std::string::npos);
 }
 
 // -threads values both programs refuse, before any file is touched, and
 // the largest they accept.
-const std::vector<std::string> kBadThreadCounts = {"0",   "-1",   "-3",  "abc",  "two",
-                                                   "4x",  "2.5",  "",    "257",  "1000",
-                                                   " 4",  "+4",   "99999999999"};
+const std::vector<std::string> kBadThreadCounts = {
+    "0", "-1", "-3", "abc", "two", "4x", "2.5", "", "257", "1000", " 4", "+4", "99999999999"};
 
 TEST(StillstackThreads, ThreadCountsThatAreNotPositiveNumbersAreRefused)
 {
@@ -140,7 +137,7 @@ TEST(StillstackThreads, ThreadCountsThatAreNotPositiveNumbersAreRefused)
 // ---- quartersieve ----
 
 RunOutcome convert(const std::vector<uint8_t>& input, int32_t w, int32_t h,
-            const std::vector<std::string>& options, const std::string& count)
+                   const std::vector<std::string>& options, const std::string& count)
 {
     ScratchDir dir;
     writeFileBytes(dir.file("in.yuv"), input);
@@ -160,17 +157,18 @@ TEST(QuartersieveThreads, EveryThreadCountWritesTheSameFrames)
         size_t frames;
         size_t extraBytes;   // a cut-off last frame
     };
+    // clang-format off
     const Case cases[] = {
         {17, 9, 7, 0}, {17, 9, 7, 100}, {1, 1, 5, 2}, {33, 5, 40, 7},
         {176, 144, 30, 176 * 144},      // batches of several frames
         {1920, 36, 9, 5},               // one frame a batch
         {250, 3, 6, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
-        const std::vector<uint8_t> input =
-            randomBytes(c.frames * 3 * size_t(c.w) * size_t(c.h) + c.extraBytes,
-                        uint32_t(c.w * 1000 + c.h));
+        const std::vector<uint8_t> input = randomBytes(
+            c.frames * 3 * size_t(c.w) * size_t(c.h) + c.extraBytes, uint32_t(c.w * 1000 + c.h));
         const RunOutcome one = convert(input, c.w, c.h, {"-phase", "1", "2"}, "1");
         EXPECT_EQ(one.result.exitStatus, 0);
         const size_t frameBytes = size_t(c.w) * c.h + 2 * size_t(c.w / 2) * size_t(c.h / 2);
@@ -193,6 +191,7 @@ TEST(QuartersieveThreads, TheThreadsOptionStandsAnywhereAmongThePhaseGroups)
 {
     const std::vector<uint8_t> input = randomBytes(3 * 20 * 10 * 4, 5);
     const RunOutcome reference = convert(input, 20, 10, {"-phase", "3", "1"}, "1");
+    // clang-format off
     const std::vector<std::vector<std::string>> placements = {
         {"-threads", "4", "-phase", "3", "1"},
         {"-phase", "0", "0", "-threads", "4", "-phase", "3", "1"},
@@ -201,6 +200,7 @@ TEST(QuartersieveThreads, TheThreadsOptionStandsAnywhereAmongThePhaseGroups)
         {"-phase", "1", "1", "-phase", "2", "2", "-phase", "0", "1", "-threads", "3", "-phase",
          "1", "0", "-phase", "2", "3", "-phase", "3", "1"},
     };
+    // clang-format on
     for (const auto& options : placements) {
         const RunOutcome run = convert(input, 20, 10, options, "");
         EXPECT_EQ(run.result.exitStatus, 0) << run.result.err;
@@ -245,10 +245,13 @@ TEST(BothProgramsThreads, RunWorkersSideBySide)
     for (uint32_t n = 1; n <= 60; ++n)
         writeFileBytes(dir.file("s" + std::to_string(n) + ".dpx"), still(160, 120, n));
     writeFileBytes(dir.file("in.yuv"), randomBytes(40 * 3 * 640 * 576, 4));
+    // clang-format off
     const std::vector<std::string> pack = {"-d", ".", "-i", "s", "-fidx", "1", "-lidx", "60",
                                            "-o", "out444.yuv"};
+    // clang-format on
     const std::vector<std::string> convert = {"640", "576", "in.yuv", "out420.yuv"};
-    for (const auto& run : {std::make_pair(kStillstack, pack), std::make_pair(kQuartersieve, convert)}) {
+    for (const auto& run :
+         {std::make_pair(kStillstack, pack), std::make_pair(kQuartersieve, convert)}) {
         SCOPED_TRACE(run.first);
         const ProgramResult one = runProgram(run.first, withThreads(run.second, "1"), dir.path());
         EXPECT_EQ(one.exitStatus, 0);
@@ -257,7 +260,8 @@ TEST(BothProgramsThreads, RunWorkersSideBySide)
         // slip between two looks, so look at a few.
         int most = 0;
         for (int attempt = 0; attempt < 5 && most < 3; ++attempt) {
-            const ProgramResult four = runProgram(run.first, withThreads(run.second, "4"), dir.path());
+            const ProgramResult four =
+                runProgram(run.first, withThreads(run.second, "4"), dir.path());
             EXPECT_EQ(four.exitStatus, 0);
             most = std::max(most, four.mostThreads);
         }
@@ -313,7 +317,7 @@ TEST(QuartersieveThreads, FifosAsInputAndOutputStillWork)
     EXPECT_EQ(received, reference.output);
 }
 
-} // namespace
+}   // namespace
 
 namespace {
 
@@ -325,10 +329,10 @@ TEST(Sharding, ConcatenatedPartsEqualOneRun)
     for (uint32_t n = 1; n <= 10; ++n)
         writeFileBytes(dir.file("s" + std::to_string(n) + ".dpx"), still(5 + n % 3, 3, n));
     auto pack = [&](int first, int last, const std::string& out) {
-        const ProgramResult r = runProgram(
-            kStillstack, {"-d", ".", "-i", "s", "-fidx", std::to_string(first), "-lidx",
-                          std::to_string(last), "-o", out},
-            dir.path());
+        const ProgramResult r = runProgram(kStillstack,
+                                           {"-d", ".", "-i", "s", "-fidx", std::to_string(first),
+                                            "-lidx", std::to_string(last), "-o", out},
+                                           dir.path());
         EXPECT_EQ(r.exitStatus, 0) << r.err;
         return readFileBytes(dir.file(out));
     };
@@ -347,8 +351,8 @@ TEST(Sharding, ConcatenatedPartsEqualOneRun)
     const std::vector<uint8_t> input = randomBytes(11 * frame444, 21);
     writeFileBytes(dir.file("in.yuv"), input);
     auto convertFile = [&](const std::string& in, const std::string& out) {
-        const ProgramResult r = runProgram(kQuartersieve, {"22", "6", in, out, "-phase", "2", "2"},
-                                           dir.path());
+        const ProgramResult r =
+            runProgram(kQuartersieve, {"22", "6", in, out, "-phase", "2", "2"}, dir.path());
         EXPECT_EQ(r.exitStatus, 0) << r.err;
         return readFileBytes(dir.file(out));
     };
@@ -357,14 +361,14 @@ TEST(Sharding, ConcatenatedPartsEqualOneRun)
     std::vector<uint8_t> parts420;
     const size_t shards[][2] = {{0, 4}, {4, 4}, {8, 3}};
     for (const auto& shard : shards) {
-        writeFileBytes(dir.file("shard.yuv"),
-                       std::vector<uint8_t>(input.begin() + ptrdiff_t(shard[0] * frame444),
-                                            input.begin() +
-                                                ptrdiff_t((shard[0] + shard[1]) * frame444)));
+        writeFileBytes(
+            dir.file("shard.yuv"),
+            std::vector<uint8_t>(input.begin() + ptrdiff_t(shard[0] * frame444),
+                                 input.begin() + ptrdiff_t((shard[0] + shard[1]) * frame444)));
         const std::vector<uint8_t> part = convertFile("shard.yuv", "part420.yuv");
         parts420.insert(parts420.end(), part.begin(), part.end());
     }
     EXPECT_EQ(parts420, whole420);
 }
 
-} // namespace
+}   // namespace

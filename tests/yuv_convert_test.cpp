@@ -10,7 +10,10 @@ namespace {
 
 TEST(RgbToYuv, KnownColours)
 {
-    struct Case { uint8_t r, g, b, y, u, v; };
+    struct Case {
+        uint8_t r, g, b, y, u, v;
+    };
+    // clang-format off
     const Case cases[] = {
         {255, 255, 255, 255, 128, 128},  // v is 127.99999999999997 before rounding
         {0, 0, 0, 0, 128, 128},
@@ -20,6 +23,7 @@ TEST(RgbToYuv, KnownColours)
         {255, 255, 0, 226, 17, 153},
         {0, 255, 255, 179, 165, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const YuvSample s = rgbToYuv(c.r, c.g, c.b);
         EXPECT_EQ(int(s.y), int(c.y)) << int(c.r) << "," << int(c.g) << "," << int(c.b);
@@ -63,11 +67,9 @@ TEST(AppendYuv444Frame, ReducesToEightBitsAndAppendsThreePlanes)
     const YuvSample blue = rgbToYuv(0, 0, 255);
     const YuvSample mixed = rgbToYuv(255, 1, 0);
     const std::vector<uint8_t> expected = {
-        7,
-        white.y, blue.y, white.u, blue.u, white.v, blue.v,
-        mixed.y, mixed.u, mixed.v,
+        7, white.y, blue.y, white.u, blue.u, white.v, blue.v, mixed.y, mixed.u, mixed.v,
     };
     EXPECT_EQ(readFileBytes(out), expected);
 }
 
-} // namespace
+}   // namespace

@@ -13,12 +13,16 @@ namespace {
 
 struct Planes {
     std::vector<uint8_t> y, u, v;
-    explicit Planes(size_t n) : y(n + 16, 0xA5), u(n + 16, 0xA5), v(n + 16, 0xA5) {}
+    explicit Planes(size_t n)
+        : y(n + 16, 0xA5)
+        , u(n + 16, 0xA5)
+        , v(n + 16, 0xA5)
+    {
+    }
     bool operator==(const Planes& o) const { return y == o.y && u == o.u && v == o.v; }
 };
 
-void expectSameAsReference(PixelConverter converter, const std::vector<uint16_t>& rgb,
-                           int shift)
+void expectSameAsReference(PixelConverter converter, const std::vector<uint16_t>& rgb, int shift)
 {
     const size_t count = rgb.size() / 3;
     Planes reference(count);
@@ -103,4 +107,4 @@ INSTANTIATE_TEST_SUITE_P(Levels, PixelConverterVariantTest,
                              return std::string(simdLevelName(info.param));
                          });
 
-} // namespace
+}   // namespace
