@@ -13,7 +13,8 @@
 // the frames are copied to a file of their own (the parallel path reads
 // regular files at frame offsets), converted by the one-thread loop and by
 // the parallel one, and the two outputs must be the same bytes: a
-// difference aborts, which the fuzzer counts as a crash.
+// difference aborts, which the fuzzer counts as a crash. Five frames or
+// more (a few KiB of small ones) are shared among two workers at least.
 //
 // Built in every build, so it also replays inputs: frame_path_fuzz FILE.
 #include "quartersieve.h"

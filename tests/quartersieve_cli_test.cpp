@@ -205,6 +205,47 @@ TEST(QuartersieveCli, RefusesBadArgumentsWithoutTouchingTheOutput)
     }
 }
 
+// The argument count at its edges: 23 after the name (25 with -threads)
+// pass the count, one more does not.
+TEST(QuartersieveCli, ArgumentCountsAtTheirEdges)
+{
+    ScratchDir dir;
+    writeFileBytes(dir.file("in.yuv"), randomBytes(8 * 8 * 3, 1));
+    const std::vector<std::string> sixGroups = {"-phase", "1", "1", "-phase", "2", "2",
+                                                "-phase", "0", "1", "-phase", "1", "0",
+                                                "-phase", "2", "3", "-phase", "3", "1"};
+    struct Case {
+        std::vector<std::string> extra;   // after the six -phase groups
+        int status;
+        std::string message;   // "" for a run that converts
+    };
+    const Case cases[] = {
+        {{}, 0, ""},                                      // 22 after the name
+        {{"x"}, 1, "error in command line parameters"},   // 23: counted, then refused
+        {{"x", "y"}, 1, "wrong number of arguments"},     // 24
+        {{"-threads", "2"}, 0, ""},                       // 24 with -threads
+        {{"-threads", "2", "x"}, 1, "error in command line parameters"},   // 25
+        {{"-threads", "2", "x", "y"}, 1, "wrong number of arguments"},     // 26
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"8", "8", dir.file("in.yuv"), dir.file("out.yuv")};
+        args.insert(args.end(), sixGroups.begin(), sixGroups.end());
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        std::remove(dir.file("out.yuv").c_str());
+        const ProgramResult r = runProgram(kProgram, args);
+        SCOPED_TRACE(std::to_string(args.size()) + " arguments after the name");
+        EXPECT_EQ(r.exitStatus, c.status);
+        if (c.message.empty()) {
+            EXPECT_EQ(r.err, counterText(1));
+            EXPECT_EQ(readFileBytes(dir.file("out.yuv")),
+                      expected420(randomBytes(8 * 8 * 3, 1), 8, 8, 3, 1));
+        } else {
+            EXPECT_EQ(r.err, errorText(c.message));
+            EXPECT_FALSE(fileExists(dir.file("out.yuv")));
+        }
+    }
+}
+
 TEST(QuartersieveCli, AnOutputThatCannotBeCreatedIsAnOpenFailure)
 {
     ScratchDir dir;

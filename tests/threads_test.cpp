@@ -196,7 +196,7 @@ TEST(QuartersieveThreads, TheThreadsOptionStandsAnywhereAmongThePhaseGroups)
         {"-threads", "4", "-phase", "3", "1"},
         {"-phase", "0", "0", "-threads", "4", "-phase", "3", "1"},
         {"-phase", "3", "1", "-threads", "4"},
-        // 7 groups of -phase and -threads: 25 arguments after the name.
+        // Six -phase groups and -threads: 24 arguments after the name.
         {"-phase", "1", "1", "-phase", "2", "2", "-phase", "0", "1", "-threads", "3", "-phase",
          "1", "0", "-phase", "2", "3", "-phase", "3", "1"},
     };
