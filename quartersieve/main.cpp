@@ -183,9 +183,12 @@ int main(int argc, char** argv)
     std::setvbuf(input, inputBuffer.data(), _IOFBF, streamBufferBytes);
 
     // Frames lie at fixed offsets only in regular files; pipes, FIFOs and
-    // devices are read and written in order by one thread.
+    // devices are read and written in order, and filtered by workers
+    // between.
     if (threads > 1 && isRegularFd(fileno(input)) && isRegularFd(output))
         convertFramesParallel(fileno(input), output, win, hin, uv_ph_x, uv_ph_y, threads);
+    else if (threads > 1)
+        convertFramesPipelined(input, output, win, hin, uv_ph_x, uv_ph_y, threads);
     else
         convertFrames(input, output, win, hin, uv_ph_x, uv_ph_y);
 

@@ -142,4 +142,12 @@ WorkerPlan planFrameWorkers(int64_t frames, int32_t width, int32_t height, int t
 int32_t convertFramesParallel(int input, int output, int32_t width, int32_t height, int32_t uv_ph_x,
                               int32_t uv_ph_y, int threads);
 
+// convertFrames with threads threads for inputs and outputs that are read
+// and written in order (pipes, FIFOs, devices): one thread reads frames,
+// workers filter them, the calling thread writes them in order and prints
+// the count. The bytes, the count, the messages and the status are those
+// of convertFrames, the partial last frame and read errors included.
+int32_t convertFramesPipelined(FILE* input, int output, int32_t width, int32_t height,
+                               int32_t uv_ph_x, int32_t uv_ph_y, int threads);
+
 #endif

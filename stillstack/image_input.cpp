@@ -67,3 +67,26 @@ RgbRaster* readSgiImage(const char* path)
     RgbRaster* raster = loadSgiImage(path, &error);
     return rasterOrExit(raster, error);
 }
+
+bool peekImageSize(const char* path, ImageFormat format, uint32_t* width, uint32_t* height,
+                   int64_t* fileBytes)
+{
+    ImageFile image;
+    image.file = std::fopen(path, "rb");
+    if (image.file == nullptr)
+        return false;
+    uint8_t header[780];
+    const size_t wanted = format == ImageFormat::Dpx ? 780 : 10;
+    if (std::fread(header, 1, wanted, image.file) != wanted)
+        return false;
+    if (format == ImageFormat::Dpx) {
+        const bool bigEndian = header[0] == 'S';
+        *width = bigEndian ? loadBe32(header + 772) : loadLe32(header + 772);
+        *height = bigEndian ? loadBe32(header + 776) : loadLe32(header + 776);
+    } else {
+        *width = loadBe16(header + 6);
+        *height = loadBe16(header + 8);
+    }
+    *fileBytes = fileLength(image.file);
+    return *fileBytes >= 0;
+}

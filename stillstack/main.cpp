@@ -22,7 +22,11 @@
 
 namespace {
 
-const char* const kOptionWords[] = {"-i", "-f", "-o", "-d", "-fidx", "-lidx", "-threads"};
+const char* const kOptionWords[] = {"-i",    "-f",    "-o",       "-d",
+                                    "-fidx", "-lidx", "-threads", "-memory"};
+
+// The largest -memory budget, in MiB: 1 TiB.
+constexpr int32_t kMaxMemoryMiB = 1 << 20;
 
 bool isOptionWord(const char* word)
 {
@@ -63,6 +67,14 @@ void applyOption(PackerOptions* options, const char* option, const char* value)
             commandLineFailure(std::string("option ") + option +
                                " needs a 32-bit whole number, not \"" + value + "\"");
         }
+    } else if (std::strcmp(option, "-memory") == 0) {
+        int32_t mib = 0;
+        if (!parseWholeNumber(value, &mib) || mib < 1 || mib > kMaxMemoryMiB) {
+            std::fflush(stdout);
+            commandLineFailure(std::string("option -memory needs a number of MiB from 1 to ") +
+                               std::to_string(kMaxMemoryMiB) + ", not \"" + value + "\"");
+        }
+        options->memoryBytes = int64_t(mib) << 20;
     } else if (std::strcmp(option, "-threads") == 0) {
         if (!parseThreadCount(value, &options->threads)) {
             std::fflush(stdout);
@@ -177,15 +189,6 @@ int main(int argc, char** argv)
         (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)))
         return 0;
 
-#if defined(__GLIBC__)
-    // Rasters and planes of every still have the same sizes: keep freed
-    // blocks for the next still instead of returning them to the system,
-    // which would make every still fault in fresh, zeroed pages (and, with
-    // threads, make every release interrupt the other cores).
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_ARENA_MAX, 1);
-#endif
     // Options come in pairs, applied in the order given; later pairs
     // overwrite what earlier ones set.
     PackerOptions options;
@@ -202,6 +205,19 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         commandLineFailure("no output file name: give -o <name> or -i <prefix>");
     }
+
+#if defined(__GLIBC__)
+    // Rasters and planes of every still have the same sizes. One thread
+    // keeps freed blocks for the next still instead of returning them to
+    // the system, which would make every still fault in fresh, zeroed
+    // pages. Workers hold several stills of two sizes at once, which a
+    // kept heap fragments past the memory budget: there each large block
+    // is mapped on its own (on huge pages, so a still faults in a few
+    // hundred pages, not tens of thousands) and returned when it is freed.
+    mallopt(M_MMAP_THRESHOLD, options.threads > 1 ? 16 << 20 : 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_ARENA_MAX, 1);
+#endif
 
     std::printf("====Input File \t\t: %s \n", options.prefix.c_str());
     std::printf("====firstIdx  \t\t: %d \n", int(options.firstIdx));

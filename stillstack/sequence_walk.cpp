@@ -6,8 +6,17 @@
 // takes the slots in index order, prints the still's "current file" line,
 // and appends its frame or, for a still that failed, prints its error and
 // stops. A worker claims index n only while n is fewer than threads +
-// kSpareSlots ahead of the next frame to append, so that many frames at
-// most are in memory, and no slot is reused before it has been taken.
+// kSpareSlots ahead of the next frame to append, so that no slot is reused
+// before it has been taken.
+//
+// Memory is bounded by bytes, not by the thread count: before it reads a
+// still's pixels a worker reserves what the still will need (its file, its
+// raster and its planes, from the header's width and height) against the
+// run's budget, and waits while the stills in flight leave too little.
+// Reservations are made in index order, so a still never waits for one
+// after it; a still larger than the whole budget waits until it is alone.
+// The raster's part is given back once the still is converted, the planes'
+// part once its frame is appended.
 #include "stillstack.h"
 #include "../common/interrupt.h"
 
@@ -37,7 +46,31 @@ struct PackedStill {
     uint8_t* planes = nullptr;   // 3 x count bytes, released with free
     size_t count = 0;            // pixels
     ReaderError error;           // when planes is nullptr
+    int64_t reserved = 0;        // of the budget, still held for its planes
 };
+
+// What a still will take at most while it is read and converted: the
+// raster of 16-bit components and the planes, from its header, and for SGI
+// the file (its data are read whole; DPX is read a row or a chunk at a
+// time); 0 when the header cannot be read (the loader then says why).
+struct StillNeed {
+    int64_t total = 0;
+    int64_t planes = 0;
+};
+
+StillNeed stillNeed(const PackerOptions& options, int32_t index)
+{
+    uint32_t width = 0, height = 0;
+    int64_t fileBytes = 0;
+    StillNeed need;
+    if (!peekImageSize(stillPath(options, index).c_str(), options.format, &width, &height,
+                       &fileBytes))
+        return need;
+    const int64_t pixels = int64_t(width) * int64_t(height);
+    need.planes = 3 * pixels;
+    need.total = (options.format == ImageFormat::Sgi ? fileBytes : 0) + 6 * pixels + need.planes;
+    return need;
+}
 
 void packOne(const PackerOptions& options, int32_t index, PackedStill* still)
 {
@@ -125,13 +158,22 @@ int packSequentially(const PackerOptions& options)
 
 struct Ring {
     std::mutex lock;
-    std::condition_variable claimable;   // the window moved, or stop
-    std::condition_variable filled;      // a slot became ready
+    std::condition_variable claimable;    // the window moved, or stop
+    std::condition_variable reservable;   // the budget grew, or the turn moved
+    std::condition_variable filled;       // a slot became ready
     std::vector<PackedStill> slots;
     int64_t nextToClaim = 0;
+    int64_t nextToReserve = 0;
     int64_t nextToAppend = 0;
+    int64_t budget = 0;     // bytes
+    int64_t reserved = 0;   // by the stills in flight
     bool stop = false;
 };
+
+bool stopping(const Ring* ring)
+{
+    return ring->stop || interruptSignal() != 0;
+}
 
 void worker(const PackerOptions& options, Ring* ring)
 {
@@ -141,22 +183,40 @@ void worker(const PackerOptions& options, Ring* ring)
         {
             std::unique_lock<std::mutex> hold(ring->lock);
             ring->claimable.wait(hold, [&] {
-                return ring->stop || interruptSignal() != 0 ||
-                       ring->nextToClaim > options.lastIdx ||
+                return stopping(ring) || ring->nextToClaim > options.lastIdx ||
                        ring->nextToClaim < ring->nextToAppend + size;
             });
-            if (ring->stop || interruptSignal() != 0 || ring->nextToClaim > options.lastIdx)
+            if (stopping(ring) || ring->nextToClaim > options.lastIdx)
                 return;
             n = ring->nextToClaim++;
         }
+        const StillNeed need = stillNeed(options, int32_t(n));
+        {
+            // In index order, and only while the budget holds the still
+            // (or nothing else is in flight).
+            std::unique_lock<std::mutex> hold(ring->lock);
+            ring->reservable.wait(hold, [&] {
+                return stopping(ring) ||
+                       (ring->nextToReserve == n &&
+                        (ring->reserved == 0 || ring->reserved + need.total <= ring->budget));
+            });
+            if (stopping(ring))
+                return;
+            ring->reserved += need.total;
+            ring->nextToReserve = n + 1;
+        }
+        ring->reservable.notify_all();
         PackedStill still;
         packOne(options, int32_t(n), &still);
+        still.reserved = need.planes;
         {
             std::lock_guard<std::mutex> hold(ring->lock);
+            ring->reserved -= need.total - need.planes;   // the raster is gone
             PackedStill& slot = ring->slots[size_t((n - options.firstIdx) % size)];
             slot = std::move(still);
             slot.ready = true;
         }
+        ring->reservable.notify_all();
         ring->filled.notify_one();
     }
 }
@@ -168,7 +228,9 @@ int packInParallel(const PackerOptions& options)
     Ring ring;
     ring.slots.resize(size_t(threads + kSpareSlots));
     ring.nextToClaim = options.firstIdx;
+    ring.nextToReserve = options.firstIdx;
     ring.nextToAppend = options.firstIdx;
+    ring.budget = options.memoryBytes;
     const int64_t size = int64_t(ring.slots.size());
 
     std::vector<std::thread> workers;
@@ -194,12 +256,20 @@ int packInParallel(const PackerOptions& options)
             slot = PackedStill();
             ring.nextToAppend = n + 1;
         }
-        ring.claimable.notify_all();
+        // One more index may be claimed.
+        ring.claimable.notify_one();
         if (interruptSignal() != 0) {
             std::free(still.planes);
             break;
         }
-        if (!appendStill(options, int32_t(n), &still, &output)) {
+        const int64_t reserved = still.reserved;
+        const bool appended = appendStill(options, int32_t(n), &still, &output);
+        {
+            std::lock_guard<std::mutex> hold(ring.lock);
+            ring.reserved -= reserved;
+        }
+        ring.reservable.notify_all();
+        if (!appended) {
             status = 1;
             break;
         }
@@ -211,6 +281,7 @@ int packInParallel(const PackerOptions& options)
         ring.stop = true;
     }
     ring.claimable.notify_all();
+    ring.reservable.notify_all();
     for (std::thread& w : workers)
         w.join();
     for (PackedStill& slot : ring.slots)

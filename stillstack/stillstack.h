@@ -42,6 +42,13 @@ RgbRaster* loadSgiImage(const char* path, ReaderError* error);
 RgbRaster* readDpxImage(const char* path);
 RgbRaster* readSgiImage(const char* path);
 
+// The width and height a still's header gives, and its length in bytes,
+// read without its pixels (nothing is checked: a damaged header is the
+// loader's to report). False when the file cannot be opened or is shorter
+// than those fields.
+bool peekImageSize(const char* path, ImageFormat format, uint32_t* width, uint32_t* height,
+                   int64_t* fileBytes);
+
 // Prints a reader error on its stream (standard output flushed first, so
 // the console text keeps its order).
 void printReaderError(const ReaderError& error);
@@ -137,6 +144,9 @@ struct PackerOptions {
     bool hasDirectory = false;
     std::string directory;
     int threads = 1;   // stills read and converted at once
+    // What the stills in flight may take together (files, rasters, planes);
+    // a still that needs more runs alone.
+    int64_t memoryBytes = int64_t(1) << 30;
 };
 
 // The path of the still of an index: directory, separator, prefix (the

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -336,6 +337,43 @@ TEST(InterruptedRuns, AnInputCutShortWhileWorkersReadKeepsWholeFrames)
         cutInside += kept < frames;
     }
     EXPECT_GT(cutInside, 0) << "every run ended before its input was cut";
+}
+
+// Blocked on a pipe that brings nothing more: an interrupt still ends the
+// run at once, with the frames that came before it.
+TEST(InterruptedRuns, AnInterruptEndsARunWaitingOnAPipe)
+{
+    const int32_t w = 64, h = 32;
+    const size_t frame444 = 3 * size_t(w) * h;
+    const std::vector<uint8_t> two = randomBytes(2 * frame444, 8);
+    for (const std::string count : {"1", "4"}) {
+        SCOPED_TRACE("-threads " + count);
+        ScratchDir dir;
+        writeFileBytes(dir.file("two.yuv"), two);
+        ASSERT_EQ(
+            runProgram(kQuartersieve, {"64", "32", "two.yuv", "whole.yuv"}, dir.path()).exitStatus,
+            0);
+        const std::vector<uint8_t> whole = readFileBytes(dir.file("whole.yuv"));
+        ASSERT_EQ(mkfifo(dir.file("in.fifo").c_str(), 0600), 0);
+        std::thread feeder([&] {
+            const int fd = open(dir.file("in.fifo").c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(write(fd, two.data(), two.size()), ssize_t(two.size()));
+            usleep(1500 * 1000);   // open, and silent, past the interrupt
+            close(fd);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const ProgramResult r = runProgramAndSignal(
+            kQuartersieve, {"64", "32", "in.fifo", "out.yuv", "-threads", count}, dir.path(),
+            SIGINT, 500 * 1000);
+        const long micros = microsecondsOf(std::chrono::steady_clock::now() - start);
+        feeder.join();
+        EXPECT_EQ(r.signal, SIGINT);
+        EXPECT_LT(micros, 1400 * 1000) << "the run waited for the pipe to close";
+        EXPECT_TRUE(endsWith(r.err, "\r     2 frames converted" + kQuartersieveInterrupted))
+            << r.err;
+        EXPECT_EQ(readFileBytes(dir.file("out.yuv")), whole);
+    }
 }
 
 }   // namespace

@@ -267,6 +267,20 @@ TEST(BothProgramsThreads, RunWorkersSideBySide)
         }
         EXPECT_GE(most, 3);
     }
+    // Through a FIFO: a reader, workers and the writer.
+    const std::vector<uint8_t> frames = readFileBytes(dir.file("in.yuv"));
+    int most = 0;
+    for (int attempt = 0; attempt < 5 && most < 3; ++attempt) {
+        std::remove(dir.file("in.fifo").c_str());
+        ASSERT_EQ(mkfifo(dir.file("in.fifo").c_str(), 0600), 0);
+        std::thread feeder([&] { writeFileBytes(dir.file("in.fifo"), frames); });
+        const ProgramResult piped = runProgram(
+            kQuartersieve, {"640", "576", "in.fifo", "out420.yuv", "-threads", "4"}, dir.path());
+        feeder.join();
+        EXPECT_EQ(piped.exitStatus, 0);
+        most = std::max(most, piped.mostThreads);
+    }
+    EXPECT_GE(most, 3);
 }
 
 // A write that fails in the middle: the same message and status as one
@@ -297,24 +311,63 @@ TEST(QuartersieveThreads, AFailedWriteKeepsExactlyTheFramesBeforeIt)
 }
 
 // Pipes are read and written in order, with any thread count.
-TEST(QuartersieveThreads, FifosAsInputAndOutputStillWork)
+// Pipes are read and written in order, with workers between them: the same
+// bytes, count and status as one thread, a cut-off last frame included,
+// with a FIFO on either side or on both.
+TEST(QuartersieveThreads, PipesGiveTheFramesOfOneThreadAtEveryCount)
 {
-    const std::vector<uint8_t> input = randomBytes(3 * 3 * 18 * 6 + 11, 3);
-    const RunOutcome reference = convert(input, 18, 6, {}, "1");
-    ScratchDir dir;
-    const std::string in = dir.file("in.fifo");
-    const std::string out = dir.file("out.fifo");
-    ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
-    ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
-    std::vector<uint8_t> received;
-    std::thread feeder([&] { writeFileBytes(in, input); });
-    std::thread drain([&] { received = readFileBytes(out); });
-    const ProgramResult r = runProgram(kQuartersieve, {"18", "6", in, out, "-threads", "4"});
-    feeder.join();
-    drain.join();
-    EXPECT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_EQ(r.err, reference.result.err);
-    EXPECT_EQ(received, reference.output);
+    struct Case {
+        int32_t w, h;
+        size_t frames, extraBytes;
+    };
+    const Case cases[] = {{18, 6, 3, 11}, {17, 9, 40, 100}, {640, 576, 6, 5000}, {1, 1, 9, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        const std::vector<uint8_t> input = randomBytes(
+            c.frames * 3 * size_t(c.w) * size_t(c.h) + c.extraBytes, uint32_t(c.w + c.h));
+        const RunOutcome reference = convert(input, c.w, c.h, {"-phase", "2", "1"}, "1");
+        ASSERT_EQ(reference.output.size(),
+                  c.frames * (size_t(c.w) * c.h + 2 * size_t(c.w / 2) * size_t(c.h / 2)));
+        enum Ends { InFifo, OutFifo, BothFifos };
+        for (const Ends ends : {InFifo, OutFifo, BothFifos}) {
+            for (const std::string& count : kThreadCounts) {
+                SCOPED_TRACE("ends " + std::to_string(int(ends)) + ", -threads " + count);
+                ScratchDir dir;
+                std::string in = dir.file("in.yuv");
+                std::string out = dir.file("out.yuv");
+                if (ends != OutFifo) {
+                    in = dir.file("in.fifo");
+                    ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
+                } else {
+                    writeFileBytes(in, input);
+                }
+                if (ends != InFifo) {
+                    out = dir.file("out.fifo");
+                    ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+                }
+                std::vector<uint8_t> received;
+                std::thread feeder([&] {
+                    if (ends != OutFifo)
+                        writeFileBytes(in, input);
+                });
+                std::thread drain([&] {
+                    if (ends != InFifo)
+                        received = readFileBytes(out);
+                });
+                const ProgramResult r =
+                    runProgram(kQuartersieve, withThreads({std::to_string(c.w), std::to_string(c.h),
+                                                           in, out, "-phase", "2", "1"},
+                                                          count));
+                feeder.join();
+                drain.join();
+                if (ends == InFifo)
+                    received = readFileBytes(out);
+                EXPECT_EQ(r.exitStatus, 0) << r.err;
+                EXPECT_EQ(r.err, reference.result.err);
+                EXPECT_EQ(received, reference.output);
+            }
+        }
+    }
 }
 
 }   // namespace
