@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Times quartersieve and stillstack against ffmpeg and against cat copying
 # the same input: 30 frames of 1920 x 1080 and 2,454 frames of 176 x 144
-# (the same bytes), made by ffmpeg, with the files in memory.
+# (the same bytes), made by ffmpeg, with the files in memory. Then both
+# programs at 1, 2, 4, 8 and all threads at every frame size users have:
+# 176 x 144 (300 stills, 2,454 frames), 1920 x 1080 (30), DCI 4K 3840 x
+# 2160 (30) and 8K 7680 x 4320 (20), each beside its write floor (dd of the
+# output's size into a new file in the same folder), and the peak memory
+# of stillstack -threads 256 on the 8K stills.
 #
-#   bench/compare.sh [--dir FOLDER] [--rounds N] [--baseline BUILD] [BUILD]
+#   bench/compare.sh [--dir FOLDER] [--rounds N] [--baseline BUILD]
+#                    [--sizes "qcif 1080 4k 8k"] [BUILD]
 #
 # BUILD          the build folder with the programs (default build/default,
 #                which cmake --workflow --preset test or demo makes)
@@ -14,6 +20,8 @@
 #                turn, round after round, and medians are compared
 # --baseline B   another build of the programs (say of an earlier commit)
 #                to time beside this one, single-threaded
+# --sizes LIST   the frame sizes of the thread table (default all four; the
+#                8K files take 4.4 GB in the folder, their outputs 3 GB)
 #
 # Needs ffmpeg (with zscale), GNU time and bc.
 set -euo pipefail
@@ -23,12 +31,14 @@ build="$here/build/default"
 rounds=11
 baseline=""
 data=""
+sizes="qcif 1080 4k 8k"
 while [ $# -gt 0 ]; do
   case "$1" in
     --dir) data="$2"; shift 2 ;;
     --rounds) rounds="$2"; shift 2 ;;
     --baseline) baseline="$2"; shift 2 ;;
-    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+    --sizes) sizes="$2"; shift 2 ;;
+    -h|--help) sed -n '2,28p' "$0"; exit 0 ;;
     *) build="$1"; shift ;;
   esac
 done
@@ -87,14 +97,40 @@ add ffmpeg_dpx_t1 "$(q "${ff[@]}" "${one[@]}" -start_number 1 -i "$data/dpx/f%d.
 dpxlist=""
 for ((n = 1; n <= 30; n++)); do dpxlist+=" $(q "$data/dpx/f$n.dpx")"; done
 add cat_dpx "cat$dpxlist > $(q "$out/copy.dpx")"
-# Both programs at 1, 2, 4, 8 and all threads.
+# The thread table: both programs at 1, 2, 4, 8 and all threads, at every
+# size, and the write floor of each output.
 counts=(1 2 4 8)
 [ "$cores" -gt 8 ] && counts+=("$cores")
-for t in "${counts[@]}"; do
-  add "qs_$t" "$(q "$qs" 1920 1080 "$data/in444.yuv" "$out/qs420.yuv" -phase 0 2 -threads "$t")"
-  add "ss_$t" "$(q "$ss" -f DPX -d "$data/dpx" -i f -fidx 1 -lidx 30 -o "$out/ss444.yuv" \
-    -threads "$t")"
+declare -A geometry=([qcif]=176x144 [1080]=1920x1080 [4k]=3840x2160 [8k]=7680x4320)
+declare -A stills=([qcif]=300 [1080]=30 [4k]=30 [8k]=20)
+declare -A frames=([qcif]=2454 [1080]=30 [4k]=30 [8k]=20)
+for size in $sizes; do
+  g=${geometry[$size]}; w=${g%x*}; h=${g#*x}
+  mkdir -p "$data/dpx_$size"
+  [ -s "$data/dpx_$size/f${stills[$size]}.dpx" ] || "${ff[@]}" -f lavfi \
+    -i "testsrc2=size=$g:rate=25" -frames:v "${stills[$size]}" -pix_fmt gbrp10le \
+    -start_number 1 "$data/dpx_$size/f%d.dpx"
+  make_yuv "$g" "${frames[$size]}" "$data/in444_$size.yuv"
+  for t in "${counts[@]}"; do
+    add "ss_${size}_$t" "$(q "$ss" -d "$data/dpx_$size" -i f -fidx 1 -lidx "${stills[$size]}" \
+      -o "$out/ss444.yuv" -threads "$t")"
+    add "qs_${size}_$t" "$(q "$qs" "$w" "$h" "$data/in444_$size.yuv" "$out/qs420.yuv" \
+      -phase 0 2 -threads "$t")"
+  done
+  add "ss_${size}_default" "$(q "$ss" -d "$data/dpx_$size" -i f -fidx 1 -lidx "${stills[$size]}" \
+    -o "$out/ss444.yuv")"
+  add "qs_${size}_default" "$(q "$qs" "$w" "$h" "$data/in444_$size.yuv" "$out/qs420.yuv" \
+    -phase 0 2)"
+  # The floors: the outputs' sizes in MiB, written by dd into new files.
+  ss_mib=$(( (3 * w * h * stills[$size] + 1048575) / 1048576 ))
+  qs_mib=$(( ((w * h + 2 * (w / 2) * (h / 2)) * frames[$size] + 1048575) / 1048576 ))
+  add "floor_ss_$size" "dd if=/dev/zero of=$(q "$out/floor") bs=1M count=$ss_mib status=none"
+  add "floor_qs_$size" "dd if=/dev/zero of=$(q "$out/floor") bs=1M count=$qs_mib status=none"
 done
+case " $sizes " in *" 8k "*)
+  add ss_8k_256 "$(q "$ss" -d "$data/dpx_8k" -i f -fidx 1 -lidx 20 -o "$out/ss444.yuv" \
+    -threads 256)" ;;
+esac
 if [ -n "$baseline" ]; then
   # An earlier build knows no -threads: it runs on one thread.
   add base_quartersieve "$(q "$baseline/quartersieve/quartersieve" 1920 1080 "$data/in444.yuv" \
@@ -109,9 +145,12 @@ declare -A times peak
 for name in "${names[@]}"; do times[$name]=""; peak[$name]=0; done
 
 # Warm the page cache once, then time round after round.
-for name in "${names[@]}"; do bash -c "${cmd[$name]}" >/dev/null 2>&1; done
+for name in "${names[@]}"; do bash -c "${cmd[$name]}" >/dev/null 2>&1; rm -f "$out"/*; done
 for ((r = 1; r <= rounds; r++)); do
   for name in "${names[@]}"; do
+    # Every output is a new file, as the floors' are: truncating an old one
+    # costs its pages' release.
+    rm -f "$out"/*
     start=$(date +%s.%N)
     /usr/bin/time -f %M -o "$out/rss" bash -c "${cmd[$name]}" >/dev/null 2>&1
     end=$(date +%s.%N)
@@ -147,10 +186,31 @@ if [ -n "$baseline" ]; then
   ratio stillstack_t1 base_stillstack "1.0"
 fi
 echo
-echo "threads  quartersieve  stillstack"
-for t in "${counts[@]}"; do
-  printf '%7s  %12.3f  %10.3f\n' "$t" "${med[qs_$t]}" "${med[ss_$t]}"
+# The thread table, seconds; then the goals: the default within 10 % of
+# the best count and never slower than one thread; stillstack at most 1.2
+# and quartersieve 1.3 times the write floor at 1080p and 4K.
+for prog in ss qs; do
+  [ $prog = ss ] && echo "stillstack" || echo "quartersieve"
+  printf '%-6s' size; for t in "${counts[@]}" default; do printf ' %8s' "$t"; done
+  printf ' %8s %9s %9s %9s\n' floor def/best def/t1 t_best/floor
+  for size in $sizes; do
+    printf '%-6s' "$size"
+    best=""
+    for t in "${counts[@]}"; do
+      v=${med[${prog}_${size}_$t]}; printf ' %8.3f' "$v"
+      if [ -z "$best" ] || [ "$(echo "$v < $best" | bc -l)" = 1 ]; then best=$v; fi
+    done
+    d=${med[${prog}_${size}_default]}; f=${med[floor_${prog}_$size]}
+    printf ' %8.3f %8.3f %9.2f %9.2f %9.2f\n' "$d" "$f" "$(echo "$d / $best" | bc -l)" \
+      "$(echo "$d / ${med[${prog}_${size}_1]}" | bc -l)" "$(echo "$best / $f" | bc -l)"
+  done
 done
+case " $sizes " in *" 8k "*)
+  printf 'stillstack 8K -threads 256: %.3f s, peak %.0f MiB (bound: 1024 MiB + one still, 285 MiB)\n' \
+    "${med[ss_8k_256]}" "$(echo "${peak[ss_8k_256]} / 1024" | bc -l)" ;;
+esac
+printf 'peak MiB at 8K: stillstack default %.0f, quartersieve default %.0f\n' \
+  "$(echo "${peak[ss_8k_default]:-0} / 1024" | bc -l)" "$(echo "${peak[qs_8k_default]:-0} / 1024" | bc -l)"
 
 # The outputs are not compared: the other tools use other filters and
 # coefficients. They only set the pace.

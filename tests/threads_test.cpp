@@ -238,7 +238,7 @@ TEST(QuartersieveThreads, ThreadCountsThatAreNotPositiveNumbersAreRefusedBeforeA
 
 // Both programs really run workers side by side when asked to: the most
 // threads seen at once while each runs (its own and at least two workers),
-// against one thread alone with -threads 1.
+// two more than -threads 1 shows (a sanitizer may add a thread of its own).
 TEST(BothProgramsThreads, RunWorkersSideBySide)
 {
     ScratchDir dir;
@@ -250,27 +250,29 @@ TEST(BothProgramsThreads, RunWorkersSideBySide)
                                            "-o", "out444.yuv"};
     // clang-format on
     const std::vector<std::string> convert = {"640", "576", "in.yuv", "out420.yuv"};
+    int base = 1;   // the threads of a one-thread run
     for (const auto& run :
          {std::make_pair(kStillstack, pack), std::make_pair(kQuartersieve, convert)}) {
         SCOPED_TRACE(run.first);
         const ProgramResult one = runProgram(run.first, withThreads(run.second, "1"), dir.path());
         EXPECT_EQ(one.exitStatus, 0);
-        EXPECT_EQ(one.mostThreads, 1);
+        EXPECT_GE(one.mostThreads, 1);
+        base = std::max(base, one.mostThreads);
         // The threads are counted now and then: a run on a busy machine may
         // slip between two looks, so look at a few.
         int most = 0;
-        for (int attempt = 0; attempt < 5 && most < 3; ++attempt) {
+        for (int attempt = 0; attempt < 5 && most < base + 2; ++attempt) {
             const ProgramResult four =
                 runProgram(run.first, withThreads(run.second, "4"), dir.path());
             EXPECT_EQ(four.exitStatus, 0);
             most = std::max(most, four.mostThreads);
         }
-        EXPECT_GE(most, 3);
+        EXPECT_GE(most, base + 2);
     }
     // Through a FIFO: a reader, workers and the writer.
     const std::vector<uint8_t> frames = readFileBytes(dir.file("in.yuv"));
     int most = 0;
-    for (int attempt = 0; attempt < 5 && most < 3; ++attempt) {
+    for (int attempt = 0; attempt < 5 && most < base + 2; ++attempt) {
         std::remove(dir.file("in.fifo").c_str());
         ASSERT_EQ(mkfifo(dir.file("in.fifo").c_str(), 0600), 0);
         std::thread feeder([&] { writeFileBytes(dir.file("in.fifo"), frames); });
@@ -280,7 +282,7 @@ TEST(BothProgramsThreads, RunWorkersSideBySide)
         EXPECT_EQ(piped.exitStatus, 0);
         most = std::max(most, piped.mostThreads);
     }
-    EXPECT_GE(most, 3);
+    EXPECT_GE(most, base + 2);
 }
 
 // A write that fails in the middle: the same message and status as one
