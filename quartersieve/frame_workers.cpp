@@ -1,80 +1,92 @@
-// Frames in parallel, for regular files: every frame has the same size in
-// the input (3 x width x height bytes) and in the output (width x height +
-// 2 x floor(width/2) x floor(height/2)), so frame k lies at k times that
-// size in each, and workers can read, filter and write whole frames at
-// their offsets, in any order, with their own buffers.
+// Frames in parallel. Workers read and filter; only the main thread
+// writes, in frame order, so writers never meet on the output file's lock
+// and the output is always the frames so far, in order, nothing after.
 //
-// Workers claim batches of frames in increasing order (one frame, or as
-// many small ones as make about kBatchBytes), at most kWindowPerThread
-// batches per worker ahead of the frame the main thread reports next. The
-// main thread prints the count in frame order; at the first frame that did
-// not complete (the input ended early, or a read or write failed) it stops
-// the workers and cuts the output back to the frames before it, whatever a
-// worker wrote past it.
+// Frames travel in batches (from a regular file one large frame, or as
+// many small ones as make about kBatchBytes; through a pipe one frame, so
+// that none waits for the next to come) through a ring of slots, each with the batch's 4:4:4
+// bytes as read and its 4:2:0 bytes as written:
+//
+//   Empty --read--> Read --filter--> Done --write--> Empty
+//
+// From a regular file, a worker claims the next batch, reads it at its
+// offset (reads run side by side) and filters it. From a pipe, a FIFO or
+// a device, one reader thread fills the slots in order and workers take
+// whatever batch is read next. Either way the main thread writes batch
+// after batch and prints the count once per frame, as convertFrames does.
+// The first frame that cannot be read in full ends the run there; a read
+// error, a write error or an interrupt ends it with its message, the
+// output holding exactly the frames before (a regular output is cut back
+// to them after a failed write; a pipe keeps what was written).
 #include "quartersieve.h"
 #include "../common/interrupt.h"
 #include "../common/output_file.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace {
 
-constexpr int64_t kWindowPerThread = 4;   // in batches
 constexpr int64_t kBatchBytes = int64_t(1) << 20;
 constexpr int64_t kBatchesPerWorker = 4;
 constexpr int64_t kWorkerMemory = int64_t(1) << 30;
 
-enum class FrameStatus : uint8_t { Pending, Done, InputEnded, ReadFailed, WriteFailed };
+enum class SlotState : uint8_t { Empty, Claimed, Read, Filtering, Done };
 
-// What one worker owns: the padded planes, the filter's intermediate
-// buffer, and for batches the bytes of the batch as read and as written
-// (for single frames whose stride is not their width, one plane of rows).
-struct WorkerBuffers {
-    FrameBuffers frame;
-    int32_t* intermediate = nullptr;
-    uint8_t* input = nullptr;   // released with free
-    uint8_t* output = nullptr;
+struct Slot {
+    SlotState state = SlotState::Empty;
+    int64_t whole = 0;           // frames of the batch read in full
+    bool readFailed = false;     // the read after them failed
+    uint8_t* input = nullptr;    // batch x 4:4:4 frames, released with free
+    uint8_t* output = nullptr;   // batch x 4:2:0 frames
 };
 
-struct FrameJob {
-    int input = -1;
-    int output = -1;
+struct Engine {
+    FILE* stream = nullptr;   // the input, read in order by the reader thread
+    int input = -1;           // the input, read at offsets by the workers
+    bool atOffsets = false;
     int32_t width = 0;
     int32_t height = 0;
     int32_t uv_ph_x = 0;
     int32_t uv_ph_y = 0;
-    int64_t frames = 0;
-    int64_t batch = 1;   // frames a worker claims, reads and writes at once
     int64_t planeBytes = 0;
     int64_t inputFrameBytes = 0;
     int64_t outputFrameBytes = 0;
+    int64_t batch = 1;
+    int64_t frames = -1;   // known from the start for a regular file
 
     std::mutex lock;
-    std::condition_variable claimable;   // the window moved, or stop
-    std::condition_variable finished;    // frames' statuses are known
-    std::vector<FrameStatus> window;     // frame k at k % size
-    int64_t nextToClaim = 0;
-    int64_t nextToReport = 0;
-    int waiting = 0;   // workers waiting to claim
+    std::condition_variable emptied;   // a slot was written (or stop): read into it
+    std::condition_variable filled;    // the reader filled a slot: filter it
+    std::condition_variable done;      // a batch is filtered: write it
+    std::vector<Slot> slots;
+    int64_t nextToClaim = 0;    // batches
+    int64_t nextToFilter = 0;   // batches, when a reader fills them
+    int64_t nextToWrite = 0;
+    int64_t endBatch = -1;   // the first batch not read in full
     bool stop = false;
+    pthread_t writer;   // the main thread
 };
 
-// Reads up to count bytes at offset into to; the bytes read, and ReadFailed
-// when a read failed before count bytes arrived (the end of the file is no
-// failure).
+bool stopping(const Engine* e)
+{
+    return e->stop || interruptSignal() != 0;
+}
+
+// Reads up to count bytes at offset; the bytes read, failed set when a
+// read failed before count bytes arrived (the end of the file is none).
 int64_t readAt(int fd, uint8_t* to, int64_t count, int64_t offset, bool* failed)
 {
     int64_t done = 0;
@@ -92,106 +104,248 @@ int64_t readAt(int fd, uint8_t* to, int64_t count, int64_t offset, bool* failed)
     return done;
 }
 
-// One large frame, read straight into the planes (through one plane of
-// contiguous rows when the stride is not the width) and written from them.
-FrameStatus convertFrame(FrameJob* job, WorkerBuffers* buffers, int64_t k)
+void blockInterrupts()
 {
-    FrameBuffers& f = buffers->frame;
-    int64_t offset = k * job->inputFrameBytes;
-    for (PlaneBuffer* plane : {&f.y, &f.u, &f.v}) {
-        uint8_t* rows = plane->stride == job->width ? plane->data : buffers->input;
-        bool failed = false;
-        if (readAt(job->input, rows, job->planeBytes, offset, &failed) != job->planeBytes)
-            return failed ? FrameStatus::ReadFailed : FrameStatus::InputEnded;
-        storePlaneRows(plane, rows, job->width, job->height);
-        offset += job->planeBytes;
-    }
-    downsampleChroma(f.u.data, f.v.data, f.u.stride, job->width, job->height, job->uv_ph_x,
-                     job->uv_ph_y, buffers->intermediate);
-
-    const int32_t chromaWidth = job->width / 2;
-    const int32_t chromaHeight = job->height / 2;
-    gatherRows(&f.y, job->height, job->width, f.y.data);
-    gatherRows(&f.u, chromaHeight, chromaWidth, f.u.data);
-    gatherRows(&f.v, chromaHeight, chromaWidth, f.v.data);
-    const size_t chromaBytes = size_t(chromaWidth) * size_t(chromaHeight);
-    iovec parts[3] = {
-        {f.y.data, size_t(job->planeBytes)}, {f.u.data, chromaBytes}, {f.v.data, chromaBytes}};
-    if (writeParts(job->output, parts, 3, k * job->outputFrameBytes) != job->outputFrameBytes)
-        return FrameStatus::WriteFailed;
-    return FrameStatus::Done;
+    // Interrupts go to the reader and the writer, the threads that may be
+    // blocked on a pipe; a worker never waits on one.
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&interrupts, s);
+    pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
 }
 
-// Small frames, a batch at a time: one read and one write for the batch.
-// Converts the frames first .. first + count - 1 and records their
-// statuses: the frames before the first that could not be read in full or
-// written are Done.
-void convertBatch(FrameJob* job, WorkerBuffers* buffers, int64_t first, int64_t count,
-                  FrameStatus* status)
+void readInOrder(Engine* e)
 {
-    bool readFailed = false;
-    const int64_t got = readAt(job->input, buffers->input, count * job->inputFrameBytes,
-                               first * job->inputFrameBytes, &readFailed);
-    const int64_t whole = got / job->inputFrameBytes;
-
-    FrameBuffers& f = buffers->frame;
-    const int32_t chromaWidth = job->width / 2;
-    const int32_t chromaHeight = job->height / 2;
-    uint8_t* out = buffers->output;
-    for (int64_t n = 0; n < whole; ++n) {
-        const uint8_t* in = buffers->input + n * job->inputFrameBytes;
-        for (PlaneBuffer* plane : {&f.y, &f.u, &f.v}) {
-            storePlaneRows(plane, in, job->width, job->height);
-            in += job->planeBytes;
+    const int64_t size = int64_t(e->slots.size());
+    for (int64_t k = 0;; ++k) {
+        Slot* slot = &e->slots[size_t(k % size)];
+        {
+            std::unique_lock<std::mutex> hold(e->lock);
+            e->emptied.wait(hold, [&] { return stopping(e) || slot->state == SlotState::Empty; });
+            if (stopping(e))
+                return;
         }
-        downsampleChroma(f.u.data, f.v.data, f.u.stride, job->width, job->height, job->uv_ph_x,
-                         job->uv_ph_y, buffers->intermediate);
-        out = gatherRows(&f.y, job->height, job->width, out);
+        const size_t want = size_t(e->batch * e->inputFrameBytes);
+        const size_t got = std::fread(slot->input, 1, want, e->stream);
+        // The writer may be blocked on a pipe that nobody reads now: the
+        // interrupt that ended this read ends its write too.
+        if (got != want && interruptSignal() != 0)
+            pthread_kill(e->writer, interruptSignal());
+        {
+            std::lock_guard<std::mutex> hold(e->lock);
+            slot->whole = int64_t(got) / e->inputFrameBytes;
+            slot->readFailed = got != want && std::ferror(e->stream);
+            slot->state = SlotState::Read;
+            e->nextToClaim = k + 1;
+            if (got != want)
+                e->endBatch = k + 1;   // this batch is the last, maybe empty
+        }
+        if (got != want) {
+            e->filled.notify_all();   // and the workers with nothing left end
+            e->done.notify_one();
+            return;
+        }
+        e->filled.notify_one();
+    }
+}
+
+struct WorkerBuffers {
+    FrameBuffers frame;
+    int32_t* intermediate;
+};
+
+void filterBatch(Engine* e, WorkerBuffers* b, Slot* slot)
+{
+    FrameBuffers& f = b->frame;
+    const int32_t chromaWidth = e->width / 2;
+    const int32_t chromaHeight = e->height / 2;
+    uint8_t* out = slot->output;
+    for (int64_t n = 0; n < slot->whole; ++n) {
+        const uint8_t* in = slot->input + n * e->inputFrameBytes;
+        for (PlaneBuffer* plane : {&f.y, &f.u, &f.v}) {
+            storePlaneRows(plane, in, e->width, e->height);
+            in += e->planeBytes;
+        }
+        downsampleChroma(f.u.data, f.v.data, f.u.stride, e->width, e->height, e->uv_ph_x,
+                         e->uv_ph_y, b->intermediate);
+        out = gatherRows(&f.y, e->height, e->width, out);
         out = gatherRows(&f.u, chromaHeight, chromaWidth, out);
         out = gatherRows(&f.v, chromaHeight, chromaWidth, out);
     }
-    iovec batch = {buffers->output, size_t(whole * job->outputFrameBytes)};
-    const int64_t written = writeParts(job->output, &batch, 1, first * job->outputFrameBytes);
-    const int64_t done = written / job->outputFrameBytes;
-    for (int64_t n = 0; n < count; ++n)
-        status[n] = n < done     ? FrameStatus::Done
-                    : n < whole  ? FrameStatus::WriteFailed
-                    : readFailed ? FrameStatus::ReadFailed
-                                 : FrameStatus::InputEnded;
 }
 
-void worker(FrameJob* job, WorkerBuffers* buffers)
+void work(Engine* e)
 {
-    const int64_t size = int64_t(job->window.size());
-    std::vector<FrameStatus> status(size_t(job->batch));
+    blockInterrupts();
+    WorkerBuffers b{allocFrameBuffers(e->width, e->height), allocIntermediate(e->width, e->height)};
+    const int64_t size = int64_t(e->slots.size());
     for (;;) {
-        int64_t first;
-        int64_t count;
+        Slot* slot = nullptr;
+        int64_t k = 0;
         {
-            std::unique_lock<std::mutex> hold(job->lock);
-            ++job->waiting;
-            job->claimable.wait(hold, [&] {
-                return job->stop || interruptSignal() != 0 || job->nextToClaim >= job->frames ||
-                       job->nextToClaim + job->batch <= job->nextToReport + size;
-            });
-            --job->waiting;
-            if (job->stop || interruptSignal() != 0 || job->nextToClaim >= job->frames)
-                return;
-            first = job->nextToClaim;
-            count = std::min(job->batch, job->frames - first);
-            job->nextToClaim += count;
+            std::unique_lock<std::mutex> hold(e->lock);
+            if (e->atOffsets) {
+                // The next batch, once its slot has been written.
+                e->emptied.wait(hold, [&] {
+                    return stopping(e) || (e->endBatch >= 0 && e->nextToClaim >= e->endBatch) ||
+                           e->slots[size_t(e->nextToClaim % size)].state == SlotState::Empty;
+                });
+                if (stopping(e) || (e->endBatch >= 0 && e->nextToClaim >= e->endBatch))
+                    break;
+                k = e->nextToClaim++;
+                slot = &e->slots[size_t(k % size)];
+                slot->state = SlotState::Claimed;
+            } else {
+                // The next batch the reader has filled.
+                e->filled.wait(hold, [&] {
+                    return stopping(e) || e->nextToFilter < e->nextToClaim ||
+                           (e->endBatch >= 0 && e->nextToFilter >= e->endBatch);
+                });
+                if (stopping(e) || e->nextToFilter >= e->nextToClaim)
+                    break;
+                k = e->nextToFilter++;
+                slot = &e->slots[size_t(k % size)];
+                slot->state = SlotState::Filtering;
+            }
         }
-        if (job->batch == 1)
-            status[0] = convertFrame(job, buffers, first);
-        else
-            convertBatch(job, buffers, first, count, status.data());
+        if (e->atOffsets) {
+            const int64_t first = k * e->batch;
+            const int64_t count = std::min(e->batch, e->frames - first);
+            bool failed = false;
+            const int64_t got = readAt(e->input, slot->input, count * e->inputFrameBytes,
+                                       first * e->inputFrameBytes, &failed);
+            slot->whole = got / e->inputFrameBytes;
+            slot->readFailed = failed;
+            if (slot->whole < count) {
+                // The file was cut short (or failed) after its size was
+                // taken: no batch after this one is claimed.
+                std::lock_guard<std::mutex> hold(e->lock);
+                if (e->endBatch < 0 || k + 1 < e->endBatch)
+                    e->endBatch = k + 1;
+                e->emptied.notify_all();   // the workers with nothing left end
+            }
+        }
+        filterBatch(e, &b, slot);
         {
-            std::lock_guard<std::mutex> hold(job->lock);
-            for (int64_t n = 0; n < count; ++n)
-                job->window[size_t((first + n) % size)] = status[size_t(n)];
+            std::lock_guard<std::mutex> hold(e->lock);
+            slot->state = SlotState::Done;
         }
-        job->finished.notify_one();
+        e->done.notify_one();
     }
+    std::free(b.intermediate);
+    freeFrameBuffers(&b.frame);
+}
+
+int32_t runEngine(Engine* e, int output, int64_t workers, int64_t slots)
+{
+    e->writer = pthread_self();
+    e->slots.resize(size_t(slots));
+    for (Slot& slot : e->slots) {
+        slot.input = allocBytes(e->batch * e->inputFrameBytes);
+        slot.output = allocBytes(e->batch * e->outputFrameBytes);
+    }
+    if (e->atOffsets)
+        e->endBatch = (e->frames + e->batch - 1) / e->batch;
+    std::thread reader;
+    if (!e->atOffsets)
+        reader = std::thread(readInOrder, e);
+    std::vector<std::thread> threads;
+    for (int64_t w = 0; w < workers; ++w)
+        threads.emplace_back(work, e);
+
+    RunEnding ending = RunEnding::InputEnded;
+    int32_t framesConverted = 0;
+    for (int64_t k = 0;; ++k) {
+        Slot* slot = &e->slots[size_t(k % slots)];
+        {
+            std::unique_lock<std::mutex> hold(e->lock);
+            // A signal does not wake a waiting thread: look for an
+            // interrupt now and then.
+            while (slot->state != SlotState::Done && !(e->endBatch >= 0 && k >= e->endBatch) &&
+                   interruptSignal() == 0)
+                e->done.wait_for(hold, std::chrono::milliseconds(20));
+            if (interruptSignal() != 0) {
+                ending = RunEnding::Interrupted;
+                break;
+            }
+            if (slot->state != SlotState::Done)
+                break;   // the input ended after the last whole batch
+        }
+        const int64_t bytes = slot->whole * e->outputFrameBytes;
+        iovec part = {slot->output, size_t(bytes)};
+        if (writeParts(output, &part, 1) != bytes) {
+            ending = interruptSignal() != 0 ? RunEnding::Interrupted : RunEnding::WriteFailed;
+            break;
+        }
+        for (int64_t n = 0; n < slot->whole; ++n)
+            std::fprintf(stderr, "\r%6d frames converted", ++framesConverted);
+        const bool last = slot->whole < e->batch || (e->atOffsets && k + 1 >= e->endBatch);
+        if (slot->whole < e->batch && slot->readFailed)
+            ending = RunEnding::ReadFailed;
+        {
+            std::lock_guard<std::mutex> hold(e->lock);
+            slot->state = SlotState::Empty;
+            e->nextToWrite = k + 1;
+        }
+        e->emptied.notify_one();
+        if (last)
+            break;
+    }
+    if (ending == RunEnding::InputEnded && interruptSignal() != 0)
+        ending = RunEnding::Interrupted;   // after the last frame, before the end
+
+    {
+        std::lock_guard<std::mutex> hold(e->lock);
+        e->stop = true;
+    }
+    e->emptied.notify_all();
+    e->filled.notify_all();
+    if (reader.joinable()) {
+        // A reader blocked on a pipe returns only when a signal interrupts
+        // its read: hand it the interrupt that stopped the run.
+        if (interruptSignal() != 0)
+            pthread_kill(reader.native_handle(), interruptSignal());
+        reader.join();
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (Slot& slot : e->slots) {
+        std::free(slot.input);
+        std::free(slot.output);
+    }
+    // Whatever part of a frame a failed write left goes.
+    if (ending != RunEnding::InputEnded &&
+        !cutBack(output, int64_t(framesConverted) * e->outputFrameBytes) &&
+        ending != RunEnding::Interrupted)
+        ending = RunEnding::WriteFailed;
+    finishRun(ending);
+    return framesConverted;
+}
+
+void setUp(Engine* e, int32_t width, int32_t height, int32_t uv_ph_x, int32_t uv_ph_y)
+{
+    e->width = width;
+    e->height = height;
+    e->uv_ph_x = uv_ph_x;
+    e->uv_ph_y = uv_ph_y;
+    e->planeBytes = int64_t(width) * height;
+    e->inputFrameBytes = 3 * e->planeBytes;
+    e->outputFrameBytes = e->planeBytes + 2 * int64_t(width / 2) * (height / 2);
+}
+
+int64_t workerBytes(int32_t width, int32_t height)
+{
+    return 3 * ((int64_t(width) + 15) / 16 * 16) * ((int64_t(height) + 15) / 16 * 16) +
+           4 * intermediateValueCount(width, height);
+}
+
+// Slots: two a worker and two more (one being written, one being read),
+// within what the memory bound leaves after the workers' own buffers.
+int64_t slotCount(const WorkerPlan& plan, int64_t slotBytes, int64_t perWorker)
+{
+    const int64_t room = kWorkerMemory - plan.workers * perWorker;
+    return std::max<int64_t>(2, std::min<int64_t>(2 * plan.workers + 2, room / slotBytes));
 }
 
 }   // namespace
@@ -212,11 +366,10 @@ WorkerPlan planFrameWorkers(int64_t frames, int32_t width, int32_t height, int t
     const int64_t batches = (frames + plan.batch - 1) / plan.batch;
     plan.workers =
         std::min<int64_t>((batches + kBatchesPerWorker - 1) / kBatchesPerWorker, threads);
-    // And the workers' buffers together stay within kWorkerMemory, however
-    // large the frames (one worker at least: what one thread would take).
-    const int64_t planeBytes = (int64_t(width) + 15) / 16 * 16 * ((int64_t(height) + 15) / 16 * 16);
-    const int64_t perWorker = 3 * planeBytes + intermediateValueCount(width, height) * 4 +
-                              plan.batch * (inputFrameBytes + outputFrameBytes);
+    // And the workers' buffers and at least two slots a worker stay within
+    // kWorkerMemory, however large the frames (one worker at least).
+    const int64_t perWorker =
+        workerBytes(width, height) + 2 * plan.batch * (inputFrameBytes + outputFrameBytes);
     plan.workers = std::max<int64_t>(1, std::min(plan.workers, kWorkerMemory / perWorker));
     return plan;
 }
@@ -224,97 +377,35 @@ WorkerPlan planFrameWorkers(int64_t frames, int32_t width, int32_t height, int t
 int32_t convertFramesParallel(int input, int output, int32_t width, int32_t height, int32_t uv_ph_x,
                               int32_t uv_ph_y, int threads)
 {
-    FrameJob job;
-    job.input = input;
-    job.output = output;
-    job.width = width;
-    job.height = height;
-    job.uv_ph_x = uv_ph_x;
-    job.uv_ph_y = uv_ph_y;
-    job.planeBytes = int64_t(width) * height;
-    job.inputFrameBytes = 3 * job.planeBytes;
-    job.outputFrameBytes = job.planeBytes + 2 * int64_t(width / 2) * (height / 2);
+    Engine e;
+    setUp(&e, width, height, uv_ph_x, uv_ph_y);
+    e.input = input;
+    e.atOffsets = true;
     struct stat in;
-    job.frames = fstat(job.input, &in) == 0 ? int64_t(in.st_size) / job.inputFrameBytes : 0;
+    e.frames = fstat(input, &in) == 0 ? int64_t(in.st_size) / e.inputFrameBytes : 0;
+    const WorkerPlan plan = planFrameWorkers(e.frames, width, height, threads);
+    e.batch = plan.batch;
+    const int64_t slotBytes = e.batch * (e.inputFrameBytes + e.outputFrameBytes);
+    return runEngine(&e, output, plan.workers,
+                     slotCount(plan, slotBytes, workerBytes(width, height)));
+}
 
-    const WorkerPlan plan = planFrameWorkers(job.frames, width, height, threads);
-    job.batch = plan.batch;
-    const int64_t workerCount = plan.workers;
-    job.window.assign(size_t(kWindowPerThread * job.batch * (workerCount > 0 ? workerCount : 1)),
-                      FrameStatus::Pending);
-    const int64_t size = int64_t(job.window.size());
-
-    // Everything is allocated before the first worker starts, so that a
-    // failure ends the process from here.
-    std::vector<WorkerBuffers> buffers(static_cast<size_t>(workerCount));
-    for (WorkerBuffers& b : buffers) {
-        b.frame = allocFrameBuffers(width, height);
-        b.intermediate = allocIntermediate(width, height);
-        if (job.batch > 1) {
-            b.input = allocBytes(job.batch * job.inputFrameBytes);
-            b.output = allocBytes(job.batch * job.outputFrameBytes);
-        } else if (b.frame.y.stride != width) {
-            b.input = allocBytes(job.planeBytes);
-        }
-    }
-    std::vector<std::thread> workers;
-    for (WorkerBuffers& b : buffers)
-        workers.emplace_back(worker, &job, &b);
-
-    RunEnding ending = RunEnding::InputEnded;
-    int32_t framesConverted = 0;
-    for (int64_t k = 0; k < job.frames; ++k) {
-        FrameStatus status = FrameStatus::Pending;
-        bool wake;
-        {
-            std::unique_lock<std::mutex> hold(job.lock);
-            FrameStatus& slot = job.window[size_t(k % size)];
-            // A signal does not wake a waiting thread: look for an
-            // interrupt now and then.
-            while (slot == FrameStatus::Pending && interruptSignal() == 0)
-                job.finished.wait_for(hold, std::chrono::milliseconds(20));
-            status = slot;
-            slot = FrameStatus::Pending;
-            job.nextToReport = k + 1;
-            wake = job.waiting > 0;
-        }
-        if (wake)
-            job.claimable.notify_all();
-        if (interruptSignal() != 0) {
-            ending = RunEnding::Interrupted;
-            break;
-        }
-        if (status != FrameStatus::Done) {
-            ending = status == FrameStatus::ReadFailed    ? RunEnding::ReadFailed
-                     : status == FrameStatus::WriteFailed ? RunEnding::WriteFailed
-                                                          : RunEnding::InputEnded;
-            break;
-        }
-        ++framesConverted;
-        std::fprintf(stderr, "\r%6d frames converted", framesConverted);
-    }
-    if (ending == RunEnding::InputEnded && interruptSignal() != 0)
-        ending = RunEnding::Interrupted;   // after the last frame, before the end
-
-    {
-        std::lock_guard<std::mutex> hold(job.lock);
-        job.stop = true;
-    }
-    job.claimable.notify_all();
-    for (std::thread& w : workers)
-        w.join();
-    for (WorkerBuffers& b : buffers) {
-        freeFrameBuffers(&b.frame);
-        std::free(b.intermediate);
-        std::free(b.input);
-        std::free(b.output);
-    }
-
-    // Frames after the one that ended the run may have been written, and
-    // a partial last frame is not in the count either.
-    const int64_t kept = framesConverted * job.outputFrameBytes;
-    if (!cutBack(job.output, kept) && ending != RunEnding::Interrupted)
-        ending = RunEnding::WriteFailed;
-    finishRun(ending);
-    return framesConverted;
+int32_t convertFramesPipelined(FILE* input, int output, int32_t width, int32_t height,
+                               int32_t uv_ph_x, int32_t uv_ph_y, int threads)
+{
+    Engine e;
+    setUp(&e, width, height, uv_ph_x, uv_ph_y);
+    e.stream = input;
+    // A frame at a time, so that each goes on as soon as it has come (a
+    // pipe between a decoder and an encoder); the reader is one of the
+    // threads.
+    WorkerPlan plan;
+    plan.batch = 1;
+    plan.workers = std::max(1, threads - 1);
+    const int64_t slotBytes = plan.batch * (e.inputFrameBytes + e.outputFrameBytes);
+    const int64_t perWorker = workerBytes(width, height);
+    plan.workers =
+        std::max<int64_t>(1, std::min(plan.workers, kWorkerMemory / (perWorker + 2 * slotBytes)));
+    e.batch = plan.batch;
+    return runEngine(&e, output, plan.workers, slotCount(plan, slotBytes, perWorker));
 }

@@ -214,7 +214,7 @@ int main(int argc, char** argv)
     // kept heap fragments past the memory budget: there each large block
     // is mapped on its own (on huge pages, so a still faults in a few
     // hundred pages, not tens of thousands) and returned when it is freed.
-    mallopt(M_MMAP_THRESHOLD, options.threads > 1 ? 16 << 20 : 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, options.threads > 1 ? 4 << 20 : 1 << 30);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_ARENA_MAX, 1);
 #endif

@@ -103,6 +103,80 @@ TEST(StillstackThreads, EveryThreadCountPacksTheSameFramesAndPrintsTheSameText)
     EXPECT_EQ(bad.result.out.find("current file : s7"), std::string::npos);
 }
 
+// The stills in flight are bounded by bytes, not by threads: under a small
+// -memory budget eight workers hold one large still at a time (a still
+// larger than the budget runs alone), under a large one they hold many;
+// the bytes, text and status are those of one thread either way, a bad
+// still among them included.
+TEST(StillstackThreads, AMemoryBudgetBoundsTheStillsInFlight)
+{
+    ScratchDir dir;
+    // 1500 x 1500 10-bit stills need 20.25 MB each (raster and planes).
+    for (uint32_t n = 1; n <= 8; ++n)
+        writeFileBytes(dir.file("s" + std::to_string(n) + ".dpx"), still(1500, 1500, n));
+    writeFileBytes(dir.file("t1.dpx"), still(1500, 1500, 1));
+    writeFileBytes(dir.file("t2.dpx"), still(3, 3, 2));
+    std::vector<uint8_t> bad = still(1500, 1500, 3);
+    bad.resize(bad.size() - 1);
+    writeFileBytes(dir.file("t3.dpx"), bad);
+    writeFileBytes(dir.file("t4.dpx"), still(1500, 1500, 4));
+    // The outputs are kept as their size and a digest: a test process
+    // holding them would lend its own memory to the children it forks,
+    // whose peak then says nothing.
+    auto pack = [&](const std::string& prefix, int last, const std::string& threads,
+                    const std::string& memory) {
+        RunOutcome run;
+        std::vector<std::string> args = {"-d", ".", "-i", prefix, "-fidx", "1", "-lidx",
+                                         std::to_string(last), "-o", "out.yuv",
+                                         "-threads", threads};
+        if (!memory.empty()) {
+            args.push_back("-memory");
+            args.push_back(memory);
+        }
+        run.result = runProgram(kStillstack, args, dir.path());
+        const std::vector<uint8_t> bytes = readFileBytes(dir.file("out.yuv"));
+        uint64_t digest = 14695981039346656037ull;   // FNV-1a
+        for (uint8_t b : bytes)
+            digest = (digest ^ b) * 1099511628211ull;
+        run.output = {uint8_t(bytes.size() / 1000000), uint8_t(digest), uint8_t(digest >> 8),
+                      uint8_t(digest >> 16), uint8_t(digest >> 24), uint8_t(digest >> 32),
+                      uint8_t(digest >> 40), uint8_t(digest >> 48), uint8_t(digest >> 56)};
+        std::remove(dir.file("out.yuv").c_str());
+        return run;
+    };
+    const RunOutcome one = pack("s", 8, "1", "");
+    ASSERT_EQ(one.result.exitStatus, 0);
+    ASSERT_EQ(one.output[0], 8u * 3 * 1500 * 1500 / 1000000);
+    const RunOutcome tight = pack("s", 8, "8", "24");
+    expectSameRun(tight, one, "8, -memory 24");
+    const RunOutcome below = pack("s", 8, "8", "1");   // every still over the budget
+    expectSameRun(below, one, "8, -memory 1");
+    const RunOutcome loose = pack("s", 8, "8", "1024");
+    expectSameRun(loose, one, "8, -memory 1024");
+    // One still in flight takes about 20 MB, eight about 160 MB.
+    EXPECT_LT(tight.result.peakMemoryKiB, 60 * 1024);
+    EXPECT_LT(below.result.peakMemoryKiB, 60 * 1024);
+    EXPECT_GT(loose.result.peakMemoryKiB, 70 * 1024) << "the budget test cannot tell";
+
+    const RunOutcome badOne = pack("t", 4, "1", "");
+    EXPECT_EQ(badOne.result.exitStatus, 1);
+    for (const std::string memory : {"1", "24", "1024"})
+        expectSameRun(pack("t", 4, "8", memory), badOne, "8, -memory " + memory);
+}
+
+TEST(StillstackThreads, MemoryBudgetsThatAreNotWholeMiBAreRefused)
+{
+    for (const std::string value : {"0", "-1", "1.5", "abc", "", "1048577", "64M"}) {
+        ScratchDir dir;
+        const ProgramResult r = runProgram(kStillstack, {"-i", "s", "-memory", value}, dir.path());
+        SCOPED_TRACE(value);
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.err, "option -memory needs a number of MiB from 1 to 1048576, not \"" +
+                             value + "\"\n");
+        EXPECT_EQ(directoryEntries(dir.path()), std::vector<std::string>{});
+    }
+}
+
 // -threads values both programs refuse, before any file is touched, and
 // the largest they accept.
 const std::vector<std::string> kBadThreadCounts = {
