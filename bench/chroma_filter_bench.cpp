@@ -1,44 +1,80 @@
-// Throughput of the chroma filter variants on a 1920 x 1080 frame, per
-// phase pair. Bytes counted: the two full-size chroma planes read.
+// Throughput of the chroma filter variants: the 8-bit ones on a 1920 x 1080
+// frame per phase pair, the 8-bit and the 16-bit (deep) ones on 176 x 144,
+// 1920 x 1080 and 3840 x 2160 frames at phases 0 2. Bytes counted: the two
+// full-size chroma planes read (two bytes per sample for 16-bit planes).
 #include "quartersieve.h"
 
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
 
-constexpr int32_t kWidth = 1920;
-constexpr int32_t kHeight = 1080;
-
-void runVariant(benchmark::State& state, SimdLevel level)
+// kernel(u, v, stride, width, height, phx, phy, intermediate) on planes of
+// width x height Samples, random below 2^depth.
+template <class Sample, class Call>
+void runKernel(benchmark::State& state, int32_t width, int32_t height, int32_t depth, int phx,
+               int phy, Call kernel)
 {
-    const ChromaKernel kernel = chromaKernelFor(level);
-    if (kernel == nullptr || int(level) > int(detectSimdLevel())) {
-        state.SkipWithError("variant not available on this machine");
-        return;
-    }
-    const int phx = int(state.range(0));
-    const int phy = int(state.range(1));
-    const int32_t stride = (kWidth + 15) / 16 * 16;
-    const int32_t rows = (kHeight + 15) / 16 * 16;
+    const int32_t stride = (width + 15) / 16 * 16;
+    const int32_t rows = (height + 15) / 16 * 16;
     std::mt19937 rng(1);
-    std::vector<uint8_t> source(size_t(stride) * rows);
-    for (uint8_t& b : source)
-        b = uint8_t(rng() >> 24);
-    std::vector<uint8_t> u(source.size()), v(source.size());
-    std::vector<int32_t> t(size_t(intermediateValueCount(kWidth, kHeight)));
+    std::vector<Sample> source(size_t(stride) * rows);
+    for (Sample& s : source)
+        s = Sample(rng() & ((1u << depth) - 1));
+    std::vector<Sample> u(source.size()), v(source.size());
+    std::vector<int32_t> t(size_t(intermediateValueCount(width, height)));
     for (auto _ : state) {
         state.PauseTiming();
         u = source;
         v = source;
         state.ResumeTiming();
-        kernel(u.data(), v.data(), stride, kWidth, kHeight, phx, phy, t.data());
+        kernel(u.data(), v.data(), stride, width, height, phx, phy, t.data());
         benchmark::DoNotOptimize(u.data());
         benchmark::DoNotOptimize(v.data());
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * 2 * kWidth * kHeight);
+    state.SetBytesProcessed(int64_t(state.iterations()) * 2 * width * height *
+                            int64_t(sizeof(Sample)));
+}
+
+bool available(bool hasKernel, SimdLevel level, benchmark::State& state)
+{
+    if (!hasKernel || int(level) > int(detectSimdLevel())) {
+        state.SkipWithError("variant not available on this machine");
+        return false;
+    }
+    return true;
+}
+
+// Phase pairs at 1920 x 1080 (the 8-bit figures kept since the start).
+void runVariant(benchmark::State& state, SimdLevel level)
+{
+    const ChromaKernel kernel = chromaKernelFor(level);
+    if (available(kernel != nullptr, level, state))
+        runKernel<uint8_t>(state, 1920, 1080, 8, int(state.range(0)), int(state.range(1)), kernel);
+}
+
+// One size, given as range 0 and 1, at phases 0 2.
+void runSized(benchmark::State& state, SimdLevel level)
+{
+    const ChromaKernel kernel = chromaKernelFor(level);
+    if (available(kernel != nullptr, level, state))
+        runKernel<uint8_t>(state, int32_t(state.range(0)), int32_t(state.range(1)), 8, 0, 2,
+                           kernel);
+}
+
+// The same for 16-bit planes, at the depth of range 2.
+void runDeep(benchmark::State& state, SimdLevel level)
+{
+    const DeepChromaKernel kernel = deepChromaKernelFor(level);
+    const int32_t depth = int32_t(state.range(2));
+    if (available(kernel != nullptr, level, state))
+        runKernel<uint16_t>(state, int32_t(state.range(0)), int32_t(state.range(1)), depth, 0, 2,
+                            [&](uint16_t* u, uint16_t* v, int32_t stride, int32_t w, int32_t h,
+                                int phx, int phy,
+                                int32_t* t) { kernel(u, v, stride, w, h, phx, phy, depth, t); });
 }
 
 void phasePairs(benchmark::internal::Benchmark* b)
@@ -47,6 +83,21 @@ void phasePairs(benchmark::internal::Benchmark* b)
         for (int phy = 0; phy < 4; ++phy)
             b->Args({phx, phy});
     b->ArgNames({"phx", "phy"})->Unit(benchmark::kMillisecond);
+}
+
+void sizes(benchmark::internal::Benchmark* b)
+{
+    for (int64_t depth : {10, 16})
+        for (const auto& size : {std::pair<int64_t, int64_t>{176, 144}, {1920, 1080}, {3840, 2160}})
+            b->Args({size.first, size.second, depth});
+    b->ArgNames({"w", "h", "depth"})->Unit(benchmark::kMicrosecond);
+}
+
+void eightBitSizes(benchmark::internal::Benchmark* b)
+{
+    for (const auto& size : {std::pair<int64_t, int64_t>{176, 144}, {1920, 1080}, {3840, 2160}})
+        b->Args({size.first, size.second});
+    b->ArgNames({"w", "h"})->Unit(benchmark::kMicrosecond);
 }
 
 void BM_ChromaScalar(benchmark::State& state)
@@ -61,10 +112,40 @@ void BM_ChromaAvx2(benchmark::State& state)
 {
     runVariant(state, SimdLevel::Avx2);
 }
+void BM_ChromaSizedScalar(benchmark::State& state)
+{
+    runSized(state, SimdLevel::Scalar);
+}
+void BM_ChromaSizedSse2(benchmark::State& state)
+{
+    runSized(state, SimdLevel::Sse2);
+}
+void BM_ChromaSizedAvx2(benchmark::State& state)
+{
+    runSized(state, SimdLevel::Avx2);
+}
+void BM_ChromaDeepScalar(benchmark::State& state)
+{
+    runDeep(state, SimdLevel::Scalar);
+}
+void BM_ChromaDeepSse2(benchmark::State& state)
+{
+    runDeep(state, SimdLevel::Sse2);
+}
+void BM_ChromaDeepAvx2(benchmark::State& state)
+{
+    runDeep(state, SimdLevel::Avx2);
+}
 
 BENCHMARK(BM_ChromaScalar)->Apply(phasePairs);
 BENCHMARK(BM_ChromaSse2)->Apply(phasePairs);
 BENCHMARK(BM_ChromaAvx2)->Apply(phasePairs);
+BENCHMARK(BM_ChromaSizedScalar)->Apply(eightBitSizes);
+BENCHMARK(BM_ChromaSizedSse2)->Apply(eightBitSizes);
+BENCHMARK(BM_ChromaSizedAvx2)->Apply(eightBitSizes);
+BENCHMARK(BM_ChromaDeepScalar)->Apply(sizes);
+BENCHMARK(BM_ChromaDeepSse2)->Apply(sizes);
+BENCHMARK(BM_ChromaDeepAvx2)->Apply(sizes);
 
 }   // namespace
 

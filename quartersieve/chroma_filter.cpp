@@ -1,5 +1,7 @@
-// The reference chroma downsampler: the plain definition of the filter.
-// The fast variants must give exactly these bytes.
+// The reference chroma downsampler: the plain definition of the filter,
+// one for every sample width (8-bit planes of bytes, 9- to 16-bit planes of
+// 16-bit samples; only the clip's maximum differs). The fast variants must
+// give exactly these samples.
 //
 // Each chroma plane is halved by a separable 12-tap filter, rows first,
 // then columns. Output position i takes tap k over input position
@@ -29,21 +31,24 @@ int32_t clampIndex(int32_t n, int32_t size)
     return n;
 }
 
-uint8_t clipToByte(int32_t x)
+int32_t clipSample(int32_t x, int32_t maxValue)
 {
-    return x < 0 ? 0 : x > 255 ? 255 : uint8_t(x);
+    return x < 0 ? 0 : x > maxValue ? maxValue : x;
 }
 
-void downsamplePlane(uint8_t* plane, int32_t stride, int32_t width, int32_t height,
-                     const int16_t* h, const int16_t* v, int32_t* t)
+// stride counts samples; outputs are clipped to 0 .. maxValue (255, or
+// 2^depth - 1).
+template <class Sample>
+void downsamplePlane(Sample* plane, int32_t stride, int32_t width, int32_t height, const int16_t* h,
+                     const int16_t* v, int32_t maxValue, int32_t* t)
 {
     const int32_t outWidth = width / 2;
     const int32_t outHeight = height / 2;
 
     // Horizontal pass over every input row: gain 128, no rounding.
-    // |T| <= 255 x 172 (172 is the largest absolute tap sum of a row).
+    // |T| <= 65535 x 172 (172 is the largest absolute tap sum of a row).
     for (int32_t r = 0; r < height; ++r) {
-        const uint8_t* row = plane + int64_t(r) * stride;
+        const Sample* row = plane + int64_t(r) * stride;
         int32_t* out = t + int64_t(r) * outWidth;
         for (int32_t i = 0; i < outWidth; ++i) {
             int32_t sum = 0;
@@ -54,14 +59,15 @@ void downsamplePlane(uint8_t* plane, int32_t stride, int32_t width, int32_t heig
     }
 
     // Vertical pass over the intermediate rows; total gain 2^14, rounded to
-    // nearest with halves going up. |s| <= 255 x 172 x 172 fits 32 bits.
+    // nearest with halves going up. |s| <= 65535 x 172 x 172 < 2^31 fits 32
+    // bits.
     // The arithmetic shift floors negative sums; those clip to 0 anyway.
     for (int32_t i = 0; i < outWidth; ++i) {
         for (int32_t j = 0; j < outHeight; ++j) {
             int32_t s = 0;
             for (int32_t k = 0; k < 12; ++k)
                 s += v[k] * t[int64_t(clampIndex(2 * j - 5 + k, height)) * outWidth + i];
-            plane[int64_t(j) * stride + i] = clipToByte((s + 8192) >> 14);
+            plane[int64_t(j) * stride + i] = Sample(clipSample((s + 8192) >> 14, maxValue));
         }
     }
 }
@@ -73,6 +79,17 @@ void downsampleChromaScalar(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, in
 {
     const int16_t* h = PhaseFilterTable[uv_ph_x];
     const int16_t* v = PhaseFilterTable[uv_ph_y];
-    downsamplePlane(uPlane, stride, width, height, h, v, intermediate);
-    downsamplePlane(vPlane, stride, width, height, h, v, intermediate);
+    downsamplePlane(uPlane, stride, width, height, h, v, 255, intermediate);
+    downsamplePlane(vPlane, stride, width, height, h, v, 255, intermediate);
+}
+
+void downsampleChromaDeepScalar(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
+                                int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
+                                int32_t* intermediate)
+{
+    const int16_t* h = PhaseFilterTable[uv_ph_x];
+    const int16_t* v = PhaseFilterTable[uv_ph_y];
+    const int32_t maxValue = (1 << depth) - 1;
+    downsamplePlane(uPlane, stride, width, height, h, v, maxValue, intermediate);
+    downsamplePlane(vPlane, stride, width, height, h, v, maxValue, intermediate);
 }

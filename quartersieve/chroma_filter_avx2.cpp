@@ -91,8 +91,8 @@ void verticalRow(const int16_t* const* rows, int32_t outWidth, const int16_t* v,
 void downsampleChromaAvx2(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
                           int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t* intermediate)
 {
-    downsampleWith<horizontalRow, verticalRow>(uPlane, vPlane, stride, width, height, uv_ph_x,
-                                               uv_ph_y, intermediate);
+    downsampleWith<int16_t>(uPlane, vPlane, stride, width, height, uv_ph_x, uv_ph_y, intermediate,
+                            horizontalRow, verticalRow);
     _mm256_zeroupper();
 }
 

@@ -1,7 +1,9 @@
 // What the SIMD variants of the chroma filter share: the edge copies, the
-// scalar tail computation and the layout of their intermediate rows.
+// walk over a row, the ring of intermediate rows, and for 8-bit samples
+// the scalar tail computation. The same code serves planes of bytes and of
+// 16-bit samples (Sample), with 16- or 32-bit intermediate values (Inter).
 //
-// The vector variants keep the intermediate values in 16 bits: for every
+// The 8-bit vector variants keep the intermediate values in 16 bits: for every
 // phase the horizontal sum T lies in [-5610, 38250] (255 times the sum of a
 // row's negative taps, and of its positive taps), so T - 16384 lies in
 // [-21994, 21866] and fits a signed 16-bit lane. The vertical pass adds
@@ -33,19 +35,19 @@ inline int32_t clampTo(int32_t n, int32_t size)
 
 // Columns first .. first + count - 1 of a row into out, the columns
 // outside the row replaced by its first or last sample, as clampTo does.
-inline void copyClamped(const uint8_t* row, int32_t width, int32_t first, int32_t count,
-                        uint8_t* out)
+template <class Sample>
+inline void copyClamped(const Sample* row, int32_t width, int32_t first, int32_t count, Sample* out)
 {
     int32_t k = 0;
     for (; k < count && first + k < 0; ++k)
         out[k] = row[0];
     const int32_t inside = std::min(count - k, width - (first + k));
     if (inside > 0) {
-        std::memcpy(out + k, row + first + k, size_t(inside));
+        std::memcpy(out + k, row + first + k, size_t(inside) * sizeof(Sample));
         k += inside;
     }
     if (k < count)
-        std::memset(out + k, row[width - 1], size_t(count - k));
+        std::fill(out + k, out + count, row[width - 1]);
 }
 
 // One intermediate row with a vector step of kStep outputs, step(p, to),
@@ -56,18 +58,18 @@ inline void copyClamped(const uint8_t* row, int32_t width, int32_t first, int32_
 // row itself while their taps stay inside it (a step at i reads up to
 // column 2i + 2 kStep + 4), on an edge copy after; the last kStep outputs
 // are one more edge step, overlapping the one before.
-template <int32_t kStep, int32_t kColumns, class Step>
-inline __attribute__((always_inline)) void horizontalRowWith(const uint8_t* row, int32_t width,
-                                                             int16_t* out, Step step)
+template <int32_t kStep, int32_t kColumns, class Sample, class Inter, class Step>
+inline __attribute__((always_inline)) void horizontalRowWith(const Sample* row, int32_t width,
+                                                             Inter* out, Step step)
 {
     const int32_t outWidth = width / 2;
-    alignas(32) uint8_t edge[kColumns];
-    auto edgeStep = [&](int32_t i, int16_t* to) {
+    alignas(32) Sample edge[kColumns];
+    auto edgeStep = [&](int32_t i, Inter* to) {
         copyClamped(row, width, 2 * i - 5, kColumns, edge);
         step(edge, to);
     };
     if (outWidth < kStep) {
-        alignas(32) int16_t all[kStep];
+        alignas(32) Inter all[kStep];
         edgeStep(0, all);
         std::copy(all, all + outWidth, out);
         return;
@@ -99,30 +101,34 @@ inline int32_t tapPair(const int16_t* taps, int32_t m)
     return int32_t(uint32_t(uint16_t(taps[2 * m])) | uint32_t(uint16_t(taps[2 * m + 1])) << 16);
 }
 
-// Both planes with one variant's row functions. Instead of a whole plane
-// of intermediate rows the variants keep a ring of the last 16 (an output
-// row reads 12 consecutive ones), so the rows stay in the cache between the
-// two passes. Output row j overwrites plane row j only after every input
-// row up to 2j + 6 has been filtered, and row j is one of those, so working
-// in place is safe as in the reference.
-template <void (*horizontalRow)(const uint8_t*, int32_t, const int16_t*, int16_t*),
-          void (*verticalRow)(const int16_t* const*, int32_t, const int16_t*, uint8_t*)>
-void downsampleWith(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width, int32_t height,
-                    int32_t uv_ph_x, int32_t uv_ph_y, int32_t* intermediate)
+// Both planes with one variant's row functions,
+// horizontalRow(row, width, taps, out) and verticalRow(rows, outWidth,
+// taps, out). Instead of a whole plane of intermediate rows the variants
+// keep a ring of the last 16 (an output row reads 12 consecutive ones), so
+// the rows stay in the cache between the two passes. Output row j
+// overwrites plane row j only after every input row up to 2j + 6 has been
+// filtered, and row j is one of those, so working in place is safe as in
+// the reference. stride counts samples.
+template <class Inter, class Sample, class HorizontalRow, class VerticalRow>
+inline __attribute__((always_inline)) void
+downsampleWith(Sample* uPlane, Sample* vPlane, int32_t stride, int32_t width, int32_t height,
+               int32_t uv_ph_x, int32_t uv_ph_y, int32_t* intermediate, HorizontalRow horizontalRow,
+               VerticalRow verticalRow)
 {
     const int32_t outWidth = width / 2;
     const int32_t outHeight = height / 2;
     if (outWidth == 0 || outHeight == 0)
         return;   // nothing to write
-    // 16-bit rows: ringRows x outWidth x 2 bytes always fit the buffer
+    // 16- or 32-bit rows: ringRows x outWidth values always fit the buffer
     // sized for the reference's whole plane of 32-bit values.
-    int16_t* t = reinterpret_cast<int16_t*>(intermediate);
+    static_assert(sizeof(Inter) <= sizeof(int32_t), "intermediate values of at most 32 bits");
+    Inter* t = reinterpret_cast<Inter*>(intermediate);
     const int32_t ringRows = height < 16 ? height : 16;
     const int16_t* h = PhaseFilterTable[uv_ph_x];
     const int16_t* v = PhaseFilterTable[uv_ph_y];
-    for (uint8_t* plane : {uPlane, vPlane}) {
+    for (Sample* plane : {uPlane, vPlane}) {
         int32_t filtered = 0;   // input rows done so far
-        const int16_t* rows[12];
+        const Inter* rows[12];
         for (int32_t j = 0; j < outHeight; ++j) {
             const int32_t last = clampTo(2 * j + 6, height);
             for (; filtered <= last; ++filtered)

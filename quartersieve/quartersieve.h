@@ -1,4 +1,4 @@
-// quartersieve: raw planar 8-bit YUV 4:4:4 to 4:2:0 with a selectable
+// quartersieve: raw planar YUV 4:4:4 to 4:2:0 with a selectable
 // chroma sampling phase, in quarter-sample steps, per direction.
 #ifndef QUARTERSIEVE_QUARTERSIEVE_H
 #define QUARTERSIEVE_QUARTERSIEVE_H
@@ -8,28 +8,34 @@
 
 #include "../common/cpu_features.h"
 
-// One plane in memory. stride and rows are the plane's width and height
-// rounded up to a multiple of 16; data holds stride x rows bytes, row r at
-// byte r x stride.
-struct PlaneBuffer {
+// One plane in memory, of 8-bit samples (uint8_t) or of 9- to 16-bit ones
+// (uint16_t, the value in the low bits). stride and rows are the plane's
+// width and height rounded up to a multiple of 16; stride counts samples,
+// not bytes: data holds stride x rows samples, row r at sample r x stride.
+template <class Sample> struct SamplePlane {
     int32_t stride;
     int32_t rows;
-    uint8_t* data;
+    Sample* data;
 };
+using PlaneBuffer = SamplePlane<uint8_t>;
+using PlaneBuffer16 = SamplePlane<uint16_t>;
 
 // The three planes of one 4:4:4 frame, all at the full luma size.
-struct FrameBuffers {
-    PlaneBuffer y;
-    PlaneBuffer u;
-    PlaneBuffer v;
+template <class Sample> struct SampleFrame {
+    SamplePlane<Sample> y;
+    SamplePlane<Sample> u;
+    SamplePlane<Sample> v;
 };
+using FrameBuffers = SampleFrame<uint8_t>;
+using FrameBuffers16 = SampleFrame<uint16_t>;
 
 // ---- frame buffers and plane I/O (frame_buffers.cpp) ----
 
 // True when width and height are at least 1 and every buffer derived from
-// them (stride x rows bytes per plane, floor(width x height / 2) 32-bit
+// them (stride x rows samples of bytesPerSample bytes per plane: 1 for
+// 8-bit planes, 2 for deeper ones; floor(width x height / 2) 32-bit
 // intermediate values) has a size in bytes that fits a signed 32-bit value.
-bool frameSizeIsValid(int32_t width, int32_t height);
+bool frameSizeIsValid(int32_t width, int32_t height, int32_t bytesPerSample = 1);
 
 // Number of 32-bit values in the filter's intermediate buffer.
 int64_t intermediateValueCount(int32_t width, int32_t height);
@@ -37,7 +43,9 @@ int64_t intermediateValueCount(int32_t width, int32_t height);
 // Allocates the three planes; prints the allocation error and exits with
 // status 1 when memory runs out. The size must have passed frameSizeIsValid.
 FrameBuffers allocFrameBuffers(int32_t width, int32_t height);
+FrameBuffers16 allocFrameBuffers16(int32_t width, int32_t height);
 void freeFrameBuffers(FrameBuffers* frame);
+void freeFrameBuffers(FrameBuffers16* frame);
 
 // Allocates the filter's intermediate buffer, intermediateValueCount values,
 // with the same error as the planes. Released with free.
@@ -46,22 +54,32 @@ int32_t* allocIntermediate(int32_t width, int32_t height);
 // A block of bytes, with the same error as the planes. Released with free.
 uint8_t* allocBytes(int64_t bytes);
 
-// Reads height rows of width bytes into the plane and pads it: columns
+// Planes of 16-bit samples go in and out of files and byte buffers as
+// 16-bit little-endian words, 2 x width bytes per row; in memory they hold
+// the host's values. One definition serves both sample widths.
+
+// Reads height rows of width samples into the plane and pads it: columns
 // width .. stride-1 repeat each row's last sample, rows height .. rows-1
 // repeat the last row. Returns 0 when the whole plane was read, 1 when the
 // input ended first (nothing is printed).
 int readPlane(PlaneBuffer* plane, FILE* file, int32_t width, int32_t height);
+int readPlane(PlaneBuffer16* plane, FILE* file, int32_t width, int32_t height);
 
-// Copies height rows of width bytes, stored back to back, into the plane
-// and pads it as readPlane does. rows may be the plane's own data when the
-// stride is the width (then only the rows below are filled in).
+// Copies height rows of width samples, stored back to back (bytes, or
+// little-endian words), into the plane and pads it as readPlane does. rows
+// may be the plane's own data when the stride is the width (then only the
+// rows below are filled in).
 void storePlaneRows(PlaneBuffer* plane, const uint8_t* rows, int32_t width, int32_t height);
+void storePlaneRows(PlaneBuffer16* plane, const uint8_t* rows, int32_t width, int32_t height);
 
-// The first rows x bytesPerRow bytes of the plane's rows, back to back at
-// to, which may be the plane's own start: row r moves to r x bytesPerRow,
-// at or before where it was and past the rows before it, so moving in row
-// order is safe in place. Returns the end of what was stored.
+// The first samplesPerRow samples of the plane's first rows rows, back to
+// back at to (bytes, or little-endian words), which may be the plane's own
+// start: row r moves to r x samplesPerRow samples, at or before where it
+// was and past the rows before it, so moving in row order is safe in
+// place. Returns the end of what was stored. (For 8-bit planes samples are
+// bytes: the third argument is the bytes per row.)
 uint8_t* gatherRows(const PlaneBuffer* plane, int32_t rows, int32_t bytesPerRow, uint8_t* to);
+uint8_t* gatherRows(const PlaneBuffer16* plane, int32_t rows, int32_t samplesPerRow, uint8_t* to);
 
 // ---- chroma downsampling (chroma_filter*.cpp) ----
 
@@ -96,6 +114,36 @@ ChromaKernel chromaKernelFor(SimdLevel level);
 
 // The level downsampleChroma runs: the best this CPU and build support.
 SimdLevel chromaKernelLevel();
+
+// The same filter on planes of 16-bit samples of depth bits (9 .. 16; 8
+// works too), stride in samples: the same taps and integer sums (32 bits
+// hold them: |s| <= 65535 x 172 x 172 < 2^31), each output clipped to
+// 0 .. 2^depth - 1. Input samples are used as they stand, also above
+// 2^depth - 1. downsampleChromaDeepScalar is the reference: the definition
+// of downsampleChromaScalar, for this sample type and clip. The vector
+// variants (x86 only) give its samples, and downsampleChromaDeep runs the
+// fastest this CPU supports.
+void downsampleChromaDeep(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
+                          int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
+                          int32_t* intermediate);
+void downsampleChromaDeepScalar(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
+                                int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
+                                int32_t* intermediate);
+void downsampleChromaDeepSse2(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
+                              int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
+                              int32_t* intermediate);
+void downsampleChromaDeepAvx2(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
+                              int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
+                              int32_t* intermediate);
+
+using DeepChromaKernel = void (*)(uint16_t*, uint16_t*, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                  int32_t, int32_t*);
+
+// The deep variant of a level, or nullptr when this build has none for it.
+DeepChromaKernel deepChromaKernelFor(SimdLevel level);
+
+// The level downsampleChromaDeep runs.
+SimdLevel deepChromaKernelLevel();
 
 // ---- frame loop (frame_loop.cpp) ----
 

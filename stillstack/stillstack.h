@@ -106,6 +106,66 @@ SimdLevel pixelConverterLevel();
 // released with free. Frees the raster; nullptr when memory runs out.
 uint8_t* convertToYuv444(RgbRaster* raster);
 
+// ---- conversion at a depth, with a matrix and a range (colour_convert.cpp) ----
+
+// The matrix from R'G'B' to Y'CbCr: Yuv is the analog coefficients above
+// (full range, the default, kept byte for byte), the others are the BT.601,
+// BT.709 and BT.2020 (non-constant luminance) luma coefficients. The words
+// of each: yuv, bt601, bt709, bt2020.
+enum class ColourMatrix { Yuv, Bt601, Bt709, Bt2020 };
+
+// How stills are converted: output depth 8 .. 16 bits, the matrix, and for
+// the BT matrices the range (limited: 16 .. 235 and 16 .. 240 scaled to
+// the depth; full: 0 .. 2^depth - 1). Yuv is always full range.
+struct ColourSettings {
+    int32_t depth = 8;
+    ColourMatrix matrix = ColourMatrix::Yuv;
+    bool fullRange = false;
+};
+
+// The matrix of a word (yuv, bt601, bt709, bt2020) and the range of a word
+// (full, limited); false, leaving the result alone, for any other word.
+bool parseColourMatrix(const char* word, ColourMatrix* matrix);
+bool parseColourRange(const char* word, bool* fullRange);
+const char* colourMatrixName(ColourMatrix matrix);
+
+// True when the depth is 8 .. 16 and the matrix one of the four.
+bool colourSettingsAreValid(const ColourSettings& settings);
+
+// The bytes one sample takes in the planes: 1 at depth 8 (bytes as ever),
+// 2 above (16-bit little-endian words holding 0 .. 2^depth - 1), and the
+// bytes a pixel takes in a 4:4:4 frame, three samples: a still of
+// width x height needs width x height x yuv444BytesPerPixel bytes.
+int32_t bytesPerSample(const ColourSettings& settings);
+size_t yuv444BytesPerPixel(const ColourSettings& settings);
+
+// One pixel at the settings' depth, each value 0 .. 2^depth - 1.
+struct YuvSample16 {
+    uint16_t y;
+    uint16_t u;
+    uint16_t v;
+};
+
+// The reference: components of sourceDepth bits (8 .. 16) to Y, U, V at the
+// settings, as colour_convert.cpp defines them. Matrix Yuv at depth 8 is
+// rgbToYuv of the components' top 8 bits.
+YuvSample16 rgbToYuvAt(uint16_t r, uint16_t g, uint16_t b, int32_t sourceDepth,
+                       const ColourSettings& settings);
+
+// Converts count pixels (R, G, B of sourceDepth bits) to the Y, U and V
+// planes: sample n of each from pixel n, a byte at depth 8, a 16-bit
+// little-endian word (bytes 2n and 2n + 1) above. Matrix Yuv at depth 8
+// runs the vector converters above (convertPixelsScalar's bytes); the
+// rest is rgbToYuvAt per pixel.
+void convertPixelsAt(const uint16_t* rgb, size_t count, int32_t sourceDepth,
+                     const ColourSettings& settings, uint8_t* y, uint8_t* u, uint8_t* v);
+
+// convertToYuv444 at the settings: the Y, U and V planes back to back,
+// width x height x bytesPerSample bytes each, in one block released with
+// free. Frees the raster; nullptr when memory runs out. Default settings
+// give convertToYuv444's bytes.
+uint8_t* convertToYuv444(RgbRaster* raster, const ColourSettings& settings);
+
 // The output of a run. The first frame creates it (or truncates an older
 // file of that name), so a run that fails before its first frame leaves
 // an existing file untouched; every frame then opens it for appending and
@@ -116,7 +176,8 @@ struct FrameOutput {
     int64_t bytes = 0;   // in the whole frames appended so far
 };
 
-// Appends the three planes of count bytes each as one frame. False when
+// Appends the three planes of count bytes each as one frame (count is the
+// bytes of one plane: width x height x bytesPerSample). False when
 // the file cannot be opened or written, with the message for standard
 // error, or when an interrupt stopped the write (message left empty); a
 // regular file then holds the frames before this one and no part of it.

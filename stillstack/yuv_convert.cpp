@@ -133,6 +133,20 @@ uint8_t* convertToYuv444(RgbRaster* raster)
     return planes;
 }
 
+uint8_t* convertToYuv444(RgbRaster* raster, const ColourSettings& settings)
+{
+    if (settings.depth == 8 && settings.matrix == ColourMatrix::Yuv)
+        return convertToYuv444(raster);
+    const size_t count = size_t(raster->width) * raster->height;
+    const size_t planeBytes = count * size_t(bytesPerSample(settings));
+    uint8_t* planes = static_cast<uint8_t*>(allocLarge(3 * planeBytes));
+    if (planes != nullptr)
+        convertPixelsAt(raster->pixels, count, raster->depth, settings, planes, planes + planeBytes,
+                        planes + 2 * planeBytes);
+    freeRgbRaster(raster);
+    return planes;
+}
+
 bool appendYuv444Planes(FrameOutput* output, const uint8_t* planes, size_t count,
                         std::string* message)
 {

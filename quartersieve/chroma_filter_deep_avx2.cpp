@@ -1,0 +1,115 @@
+// The chroma filter on 16-bit samples with AVX2: 16 outputs per step in
+// both passes, every sum in 32-bit lanes. This file alone is compiled with
+// AVX2 enabled; it runs only where the CPU and the OS support it.
+//
+// Horizontal pass: pmaddwd takes signed words, so each sample enters less
+// 32768 (its top bit flipped) and the sum gets 128 x 32768 = 2^22 back (the
+// taps sum to 128): T exactly, kept as a 32-bit value. Vertical pass: each
+// row's T times its tap with pmulld, summed in 32 bits as the reference
+// does (|s| <= 65535 x 172 x 172 < 2^31).
+#include "quartersieve.h"
+
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
+#include "chroma_filter_simd.h"
+
+#include <immintrin.h>
+
+namespace {
+
+constexpr int32_t kHorizontalBias = 128 * 32768;   // 2^22
+
+// p points at column 2i - 5 of the first of the 16 outputs at out; the step
+// reads the 42 columns 2i - 5 .. 2i + 36. Lane l of the load at p + 2m
+// holds the column pair (2(i + l) - 5 + 2m, 2(i + l) - 4 + 2m).
+inline __attribute__((always_inline)) void horizontalStep(const uint16_t* p, const __m256i* taps,
+                                                          int32_t* out)
+{
+    const __m256i flip = _mm256_set1_epi16(int16_t(0x8000));
+    __m256i acc0 = _mm256_set1_epi32(kHorizontalBias);
+    __m256i acc1 = acc0;
+    for (int32_t m = 0; m < 6; ++m) {
+        const __m256i a =
+            _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * m)), flip);
+        const __m256i b = _mm256_xor_si256(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16 + 2 * m)), flip);
+        acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(a, taps[m]));
+        acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(b, taps[m]));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), acc0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), acc1);
+}
+
+void horizontalRow(const uint16_t* row, int32_t width, const int16_t* h, int32_t* out)
+{
+    __m256i taps[6];
+    for (int32_t m = 0; m < 6; ++m)
+        taps[m] = _mm256_set1_epi32(tapPair(h, m));
+    horizontalRowWith<16, 48>(row, width, out,
+                              [&](const uint16_t* p, int32_t* to) { horizontalStep(p, taps, to); });
+}
+
+inline __attribute__((always_inline)) void verticalStep(const int32_t* const* rows, int32_t i,
+                                                        const __m256i* taps, __m256i maxValue,
+                                                        uint16_t* out)
+{
+    __m256i lo = _mm256_set1_epi32(8192);   // the rounding
+    __m256i hi = lo;
+    for (int32_t k = 0; k < 12; ++k) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i + 8));
+        lo = _mm256_add_epi32(lo, _mm256_mullo_epi32(a, taps[k]));
+        hi = _mm256_add_epi32(hi, _mm256_mullo_epi32(b, taps[k]));
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    lo = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(lo, 14), zero), maxValue);
+    hi = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(hi, 14), zero), maxValue);
+    // packus works within each 128-bit half: outputs 0-3, 8-11 | 4-7,
+    // 12-15; the permutation puts them back in order.
+    const __m256i words =
+        _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), words);
+}
+
+void verticalRow(const int32_t* const* rows, int32_t outWidth, const int16_t* v, int32_t maxValue,
+                 uint16_t* out)
+{
+    __m256i taps[12];
+    for (int32_t k = 0; k < 12; ++k)
+        taps[k] = _mm256_set1_epi32(v[k]);
+    const __m256i max = _mm256_set1_epi32(maxValue);
+
+    int32_t i = 0;
+    for (; i + 16 <= outWidth; i += 16)
+        verticalStep(rows, i, taps, max, out);
+    // The rest as one more step that ends at the row's end, overlapping the
+    // one before: it reads only intermediate rows, so writing its first
+    // outputs again gives the same samples.
+    if (i < outWidth && outWidth >= 16) {
+        verticalStep(rows, outWidth - 16, taps, max, out);
+        i = outWidth;
+    }
+    for (; i < outWidth; ++i) {
+        int32_t s = 8192;
+        for (int32_t k = 0; k < 12; ++k)
+            s += v[k] * rows[k][i];
+        const int32_t q = s >> 14;
+        out[i] = uint16_t(q < 0 ? 0 : q > maxValue ? maxValue : q);
+    }
+}
+
+}   // namespace
+
+void downsampleChromaDeepAvx2(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
+                              int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
+                              int32_t* intermediate)
+{
+    const int32_t maxValue = (1 << depth) - 1;
+    downsampleWith<int32_t>(
+        uPlane, vPlane, stride, width, height, uv_ph_x, uv_ph_y, intermediate, horizontalRow,
+        [maxValue](const int32_t* const* rows, int32_t outWidth, const int16_t* v, uint16_t* out) {
+            verticalRow(rows, outWidth, v, maxValue, out);
+        });
+    _mm256_zeroupper();
+}
+
+#endif

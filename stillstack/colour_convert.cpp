@@ -1,0 +1,195 @@
+// RGB to Y'CbCr at a depth d of 8 to 16 bits, with a matrix and a range:
+// the reference definitions. Every value is computed in IEEE double
+// precision, in exactly the order written below (that order defines the
+// bits; the build keeps every product and sum a separate rounding), then
+// rounded half up, floor(x + 0.5), and clipped to 0 .. 2^d - 1. No
+// transfer function is applied: the code values are taken as they are.
+//
+// Matrix yuv: each component at d bits (v >> (s - d) from a still of depth
+// s > d, its top bits; v << (d - s) from a shallower one), then
+//
+//   Y = (0.587 G + 0.299 R) + 0.114 B
+//   U = (0.436 B - (0.289 G + 0.147 R)) + 2^(d-1)
+//   V = ((0.615 R - 0.515 G) - 0.1 B) + 2^(d-1)
+//
+// which at d = 8 is rgbToYuv, byte for byte.
+//
+// Matrices bt601 (Kr 0.299, Kb 0.114), bt709 (0.2126, 0.0722) and bt2020
+// (0.2627, 0.0593, non-constant luminance), with Kg = (1 - Kr) - Kb: each
+// component as E = v / (2^s - 1), then
+//
+//   Y' = (Kr R + Kg G) + Kb B
+//   Pb = (B - Y') / (2 (1 - Kb))
+//   Pr = (R - Y') / (2 (1 - Kr))
+//
+// and, limited range, with m = 2^(d-8):
+//
+//   Y = (219 Y' + 16) m,   Cb = (224 Pb + 128) m,   Cr = (224 Pr + 128) m
+//
+// or, full range, with M = 2^d - 1:
+//
+//   Y = M Y',   Cb = M Pb + 2^(d-1),   Cr = M Pr + 2^(d-1)
+#include "stillstack.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+struct LumaWeights {
+    double kr;
+    double kb;
+};
+
+LumaWeights weightsOf(ColourMatrix matrix)
+{
+    switch (matrix) {
+    case ColourMatrix::Bt709:
+        return {0.2126, 0.0722};
+    case ColourMatrix::Bt2020:
+        return {0.2627, 0.0593};
+    case ColourMatrix::Bt601:
+    case ColourMatrix::Yuv:
+        break;
+    }
+    return {0.299, 0.114};
+}
+
+uint16_t roundAndClipTo(double x, int32_t depth)
+{
+    const double rounded = std::floor(x + 0.5);
+    const double top = double((1 << depth) - 1);
+    return rounded < 0.0 ? 0 : rounded > top ? uint16_t(top) : uint16_t(rounded);
+}
+
+// A component of sourceDepth bits at depth bits: its top bits, or shifted up.
+double componentAt(uint16_t v, int32_t sourceDepth, int32_t depth)
+{
+    return sourceDepth >= depth ? double(v >> (sourceDepth - depth))
+                                : double(uint32_t(v) << (depth - sourceDepth));
+}
+
+const struct {
+    const char* word;
+    ColourMatrix matrix;
+} kMatrixWords[] = {
+    {"yuv", ColourMatrix::Yuv},
+    {"bt601", ColourMatrix::Bt601},
+    {"bt709", ColourMatrix::Bt709},
+    {"bt2020", ColourMatrix::Bt2020},
+};
+
+}   // namespace
+
+bool parseColourMatrix(const char* word, ColourMatrix* matrix)
+{
+    for (const auto& m : kMatrixWords)
+        if (std::strcmp(word, m.word) == 0) {
+            *matrix = m.matrix;
+            return true;
+        }
+    return false;
+}
+
+bool parseColourRange(const char* word, bool* fullRange)
+{
+    if (std::strcmp(word, "full") == 0)
+        *fullRange = true;
+    else if (std::strcmp(word, "limited") == 0)
+        *fullRange = false;
+    else
+        return false;
+    return true;
+}
+
+const char* colourMatrixName(ColourMatrix matrix)
+{
+    for (const auto& m : kMatrixWords)
+        if (m.matrix == matrix)
+            return m.word;
+    return "?";
+}
+
+bool colourSettingsAreValid(const ColourSettings& settings)
+{
+    bool known = false;
+    for (const auto& m : kMatrixWords)
+        known = known || m.matrix == settings.matrix;
+    return known && settings.depth >= 8 && settings.depth <= 16;
+}
+
+int32_t bytesPerSample(const ColourSettings& settings)
+{
+    return settings.depth > 8 ? 2 : 1;
+}
+
+size_t yuv444BytesPerPixel(const ColourSettings& settings)
+{
+    return 3 * size_t(bytesPerSample(settings));
+}
+
+YuvSample16 rgbToYuvAt(uint16_t r, uint16_t g, uint16_t b, int32_t sourceDepth,
+                       const ColourSettings& settings)
+{
+    const int32_t d = settings.depth;
+    const double half = double(1 << (d - 1));
+    if (settings.matrix == ColourMatrix::Yuv) {
+        const double rd = componentAt(r, sourceDepth, d);
+        const double gd = componentAt(g, sourceDepth, d);
+        const double bd = componentAt(b, sourceDepth, d);
+        const double y = (0.587 * gd + 0.299 * rd) + 0.114 * bd;
+        const double u = (0.436 * bd - (0.289 * gd + 0.147 * rd)) + half;
+        const double v = ((0.615 * rd - 0.515 * gd) - 0.1 * bd) + half;
+        return YuvSample16{roundAndClipTo(y, d), roundAndClipTo(u, d), roundAndClipTo(v, d)};
+    }
+    const LumaWeights w = weightsOf(settings.matrix);
+    const double kg = (1.0 - w.kr) - w.kb;
+    const double sourceTop = double((1 << sourceDepth) - 1);
+    const double re = r / sourceTop;
+    const double ge = g / sourceTop;
+    const double be = b / sourceTop;
+    const double yp = (w.kr * re + kg * ge) + w.kb * be;
+    const double pb = (be - yp) / (2.0 * (1.0 - w.kb));
+    const double pr = (re - yp) / (2.0 * (1.0 - w.kr));
+    double y, cb, cr;
+    if (settings.fullRange) {
+        const double top = double((1 << d) - 1);
+        y = top * yp;
+        cb = top * pb + half;
+        cr = top * pr + half;
+    } else {
+        const double m = double(1 << (d - 8));
+        y = (219.0 * yp + 16.0) * m;
+        cb = (224.0 * pb + 128.0) * m;
+        cr = (224.0 * pr + 128.0) * m;
+    }
+    return YuvSample16{roundAndClipTo(y, d), roundAndClipTo(cb, d), roundAndClipTo(cr, d)};
+}
+
+void convertPixelsAt(const uint16_t* rgb, size_t count, int32_t sourceDepth,
+                     const ColourSettings& settings, uint8_t* y, uint8_t* u, uint8_t* v)
+{
+    if (settings.depth == 8 && settings.matrix == ColourMatrix::Yuv) {
+        static const PixelConverter convert = pixelConverterFor(pixelConverterLevel());
+        convert(rgb, count, sourceDepth - 8, y, u, v);
+        return;
+    }
+    if (settings.depth == 8) {
+        for (size_t n = 0; n < count; ++n, rgb += 3) {
+            const YuvSample16 s = rgbToYuvAt(rgb[0], rgb[1], rgb[2], sourceDepth, settings);
+            y[n] = uint8_t(s.y);
+            u[n] = uint8_t(s.u);
+            v[n] = uint8_t(s.v);
+        }
+        return;
+    }
+    for (size_t n = 0; n < count; ++n, rgb += 3) {
+        const YuvSample16 s = rgbToYuvAt(rgb[0], rgb[1], rgb[2], sourceDepth, settings);
+        y[2 * n] = uint8_t(s.y & 255);
+        y[2 * n + 1] = uint8_t(s.y >> 8);
+        u[2 * n] = uint8_t(s.u & 255);
+        u[2 * n + 1] = uint8_t(s.u >> 8);
+        v[2 * n] = uint8_t(s.v & 255);
+        v[2 * n + 1] = uint8_t(s.v >> 8);
+    }
+}
