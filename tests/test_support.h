@@ -10,6 +10,14 @@
 
 #include "../common/cpu_features.h"
 
+// Whether the programs were built with a sanitizer: their memory is then
+// not what users' builds take.
+#ifdef QS_SANITIZER_BUILD
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+
 struct ProgramResult {
     int exitStatus = -1;      // -1 when the program did not exit normally
     int signal = 0;           // the signal that ended it, if any

@@ -154,9 +154,11 @@ TEST(StillstackThreads, AMemoryBudgetBoundsTheStillsInFlight)
     const RunOutcome loose = pack("s", 8, "8", "1024");
     expectSameRun(loose, one, "8, -memory 1024");
     // One still in flight takes about 20 MB, eight about 160 MB.
-    EXPECT_LT(tight.result.peakMemoryKiB, 60 * 1024);
-    EXPECT_LT(below.result.peakMemoryKiB, 60 * 1024);
-    EXPECT_GT(loose.result.peakMemoryKiB, 70 * 1024) << "the budget test cannot tell";
+    if (!kSanitizerBuild) {
+        EXPECT_LT(tight.result.peakMemoryKiB, 60 * 1024);
+        EXPECT_LT(below.result.peakMemoryKiB, 60 * 1024);
+        EXPECT_GT(loose.result.peakMemoryKiB, 70 * 1024) << "the budget test cannot tell";
+    }
 
     const RunOutcome badOne = pack("t", 4, "1", "");
     EXPECT_EQ(badOne.result.exitStatus, 1);
