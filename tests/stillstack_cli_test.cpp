@@ -423,8 +423,9 @@ TEST(StillstackCli, ABadImageEndsTheRunAndKeepsEarlierFrames)
         EXPECT_EQ(r.out, kBannerAndHelp + summary("f", 1, 3, "f_444.yuv") + progress("f", 1, 2) +
                              c.message);
         EXPECT_EQ(readFileBytes(dir.file("f_444.yuv")), solidFrame(0, 128, 128));
-        if (!kSanitizerBuild)
+        if (!kSanitizerBuild) {
             EXPECT_LT(r.peakMemoryKiB, 64 * 1024);
+        }
 
         // As the first still, it leaves an older output as it was, and
         // creates none where there was none.
