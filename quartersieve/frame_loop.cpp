@@ -24,17 +24,23 @@ void finishRun(RunEnding ending)
     }
 }
 
-int32_t convertFrames(FILE* input, int output, int32_t width, int32_t height, int32_t uv_ph_x,
-                      int32_t uv_ph_y)
+namespace {
+
+// The loop for one sample width (uint8_t or uint16_t planes).
+template <class Frame>
+int32_t convertFramesOf(FILE* input, int output, int32_t width, int32_t height, int32_t uv_ph_x,
+                        int32_t uv_ph_y, int32_t depth)
 {
     // Everything is allocated once per run and reused for every frame.
-    FrameBuffers frame = allocFrameBuffers(width, height);
+    Frame frame;
+    allocFrames(&frame, width, height);
     int32_t* intermediate = allocIntermediate(width, height);
 
     const int32_t chromaWidth = width / 2;
     const int32_t chromaHeight = height / 2;
-    const size_t planeBytes = size_t(width) * size_t(height);
-    const size_t chromaBytes = size_t(chromaWidth) * size_t(chromaHeight);
+    const size_t bytes = size_t(sampleBytes(depth));
+    const size_t planeBytes = size_t(width) * size_t(height) * bytes;
+    const size_t chromaBytes = size_t(chromaWidth) * size_t(chromaHeight) * bytes;
     const int64_t frameBytes = int64_t(planeBytes + 2 * chromaBytes);
     int32_t framesConverted = 0;
     RunEnding ending = RunEnding::InputEnded;
@@ -54,15 +60,16 @@ int32_t convertFrames(FILE* input, int output, int32_t width, int32_t height, in
                                             : RunEnding::InputEnded;
             break;
         }
-        downsampleChroma(frame.u.data, frame.v.data, frame.u.stride, width, height, uv_ph_x,
-                         uv_ph_y, intermediate);
+        downsampleFrame(&frame, width, height, uv_ph_x, uv_ph_y, depth, intermediate);
         // Each plane's rows moved together in place, the frame written at
         // once: a failed write can then be cut back to whole frames.
-        gatherRows(&frame.y, height, width, frame.y.data);
-        gatherRows(&frame.u, chromaHeight, chromaWidth, frame.u.data);
-        gatherRows(&frame.v, chromaHeight, chromaWidth, frame.v.data);
-        iovec parts[3] = {
-            {frame.y.data, planeBytes}, {frame.u.data, chromaBytes}, {frame.v.data, chromaBytes}};
+        uint8_t* y = reinterpret_cast<uint8_t*>(frame.y.data);
+        uint8_t* u = reinterpret_cast<uint8_t*>(frame.u.data);
+        uint8_t* v = reinterpret_cast<uint8_t*>(frame.v.data);
+        gatherRows(&frame.y, height, width, y);
+        gatherRows(&frame.u, chromaHeight, chromaWidth, u);
+        gatherRows(&frame.v, chromaHeight, chromaWidth, v);
+        iovec parts[3] = {{y, planeBytes}, {u, chromaBytes}, {v, chromaBytes}};
         if (writeParts(output, parts, 3) != frameBytes) {
             ending = interruptSignal() != 0 ? RunEnding::Interrupted : RunEnding::WriteFailed;
             break;
@@ -80,4 +87,15 @@ int32_t convertFrames(FILE* input, int output, int32_t width, int32_t height, in
         ending = RunEnding::WriteFailed;
     finishRun(ending);
     return framesConverted;
+}
+
+}   // namespace
+
+int32_t convertFrames(FILE* input, int output, int32_t width, int32_t height, int32_t uv_ph_x,
+                      int32_t uv_ph_y, int32_t depth)
+{
+    return depth > 8 ? convertFramesOf<FrameBuffers16>(input, output, width, height, uv_ph_x,
+                                                       uv_ph_y, depth)
+                     : convertFramesOf<FrameBuffers>(input, output, width, height, uv_ph_x,
+                                                     uv_ph_y, depth);
 }

@@ -61,6 +61,7 @@ struct Engine {
     int32_t height = 0;
     int32_t uv_ph_x = 0;
     int32_t uv_ph_y = 0;
+    int32_t depth = 8;
     int64_t planeBytes = 0;
     int64_t inputFrameBytes = 0;
     int64_t outputFrameBytes = 0;
@@ -150,35 +151,37 @@ void readInOrder(Engine* e)
     }
 }
 
-struct WorkerBuffers {
-    FrameBuffers frame;
+template <class Frame> struct WorkerBuffers {
+    Frame frame;
     int32_t* intermediate;
 };
 
-void filterBatch(Engine* e, WorkerBuffers* b, Slot* slot)
+template <class Frame> void filterBatch(Engine* e, WorkerBuffers<Frame>* b, Slot* slot)
 {
-    FrameBuffers& f = b->frame;
+    Frame& f = b->frame;
     const int32_t chromaWidth = e->width / 2;
     const int32_t chromaHeight = e->height / 2;
     uint8_t* out = slot->output;
     for (int64_t n = 0; n < slot->whole; ++n) {
         const uint8_t* in = slot->input + n * e->inputFrameBytes;
-        for (PlaneBuffer* plane : {&f.y, &f.u, &f.v}) {
+        for (auto* plane : {&f.y, &f.u, &f.v}) {
             storePlaneRows(plane, in, e->width, e->height);
             in += e->planeBytes;
         }
-        downsampleChroma(f.u.data, f.v.data, f.u.stride, e->width, e->height, e->uv_ph_x,
-                         e->uv_ph_y, b->intermediate);
+        downsampleFrame(&f, e->width, e->height, e->uv_ph_x, e->uv_ph_y, e->depth,
+                        b->intermediate);
         out = gatherRows(&f.y, e->height, e->width, out);
         out = gatherRows(&f.u, chromaHeight, chromaWidth, out);
         out = gatherRows(&f.v, chromaHeight, chromaWidth, out);
     }
 }
 
-void work(Engine* e)
+template <class Frame> void work(Engine* e)
 {
     blockInterrupts();
-    WorkerBuffers b{allocFrameBuffers(e->width, e->height), allocIntermediate(e->width, e->height)};
+    WorkerBuffers<Frame> b;
+    allocFrames(&b.frame, e->width, e->height);
+    b.intermediate = allocIntermediate(e->width, e->height);
     const int64_t size = int64_t(e->slots.size());
     for (;;) {
         Slot* slot = nullptr;
@@ -252,7 +255,7 @@ int32_t runEngine(Engine* e, int output, int64_t workers, int64_t slots)
         reader = std::thread(readInOrder, e);
     std::vector<std::thread> threads;
     for (int64_t w = 0; w < workers; ++w)
-        threads.emplace_back(work, e);
+        threads.emplace_back(e->depth > 8 ? work<FrameBuffers16> : work<FrameBuffers>, e);
 
     RunEnding ending = RunEnding::InputEnded;
     int32_t framesConverted = 0;
@@ -323,20 +326,23 @@ int32_t runEngine(Engine* e, int output, int64_t workers, int64_t slots)
     return framesConverted;
 }
 
-void setUp(Engine* e, int32_t width, int32_t height, int32_t uv_ph_x, int32_t uv_ph_y)
+void setUp(Engine* e, int32_t width, int32_t height, int32_t uv_ph_x, int32_t uv_ph_y,
+           int32_t depth)
 {
     e->width = width;
     e->height = height;
     e->uv_ph_x = uv_ph_x;
     e->uv_ph_y = uv_ph_y;
-    e->planeBytes = int64_t(width) * height;
+    e->depth = depth;
+    e->planeBytes = int64_t(width) * height * sampleBytes(depth);
     e->inputFrameBytes = 3 * e->planeBytes;
-    e->outputFrameBytes = e->planeBytes + 2 * int64_t(width / 2) * (height / 2);
+    e->outputFrameBytes = e->planeBytes + 2 * int64_t(width / 2) * (height / 2) * sampleBytes(depth);
 }
 
-int64_t workerBytes(int32_t width, int32_t height)
+int64_t workerBytes(int32_t width, int32_t height, int32_t depth)
 {
-    return 3 * ((int64_t(width) + 15) / 16 * 16) * ((int64_t(height) + 15) / 16 * 16) +
+    return 3 * ((int64_t(width) + 15) / 16 * 16) * ((int64_t(height) + 15) / 16 * 16) *
+               sampleBytes(depth) +
            4 * intermediateValueCount(width, height);
 }
 
@@ -350,11 +356,12 @@ int64_t slotCount(const WorkerPlan& plan, int64_t slotBytes, int64_t perWorker)
 
 }   // namespace
 
-WorkerPlan planFrameWorkers(int64_t frames, int32_t width, int32_t height, int threads)
+WorkerPlan planFrameWorkers(int64_t frames, int32_t width, int32_t height, int threads,
+                            int32_t depth)
 {
-    const int64_t inputFrameBytes = 3 * int64_t(width) * height;
+    const int64_t inputFrameBytes = 3 * int64_t(width) * height * sampleBytes(depth);
     const int64_t outputFrameBytes =
-        int64_t(width) * height + 2 * int64_t(width / 2) * (height / 2);
+        (int64_t(width) * height + 2 * int64_t(width / 2) * (height / 2)) * sampleBytes(depth);
     // Small frames go in batches of about kBatchBytes, so that each read,
     // write and hand-over carries enough bytes to be worth its cost; but a
     // short run is cut into enough batches for two workers at least.
@@ -369,32 +376,32 @@ WorkerPlan planFrameWorkers(int64_t frames, int32_t width, int32_t height, int t
     // And the workers' buffers and at least two slots a worker stay within
     // kWorkerMemory, however large the frames (one worker at least).
     const int64_t perWorker =
-        workerBytes(width, height) + 2 * plan.batch * (inputFrameBytes + outputFrameBytes);
+        workerBytes(width, height, depth) + 2 * plan.batch * (inputFrameBytes + outputFrameBytes);
     plan.workers = std::max<int64_t>(1, std::min(plan.workers, kWorkerMemory / perWorker));
     return plan;
 }
 
 int32_t convertFramesParallel(int input, int output, int32_t width, int32_t height, int32_t uv_ph_x,
-                              int32_t uv_ph_y, int threads)
+                              int32_t uv_ph_y, int threads, int32_t depth)
 {
     Engine e;
-    setUp(&e, width, height, uv_ph_x, uv_ph_y);
+    setUp(&e, width, height, uv_ph_x, uv_ph_y, depth);
     e.input = input;
     e.atOffsets = true;
     struct stat in;
     e.frames = fstat(input, &in) == 0 ? int64_t(in.st_size) / e.inputFrameBytes : 0;
-    const WorkerPlan plan = planFrameWorkers(e.frames, width, height, threads);
+    const WorkerPlan plan = planFrameWorkers(e.frames, width, height, threads, depth);
     e.batch = plan.batch;
     const int64_t slotBytes = e.batch * (e.inputFrameBytes + e.outputFrameBytes);
     return runEngine(&e, output, plan.workers,
-                     slotCount(plan, slotBytes, workerBytes(width, height)));
+                     slotCount(plan, slotBytes, workerBytes(width, height, depth)));
 }
 
 int32_t convertFramesPipelined(FILE* input, int output, int32_t width, int32_t height,
-                               int32_t uv_ph_x, int32_t uv_ph_y, int threads)
+                               int32_t uv_ph_x, int32_t uv_ph_y, int threads, int32_t depth)
 {
     Engine e;
-    setUp(&e, width, height, uv_ph_x, uv_ph_y);
+    setUp(&e, width, height, uv_ph_x, uv_ph_y, depth);
     e.stream = input;
     // A frame at a time, so that each goes on as soon as it has come (a
     // pipe between a decoder and an encoder); the reader is one of the
@@ -403,7 +410,7 @@ int32_t convertFramesPipelined(FILE* input, int output, int32_t width, int32_t h
     plan.batch = 1;
     plan.workers = std::max(1, threads - 1);
     const int64_t slotBytes = plan.batch * (e.inputFrameBytes + e.outputFrameBytes);
-    const int64_t perWorker = workerBytes(width, height);
+    const int64_t perWorker = workerBytes(width, height, depth);
     plan.workers =
         std::max<int64_t>(1, std::min(plan.workers, kWorkerMemory / (perWorker + 2 * slotBytes)));
     e.batch = plan.batch;

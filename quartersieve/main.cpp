@@ -61,19 +61,47 @@ bool isSameFile(FILE* input, const char* outputPath)
     return S_ISREG(in.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
-// Where "-threads" stands among the option groups after the file names
-// (before, between or after the "-phase" groups, which take three words
-// each), or 0 when it does not. Its value must follow it.
-int threadsOptionAt(int argc, char** argv)
+// The options that take one value and may stand before, between or after
+// the "-phase" groups, each at most once.
+enum PairOption { Threads, Depth, PairOptionCount };
+const char* const kPairOptionWords[PairOptionCount] = {"-threads", "-depth"};
+
+// Where each pair option stands among the option groups after the file
+// names (0 where it does not), the groups read as "-phase" and its two
+// values or a pair option and its value, up to the first word that is
+// neither, a pair option given again, or one without its value: the phase
+// groups' reading then refuses that word.
+struct PairOptions {
+    int at[PairOptionCount] = {};
+    int count = 0;
+};
+
+PairOptions findPairOptions(int argc, char** argv)
 {
+    PairOptions found;
     for (int a = 5; a < argc;) {
-        if (std::strcmp(argv[a], "-threads") == 0)
-            return a + 1 < argc ? a : 0;
-        if (std::strcmp(argv[a], "-phase") != 0)
-            return 0;
-        a += 3;
+        if (std::strcmp(argv[a], "-phase") == 0) {
+            a += 3;
+            continue;
+        }
+        int option = 0;
+        while (option < PairOptionCount && std::strcmp(argv[a], kPairOptionWords[option]) != 0)
+            ++option;
+        if (option == PairOptionCount || found.at[option] != 0 || a + 1 >= argc)
+            break;
+        found.at[option] = a;
+        ++found.count;
+        a += 2;
     }
-    return 0;
+    return found;
+}
+
+bool isPairOptionAt(const PairOptions& found, int a)
+{
+    for (int at : found.at)
+        if (at == a)
+            return true;
+    return false;
 }
 
 // A number argument read strictly; anything but a whole number within 32
@@ -134,24 +162,35 @@ int main(int argc, char** argv)
     // Asked for help: the banner and the usage text on standard output.
     if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
         printUsage(stdout);
+        std::fputs("Options added since, each at most once, before, between or after the "
+                   "-phase groups:\n"
+                   " -threads <n>: threads, 1 to 256 (default: the CPUs this process may run "
+                   "on)\n"
+                   " -depth <d>  : bits per sample, 8 to 16 (default 8); 9 to 16 are 16-bit "
+                   "little-endian words\n",
+                   stdout);
         return 0;
     }
-    // Up to 23 arguments after the name, two more with -threads.
-    const int threadsAt = threadsOptionAt(argc, argv);
-    if (argc < 5 || argc > (threadsAt > 0 ? 26 : 24))
+    // Up to 23 arguments after the name, two more for each option pair.
+    const PairOptions pairs = findPairOptions(argc, argv);
+    if (argc < 5 || argc > 24 + 2 * pairs.count)
         printUsageAndExit("wrong number of arguments");
     int threads = availableCpuCount();
-    if (threadsAt > 0 && !parseThreadCount(argv[threadsAt + 1], &threads))
+    if (pairs.at[Threads] > 0 && !parseThreadCount(argv[pairs.at[Threads] + 1], &threads))
         printUsageAndExit("the number of threads must be a whole number from 1 to 256");
+    int32_t depth = 8;
+    if (pairs.at[Depth] > 0 && (!parseWholeNumber(argv[pairs.at[Depth] + 1], &depth) ||
+                                depth < 8 || depth > 16))
+        printUsageAndExit("the depth must be a whole number of bits from 8 to 16");
 
     const int32_t win = readNumber("win", argv[1]);
     const int32_t hin = readNumber("hin", argv[2]);
-    if (!frameSizeIsValid(win, hin))
+    if (!frameSizeIsValid(win, hin, sampleBytes(depth)))
         printUsageAndExit("invalid width or height");
     int32_t uv_ph_x = 0;
     int32_t uv_ph_y = 0;
     for (int a = 5; a < argc;) {
-        if (a == threadsAt) {   // a pair, read above
+        if (isPairOptionAt(pairs, a)) {   // a pair, read above
             a += 2;
             continue;
         }
@@ -186,11 +225,11 @@ int main(int argc, char** argv)
     // devices are read and written in order, and filtered by workers
     // between.
     if (threads > 1 && isRegularFd(fileno(input)) && isRegularFd(output))
-        convertFramesParallel(fileno(input), output, win, hin, uv_ph_x, uv_ph_y, threads);
+        convertFramesParallel(fileno(input), output, win, hin, uv_ph_x, uv_ph_y, threads, depth);
     else if (threads > 1)
-        convertFramesPipelined(input, output, win, hin, uv_ph_x, uv_ph_y, threads);
+        convertFramesPipelined(input, output, win, hin, uv_ph_x, uv_ph_y, threads, depth);
     else
-        convertFrames(input, output, win, hin, uv_ph_x, uv_ph_y);
+        convertFrames(input, output, win, hin, uv_ph_x, uv_ph_y, depth);
 
     std::fclose(input);
     // A file system that reports a failed write only now.

@@ -145,6 +145,36 @@ DeepChromaKernel deepChromaKernelFor(SimdLevel level);
 // The level downsampleChromaDeep runs.
 SimdLevel deepChromaKernelLevel();
 
+// One filter call for a frame of either sample width: 8-bit planes go to
+// downsampleChroma, deeper ones to downsampleChromaDeep with their depth.
+inline void downsampleFrame(FrameBuffers* f, int32_t width, int32_t height, int32_t uv_ph_x,
+                            int32_t uv_ph_y, int32_t /*depth*/, int32_t* intermediate)
+{
+    downsampleChroma(f->u.data, f->v.data, f->u.stride, width, height, uv_ph_x, uv_ph_y,
+                     intermediate);
+}
+inline void downsampleFrame(FrameBuffers16* f, int32_t width, int32_t height, int32_t uv_ph_x,
+                            int32_t uv_ph_y, int32_t depth, int32_t* intermediate)
+{
+    downsampleChromaDeep(f->u.data, f->v.data, f->u.stride, width, height, uv_ph_x, uv_ph_y,
+                         depth, intermediate);
+}
+inline void allocFrames(FrameBuffers* f, int32_t width, int32_t height)
+{
+    *f = allocFrameBuffers(width, height);
+}
+inline void allocFrames(FrameBuffers16* f, int32_t width, int32_t height)
+{
+    *f = allocFrameBuffers16(width, height);
+}
+
+// Bytes per sample in files at a depth: 1 up to 8 bits, 2 (a little-endian
+// word) from 9 to 16.
+inline int32_t sampleBytes(int32_t depth)
+{
+    return depth > 8 ? 2 : 1;
+}
+
 // ---- frame loop (frame_loop.cpp) ----
 
 // How a run ended when it did not end with the input: the frames before
@@ -156,7 +186,8 @@ enum class RunEnding { InputEnded, ReadFailed, WriteFailed, Interrupted };
 // Returns for InputEnded.
 void finishRun(RunEnding ending);
 
-// Converts 4:4:4 frames from input to 4:2:0 frames written whole to the
+// Converts 4:4:4 frames of depth-bit samples (8: bytes; 9 to 16:
+// little-endian words) from input to 4:2:0 frames written whole to the
 // output descriptor until the input ends, printing the running count to
 // standard error; returns the number of frames written. The size must have
 // passed frameSizeIsValid and the phases must be 0..3. After a read error
@@ -165,37 +196,38 @@ void finishRun(RunEnding ending);
 // message is printed (finishRun); a failed allocation prints its message.
 // Either ends the process.
 int32_t convertFrames(FILE* input, int output, int32_t width, int32_t height, int32_t uv_ph_x,
-                      int32_t uv_ph_y);
+                      int32_t uv_ph_y, int32_t depth = 8);
 
 // ---- frames in parallel (frame_workers.cpp) ----
 
 // How frames frames of width x height are shared among at most threads
-// workers: batch frames are read, filtered and written at once (many small
-// frames, about 1 MiB, but never so many that fewer than two workers get
-// work from five frames on), and workers start (about four batches each,
-// their buffers within 1 GiB together, one at least).
+// workers: batch frames are read and filtered at once (many small frames,
+// about 1 MiB, but never so many that fewer than two workers get work from
+// five frames on), and workers start (about four batches each, their
+// buffers and two batches each within 1 GiB together, one at least).
 struct WorkerPlan {
     int64_t batch;
     int64_t workers;
 };
-WorkerPlan planFrameWorkers(int64_t frames, int32_t width, int32_t height, int threads);
+WorkerPlan planFrameWorkers(int64_t frames, int32_t width, int32_t height, int threads,
+                            int32_t depth = 8);
 
-// convertFrames with threads workers, for an input and an output that are
-// both regular files (the input positioned at its start, the output empty).
-// Each worker reads whole frames at their offsets, filters them and writes
-// them at theirs; the count is printed in frame order, once per frame, as
-// convertFrames prints it. A partial last frame is dropped. A read or write
-// error or an interrupt ends the process as convertFrames does, the output
-// cut to exactly the frames before the first that did not complete.
-int32_t convertFramesParallel(int input, int output, int32_t width, int32_t height, int32_t uv_ph_x,
-                              int32_t uv_ph_y, int threads);
+// convertFrames with threads workers, for an input that is a regular file
+// (positioned at its start) and an empty output: workers read whole frames
+// at their offsets and filter them, the calling thread writes them in
+// order and prints the count, once per frame, as convertFrames does. A
+// partial last frame is dropped. A read or write error or an interrupt
+// ends the process as convertFrames does, the output holding exactly the
+// frames before the first that did not complete.
+int32_t convertFramesParallel(int input, int output, int32_t width, int32_t height,
+                              int32_t uv_ph_x, int32_t uv_ph_y, int threads, int32_t depth = 8);
 
-// convertFrames with threads threads for inputs and outputs that are read
-// and written in order (pipes, FIFOs, devices): one thread reads frames,
-// workers filter them, the calling thread writes them in order and prints
-// the count. The bytes, the count, the messages and the status are those
-// of convertFrames, the partial last frame and read errors included.
+// convertFrames with threads threads for inputs read in order (pipes,
+// FIFOs, devices): one thread reads frames, workers filter them, the
+// calling thread writes them in order and prints the count. The bytes, the
+// count, the messages and the status are those of convertFrames, the
+// partial last frame and read errors included.
 int32_t convertFramesPipelined(FILE* input, int output, int32_t width, int32_t height,
-                               int32_t uv_ph_x, int32_t uv_ph_y, int threads);
+                               int32_t uv_ph_x, int32_t uv_ph_y, int threads, int32_t depth = 8);
 
 #endif

@@ -75,6 +75,29 @@ void applyOption(PackerOptions* options, const char* option, const char* value)
                                std::to_string(kMaxMemoryMiB) + ", not \"" + value + "\"");
         }
         options->memoryBytes = int64_t(mib) << 20;
+    } else if (std::strcmp(option, "-depth") == 0) {
+        int32_t depth = 0;
+        if (!parseWholeNumber(value, &depth) || depth < 8 || depth > 16) {
+            std::fflush(stdout);
+            commandLineFailure(std::string("option -depth needs a number of bits from 8 to 16, "
+                                           "not \"") +
+                               value + "\"");
+        }
+        options->colour.depth = depth;
+    } else if (std::strcmp(option, "-matrix") == 0) {
+        if (!parseColourMatrix(value, &options->colour.matrix)) {
+            std::fflush(stdout);
+            commandLineFailure(std::string("option -matrix needs yuv, bt601, bt709 or bt2020, "
+                                           "not \"") +
+                               value + "\"");
+        }
+    } else if (std::strcmp(option, "-range") == 0) {
+        if (!parseColourRange(value, &options->colour.fullRange)) {
+            std::fflush(stdout);
+            commandLineFailure(std::string("option -range needs full or limited, not \"") + value +
+                               "\"");
+        }
+        options->rangeGiven = true;
     } else if (std::strcmp(option, "-threads") == 0) {
         if (!parseThreadCount(value, &options->threads)) {
             std::fflush(stdout);
@@ -184,10 +207,23 @@ int main(int argc, char** argv)
                "\t-o : output file name \n"
                "\t-d : input files directory \n\n\n",
                stdout);
-    // Without arguments, or asked for help: the banner and help alone.
-    if (argc < 2 ||
-        (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)))
+    // Without arguments: the banner and help alone. Asked for help: the
+    // options added since as well, one a line.
+    if (argc < 2)
         return 0;
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        std::fputs("Options added since:\n\n"
+                   "\t-threads : stills read and converted at once, 1 to 256 (default: the "
+                   "CPUs) \n"
+                   "\t-memory : MiB the stills in flight may take, 1 to 1048576 (default "
+                   "1024) \n"
+                   "\t-depth : bits per output sample, 8 to 16 (default 8; 9 to 16 as 16-bit "
+                   "little-endian words) \n"
+                   "\t-matrix : yuv, bt601, bt709 or bt2020 (default yuv) \n"
+                   "\t-range : full or limited, with a bt matrix (default limited) \n\n",
+                   stdout);
+        return 0;
+    }
 
     // Options come in pairs, applied in the order given; later pairs
     // overwrite what earlier ones set.
@@ -201,6 +237,13 @@ int main(int argc, char** argv)
             commandLineFailure(std::string("option ") + argv[a] + " needs a value");
         }
     }
+    // The seed's matrix is defined over the full range only.
+    if (options.rangeGiven && options.colour.matrix == ColourMatrix::Yuv) {
+        std::fflush(stdout);
+        commandLineFailure("option -range goes with -matrix bt601, bt709 or bt2020, not with yuv");
+    }
+    if (options.colour.matrix == ColourMatrix::Yuv)
+        options.colour.fullRange = true;
     if (!options.hasOutputName) {
         std::fflush(stdout);
         commandLineFailure("no output file name: give -o <name> or -i <prefix>");

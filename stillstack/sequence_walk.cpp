@@ -44,7 +44,7 @@ constexpr int64_t kSpareSlots = 2;
 struct PackedStill {
     bool ready = false;
     uint8_t* planes = nullptr;   // 3 x count bytes, released with free
-    size_t count = 0;            // pixels
+    size_t count = 0;            // bytes of each plane
     ReaderError error;           // when planes is nullptr
     int64_t reserved = 0;        // of the budget, still held for its planes
 };
@@ -67,7 +67,7 @@ StillNeed stillNeed(const PackerOptions& options, int32_t index)
                        &fileBytes))
         return need;
     const int64_t pixels = int64_t(width) * int64_t(height);
-    need.planes = 3 * pixels;
+    need.planes = pixels * int64_t(yuv444BytesPerPixel(options.colour));
     need.total = (options.format == ImageFormat::Sgi ? fileBytes : 0) + 6 * pixels + need.planes;
     return need;
 }
@@ -80,8 +80,8 @@ void packOne(const PackerOptions& options, int32_t index, PackedStill* still)
                             : loadSgiImage(path.c_str(), &still->error);
     if (raster == nullptr)
         return;
-    still->count = size_t(raster->width) * raster->height;
-    still->planes = convertToYuv444(raster);
+    still->count = size_t(raster->width) * raster->height * size_t(bytesPerSample(options.colour));
+    still->planes = convertToYuv444(raster, options.colour);
     if (still->planes == nullptr) {
         still->error.message = "memory allocation failed\n";
         still->error.toStandardError = false;

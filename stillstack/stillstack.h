@@ -208,6 +208,8 @@ struct PackerOptions {
     // What the stills in flight may take together (files, rasters, planes);
     // a still that needs more runs alone.
     int64_t memoryBytes = int64_t(1) << 30;
+    ColourSettings colour;   // -depth, -matrix, -range
+    bool rangeGiven = false;
 };
 
 // The path of the still of an index: directory, separator, prefix (the

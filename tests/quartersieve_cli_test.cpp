@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -291,7 +292,13 @@ TEST(QuartersieveCli, HelpAndVersionGoToStandardOutput)
     for (const char* flag : {"-h", "--help"}) {
         const ProgramResult r = runProgram(kProgram, {flag}, dir.path());
         EXPECT_EQ(r.exitStatus, 0);
-        EXPECT_EQ(r.out, kBanner + usageText("quartersieve"));
+        // The usage text as it always was, then one line per option added
+        // since.
+        ASSERT_EQ(r.out.rfind(kBanner + usageText("quartersieve"), 0), 0u);
+        const std::string added = r.out.substr(kBanner.size() + usageText("quartersieve").size());
+        for (const char* option : {"\n -threads <n>", "\n -depth <d>"})
+            EXPECT_NE(added.find(option), std::string::npos) << option;
+        EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 3) << added;
         EXPECT_EQ(r.err, "");
     }
     const ProgramResult v = runProgram(kProgram, {"--version"}, dir.path());

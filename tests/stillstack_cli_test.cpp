@@ -87,10 +87,20 @@ std::vector<uint8_t> concat(const std::vector<std::vector<uint8_t>>& parts)
 TEST(StillstackCli, WithoutArgumentsPrintsTheHelpAndCreatesNothing)
 {
     ScratchDir dir;
-    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-h"}, {"--help"}}) {
-        const ProgramResult r = runProgram(kProgram, args, dir.path());
+    const ProgramResult bare = runProgram(kProgram, {}, dir.path());
+    EXPECT_EQ(bare.exitStatus, 0);
+    EXPECT_EQ(bare.out, kBannerAndHelp);
+    EXPECT_EQ(bare.err, "");
+    // Asked for help: the same text, then every option added since on a
+    // line of its own.
+    for (const char* flag : {"-h", "--help"}) {
+        const ProgramResult r = runProgram(kProgram, {flag}, dir.path());
         EXPECT_EQ(r.exitStatus, 0);
-        EXPECT_EQ(r.out, kBannerAndHelp);
+        ASSERT_EQ(r.out.rfind(kBannerAndHelp, 0), 0u);
+        const std::string added = r.out.substr(kBannerAndHelp.size());
+        for (const char* option : {"\n\t-threads : ", "\n\t-memory : ", "\n\t-depth : ",
+                                   "\n\t-matrix : ", "\n\t-range : "})
+            EXPECT_NE(added.find(option), std::string::npos) << option;
         EXPECT_EQ(r.err, "");
     }
     const ProgramResult v = runProgram(kProgram, {"--version"}, dir.path());
