@@ -96,6 +96,6 @@ int32_t convertFrames(FILE* input, int output, int32_t width, int32_t height, in
 {
     return depth > 8 ? convertFramesOf<FrameBuffers16>(input, output, width, height, uv_ph_x,
                                                        uv_ph_y, depth)
-                     : convertFramesOf<FrameBuffers>(input, output, width, height, uv_ph_x,
-                                                     uv_ph_y, depth);
+                     : convertFramesOf<FrameBuffers>(input, output, width, height, uv_ph_x, uv_ph_y,
+                                                     depth);
 }

@@ -168,8 +168,7 @@ template <class Frame> void filterBatch(Engine* e, WorkerBuffers<Frame>* b, Slot
             storePlaneRows(plane, in, e->width, e->height);
             in += e->planeBytes;
         }
-        downsampleFrame(&f, e->width, e->height, e->uv_ph_x, e->uv_ph_y, e->depth,
-                        b->intermediate);
+        downsampleFrame(&f, e->width, e->height, e->uv_ph_x, e->uv_ph_y, e->depth, b->intermediate);
         out = gatherRows(&f.y, e->height, e->width, out);
         out = gatherRows(&f.u, chromaHeight, chromaWidth, out);
         out = gatherRows(&f.v, chromaHeight, chromaWidth, out);
@@ -336,7 +335,8 @@ void setUp(Engine* e, int32_t width, int32_t height, int32_t uv_ph_x, int32_t uv
     e->depth = depth;
     e->planeBytes = int64_t(width) * height * sampleBytes(depth);
     e->inputFrameBytes = 3 * e->planeBytes;
-    e->outputFrameBytes = e->planeBytes + 2 * int64_t(width / 2) * (height / 2) * sampleBytes(depth);
+    e->outputFrameBytes =
+        e->planeBytes + 2 * int64_t(width / 2) * (height / 2) * sampleBytes(depth);
 }
 
 int64_t workerBytes(int32_t width, int32_t height, int32_t depth)

@@ -179,8 +179,8 @@ int main(int argc, char** argv)
     if (pairs.at[Threads] > 0 && !parseThreadCount(argv[pairs.at[Threads] + 1], &threads))
         printUsageAndExit("the number of threads must be a whole number from 1 to 256");
     int32_t depth = 8;
-    if (pairs.at[Depth] > 0 && (!parseWholeNumber(argv[pairs.at[Depth] + 1], &depth) ||
-                                depth < 8 || depth > 16))
+    if (pairs.at[Depth] > 0 &&
+        (!parseWholeNumber(argv[pairs.at[Depth] + 1], &depth) || depth < 8 || depth > 16))
         printUsageAndExit("the depth must be a whole number of bits from 8 to 16");
 
     const int32_t win = readNumber("win", argv[1]);

@@ -156,8 +156,8 @@ inline void downsampleFrame(FrameBuffers* f, int32_t width, int32_t height, int3
 inline void downsampleFrame(FrameBuffers16* f, int32_t width, int32_t height, int32_t uv_ph_x,
                             int32_t uv_ph_y, int32_t depth, int32_t* intermediate)
 {
-    downsampleChromaDeep(f->u.data, f->v.data, f->u.stride, width, height, uv_ph_x, uv_ph_y,
-                         depth, intermediate);
+    downsampleChromaDeep(f->u.data, f->v.data, f->u.stride, width, height, uv_ph_x, uv_ph_y, depth,
+                         intermediate);
 }
 inline void allocFrames(FrameBuffers* f, int32_t width, int32_t height)
 {
@@ -219,8 +219,8 @@ WorkerPlan planFrameWorkers(int64_t frames, int32_t width, int32_t height, int t
 // partial last frame is dropped. A read or write error or an interrupt
 // ends the process as convertFrames does, the output holding exactly the
 // frames before the first that did not complete.
-int32_t convertFramesParallel(int input, int output, int32_t width, int32_t height,
-                              int32_t uv_ph_x, int32_t uv_ph_y, int threads, int32_t depth = 8);
+int32_t convertFramesParallel(int input, int output, int32_t width, int32_t height, int32_t uv_ph_x,
+                              int32_t uv_ph_y, int threads, int32_t depth = 8);
 
 // convertFrames with threads threads for inputs read in order (pipes,
 // FIFOs, devices): one thread reads frames, workers filter them, the

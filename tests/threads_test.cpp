@@ -126,9 +126,9 @@ TEST(StillstackThreads, AMemoryBudgetBoundsTheStillsInFlight)
     auto pack = [&](const std::string& prefix, int last, const std::string& threads,
                     const std::string& memory) {
         RunOutcome run;
-        std::vector<std::string> args = {"-d", ".", "-i", prefix, "-fidx", "1", "-lidx",
-                                         std::to_string(last), "-o", "out.yuv",
-                                         "-threads", threads};
+        std::vector<std::string> args = {"-d",    ".",       "-i",       prefix,
+                                         "-fidx", "1",       "-lidx",    std::to_string(last),
+                                         "-o",    "out.yuv", "-threads", threads};
         if (!memory.empty()) {
             args.push_back("-memory");
             args.push_back(memory);
@@ -138,9 +138,10 @@ TEST(StillstackThreads, AMemoryBudgetBoundsTheStillsInFlight)
         uint64_t digest = 14695981039346656037ull;   // FNV-1a
         for (uint8_t b : bytes)
             digest = (digest ^ b) * 1099511628211ull;
-        run.output = {uint8_t(bytes.size() / 1000000), uint8_t(digest), uint8_t(digest >> 8),
-                      uint8_t(digest >> 16), uint8_t(digest >> 24), uint8_t(digest >> 32),
-                      uint8_t(digest >> 40), uint8_t(digest >> 48), uint8_t(digest >> 56)};
+        run.output = {
+            uint8_t(bytes.size() / 1000000), uint8_t(digest),       uint8_t(digest >> 8),
+            uint8_t(digest >> 16),           uint8_t(digest >> 24), uint8_t(digest >> 32),
+            uint8_t(digest >> 40),           uint8_t(digest >> 48), uint8_t(digest >> 56)};
         std::remove(dir.file("out.yuv").c_str());
         return run;
     };
@@ -173,8 +174,8 @@ TEST(StillstackThreads, MemoryBudgetsThatAreNotWholeMiBAreRefused)
         const ProgramResult r = runProgram(kStillstack, {"-i", "s", "-memory", value}, dir.path());
         SCOPED_TRACE(value);
         EXPECT_EQ(r.exitStatus, 1);
-        EXPECT_EQ(r.err, "option -memory needs a number of MiB from 1 to 1048576, not \"" +
-                             value + "\"\n");
+        EXPECT_EQ(r.err, "option -memory needs a number of MiB from 1 to 1048576, not \"" + value +
+                             "\"\n");
         EXPECT_EQ(directoryEntries(dir.path()), std::vector<std::string>{});
     }
 }
