@@ -107,6 +107,56 @@ TEST(QuartersieveCli, ConvertsWholeFramesAndDropsAPartialLastOne)
     }
 }
 
+// 10 and 16 bits: 16-bit little-endian samples in and out, luma copied as
+// it stands, chroma as the reference filter gives it at that depth, a
+// partial last frame dropped.
+TEST(QuartersieveCli, ConvertsDeepFramesAsTheReferenceDoes)
+{
+    const int32_t w = 33, h = 17;
+    for (const int32_t depth : {10, 16}) {
+        SCOPED_TRACE(depth);
+        ScratchDir dir;
+        const size_t plane = size_t(w) * h;
+        std::vector<uint8_t> input = randomBytes(2 * 3 * plane * 2 + 7, uint32_t(depth));
+        if (depth == 10)   // values of 10 bits, a few above (used as they stand)
+            for (size_t i = 1; i < input.size(); i += 2)
+                input[i] = i % 97 == 1 ? 0xFF : input[i] & 3;
+        writeFileBytes(dir.file("in.yuv"), input);
+        const ProgramResult r =
+            runProgram(kProgram, {"33", "17", dir.file("in.yuv"), dir.file("out.yuv"), "-phase",
+                                  "1", "3", "-depth", std::to_string(depth), "-threads", "1"});
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(r.err, counterText(2));
+
+        std::vector<uint8_t> expected;
+        const int32_t stride = (w + 15) / 16 * 16, rows = (h + 15) / 16 * 16;
+        for (size_t frame = 0; frame < 2; ++frame) {
+            const uint8_t* f = &input[frame * 3 * plane * 2];
+            expected.insert(expected.end(), f, f + 2 * plane);   // luma as it stands
+            std::vector<uint16_t> u(size_t(stride) * rows), v(size_t(stride) * rows);
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) {
+                    const size_t at = size_t(y) * w + x;
+                    u[size_t(y) * stride + x] =
+                        uint16_t(f[2 * (plane + at)] | f[2 * (plane + at) + 1] << 8);
+                    v[size_t(y) * stride + x] =
+                        uint16_t(f[2 * (2 * plane + at)] | f[2 * (2 * plane + at) + 1] << 8);
+                }
+            std::vector<int32_t> t(plane / 2 + 1);
+            downsampleChromaDeepScalar(u.data(), v.data(), stride, w, h, 1, 3, depth, t.data());
+            for (const std::vector<uint16_t>* p : {&u, &v})
+                for (int32_t y = 0; y < h / 2; ++y)
+                    for (int32_t x = 0; x < w / 2; ++x) {
+                        const uint16_t s = (*p)[size_t(y) * stride + x];
+                        EXPECT_LE(s, (1 << depth) - 1);
+                        expected.push_back(uint8_t(s));
+                        expected.push_back(uint8_t(s >> 8));
+                    }
+        }
+        EXPECT_EQ(readFileBytes(dir.file("out.yuv")), expected);
+    }
+}
+
 TEST(QuartersieveCli, CounterOverwritesItselfAndAnEmptyInputWritesNothing)
 {
     ScratchDir dir;
@@ -178,6 +228,15 @@ TEST(QuartersieveCli, RefusesBadArgumentsWithoutTouchingTheOutput)
          "error in command line parameters"},
         {{"8", "8", "MISSING", "OUT"}, "failed to open input file"},
         {{"8", "8", "IN", "IN"}, "input and output are the same file"},
+        {{"8", "8", "IN", "OUT", "-depth", "7"},
+         "the depth must be a whole number of bits from 8 to 16"},
+        {{"8", "8", "IN", "OUT", "-depth", "17"},
+         "the depth must be a whole number of bits from 8 to 16"},
+        {{"8", "8", "IN", "OUT", "-depth", "10.0"},
+         "the depth must be a whole number of bits from 8 to 16"},
+        {{"8", "8", "IN", "OUT", "-depth", "10", "-depth", "10"},
+         "error in command line parameters"},
+        {{"32768", "32768", "IN", "OUT", "-depth", "10"}, "invalid width or height"},
     };
     for (const Case& c : cases) {
         for (const bool outputExists : {true, false}) {

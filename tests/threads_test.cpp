@@ -61,10 +61,18 @@ std::vector<uint8_t> still(uint32_t w, uint32_t h, uint32_t index)
     return buildDpx(recipe);
 }
 
+std::vector<std::string> withColour(std::vector<std::string> args,
+                                    const std::vector<std::string>& colour)
+{
+    args.insert(args.end(), colour.begin(), colour.end());
+    return args;
+}
+
 enum class Damage { None, BadStill, MissingStill, FullDisk };
 
 // Packs stills 1..12 of odd and changing sizes; the damage hits still 6.
-RunOutcome packSequence(Damage damage, const std::string& count)
+RunOutcome packSequence(Damage damage, const std::string& count,
+                        const std::vector<std::string>& colour = {})
 {
     ScratchDir dir;
     const uint32_t sizes[][2] = {{3, 5}, {7, 1}, {5, 3}, {1, 1}, {9, 7}, {33, 17}};
@@ -80,7 +88,9 @@ RunOutcome packSequence(Damage damage, const std::string& count)
     RunOutcome run;
     run.result = runProgram(
         kStillstack,
-        withThreads({"-d", ".", "-i", "s", "-fidx", "1", "-lidx", "12", "-o", out}, count),
+        withThreads(
+            withColour({"-d", ".", "-i", "s", "-fidx", "1", "-lidx", "12", "-o", out}, colour),
+            count),
         dir.path());
     if (damage != Damage::FullDisk)
         run.output = readFileBytes(dir.file("s.yuv"));
@@ -89,12 +99,19 @@ RunOutcome packSequence(Damage damage, const std::string& count)
 
 TEST(StillstackThreads, EveryThreadCountPacksTheSameFramesAndPrintsTheSameText)
 {
-    for (Damage damage : {Damage::None, Damage::BadStill, Damage::MissingStill, Damage::FullDisk}) {
-        SCOPED_TRACE(int(damage));
-        const RunOutcome one = packSequence(damage, "1");
-        EXPECT_EQ(one.result.exitStatus, damage == Damage::None ? 0 : 1);
-        for (const std::string& count : kThreadCounts)
-            expectSameRun(packSequence(damage, count), one, count);
+    const std::vector<std::vector<std::string>> colours = {
+        {},
+        {"-depth", "10", "-matrix", "bt709"},
+        {"-depth", "16", "-matrix", "bt2020", "-range", "full"}};
+    for (const std::vector<std::string>& colour : colours) {
+        for (Damage damage :
+             {Damage::None, Damage::BadStill, Damage::MissingStill, Damage::FullDisk}) {
+            SCOPED_TRACE(std::to_string(int(damage)) + " " + std::to_string(colour.size()));
+            const RunOutcome one = packSequence(damage, "1", colour);
+            EXPECT_EQ(one.result.exitStatus, damage == Damage::None ? 0 : 1);
+            for (const std::string& count : kThreadCounts)
+                expectSameRun(packSequence(damage, count, colour), one, count);
+        }
     }
     // The bad still ends the run after the five before it, with no line for
     // any still after it.
@@ -244,20 +261,30 @@ TEST(QuartersieveThreads, EveryThreadCountWritesTheSameFrames)
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
-        const std::vector<uint8_t> input = randomBytes(
-            c.frames * 3 * size_t(c.w) * size_t(c.h) + c.extraBytes, uint32_t(c.w * 1000 + c.h));
-        const RunOutcome one = convert(input, c.w, c.h, {"-phase", "1", "2"}, "1");
+        // Every other case at 10 bits: samples of two bytes.
+        const bool deep = (&c - cases) % 2 == 1;
+        const size_t bytes = deep ? 2 : 1;
+        const std::vector<uint8_t> input =
+            randomBytes(c.frames * 3 * size_t(c.w) * size_t(c.h) * bytes + c.extraBytes,
+                        uint32_t(c.w * 1000 + c.h));
+        const std::vector<std::string> options =
+            deep ? std::vector<std::string>{"-phase", "1", "2", "-depth", "10"}
+                 : std::vector<std::string>{"-phase", "1", "2"};
+        const RunOutcome one = convert(input, c.w, c.h, options, "1");
         EXPECT_EQ(one.result.exitStatus, 0);
-        const size_t frameBytes = size_t(c.w) * c.h + 2 * size_t(c.w / 2) * size_t(c.h / 2);
+        const size_t frameBytes =
+            (size_t(c.w) * c.h + 2 * size_t(c.w / 2) * size_t(c.h / 2)) * bytes;
         EXPECT_EQ(one.output.size(), c.frames * frameBytes);
         for (const std::string& count : kThreadCounts) {
             // Every count but one runs two workers at least on these frames.
             const int threads = count.empty() ? availableCpuCount() : std::stoi(count);
             if (threads > 1) {
-                EXPECT_GE(planFrameWorkers(int64_t(c.frames), c.w, c.h, threads).workers, 2)
+                EXPECT_GE(
+                    planFrameWorkers(int64_t(c.frames), c.w, c.h, threads, deep ? 10 : 8).workers,
+                    2)
                     << count;
             }
-            expectSameRun(convert(input, c.w, c.h, {"-phase", "1", "2"}, count), one, count);
+            expectSameRun(convert(input, c.w, c.h, options, count), one, count);
         }
     }
 }
