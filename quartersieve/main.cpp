@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -175,7 +176,10 @@ int main(int argc, char** argv)
     const PairOptions pairs = findPairOptions(argc, argv);
     if (argc < 5 || argc > 24 + 2 * pairs.count)
         printUsageAndExit("wrong number of arguments");
-    int threads = availableCpuCount();
+    // Without -threads: four at most. More only meet on the output's one
+    // writer and in the memory they share (docs/performance.md has the
+    // figures).
+    int threads = std::min(4, availableCpuCount());
     if (pairs.at[Threads] > 0 && !parseThreadCount(argv[pairs.at[Threads] + 1], &threads))
         printUsageAndExit("the number of threads must be a whole number from 1 to 256");
     int32_t depth = 8;

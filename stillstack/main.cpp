@@ -228,7 +228,7 @@ int main(int argc, char** argv)
     // Options come in pairs, applied in the order given; later pairs
     // overwrite what earlier ones set.
     PackerOptions options;
-    options.threads = availableCpuCount();
+    options.threads = 0;   // until -threads says otherwise: chosen for the stills
     for (int a = 1; a < argc; a += 2) {
         if (a + 1 < argc) {
             applyOption(&options, argv[a], argv[a + 1]);
@@ -249,6 +249,8 @@ int main(int argc, char** argv)
         commandLineFailure("no output file name: give -o <name> or -i <prefix>");
     }
 
+    if (options.threads == 0)
+        options.threads = defaultStillThreads(options);
 #if defined(__GLIBC__)
     // Rasters and planes of every still have the same sizes. One thread
     // keeps freed blocks for the next still instead of returning them to

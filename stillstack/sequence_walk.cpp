@@ -19,7 +19,9 @@
 // part once its frame is appended.
 #include "stillstack.h"
 #include "../common/interrupt.h"
+#include "../common/threads.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -310,6 +312,17 @@ const char* stillExtension(const PackerOptions& options)
 std::string stillPath(const PackerOptions& options, int32_t index)
 {
     return stillPathHead(options) + std::to_string(index) + stillExtension(options);
+}
+
+int defaultStillThreads(const PackerOptions& options)
+{
+    uint32_t width = 0, height = 0;
+    int64_t fileBytes = 0;
+    const bool known = peekImageSize(stillPath(options, options.firstIdx).c_str(), options.format,
+                                     &width, &height, &fileBytes);
+    const int64_t pixels = known ? int64_t(width) * height : 0;
+    const int wanted = pixels < 500000 ? 2 : 4;
+    return std::min(wanted, availableCpuCount());
 }
 
 int packStills(const PackerOptions& options)

@@ -226,4 +226,11 @@ const char* stillExtension(const PackerOptions& options);
 // or output error, with its message printed and every earlier frame kept.
 int packStills(const PackerOptions& options);
 
+// The thread count when -threads is not given, from the CPUs this process
+// may run on and the size of the range's first still: more workers than
+// this only meet where the frames are appended, one at a time, and in the
+// memory they share (docs/performance.md has the figures): 2 for stills
+// under half a million pixels, 4 above.
+int defaultStillThreads(const PackerOptions& options);
+
 #endif

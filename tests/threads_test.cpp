@@ -277,7 +277,7 @@ TEST(QuartersieveThreads, EveryThreadCountWritesTheSameFrames)
         EXPECT_EQ(one.output.size(), c.frames * frameBytes);
         for (const std::string& count : kThreadCounts) {
             // Every count but one runs two workers at least on these frames.
-            const int threads = count.empty() ? availableCpuCount() : std::stoi(count);
+            const int threads = count.empty() ? std::min(4, availableCpuCount()) : std::stoi(count);
             if (threads > 1) {
                 EXPECT_GE(
                     planFrameWorkers(int64_t(c.frames), c.w, c.h, threads, deep ? 10 : 8).workers,
