@@ -68,9 +68,13 @@ StillNeed stillNeed(const PackerOptions& options, int32_t index)
     if (!peekImageSize(stillPath(options, index).c_str(), options.format, &width, &height,
                        &fileBytes))
         return need;
-    const int64_t pixels = int64_t(width) * int64_t(height);
-    need.planes = pixels * int64_t(yuv444BytesPerPixel(options.colour));
-    need.total = (options.format == ImageFormat::Sgi ? fileBytes : 0) + 6 * pixels + need.planes;
+    // A damaged header may claim up to 2^64 pixels: past 2^40 (more than
+    // any budget) the still is taken as needing 2^40 x 12 bytes, so that
+    // it runs alone and its loader refuses it.
+    const uint64_t pixels = std::min<uint64_t>(uint64_t(width) * height, uint64_t(1) << 40);
+    need.planes = int64_t(pixels) * int64_t(yuv444BytesPerPixel(options.colour));
+    need.total = (options.format == ImageFormat::Sgi ? fileBytes : 0) + 6 * int64_t(pixels) +
+                 need.planes;
     return need;
 }
 
@@ -320,7 +324,7 @@ int defaultStillThreads(const PackerOptions& options)
     int64_t fileBytes = 0;
     const bool known = peekImageSize(stillPath(options, options.firstIdx).c_str(), options.format,
                                      &width, &height, &fileBytes);
-    const int64_t pixels = known ? int64_t(width) * height : 0;
+    const uint64_t pixels = known ? uint64_t(width) * height : 0;
     const int wanted = pixels < 500000 ? 2 : 4;
     return std::min(wanted, availableCpuCount());
 }

@@ -23,8 +23,9 @@ constexpr long kMemoryBoundKiB = 64 * 1024;
 // cannot fill does not fit, whether or not its pages are ever touched.
 constexpr long kAddressSpaceLimit = 64L * 1024 * 1024;
 
-// Sanitizer builds reserve terabytes of shadow memory: there the programs
-// run without the limit, bounded by their resident memory alone.
+// Sanitizer builds reserve terabytes of shadow memory and hold freed
+// blocks in quarantine: there the programs run without the limit, and
+// their memory is not bounded at all (what they take is the sanitizer's).
 #ifdef QS_SANITIZER_BUILD
 constexpr bool kAddressSpaceLimitWorks = false;
 #else
@@ -131,7 +132,9 @@ TEST(HostileDpx, HeadersThatClaimMoreThanTheFileHoldsAreRefused)
             EXPECT_EQ(run.result.exitStatus, 1);
             EXPECT_EQ(lastLine(run.result.out), c.message);
             EXPECT_EQ(run.output, kRedFrame);   // the frame before is kept
-            EXPECT_LT(run.result.peakMemoryKiB, kMemoryBoundKiB);
+            if (!kSanitizerBuild) {
+                EXPECT_LT(run.result.peakMemoryKiB, kMemoryBoundKiB);
+            }
         }
     }
 }
@@ -217,7 +220,9 @@ TEST(HostileSgi, HugeImagesTheFileCannotFillAreRefused)
         EXPECT_EQ(run.result.exitStatus, 1);
         EXPECT_EQ(lastLine(run.result.out), "read image data error\n");
         EXPECT_EQ(run.output, kWhiteFrame);
-        EXPECT_LT(run.result.peakMemoryKiB, kMemoryBoundKiB);
+        if (!kSanitizerBuild) {
+            EXPECT_LT(run.result.peakMemoryKiB, kMemoryBoundKiB);
+        }
     }
 }
 
@@ -243,7 +248,9 @@ TEST(HostileImages, RandomBytesNeverCrash)
         SCOPED_TRACE(trial);
         EXPECT_EQ(run.result.signal, 0);
         EXPECT_TRUE(run.result.exitStatus == 0 || run.result.exitStatus == 1);
-        EXPECT_LT(run.result.peakMemoryKiB, kMemoryBoundKiB);
+        if (!kSanitizerBuild) {
+            EXPECT_LT(run.result.peakMemoryKiB, kMemoryBoundKiB);
+        }
         ASSERT_GE(run.output.size(), 12u);
         EXPECT_TRUE(std::equal(kWhiteFrame.begin(), kWhiteFrame.end(), run.output.begin()) ||
                     std::equal(kRedFrame.begin(), kRedFrame.end(), run.output.begin()));
@@ -267,7 +274,9 @@ TEST(HostileQuartersieve, SizesWhoseBuffersWouldNotFitAreRefused)
         EXPECT_EQ(r.exitStatus, 1);
         EXPECT_EQ(r.err.rfind("\nERROR: invalid width or height\n", 0), 0u);
         EXPECT_FALSE(fileExists(dir.file("out.yuv")));
-        EXPECT_LT(r.peakMemoryKiB, kMemoryBoundKiB);
+        if (!kSanitizerBuild) {
+            EXPECT_LT(r.peakMemoryKiB, kMemoryBoundKiB);
+        }
     }
 }
 
