@@ -413,14 +413,14 @@ bool y4mColourTag(const Y4mStream& stream, std::string* tag, std::string* error)
 {
     const bool is444 = stream.chroma == Y4mChroma::C444;
     if (!is444 && stream.chroma != Y4mChroma::C420)
-        return fail(error,
-                    std::string("Y4M output is 4:4:4 or 4:2:0, not ") + chromaName(stream.chroma));
+        return fail(error, std::string("Y4M output: 4:4:4 or 4:2:0 only, not ") +
+                               chromaName(stream.chroma));
     const char* base = is444 ? "444" : "420";
     if (stream.depth < 8 || stream.depth > 16 ||
         (stream.depth > 8 && !isDeepTagDepth(stream.depth)))
-        return fail(error, std::string("Y4M has no colour tag for ") + chromaName(stream.chroma) +
-                               " at " + std::to_string(stream.depth) +
-                               " bits: it has 8, 9, 10, 12, 14 and 16 bits");
+        return fail(error, std::string("Y4M output: no colour tag for ") +
+                               chromaName(stream.chroma) + " at " + std::to_string(stream.depth) +
+                               " bits (there are tags for 8, 9, 10, 12, 14 and 16)");
     if (!is444 &&
         (stream.phaseX < 0 || stream.phaseX > 3 || stream.phaseY < 0 || stream.phaseY > 3))
         return fail(error, "Y4M output: chroma phase must be 0, 1, 2 or 3, not " +

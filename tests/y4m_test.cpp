@@ -536,17 +536,17 @@ struct TagCase {
 };
 
 const char* const kNo444_11 =
-    "Y4M has no colour tag for 4:4:4 at 11 bits: it has 8, 9, 10, 12, 14 and 16 bits";
+    "Y4M output: no colour tag for 4:4:4 at 11 bits (there are tags for 8, 9, 10, 12, 14 and 16)";
 const char* const kNo444_13 =
-    "Y4M has no colour tag for 4:4:4 at 13 bits: it has 8, 9, 10, 12, 14 and 16 bits";
+    "Y4M output: no colour tag for 4:4:4 at 13 bits (there are tags for 8, 9, 10, 12, 14 and 16)";
 const char* const kNo444_15 =
-    "Y4M has no colour tag for 4:4:4 at 15 bits: it has 8, 9, 10, 12, 14 and 16 bits";
+    "Y4M output: no colour tag for 4:4:4 at 15 bits (there are tags for 8, 9, 10, 12, 14 and 16)";
 const char* const kNo420_11 =
-    "Y4M has no colour tag for 4:2:0 at 11 bits: it has 8, 9, 10, 12, 14 and 16 bits";
+    "Y4M output: no colour tag for 4:2:0 at 11 bits (there are tags for 8, 9, 10, 12, 14 and 16)";
 const char* const kNo420_13 =
-    "Y4M has no colour tag for 4:2:0 at 13 bits: it has 8, 9, 10, 12, 14 and 16 bits";
+    "Y4M output: no colour tag for 4:2:0 at 13 bits (there are tags for 8, 9, 10, 12, 14 and 16)";
 const char* const kNo420_15 =
-    "Y4M has no colour tag for 4:2:0 at 15 bits: it has 8, 9, 10, 12, 14 and 16 bits";
+    "Y4M output: no colour tag for 4:2:0 at 15 bits (there are tags for 8, 9, 10, 12, 14 and 16)";
 #define UNSITED(x, y)                                                                              \
     "Y4M at 8 bits can tell only the chroma sitings of -phase 0 0 (top-left), 0 2 (left) and 2 "   \
     "2 (centre); write -phase " #x " " #y " as a raw file"
@@ -573,11 +573,11 @@ const TagCase kTags[] = {
     {k420, 16, 0, 2, "420p16", ""},
     // outside 8..16
     {k444, 7, 0, 0, "",
-     "Y4M has no colour tag for 4:4:4 at 7 bits: it has 8, 9, 10, 12, 14 and 16 bits"},
+     "Y4M output: no colour tag for 4:4:4 at 7 bits (there are tags for 8, 9, 10, 12, 14 and 16)"},
     {k444, 17, 0, 0, "",
-     "Y4M has no colour tag for 4:4:4 at 17 bits: it has 8, 9, 10, 12, 14 and 16 bits"},
+     "Y4M output: no colour tag for 4:4:4 at 17 bits (there are tags for 8, 9, 10, 12, 14 and 16)"},
     {k420, 0, 0, 0, "",
-     "Y4M has no colour tag for 4:2:0 at 0 bits: it has 8, 9, 10, 12, 14 and 16 bits"},
+     "Y4M output: no colour tag for 4:2:0 at 0 bits (there are tags for 8, 9, 10, 12, 14 and 16)"},
     // the 16 phase pairs at 8 bits
     {k420, 8, 0, 0, "420paldv", ""},
     {k420, 8, 0, 1, "", UNSITED(0, 1)},
@@ -615,8 +615,8 @@ const TagCase kTags[] = {
     // phases outside 0..3, other chroma
     {k420, 10, 4, 0, "", "Y4M output: chroma phase must be 0, 1, 2 or 3, not 4 0"},
     {k420, 8, 0, -1, "", "Y4M output: chroma phase must be 0, 1, 2 or 3, not 0 -1"},
-    {Y4mChroma::C422, 8, 0, 0, "", "Y4M output is 4:4:4 or 4:2:0, not 4:2:2"},
-    {Y4mChroma::Mono, 8, 0, 0, "", "Y4M output is 4:4:4 or 4:2:0, not mono"},
+    {Y4mChroma::C422, 8, 0, 0, "", "Y4M output: 4:4:4 or 4:2:0 only, not 4:2:2"},
+    {Y4mChroma::Mono, 8, 0, 0, "", "Y4M output: 4:4:4 or 4:2:0 only, not mono"},
 };
 #undef UNSITED
 
