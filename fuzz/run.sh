@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-900}"
 shift || true
 harnesses=("$@")
-[ "${#harnesses[@]}" -gt 0 ] || harnesses=(dpx_reader sgi_reader frame_path)
+[ "${#harnesses[@]}" -gt 0 ] || harnesses=(dpx_reader sgi_reader frame_path y4m_header)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
