@@ -29,7 +29,10 @@ pids=()
 for harness in "${harnesses[@]}"; do
   out="build/fuzz/findings/$harness"
   mkdir -p "$out"
-  afl-fuzz -i "fuzz/corpus/$harness" -o "$out" -m none -t 2000 -V "$seconds" \
+  # A harness may have a dictionary of its format's words.
+  dict=()
+  [ -f "fuzz/dict/$harness.dict" ] && dict=(-x "fuzz/dict/$harness.dict")
+  afl-fuzz -i "fuzz/corpus/$harness" -o "$out" -m none -t 2000 -V "$seconds" "${dict[@]}" \
     -- "build/fuzz/fuzz/${harness}_fuzz" @@ >"$out.log" 2>&1 &
   pids+=($!)
 done

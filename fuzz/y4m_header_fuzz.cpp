@@ -83,14 +83,73 @@ void checkStream(const Y4mStream& s)
         check(s.phaseKnown, "an 8-bit 4:2:0 stream without its siting");
 }
 
+// Every refusal is one of the reader's messages. Each is told apart by a
+// branch of its own, so the fuzzer sees a new refusal as new coverage (the
+// reader's own refusals fold into shared code once optimised).
+int refusalKind(const std::string& m)
+{
+    auto starts = [&m](const char* prefix) {
+        return m.compare(0, std::strlen(prefix), prefix) == 0;
+    };
+    if (starts("Y4M header: the input is empty"))
+        return 1;
+    if (starts("Y4M header: not a Y4M stream"))
+        return 2;
+    if (starts("Y4M header: the input ends inside"))
+        return 3;
+    if (starts("Y4M header: the line is longer"))
+        return 4;
+    if (starts("Y4M header: no width"))
+        return 5;
+    if (starts("Y4M header: no height"))
+        return 6;
+    if (starts("Y4M header: width must"))
+        return 7;
+    if (starts("Y4M header: height must"))
+        return 8;
+    if (starts("Y4M header: frame rate must"))
+        return 9;
+    if (starts("Y4M header: aspect must"))
+        return 10;
+    if (starts("Y4M header: interlacing must"))
+        return 11;
+    if (starts("Y4M header: unknown colour tag"))
+        return 12;
+    if (starts("Y4M header: unknown field"))
+        return 13;
+    if (starts("Y4M header: field "))
+        return 14;
+    if (starts("Y4M header: colour range must"))
+        return 15;
+    if (starts("Y4M header: XCOLORRANGE is given twice"))
+        return 16;
+    if (starts("Y4M header: XQSPHASE is given twice"))
+        return 17;
+    if (starts("Y4M header: chroma phase must"))
+        return 18;
+    if (starts("Y4M header: XQSPHASE is for 4:2:0"))
+        return 19;
+    if (starts("Y4M header: XQSPHASE=") && m.find(" disagrees with C420") != std::string::npos)
+        return 20;
+    if (starts("Y4M header: a ") &&
+        m.find(" would take more than 2147483648 bytes") != std::string::npos)
+        return 21;
+    if (starts("Y4M frame line: it does not start with"))
+        return 22;
+    if (starts("Y4M frame line: the input ends inside"))
+        return 23;
+    if (starts("Y4M frame line: the line is longer"))
+        return 24;
+    return 0;
+}
+
 bool sameStream(const Y4mStream& a, const Y4mStream& b)
 {
     return a.width == b.width && a.height == b.height && a.rateNum == b.rateNum &&
-           a.rateDen == b.rateDen && a.interlacing == b.interlacing &&
-           a.aspectNum == b.aspectNum && a.aspectDen == b.aspectDen && a.chroma == b.chroma &&
-           a.depth == b.depth && a.phaseKnown == b.phaseKnown &&
-           (!a.phaseKnown || (a.phaseX == b.phaseX && a.phaseY == b.phaseY)) &&
-           a.range == b.range;
+           a.rateDen == b.rateDen && a.interlacing == b.interlacing && a.aspectNum == b.aspectNum &&
+           a.aspectDen == b.aspectDen && a.chroma == b.chroma && a.depth == b.depth &&
+           a.phaseKnown == b.phaseKnown &&
+           (!a.phaseKnown || (a.phaseX == b.phaseX && a.phaseY == b.phaseY)) && a.range == b.range;
 }
 
 // A stream the writer takes must read back as it is.
@@ -113,7 +172,7 @@ void checkRewrite(const Y4mStream& s)
     check(sameStream(s, again), "a written header reads back otherwise");
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {
@@ -143,6 +202,7 @@ int main(int argc, char** argv)
     check(fileOk == memoryOk, "the two header readings disagree");
     if (!fileOk) {
         check(fileError == memoryError && !fileError.empty(), "header messages disagree");
+        check(refusalKind(fileError) != 0, "a header refusal without a known message");
         std::fclose(file);
         return 1;
     }
@@ -168,6 +228,7 @@ int main(int argc, char** argv)
         }
         if (a == Y4mFrameStart::Error) {
             check(fileError == memoryError && !fileError.empty(), "frame line messages disagree");
+            check(refusalKind(fileError) >= 22, "a frame line refusal without a known message");
             status = 1;
             break;
         }
