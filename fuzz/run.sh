@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-900}"
 shift || true
 harnesses=("$@")
-[ "${#harnesses[@]}" -gt 0 ] || harnesses=(dpx_reader sgi_reader frame_path)
+[ "${#harnesses[@]}" -gt 0 ] || harnesses=(dpx_reader sgi_reader frame_path y4m_header)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
@@ -29,7 +29,10 @@ pids=()
 for harness in "${harnesses[@]}"; do
   out="build/fuzz/findings/$harness"
   mkdir -p "$out"
-  afl-fuzz -i "fuzz/corpus/$harness" -o "$out" -m none -t 2000 -V "$seconds" \
+  # A harness may have a dictionary of its format's words.
+  dict=()
+  [ -f "fuzz/dict/$harness.dict" ] && dict=(-x "fuzz/dict/$harness.dict")
+  afl-fuzz -i "fuzz/corpus/$harness" -o "$out" -m none -t 2000 -V "$seconds" "${dict[@]}" \
     -- "build/fuzz/fuzz/${harness}_fuzz" @@ >"$out.log" 2>&1 &
   pids+=($!)
 done

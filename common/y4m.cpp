@@ -1,0 +1,562 @@
+#include "y4m.h"
+
+#include <cstring>
+
+namespace {
+
+// ---- the colour tags ----
+
+struct ColourTag {
+    const char* name;   // without the leading C
+    Y4mChroma chroma;
+    int depth;
+    bool sited;   // 4:2:0 tags that tell the chroma siting
+    int phaseX;
+    int phaseY;
+};
+
+// Every colour tag the reader accepts. 4:2:0 at 8 bits: jpeg and the bare
+// 420 are centred (phase 2 2), mpeg2 is left (0 2), paldv top-left (0 0).
+// Deep tags exist for 9, 10, 12, 14 and 16 bits only, and tell no siting.
+const ColourTag kColourTags[] = {
+    {"420jpeg", Y4mChroma::C420, 8, true, 2, 2},
+    {"420paldv", Y4mChroma::C420, 8, true, 0, 0},
+    {"420mpeg2", Y4mChroma::C420, 8, true, 0, 2},
+    {"420", Y4mChroma::C420, 8, true, 2, 2},
+    {"420p9", Y4mChroma::C420, 9, false, 0, 0},
+    {"420p10", Y4mChroma::C420, 10, false, 0, 0},
+    {"420p12", Y4mChroma::C420, 12, false, 0, 0},
+    {"420p14", Y4mChroma::C420, 14, false, 0, 0},
+    {"420p16", Y4mChroma::C420, 16, false, 0, 0},
+    {"422", Y4mChroma::C422, 8, false, 0, 0},
+    {"422p9", Y4mChroma::C422, 9, false, 0, 0},
+    {"422p10", Y4mChroma::C422, 10, false, 0, 0},
+    {"422p12", Y4mChroma::C422, 12, false, 0, 0},
+    {"422p14", Y4mChroma::C422, 14, false, 0, 0},
+    {"422p16", Y4mChroma::C422, 16, false, 0, 0},
+    {"411", Y4mChroma::C411, 8, false, 0, 0},
+    {"444", Y4mChroma::C444, 8, false, 0, 0},
+    {"444p9", Y4mChroma::C444, 9, false, 0, 0},
+    {"444p10", Y4mChroma::C444, 10, false, 0, 0},
+    {"444p12", Y4mChroma::C444, 12, false, 0, 0},
+    {"444p14", Y4mChroma::C444, 14, false, 0, 0},
+    {"444p16", Y4mChroma::C444, 16, false, 0, 0},
+    {"444alpha", Y4mChroma::C444Alpha, 8, false, 0, 0},
+    {"mono", Y4mChroma::Mono, 8, false, 0, 0},
+    {"mono9", Y4mChroma::Mono, 9, false, 0, 0},
+    {"mono10", Y4mChroma::Mono, 10, false, 0, 0},
+    {"mono12", Y4mChroma::Mono, 12, false, 0, 0},
+    {"mono14", Y4mChroma::Mono, 14, false, 0, 0},
+    {"mono16", Y4mChroma::Mono, 16, false, 0, 0},
+};
+
+const ColourTag* findColourTag(const std::string& name)
+{
+    for (const ColourTag& tag : kColourTags)
+        if (name == tag.name)
+            return &tag;
+    return nullptr;
+}
+
+bool isDeepTagDepth(int depth)
+{
+    return depth == 9 || depth == 10 || depth == 12 || depth == 14 || depth == 16;
+}
+
+const char* chromaName(Y4mChroma chroma)
+{
+    switch (chroma) {
+    case Y4mChroma::C444:
+        return "4:4:4";
+    case Y4mChroma::C420:
+        return "4:2:0";
+    case Y4mChroma::C422:
+        return "4:2:2";
+    case Y4mChroma::C411:
+        return "4:1:1";
+    case Y4mChroma::C444Alpha:
+        return "4:4:4 with alpha";
+    case Y4mChroma::Mono:
+        return "mono";
+    }
+    return "?";
+}
+
+bool isInterlacingLetter(char c)
+{
+    return c == 'p' || c == 't' || c == 'b' || c == 'm' || c == '?';
+}
+
+// ---- numbers ----
+
+// Decimal digits only (no sign, no blanks), at least one, within the
+// signed 32-bit range; the whole text.
+bool parseCount(const std::string& text, int32_t* value)
+{
+    if (text.empty())
+        return false;
+    int64_t v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (c - '0');
+        if (v > INT32_MAX)
+            return false;
+    }
+    *value = int32_t(v);
+    return true;
+}
+
+// "n:d", both counts.
+bool parseRatio(const std::string& text, int32_t* num, int32_t* den)
+{
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos)
+        return false;
+    return parseCount(text.substr(0, colon), num) && parseCount(text.substr(colon + 1), den);
+}
+
+// A field as a message shows it: in quotes, bytes that are not printable
+// ASCII as '?', and cut after 40 bytes.
+std::string quoted(const std::string& text)
+{
+    std::string shown = "\"";
+    for (size_t i = 0; i < text.size() && i < 40; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        shown += (c < 0x20 || c > 0x7e) ? '?' : char(c);
+    }
+    return shown + (text.size() > 40 ? "...\"" : "\"");
+}
+
+// ---- lines ----
+
+// One byte at a time from a FILE* or from memory: 0..255, kEnd at the end,
+// kReadError when reading failed.
+constexpr int kEnd = -1;
+constexpr int kReadError = -2;
+
+struct ByteSource {
+    int (*next)(void* context);
+    void* context;
+};
+
+int nextFileByte(void* context)
+{
+    FILE* file = static_cast<FILE*>(context);
+    const int c = std::getc(file);
+    if (c == EOF)
+        return std::ferror(file) ? kReadError : kEnd;
+    return c;
+}
+
+struct MemoryBytes {
+    const uint8_t* data;
+    size_t size;
+    size_t position;
+};
+
+int nextMemoryByte(void* context)
+{
+    MemoryBytes* memory = static_cast<MemoryBytes*>(context);
+    if (memory->position >= memory->size)
+        return kEnd;
+    return memory->data[memory->position++];
+}
+
+enum class LineStatus {
+    Line,        // the whole line was read
+    Empty,       // the source ended before the line's first byte
+    Cut,         // the source ended inside the line
+    TooLong,     // kY4mMaxLineBytes bytes without a newline
+    Mismatch,    // the line does not start with prefix and a space or newline
+    ReadError,   // the source failed
+};
+
+// Reads a line that must start with prefix, then a space or the newline.
+// Stops at the first byte that shows the line is wrong, and after at most
+// kY4mMaxLineBytes bytes; never reads past the newline. rest receives what
+// follows the prefix, without the newline; length the bytes read.
+LineStatus readLine(ByteSource source, const char* prefix, std::string* rest, size_t* length)
+{
+    rest->clear();
+    size_t count = 0;
+    const size_t prefixLength = std::strlen(prefix);
+    for (;;) {
+        const int c = source.next(source.context);
+        if (c == kReadError)
+            return LineStatus::ReadError;
+        if (c == kEnd)
+            return count == 0 ? LineStatus::Empty : LineStatus::Cut;
+        ++count;
+        if (count <= prefixLength) {
+            if (c != static_cast<unsigned char>(prefix[count - 1]))
+                return LineStatus::Mismatch;
+            continue;
+        }
+        if (count == prefixLength + 1 && c != ' ' && c != '\n')
+            return LineStatus::Mismatch;
+        if (c == '\n') {
+            *length = count;
+            return LineStatus::Line;
+        }
+        if (count >= size_t(kY4mMaxLineBytes))
+            return LineStatus::TooLong;
+        rest->push_back(char(c));
+    }
+}
+
+// ---- the header's fields ----
+
+bool fail(std::string* error, const std::string& message)
+{
+    *error = message;
+    return false;
+}
+
+// The fields after "YUV4MPEG2", space-separated (runs of spaces count as
+// one), checked one by one and then together.
+bool parseHeaderFields(const std::string& fields, Y4mStream* out, std::string* error)
+{
+    Y4mStream s;
+    // Without F or A, rate and aspect are unknown; without I, progressive.
+    s.rateNum = 0;
+    s.rateDen = 0;
+    s.aspectNum = 0;
+    s.aspectDen = 0;
+    bool seen[7] = {};   // W H F I A C, then XCOLORRANGE
+    bool seenPhase = false;
+    const ColourTag* tag = nullptr;
+
+    size_t start = 0;
+    while (start < fields.size()) {
+        if (fields[start] == ' ') {
+            ++start;
+            continue;
+        }
+        size_t end = fields.find(' ', start);
+        if (end == std::string::npos)
+            end = fields.size();
+        const std::string field = fields.substr(start, end - start);
+        start = end;
+        const std::string value = field.substr(1);
+
+        const char* const letters = "WHFIAC";
+        const char* at = field[0] == '\0' ? nullptr : std::strchr(letters, field[0]);
+        if (at != nullptr) {
+            const int index = int(at - letters);
+            if (seen[index])
+                return fail(error, std::string("Y4M header: field ") + field[0] +
+                                       " is given twice (" + quoted(field) + ")");
+            seen[index] = true;
+        }
+        switch (field[0]) {
+        case 'W':
+            if (!parseCount(value, &s.width) || s.width < 1)
+                return fail(error, "Y4M header: width must be a whole number from 1 up, not " +
+                                       quoted(field));
+            break;
+        case 'H':
+            if (!parseCount(value, &s.height) || s.height < 1)
+                return fail(error, "Y4M header: height must be a whole number from 1 up, not " +
+                                       quoted(field));
+            break;
+        case 'F':
+            if (!parseRatio(value, &s.rateNum, &s.rateDen) || s.rateNum < 1 || s.rateDen < 1)
+                return fail(error, "Y4M header: frame rate must be n:d, two whole numbers from 1 "
+                                   "up, not " +
+                                       quoted(field));
+            break;
+        case 'I':
+            if (field.size() != 2 || !isInterlacingLetter(field[1]))
+                return fail(error, "Y4M header: interlacing must be Ip, It, Ib, Im or I?, not " +
+                                       quoted(field));
+            s.interlacing = field[1];
+            break;
+        case 'A': {
+            const bool ok =
+                parseRatio(value, &s.aspectNum, &s.aspectDen) &&
+                ((s.aspectNum >= 1 && s.aspectDen >= 1) || (s.aspectNum == 0 && s.aspectDen == 0));
+            if (!ok)
+                return fail(error, "Y4M header: aspect must be n:d, two whole numbers from 1 up, "
+                                   "or 0:0, not " +
+                                       quoted(field));
+            break;
+        }
+        case 'C':
+            tag = findColourTag(value);
+            if (tag == nullptr)
+                return fail(error, "Y4M header: unknown colour tag " + quoted(field));
+            break;
+        case 'X':
+            if (field.compare(0, 12, "XCOLORRANGE=") == 0) {
+                if (seen[6])
+                    return fail(error,
+                                "Y4M header: XCOLORRANGE is given twice (" + quoted(field) + ")");
+                seen[6] = true;
+                if (field == "XCOLORRANGE=FULL")
+                    s.range = Y4mRange::Full;
+                else if (field == "XCOLORRANGE=LIMITED")
+                    s.range = Y4mRange::Limited;
+                else
+                    return fail(error, "Y4M header: colour range must be XCOLORRANGE=FULL or "
+                                       "XCOLORRANGE=LIMITED, not " +
+                                           quoted(field));
+            } else if (field.compare(0, 9, "XQSPHASE=") == 0) {
+                if (seenPhase)
+                    return fail(error,
+                                "Y4M header: XQSPHASE is given twice (" + quoted(field) + ")");
+                seenPhase = true;
+                const bool ok = field.size() == 12 && field[9] >= '0' && field[9] <= '3' &&
+                                field[10] == ',' && field[11] >= '0' && field[11] <= '3';
+                if (!ok)
+                    return fail(error, "Y4M header: chroma phase must be XQSPHASE=x,y with x "
+                                       "and y from 0 to 3, not " +
+                                           quoted(field));
+                s.phaseX = field[9] - '0';
+                s.phaseY = field[11] - '0';
+            }
+            // Other X fields belong to other writers and are passed over.
+            break;
+        default:
+            return fail(error, "Y4M header: unknown field " + quoted(field));
+        }
+    }
+
+    if (!seen[0])
+        return fail(error, "Y4M header: no width (W)");
+    if (!seen[1])
+        return fail(error, "Y4M header: no height (H)");
+    // Without a colour tag the stream is 4:2:0, centred.
+    if (tag == nullptr)
+        tag = findColourTag("420jpeg");
+    s.chroma = tag->chroma;
+    s.depth = tag->depth;
+    const std::string tagField = std::string("C") + tag->name;
+    if (seenPhase) {
+        if (s.chroma != Y4mChroma::C420)
+            return fail(error, "Y4M header: XQSPHASE is for 4:2:0 streams, not " + tagField);
+        if (tag->sited && (s.phaseX != tag->phaseX || s.phaseY != tag->phaseY))
+            return fail(error, "Y4M header: XQSPHASE=" + std::to_string(s.phaseX) + "," +
+                                   std::to_string(s.phaseY) + " disagrees with " + tagField +
+                                   " (phase " + std::to_string(tag->phaseX) + " " +
+                                   std::to_string(tag->phaseY) + ")");
+        s.phaseKnown = true;
+    } else if (tag->sited) {
+        s.phaseX = tag->phaseX;
+        s.phaseY = tag->phaseY;
+        s.phaseKnown = true;
+    }
+    if (y4mFrameBytes(s) < 0)
+        return fail(error, "Y4M header: a " + std::string(chromaName(s.chroma)) + " frame of " +
+                               std::to_string(s.width) + " x " + std::to_string(s.height) + " at " +
+                               std::to_string(s.depth) + " bits would take more than " +
+                               std::to_string(kY4mMaxFrameBytes) + " bytes");
+    *out = s;
+    return true;
+}
+
+bool readHeader(ByteSource source, Y4mStream* stream, size_t* consumed, std::string* error)
+{
+    std::string fields;
+    size_t length = 0;
+    switch (readLine(source, "YUV4MPEG2", &fields, &length)) {
+    case LineStatus::Line:
+        break;
+    case LineStatus::Empty:
+        return fail(error, "Y4M header: the input is empty");
+    case LineStatus::Mismatch:
+        return fail(error, "Y4M header: not a Y4M stream (it does not start with \"YUV4MPEG2 \")");
+    case LineStatus::Cut:
+        return fail(error, "Y4M header: the input ends inside the header line");
+    case LineStatus::TooLong:
+        return fail(error, "Y4M header: the line is longer than " +
+                               std::to_string(kY4mMaxLineBytes) + " bytes");
+    case LineStatus::ReadError:
+        return fail(error, "Y4M header: read error");
+    }
+    if (!parseHeaderFields(fields, stream, error))
+        return false;
+    *consumed = length;
+    return true;
+}
+
+Y4mFrameStart readFrameLine(ByteSource source, size_t* consumed, std::string* error)
+{
+    std::string parameters;
+    size_t length = 0;
+    switch (readLine(source, "FRAME", &parameters, &length)) {
+    case LineStatus::Line:
+        *consumed = length;
+        return Y4mFrameStart::Frame;
+    case LineStatus::Empty:
+        return Y4mFrameStart::End;
+    case LineStatus::Mismatch:
+        *error = "Y4M frame line: it does not start with \"FRAME\" and a space or newline";
+        break;
+    case LineStatus::Cut:
+        *error = "Y4M frame line: the input ends inside the line";
+        break;
+    case LineStatus::TooLong:
+        *error = "Y4M frame line: the line is longer than " + std::to_string(kY4mMaxLineBytes) +
+                 " bytes";
+        break;
+    case LineStatus::ReadError:
+        *error = "Y4M frame line: read error";
+        break;
+    }
+    return Y4mFrameStart::Error;
+}
+
+}   // namespace
+
+bool y4mColourTag(const Y4mStream& stream, std::string* tag, std::string* error)
+{
+    const bool is444 = stream.chroma == Y4mChroma::C444;
+    if (!is444 && stream.chroma != Y4mChroma::C420)
+        return fail(error, std::string("Y4M output: 4:4:4 or 4:2:0 only, not ") +
+                               chromaName(stream.chroma));
+    const char* base = is444 ? "444" : "420";
+    if (stream.depth < 8 || stream.depth > 16 ||
+        (stream.depth > 8 && !isDeepTagDepth(stream.depth)))
+        return fail(error, std::string("Y4M output: no colour tag for ") +
+                               chromaName(stream.chroma) + " at " + std::to_string(stream.depth) +
+                               " bits (there are tags for 8, 9, 10, 12, 14 and 16)");
+    if (!is444 &&
+        (stream.phaseX < 0 || stream.phaseX > 3 || stream.phaseY < 0 || stream.phaseY > 3))
+        return fail(error, "Y4M output: chroma phase must be 0, 1, 2 or 3, not " +
+                               std::to_string(stream.phaseX) + " " + std::to_string(stream.phaseY));
+    if (stream.depth > 8) {
+        *tag = std::string(base) + "p" + std::to_string(stream.depth);
+        return true;
+    }
+    if (is444) {
+        *tag = base;
+        return true;
+    }
+    if (stream.phaseX == 0 && stream.phaseY == 0)
+        *tag = "420paldv";
+    else if (stream.phaseX == 0 && stream.phaseY == 2)
+        *tag = "420mpeg2";
+    else if (stream.phaseX == 2 && stream.phaseY == 2)
+        *tag = "420jpeg";
+    else
+        return fail(error, "Y4M at 8 bits can tell only the chroma sitings of -phase 0 0 "
+                           "(top-left), 0 2 (left) and 2 2 (centre); write -phase " +
+                               std::to_string(stream.phaseX) + " " + std::to_string(stream.phaseY) +
+                               " as a raw file");
+    return true;
+}
+
+bool buildY4mHeader(const Y4mStream& stream, std::string* line, std::string* error)
+{
+    std::string tag;
+    if (!y4mColourTag(stream, &tag, error))
+        return false;
+    if (stream.width < 1 || stream.height < 1)
+        return fail(error, "Y4M output: width and height must be 1 or more, not " +
+                               std::to_string(stream.width) + " x " +
+                               std::to_string(stream.height));
+    if (stream.chroma == Y4mChroma::C420 && (stream.width % 2 != 0 || stream.height % 2 != 0))
+        return fail(error, "Y4M 4:2:0 needs an even width and height (readers size the chroma of "
+                           "odd ones differently); write " +
+                               std::to_string(stream.width) + " x " +
+                               std::to_string(stream.height) + " as a raw file");
+    if (y4mFrameBytes(stream) < 0)
+        return fail(error, "Y4M output: a frame of " + std::to_string(stream.width) + " x " +
+                               std::to_string(stream.height) + " would take more than " +
+                               std::to_string(kY4mMaxFrameBytes) + " bytes");
+    if (stream.rateNum < 1 || stream.rateDen < 1)
+        return fail(error, "Y4M output: frame rate must be n:d, two whole numbers from 1 up, not " +
+                               std::to_string(stream.rateNum) + ":" +
+                               std::to_string(stream.rateDen));
+    const bool aspectOk = (stream.aspectNum >= 1 && stream.aspectDen >= 1) ||
+                          (stream.aspectNum == 0 && stream.aspectDen == 0);
+    if (!aspectOk)
+        return fail(error, "Y4M output: aspect must be n:d, two whole numbers from 1 up, or 0:0, "
+                           "not " +
+                               std::to_string(stream.aspectNum) + ":" +
+                               std::to_string(stream.aspectDen));
+    if (!isInterlacingLetter(stream.interlacing))
+        return fail(error, "Y4M output: interlacing must be p, t, b, m or ?");
+
+    std::string out = "YUV4MPEG2 W" + std::to_string(stream.width) + " H" +
+                      std::to_string(stream.height) + " F" + std::to_string(stream.rateNum) + ":" +
+                      std::to_string(stream.rateDen) + " I" + stream.interlacing + " A" +
+                      std::to_string(stream.aspectNum) + ":" + std::to_string(stream.aspectDen) +
+                      " C" + tag;
+    if (stream.range == Y4mRange::Full)
+        out += " XCOLORRANGE=FULL";
+    else if (stream.range == Y4mRange::Limited)
+        out += " XCOLORRANGE=LIMITED";
+    if (stream.chroma == Y4mChroma::C420)
+        out += " XQSPHASE=" + std::to_string(stream.phaseX) + "," + std::to_string(stream.phaseY);
+    out += '\n';
+    *line = out;
+    return true;
+}
+
+int64_t y4mFrameBytes(const Y4mStream& stream)
+{
+    if (stream.width < 1 || stream.height < 1)
+        return -1;
+    const int64_t w = stream.width;
+    const int64_t h = stream.height;
+    // Each factor is below 2^31, so w x h fits; a frame holds at least that
+    // many bytes, so anything larger is refused before it is multiplied.
+    const int64_t luma = w * h;
+    if (luma > kY4mMaxFrameBytes)
+        return -1;
+    int64_t samples = 0;
+    switch (stream.chroma) {
+    case Y4mChroma::C444:
+        samples = 3 * luma;
+        break;
+    case Y4mChroma::C444Alpha:
+        samples = 4 * luma;
+        break;
+    case Y4mChroma::C420:
+        samples = luma + 2 * ((w + 1) / 2) * ((h + 1) / 2);
+        break;
+    case Y4mChroma::C422:
+        samples = luma + 2 * ((w + 1) / 2) * h;
+        break;
+    case Y4mChroma::C411:
+        samples = luma + 2 * ((w + 3) / 4) * h;
+        break;
+    case Y4mChroma::Mono:
+        samples = luma;
+        break;
+    default:
+        return -1;
+    }
+    if (stream.depth < 8 || stream.depth > 16)
+        return -1;
+    const int64_t bytes = stream.depth > 8 ? 2 * samples : samples;
+    return bytes > kY4mMaxFrameBytes ? -1 : bytes;
+}
+
+bool readY4mHeader(FILE* file, Y4mStream* stream, std::string* error)
+{
+    size_t consumed = 0;
+    return readHeader(ByteSource{nextFileByte, file}, stream, &consumed, error);
+}
+
+Y4mFrameStart readY4mFrameLine(FILE* file, std::string* error)
+{
+    size_t consumed = 0;
+    return readFrameLine(ByteSource{nextFileByte, file}, &consumed, error);
+}
+
+bool parseY4mHeader(const uint8_t* data, size_t size, Y4mStream* stream, size_t* consumed,
+                    std::string* error)
+{
+    MemoryBytes memory{data, size, 0};
+    return readHeader(ByteSource{nextMemoryByte, &memory}, stream, consumed, error);
+}
+
+Y4mFrameStart parseY4mFrameLine(const uint8_t* data, size_t size, size_t* consumed,
+                                std::string* error)
+{
+    MemoryBytes memory{data, size, 0};
+    return readFrameLine(ByteSource{nextMemoryByte, &memory}, consumed, error);
+}
