@@ -260,6 +260,7 @@ int32_t runEngine(Engine* e, int output, int64_t workers, int64_t slots)
     int32_t framesConverted = 0;
     for (int64_t k = 0;; ++k) {
         Slot* slot = &e->slots[size_t(k % slots)];
+        int64_t endBatch;   // as it stood once this batch was done
         {
             std::unique_lock<std::mutex> hold(e->lock);
             // A signal does not wake a waiting thread: look for an
@@ -273,6 +274,7 @@ int32_t runEngine(Engine* e, int output, int64_t workers, int64_t slots)
             }
             if (slot->state != SlotState::Done)
                 break;   // the input ended after the last whole batch
+            endBatch = e->endBatch;
         }
         const int64_t bytes = slot->whole * e->outputFrameBytes;
         iovec part = {slot->output, size_t(bytes)};
@@ -282,7 +284,7 @@ int32_t runEngine(Engine* e, int output, int64_t workers, int64_t slots)
         }
         for (int64_t n = 0; n < slot->whole; ++n)
             std::fprintf(stderr, "\r%6d frames converted", ++framesConverted);
-        const bool last = slot->whole < e->batch || (e->atOffsets && k + 1 >= e->endBatch);
+        const bool last = slot->whole < e->batch || (e->atOffsets && k + 1 >= endBatch);
         if (slot->whole < e->batch && slot->readFailed)
             ending = RunEnding::ReadFailed;
         {
