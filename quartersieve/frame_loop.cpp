@@ -2,18 +2,22 @@
 #include "quartersieve.h"
 #include "../common/interrupt.h"
 #include "../common/output_file.h"
+#include "../common/y4m.h"
 
 #include <sys/uio.h>
 
 #include <cstdlib>
 
-void finishRun(RunEnding ending)
+void finishRun(RunEnding ending, const std::string& detail)
 {
     switch (ending) {
     case RunEnding::InputEnded:
         return;
     case RunEnding::ReadFailed:
         std::fputs("\nERROR: while reading input file!\n\n", stderr);
+        std::exit(1);
+    case RunEnding::DamagedInput:
+        std::fprintf(stderr, "\nERROR: %s\n\n", detail.c_str());
         std::exit(1);
     case RunEnding::WriteFailed:
         std::fputs("\nERROR: while writing to output file!\n\n", stderr);
@@ -29,7 +33,7 @@ namespace {
 // The loop for one sample width (uint8_t or uint16_t planes).
 template <class Frame>
 int32_t convertFramesOf(FILE* input, int output, int32_t width, int32_t height, int32_t uv_ph_x,
-                        int32_t uv_ph_y, int32_t depth)
+                        int32_t uv_ph_y, int32_t depth, const Framing& framing)
 {
     // Everything is allocated once per run and reused for every frame.
     Frame frame;
@@ -41,13 +45,29 @@ int32_t convertFramesOf(FILE* input, int output, int32_t width, int32_t height, 
     const size_t bytes = size_t(sampleBytes(depth));
     const size_t planeBytes = size_t(width) * size_t(height) * bytes;
     const size_t chromaBytes = size_t(chromaWidth) * size_t(chromaHeight) * bytes;
-    const int64_t frameBytes = int64_t(planeBytes + 2 * chromaBytes);
+    const size_t lineBytes = framing.frameLines ? sizeof kY4mFrameLine - 1 : 0;
+    const int64_t frameBytes = int64_t(lineBytes + planeBytes + 2 * chromaBytes);
+    const int64_t headerBytes = int64_t(framing.header.size());
     int32_t framesConverted = 0;
     RunEnding ending = RunEnding::InputEnded;
-    for (;;) {
+    std::string detail;
+    if (!writeAll(output, framing.header.data(), framing.header.size()))
+        ending = interruptSignal() != 0 ? RunEnding::Interrupted : RunEnding::WriteFailed;
+    while (ending == RunEnding::InputEnded) {
         if (interruptSignal() != 0) {
             ending = RunEnding::Interrupted;
             break;
+        }
+        if (framing.y4mInput) {
+            const Y4mFrameStart start = readY4mFrameLine(input, &detail);
+            if (start == Y4mFrameStart::End)
+                break;
+            if (start == Y4mFrameStart::Error) {
+                ending = interruptSignal() != 0 ? RunEnding::Interrupted
+                         : std::ferror(input)   ? RunEnding::ReadFailed
+                                                : RunEnding::DamagedInput;
+                break;
+            }
         }
         // The first plane that cannot be read in full ends the run; an
         // incomplete last frame is dropped without a message.
@@ -69,8 +89,11 @@ int32_t convertFramesOf(FILE* input, int output, int32_t width, int32_t height, 
         gatherRows(&frame.y, height, width, y);
         gatherRows(&frame.u, chromaHeight, chromaWidth, u);
         gatherRows(&frame.v, chromaHeight, chromaWidth, v);
-        iovec parts[3] = {{y, planeBytes}, {u, chromaBytes}, {v, chromaBytes}};
-        if (writeParts(output, parts, 3) != frameBytes) {
+        iovec parts[4] = {{const_cast<char*>(kY4mFrameLine), lineBytes},
+                          {y, planeBytes},
+                          {u, chromaBytes},
+                          {v, chromaBytes}};
+        if (writeParts(output, parts, 4) != frameBytes) {
             ending = interruptSignal() != 0 ? RunEnding::Interrupted : RunEnding::WriteFailed;
             break;
         }
@@ -82,20 +105,21 @@ int32_t convertFramesOf(FILE* input, int output, int32_t width, int32_t height, 
     freeFrameBuffers(&frame);
 
     // Whatever part of a frame was written after the last whole one goes.
-    if (ending != RunEnding::InputEnded && !cutBack(output, framesConverted * frameBytes) &&
+    if (ending != RunEnding::InputEnded &&
+        !cutBack(output, headerBytes + framesConverted * frameBytes) &&
         ending != RunEnding::Interrupted)
         ending = RunEnding::WriteFailed;
-    finishRun(ending);
+    finishRun(ending, detail);
     return framesConverted;
 }
 
 }   // namespace
 
 int32_t convertFrames(FILE* input, int output, int32_t width, int32_t height, int32_t uv_ph_x,
-                      int32_t uv_ph_y, int32_t depth)
+                      int32_t uv_ph_y, int32_t depth, const Framing& framing)
 {
     return depth > 8 ? convertFramesOf<FrameBuffers16>(input, output, width, height, uv_ph_x,
-                                                       uv_ph_y, depth)
+                                                       uv_ph_y, depth, framing)
                      : convertFramesOf<FrameBuffers>(input, output, width, height, uv_ph_x, uv_ph_y,
-                                                     depth);
+                                                     depth, framing);
 }

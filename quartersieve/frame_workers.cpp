@@ -21,6 +21,7 @@
 #include "quartersieve.h"
 #include "../common/interrupt.h"
 #include "../common/output_file.h"
+#include "../common/y4m.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -33,6 +34,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -49,6 +51,7 @@ struct Slot {
     SlotState state = SlotState::Empty;
     int64_t whole = 0;           // frames of the batch read in full
     bool readFailed = false;     // the read after them failed
+    bool damaged = false;        // or a damaged frame line came after them
     uint8_t* input = nullptr;    // batch x 4:4:4 frames, released with free
     uint8_t* output = nullptr;   // batch x 4:2:0 frames
 };
@@ -67,6 +70,8 @@ struct Engine {
     int64_t outputFrameBytes = 0;
     int64_t batch = 1;
     int64_t frames = -1;   // known from the start for a regular file
+    Framing framing;
+    std::string damage;   // why the reader stopped at a damaged frame line
 
     std::mutex lock;
     std::condition_variable emptied;   // a slot was written (or stop): read into it
@@ -128,7 +133,16 @@ void readInOrder(Engine* e)
                 return;
         }
         const size_t want = size_t(e->batch * e->inputFrameBytes);
-        const size_t got = std::fread(slot->input, 1, want, e->stream);
+        size_t got = 0;
+        bool damaged = false;
+        // A Y4M frame line before each frame (batches are one frame here).
+        std::string damage;
+        const Y4mFrameStart start =
+            e->framing.y4mInput ? readY4mFrameLine(e->stream, &damage) : Y4mFrameStart::Frame;
+        if (start == Y4mFrameStart::Frame)
+            got = std::fread(slot->input, 1, want, e->stream);
+        else if (start == Y4mFrameStart::Error)
+            damaged = !std::ferror(e->stream) && interruptSignal() == 0;
         // The writer may be blocked on a pipe that nobody reads now: the
         // interrupt that ended this read ends its write too.
         if (got != want && interruptSignal() != 0)
@@ -137,6 +151,9 @@ void readInOrder(Engine* e)
             std::lock_guard<std::mutex> hold(e->lock);
             slot->whole = int64_t(got) / e->inputFrameBytes;
             slot->readFailed = got != want && std::ferror(e->stream);
+            slot->damaged = damaged;
+            if (damaged)
+                e->damage = damage;
             slot->state = SlotState::Read;
             e->nextToClaim = k + 1;
             if (got != want)
@@ -169,6 +186,10 @@ template <class Frame> void filterBatch(Engine* e, WorkerBuffers<Frame>* b, Slot
             in += e->planeBytes;
         }
         downsampleFrame(&f, e->width, e->height, e->uv_ph_x, e->uv_ph_y, e->depth, b->intermediate);
+        if (e->framing.frameLines) {
+            std::memcpy(out, kY4mFrameLine, sizeof kY4mFrameLine - 1);
+            out += sizeof kY4mFrameLine - 1;
+        }
         out = gatherRows(&f.y, e->height, e->width, out);
         out = gatherRows(&f.u, chromaHeight, chromaWidth, out);
         out = gatherRows(&f.v, chromaHeight, chromaWidth, out);
@@ -258,7 +279,10 @@ int32_t runEngine(Engine* e, int output, int64_t workers, int64_t slots)
 
     RunEnding ending = RunEnding::InputEnded;
     int32_t framesConverted = 0;
-    for (int64_t k = 0;; ++k) {
+    const int64_t headerBytes = int64_t(e->framing.header.size());
+    if (!writeAll(output, e->framing.header.data(), e->framing.header.size()))
+        ending = interruptSignal() != 0 ? RunEnding::Interrupted : RunEnding::WriteFailed;
+    for (int64_t k = 0; ending == RunEnding::InputEnded; ++k) {
         Slot* slot = &e->slots[size_t(k % slots)];
         int64_t endBatch;   // as it stood once this batch was done
         {
@@ -287,6 +311,8 @@ int32_t runEngine(Engine* e, int output, int64_t workers, int64_t slots)
         const bool last = slot->whole < e->batch || (e->atOffsets && k + 1 >= endBatch);
         if (slot->whole < e->batch && slot->readFailed)
             ending = RunEnding::ReadFailed;
+        if (slot->whole < e->batch && slot->damaged)
+            ending = RunEnding::DamagedInput;
         {
             std::lock_guard<std::mutex> hold(e->lock);
             slot->state = SlotState::Empty;
@@ -320,16 +346,22 @@ int32_t runEngine(Engine* e, int output, int64_t workers, int64_t slots)
     }
     // Whatever part of a frame a failed write left goes.
     if (ending != RunEnding::InputEnded &&
-        !cutBack(output, int64_t(framesConverted) * e->outputFrameBytes) &&
+        !cutBack(output, headerBytes + int64_t(framesConverted) * e->outputFrameBytes) &&
         ending != RunEnding::Interrupted)
         ending = RunEnding::WriteFailed;
-    finishRun(ending);
+    std::string damage;
+    {
+        std::lock_guard<std::mutex> hold(e->lock);
+        damage = e->damage;
+    }
+    finishRun(ending, damage);
     return framesConverted;
 }
 
 void setUp(Engine* e, int32_t width, int32_t height, int32_t uv_ph_x, int32_t uv_ph_y,
-           int32_t depth)
+           int32_t depth, const Framing& framing)
 {
+    e->framing = framing;
     e->width = width;
     e->height = height;
     e->uv_ph_x = uv_ph_x;
@@ -337,8 +369,9 @@ void setUp(Engine* e, int32_t width, int32_t height, int32_t uv_ph_x, int32_t uv
     e->depth = depth;
     e->planeBytes = int64_t(width) * height * sampleBytes(depth);
     e->inputFrameBytes = 3 * e->planeBytes;
-    e->outputFrameBytes =
-        e->planeBytes + 2 * int64_t(width / 2) * (height / 2) * sampleBytes(depth);
+    e->outputFrameBytes = e->planeBytes +
+                          2 * int64_t(width / 2) * (height / 2) * sampleBytes(depth) +
+                          (framing.frameLines ? int64_t(sizeof kY4mFrameLine - 1) : 0);
 }
 
 int64_t workerBytes(int32_t width, int32_t height, int32_t depth)
@@ -384,10 +417,10 @@ WorkerPlan planFrameWorkers(int64_t frames, int32_t width, int32_t height, int t
 }
 
 int32_t convertFramesParallel(int input, int output, int32_t width, int32_t height, int32_t uv_ph_x,
-                              int32_t uv_ph_y, int threads, int32_t depth)
+                              int32_t uv_ph_y, int threads, int32_t depth, const Framing& framing)
 {
     Engine e;
-    setUp(&e, width, height, uv_ph_x, uv_ph_y, depth);
+    setUp(&e, width, height, uv_ph_x, uv_ph_y, depth, framing);
     e.input = input;
     e.atOffsets = true;
     struct stat in;
@@ -400,10 +433,11 @@ int32_t convertFramesParallel(int input, int output, int32_t width, int32_t heig
 }
 
 int32_t convertFramesPipelined(FILE* input, int output, int32_t width, int32_t height,
-                               int32_t uv_ph_x, int32_t uv_ph_y, int threads, int32_t depth)
+                               int32_t uv_ph_x, int32_t uv_ph_y, int threads, int32_t depth,
+                               const Framing& framing)
 {
     Engine e;
-    setUp(&e, width, height, uv_ph_x, uv_ph_y, depth);
+    setUp(&e, width, height, uv_ph_x, uv_ph_y, depth, framing);
     e.stream = input;
     // A frame at a time, so that each goes on as soon as it has come (a
     // pipe between a decoder and an encoder); the reader is one of the

@@ -10,6 +10,7 @@
 #include "../common/interrupt.h"
 #include "../common/output_file.h"
 #include "../common/threads.h"
+#include "../common/y4m.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,24 +49,70 @@ void printUsage(FILE* stream)
     std::exit(1);
 }
 
-// True when the open input and the path named for output are one file,
-// however the two paths are spelt (device and inode compared, so another
-// spelling of the path or a hard link counts).
-bool isSameFile(FILE* input, const char* outputPath)
+// "-" names standard input or standard output.
+bool isStandardStream(const char* name)
+{
+    return std::strcmp(name, "-") == 0;
+}
+
+// What the output names, if it exists: standard output for "-".
+bool statOutput(const char* name, struct stat* st)
+{
+    return isStandardStream(name) ? fstat(STDOUT_FILENO, st) == 0 : stat(name, st) == 0;
+}
+
+// True when the open input and the output are one regular file, however
+// the two are spelt (device and inode compared, so another spelling of the
+// path, a hard link, or standard streams on the file count). Devices and
+// pipes are left to the user.
+bool isSameFile(FILE* input, const char* outputName)
 {
     struct stat in;
     struct stat out;
-    if (fstat(fileno(input), &in) != 0 || stat(outputPath, &out) != 0)
+    if (fstat(fileno(input), &in) != 0 || !statOutput(outputName, &out))
         return false;
-    // Only a regular file is truncated by the open; devices and pipes are
-    // left to the user.
     return S_ISREG(in.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
+// True when the frames go to standard output: "-", or a name for the same
+// file (/dev/stdout, or the file standard output was sent to).
+bool framesGoToStandardOutput(const char* outputName)
+{
+    if (isStandardStream(outputName))
+        return true;
+    struct stat named;
+    struct stat standard;
+    return stat(outputName, &named) == 0 && fstat(STDOUT_FILENO, &standard) == 0 &&
+           named.st_dev == standard.st_dev && named.st_ino == standard.st_ino;
+}
+
+bool endsWith(const char* text, const char* end)
+{
+    const size_t t = std::strlen(text), e = std::strlen(end);
+    return t >= e && std::strcmp(text + t - e, end) == 0;
+}
+
+// Looks at the input's first bytes without taking them: true when they
+// are a Y4M header's ("YUV4MPEG2 ").
+bool startsAsY4m(FILE* input)
+{
+    static const char kMagic[] = "YUV4MPEG2 ";
+    char first[sizeof kMagic - 1];
+    const size_t got = std::fread(first, 1, sizeof first, input);
+    bool pushedBack = true;
+    for (size_t i = got; i > 0; --i)
+        pushedBack =
+            std::ungetc(static_cast<unsigned char>(first[i - 1]), input) != EOF && pushedBack;
+    if (!pushedBack)
+        printUsageAndExit("failed to open input file");
+    std::clearerr(input);
+    return got == sizeof first && std::memcmp(first, kMagic, sizeof first) == 0;
 }
 
 // The options that take one value and may stand before, between or after
 // the "-phase" groups, each at most once.
-enum PairOption { Threads, Depth, PairOptionCount };
-const char* const kPairOptionWords[PairOptionCount] = {"-threads", "-depth"};
+enum PairOption { Threads, Depth, Format, Fps, PairOptionCount };
+const char* const kPairOptionWords[PairOptionCount] = {"-threads", "-depth", "-format", "-fps"};
 
 // Where each pair option stands among the option groups after the file
 // names (0 where it does not), the groups read as "-phase" and its two
@@ -155,10 +202,13 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // When the frames go to standard output, what would be printed there
+    // goes to standard error instead.
+    FILE* console = argc > 4 && framesGoToStandardOutput(argv[4]) ? stderr : stdout;
     std::fputs("\n444 YUV to 420 YUV converter with chroma phase - KELMORA - Orlivan - "
                "2011.12.19\n\n",
-               stdout);
-    std::fflush(stdout);
+               console);
+    std::fflush(console);
 
     // Asked for help: the banner and the usage text on standard output.
     if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
@@ -168,7 +218,10 @@ int main(int argc, char** argv)
                    " -threads <n>: threads, 1 to 256 (default: the CPUs this process may run "
                    "on)\n"
                    " -depth <d>  : bits per sample, 8 to 16 (default 8); 9 to 16 are 16-bit "
-                   "little-endian words\n",
+                   "little-endian words\n"
+                   " -format <f> : raw or y4m (default: y4m for an output named .y4m, else raw)\n"
+                   " -fps <n[:d]>: the frame rate of Y4M output (default: the input's, or 25)\n"
+                   "  in and out may be - for standard input and output\n",
                    stdout);
         return 0;
     }
@@ -186,6 +239,18 @@ int main(int argc, char** argv)
     if (pairs.at[Depth] > 0 &&
         (!parseWholeNumber(argv[pairs.at[Depth] + 1], &depth) || depth < 8 || depth > 16))
         printUsageAndExit("the depth must be a whole number of bits from 8 to 16");
+
+    bool y4mOutput = endsWith(argv[4], ".y4m");
+    if (pairs.at[Format] > 0) {
+        const char* format = argv[pairs.at[Format] + 1];
+        if (std::strcmp(format, "y4m") != 0 && std::strcmp(format, "raw") != 0)
+            printUsageAndExit("the output format must be raw or y4m");
+        y4mOutput = std::strcmp(format, "y4m") == 0;
+    }
+    int32_t rateNum = 0;
+    int32_t rateDen = 0;
+    if (pairs.at[Fps] > 0 && !parseFrameRate(argv[pairs.at[Fps] + 1], &rateNum, &rateDen))
+        printUsageAndExit("the frame rate must be n or n:d, whole numbers from 1 up");
 
     const int32_t win = readNumber("win", argv[1]);
     const int32_t hin = readNumber("hin", argv[2]);
@@ -206,16 +271,13 @@ int main(int argc, char** argv)
     }
 
     // Every argument is good; the output is created or truncated only once
-    // the input is open and known not to be the output, so a failed start
-    // leaves an existing output as it was.
-    FILE* input = std::fopen(argv[3], "rb");
+    // the input is open (and its Y4M header read) and known not to be the
+    // output, so a failed start leaves an existing output as it was.
+    FILE* input = isStandardStream(argv[3]) ? stdin : std::fopen(argv[3], "rb");
     if (input == nullptr)
         printUsageAndExit("failed to open input file");
     if (isSameFile(input, argv[4]))
         printUsageAndExit("input and output are the same file");
-    const int output = open(argv[4], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (output < 0)
-        printUsageAndExit("failed to open input file");
 
     // A large input buffer: rows of a few hundred bytes then cost a copy,
     // not a system call. (The C library ignores the size unless it is
@@ -225,15 +287,76 @@ int main(int argc, char** argv)
     std::vector<char> inputBuffer(streamBufferBytes);
     std::setvbuf(input, inputBuffer.data(), _IOFBF, streamBufferBytes);
 
-    // Frames lie at fixed offsets only in regular files; pipes, FIFOs and
-    // devices are read and written in order, and filtered by workers
-    // between.
-    if (threads > 1 && isRegularFd(fileno(input)) && isRegularFd(output))
-        convertFramesParallel(fileno(input), output, win, hin, uv_ph_x, uv_ph_y, threads, depth);
+    Framing framing;
+    Y4mStream in;
+    framing.y4mInput = startsAsY4m(input);
+    if (framing.y4mInput) {
+        std::string error;
+        if (!readY4mHeader(input, &in, &error))
+            printUsageAndExit(error.c_str());
+        if (in.chroma != Y4mChroma::C444)
+            printUsageAndExit("the Y4M input must be 4:4:4 (colour tag C444, or C444p9 to "
+                              "C444p16)");
+        if (in.depth != depth) {
+            const std::string message = "the Y4M input has " + std::to_string(in.depth) +
+                                        "-bit samples: give -depth " + std::to_string(in.depth);
+            printUsageAndExit(message.c_str());
+        }
+        if (in.width != win || in.height != hin) {
+            const std::string message = "the Y4M input is " + std::to_string(in.width) + " x " +
+                                        std::to_string(in.height) + ", not " + std::to_string(win) +
+                                        " x " + std::to_string(hin);
+            printUsageAndExit(message.c_str());
+        }
+    }
+    if (y4mOutput) {
+        // The input's frame rate, interlacing, aspect and range carry over
+        // (-fps wins); a raw input has none of them.
+        Y4mStream out;
+        out.width = win;
+        out.height = hin;
+        out.chroma = Y4mChroma::C420;
+        out.depth = depth;
+        out.phaseX = uv_ph_x;
+        out.phaseY = uv_ph_y;
+        out.phaseKnown = true;
+        if (framing.y4mInput) {
+            if (in.rateNum > 0 && in.rateDen > 0) {
+                out.rateNum = in.rateNum;
+                out.rateDen = in.rateDen;
+            }
+            out.interlacing = in.interlacing;
+            out.aspectNum = in.aspectNum;
+            out.aspectDen = in.aspectDen;
+            out.range = in.range;
+        }
+        if (rateNum > 0) {
+            out.rateNum = rateNum;
+            out.rateDen = rateDen;
+        }
+        std::string error;
+        if (!buildY4mHeader(out, &framing.header, &error))
+            printUsageAndExit(error.c_str());
+        framing.frameLines = true;
+    }
+
+    const int output = isStandardStream(argv[4])
+                           ? STDOUT_FILENO
+                           : open(argv[4], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (output < 0)
+        printUsageAndExit("failed to open input file");
+
+    // Raw frames lie at fixed offsets only in regular files; pipes, FIFOs,
+    // devices and Y4M input (whose frame lines may carry parameters) are
+    // read in order by one thread. Either way workers filter and one thread
+    // writes.
+    if (threads > 1 && isRegularFd(fileno(input)) && !framing.y4mInput)
+        convertFramesParallel(fileno(input), output, win, hin, uv_ph_x, uv_ph_y, threads, depth,
+                              framing);
     else if (threads > 1)
-        convertFramesPipelined(input, output, win, hin, uv_ph_x, uv_ph_y, threads, depth);
+        convertFramesPipelined(input, output, win, hin, uv_ph_x, uv_ph_y, threads, depth, framing);
     else
-        convertFrames(input, output, win, hin, uv_ph_x, uv_ph_y, depth);
+        convertFrames(input, output, win, hin, uv_ph_x, uv_ph_y, depth, framing);
 
     std::fclose(input);
     // A file system that reports a failed write only now.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "../common/cpu_features.h"
 
@@ -179,12 +180,21 @@ inline int32_t sampleBytes(int32_t depth)
 
 // How a run ended when it did not end with the input: the frames before
 // the one that failed are in the output, and nothing after them.
-enum class RunEnding { InputEnded, ReadFailed, WriteFailed, Interrupted };
+enum class RunEnding { InputEnded, ReadFailed, DamagedInput, WriteFailed, Interrupted };
 
 // Prints the message of an ending other than InputEnded and ends the
-// process: status 1 after an error, by the signal after an interrupt.
-// Returns for InputEnded.
-void finishRun(RunEnding ending);
+// process: status 1 after an error (DamagedInput says what, in detail), by
+// the signal after an interrupt. Returns for InputEnded.
+void finishRun(RunEnding ending, const std::string& detail = std::string());
+
+// How the frames are wrapped in the files: raw frames back to back, or
+// YUV4MPEG2 (Y4M).
+struct Framing {
+    bool y4mInput = false;     // a frame line before each input frame (the
+                               // header read already)
+    std::string header;        // written before the first frame, or empty
+    bool frameLines = false;   // "FRAME" and a newline before each output frame
+};
 
 // Converts 4:4:4 frames of depth-bit samples (8: bytes; 9 to 16:
 // little-endian words) from input to 4:2:0 frames written whole to the
@@ -196,7 +206,7 @@ void finishRun(RunEnding ending);
 // message is printed (finishRun); a failed allocation prints its message.
 // Either ends the process.
 int32_t convertFrames(FILE* input, int output, int32_t width, int32_t height, int32_t uv_ph_x,
-                      int32_t uv_ph_y, int32_t depth = 8);
+                      int32_t uv_ph_y, int32_t depth = 8, const Framing& framing = Framing());
 
 // ---- frames in parallel (frame_workers.cpp) ----
 
@@ -220,7 +230,8 @@ WorkerPlan planFrameWorkers(int64_t frames, int32_t width, int32_t height, int t
 // ends the process as convertFrames does, the output holding exactly the
 // frames before the first that did not complete.
 int32_t convertFramesParallel(int input, int output, int32_t width, int32_t height, int32_t uv_ph_x,
-                              int32_t uv_ph_y, int threads, int32_t depth = 8);
+                              int32_t uv_ph_y, int threads, int32_t depth = 8,
+                              const Framing& framing = Framing());
 
 // convertFrames with threads threads for inputs read in order (pipes,
 // FIFOs, devices): one thread reads frames, workers filter them, the
@@ -228,6 +239,7 @@ int32_t convertFramesParallel(int input, int output, int32_t width, int32_t heig
 // count, the messages and the status are those of convertFrames, the
 // partial last frame and read errors included.
 int32_t convertFramesPipelined(FILE* input, int output, int32_t width, int32_t height,
-                               int32_t uv_ph_x, int32_t uv_ph_y, int threads, int32_t depth = 8);
+                               int32_t uv_ph_x, int32_t uv_ph_y, int threads, int32_t depth = 8,
+                               const Framing& framing = Framing());
 
 #endif

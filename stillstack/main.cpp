@@ -9,8 +9,11 @@
 #include "../common/decimal.h"
 #include "../common/interrupt.h"
 #include "../common/threads.h"
+#include "../common/y4m.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -98,6 +101,21 @@ void applyOption(PackerOptions* options, const char* option, const char* value)
                                "\"");
         }
         options->rangeGiven = true;
+    } else if (std::strcmp(option, "-format") == 0) {
+        if (std::strcmp(value, "raw") != 0 && std::strcmp(value, "y4m") != 0) {
+            std::fflush(stdout);
+            commandLineFailure(std::string("option -format needs raw or y4m, not \"") + value +
+                               "\"");
+        }
+        options->y4m = std::strcmp(value, "y4m") == 0;
+        options->formatGiven = true;
+    } else if (std::strcmp(option, "-fps") == 0) {
+        if (!parseFrameRate(value, &options->rateNum, &options->rateDen)) {
+            std::fflush(stdout);
+            commandLineFailure(std::string("option -fps needs n or n:d, whole numbers from 1 up, "
+                                           "not \"") +
+                               value + "\"");
+        }
     } else if (std::strcmp(option, "-threads") == 0) {
         if (!parseThreadCount(value, &options->threads)) {
             std::fflush(stdout);
@@ -105,6 +123,34 @@ void applyOption(PackerOptions* options, const char* option, const char* value)
                                std::to_string(kMaxThreads) + ", not \"" + value + "\"");
         }
     }
+}
+
+// The output name the options will end with (the last -o, or -i's
+// prefix and _444.yuv), read before anything is printed: when it is
+// standard output, what would be printed there goes to standard error.
+std::string outputNameOf(int argc, char** argv)
+{
+    std::string name;
+    for (int a = 1; a + 1 < argc; a += 2) {
+        if (std::strcmp(argv[a], "-o") == 0)
+            name = argv[a + 1];
+        else if (std::strcmp(argv[a], "-i") == 0)
+            name = std::string(argv[a + 1]) + "_444.yuv";
+    }
+    return name;
+}
+
+// True when the frames go to standard output: "-", or a name for the same
+// file (/dev/stdout, or the file standard output was sent to).
+bool framesGoToStandardOutput(const std::string& name)
+{
+    if (name == "-")
+        return true;
+    struct stat named;
+    struct stat standard;
+    return !name.empty() && stat(name.c_str(), &named) == 0 &&
+           fstat(STDOUT_FILENO, &standard) == 0 && named.st_dev == standard.st_dev &&
+           named.st_ino == standard.st_ino;
 }
 
 // A path split at its last separator: the directory ("." when there is
@@ -192,6 +238,17 @@ std::string stillNamedByOutput(const PackerOptions& options)
 int main(int argc, char** argv)
 {
     watchForInterrupts();
+    // Frames for standard output: they keep its descriptor, and everything
+    // the program prints there (banner, help, summary, progress, reader
+    // messages) goes to standard error instead, the same text.
+    int framesFd = -1;
+    if (argc > 2 && framesGoToStandardOutput(outputNameOf(argc, argv))) {
+        framesFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (framesFd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+            std::fputs("Can't open standard output for write\n", stderr);
+            return 1;
+        }
+    }
     // A log of a run shows every line up to an interrupt or a crash.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
@@ -235,6 +292,22 @@ int main(int argc, char** argv)
         } else if (isOptionWord(argv[a])) {
             std::fflush(stdout);
             commandLineFailure(std::string("option ") + argv[a] + " needs a value");
+        }
+    }
+    options.framesFd = framesFd;
+    if (!options.formatGiven && options.outputName.size() > 4 &&
+        options.outputName.compare(options.outputName.size() - 4, 4, ".y4m") == 0)
+        options.y4m = true;
+    if (options.y4m) {
+        // A depth without a Y4M colour tag is refused before anything is
+        // made.
+        Y4mStream probe;
+        probe.width = probe.height = 2;
+        probe.depth = options.colour.depth;
+        std::string tag, error;
+        if (!y4mColourTag(probe, &tag, &error)) {
+            std::fflush(stdout);
+            commandLineFailure(error);
         }
     }
     // The seed's matrix is defined over the full range only.

@@ -20,6 +20,7 @@
 #include "stillstack.h"
 #include "../common/interrupt.h"
 #include "../common/threads.h"
+#include "../common/y4m.h"
 
 #include <algorithm>
 #include <chrono>
@@ -47,8 +48,10 @@ struct PackedStill {
     bool ready = false;
     uint8_t* planes = nullptr;   // 3 x count bytes, released with free
     size_t count = 0;            // bytes of each plane
-    ReaderError error;           // when planes is nullptr
-    int64_t reserved = 0;        // of the budget, still held for its planes
+    uint32_t width = 0;          // of the still
+    uint32_t height = 0;
+    ReaderError error;      // when planes is nullptr
+    int64_t reserved = 0;   // of the budget, still held for its planes
 };
 
 // What a still will take at most while it is read and converted: the
@@ -73,8 +76,8 @@ StillNeed stillNeed(const PackerOptions& options, int32_t index)
     // it runs alone and its loader refuses it.
     const uint64_t pixels = std::min<uint64_t>(uint64_t(width) * height, uint64_t(1) << 40);
     need.planes = int64_t(pixels) * int64_t(yuv444BytesPerPixel(options.colour));
-    need.total = (options.format == ImageFormat::Sgi ? fileBytes : 0) + 6 * int64_t(pixels) +
-                 need.planes;
+    need.total =
+        (options.format == ImageFormat::Sgi ? fileBytes : 0) + 6 * int64_t(pixels) + need.planes;
     return need;
 }
 
@@ -86,12 +89,49 @@ void packOne(const PackerOptions& options, int32_t index, PackedStill* still)
                             : loadSgiImage(path.c_str(), &still->error);
     if (raster == nullptr)
         return;
+    still->width = raster->width;
+    still->height = raster->height;
     still->count = size_t(raster->width) * raster->height * size_t(bytesPerSample(options.colour));
     still->planes = convertToYuv444(raster, options.colour);
     if (still->planes == nullptr) {
         still->error.message = "memory allocation failed\n";
         still->error.toStandardError = false;
     }
+}
+
+// A Y4M stream has one frame size, the first still's: its header goes out
+// with the first frame. False, with the message, for a still of another
+// size (or one too large for a Y4M frame).
+bool yuv4mpegFrameFits(const PackerOptions& options, const PackedStill* still, FrameOutput* output,
+                       std::string* message)
+{
+    if (output->created) {
+        if (still->width == output->width && still->height == output->height)
+            return true;
+        *message = "Y4M output: this still is " + std::to_string(still->width) + " x " +
+                   std::to_string(still->height) + ", the first was " +
+                   std::to_string(output->width) + " x " + std::to_string(output->height) +
+                   " (a Y4M stream has one frame size)\n";
+        return false;
+    }
+    Y4mStream stream;
+    stream.width = int32_t(still->width);
+    stream.height = int32_t(still->height);
+    stream.rateNum = options.rateNum;
+    stream.rateDen = options.rateDen;
+    stream.chroma = Y4mChroma::C444;
+    stream.depth = options.colour.depth;
+    stream.range = options.colour.fullRange ? Y4mRange::Full : Y4mRange::Limited;
+    if (still->width > uint32_t(INT32_MAX) || still->height > uint32_t(INT32_MAX) ||
+        !buildY4mHeader(stream, &output->header, message)) {
+        if (message->empty())
+            *message = "Y4M output: the still is too large for a Y4M frame";
+        *message += "\n";
+        return false;
+    }
+    output->width = still->width;
+    output->height = still->height;
+    return true;
 }
 
 // Prints the still's "current file" line, then appends its frame (and
@@ -107,6 +147,12 @@ bool appendStill(const PackerOptions& options, int32_t index, PackedStill* still
         return false;
     }
     std::string message;
+    if (options.y4m && !yuv4mpegFrameFits(options, still, output, &message)) {
+        std::free(still->planes);
+        still->planes = nullptr;
+        printReaderError(ReaderError{message, false});
+        return false;
+    }
     const bool appended = appendYuv444Planes(output, still->planes, still->count, &message);
     std::free(still->planes);
     still->planes = nullptr;
@@ -120,6 +166,15 @@ bool appendStill(const PackerOptions& options, int32_t index, PackedStill* still
 // The end of a walk: the empty output of an empty range, or the message
 // and the signal's own end after an interrupt (the output holds the frames
 // appended before it, whole).
+FrameOutput outputOf(const PackerOptions& options)
+{
+    FrameOutput output;
+    output.name = options.outputName;
+    output.keptFd = options.framesFd;
+    output.frameLines = options.y4m;
+    return output;
+}
+
 int finishWalk(int status, FrameOutput* output, int64_t frames)
 {
     if (interruptSignal() != 0) {
@@ -141,8 +196,7 @@ int finishWalk(int status, FrameOutput* output, int64_t frames)
 
 int packSequentially(const PackerOptions& options)
 {
-    FrameOutput output;
-    output.name = options.outputName;
+    FrameOutput output = outputOf(options);
     int64_t frames = 0;
     int status = 0;
     // Counted in 64 bits, so a last index of 2147483647 ends the walk.
@@ -243,8 +297,7 @@ int packInParallel(const PackerOptions& options)
     for (int64_t t = 0; t < threads; ++t)
         workers.emplace_back(worker, std::cref(options), &ring);
 
-    FrameOutput output;
-    output.name = options.outputName;
+    FrameOutput output = outputOf(options);
     int64_t frames = 0;
     int status = 0;
     for (int64_t n = options.firstIdx; n <= options.lastIdx; ++n) {

@@ -174,8 +174,16 @@ struct FrameOutput {
     std::string name;
     bool created = false;
     int64_t bytes = 0;   // in the whole frames appended so far
+    // Open for the whole run: standard output, or a pipe, FIFO or device
+    // (opened by the first frame); -1 for a regular file.
+    int keptFd = -1;
+    // Y4M: the header line that goes out with the first frame, and a
+    // frame line before every frame.
+    std::string header;
+    bool frameLines = false;
+    uint32_t width = 0;   // of the first frame, for a Y4M stream
+    uint32_t height = 0;
 };
-
 // Appends the three planes of count bytes each as one frame (count is the
 // bytes of one plane: width x height x bytesPerSample). False when
 // the file cannot be opened or written, with the message for standard
@@ -210,6 +218,13 @@ struct PackerOptions {
     int64_t memoryBytes = int64_t(1) << 30;
     ColourSettings colour;   // -depth, -matrix, -range
     bool rangeGiven = false;
+    // The output: raw frames, or Y4M (-format y4m, or a name ending .y4m)
+    // at the frame rate of -fps; standard output for "-".
+    bool y4m = false;
+    bool formatGiven = false;
+    int32_t rateNum = 25;
+    int32_t rateDen = 1;
+    int framesFd = -1;   // where the frames go when that is standard output
 };
 
 // The path of the still of an index: directory, separator, prefix (the

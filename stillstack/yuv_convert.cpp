@@ -11,6 +11,7 @@
 
 #include "../common/interrupt.h"
 #include "../common/output_file.h"
+#include "../common/y4m.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -150,37 +151,63 @@ uint8_t* convertToYuv444(RgbRaster* raster, const ColourSettings& settings)
 bool appendYuv444Planes(FrameOutput* output, const uint8_t* planes, size_t count,
                         std::string* message)
 {
-    // Opened and closed for every frame, so each frame is on disk before
-    // the next one is appended; the first frame creates the file (or
-    // truncates an older one).
     const char* name = output->name.c_str();
-    const int flags = O_WRONLY | O_CLOEXEC | (output->created ? O_APPEND : O_CREAT | O_TRUNC);
-    const int fd = open(name, flags, 0666);
+    int fd = output->keptFd;
     if (fd < 0) {
-        *message = std::string("Can't open ") + name +
-                   (output->created ? " for append\n" : " for write\n");
-        return false;
+        // A regular file is opened and closed for every frame, so each
+        // frame is on disk before the next one is appended; the first frame
+        // creates it (or truncates an older one). A pipe, FIFO or device is
+        // opened once and kept open, so that a reader sees one stream.
+        struct stat st;
+        const bool keep = !output->created && stat(name, &st) == 0 && !S_ISREG(st.st_mode);
+        const int flags = O_WRONLY | O_CLOEXEC |
+                          (output->created ? O_APPEND
+                           : keep          ? 0
+                                           : O_CREAT | O_TRUNC);
+        fd = open(name, flags, 0666);
+        if (fd < 0) {
+            *message = std::string("Can't open ") + name +
+                       (output->created ? " for append\n" : " for write\n");
+            return false;
+        }
+        if (keep)
+            output->keptFd = fd;
     }
+    // A Y4M stream: its header with the first frame, a frame line before
+    // every frame.
+    const std::string header = output->created ? std::string() : output->header;
     output->created = true;
-    iovec parts[3] = {{const_cast<uint8_t*>(planes), count},
+    const size_t lineBytes = output->frameLines ? sizeof kY4mFrameLine - 1 : 0;
+    iovec parts[5] = {{const_cast<char*>(header.data()), header.size()},
+                      {const_cast<char*>(kY4mFrameLine), lineBytes},
+                      {const_cast<uint8_t*>(planes), count},
                       {const_cast<uint8_t*>(planes + count), count},
                       {const_cast<uint8_t*>(planes + 2 * count), count}};
-    const bool written = writeParts(fd, parts, 3) == int64_t(3 * count);
+    const int64_t bytes = int64_t(header.size() + lineBytes + 3 * count);
+    const bool written = writeParts(fd, parts, 5) == bytes;
     // A frame that did not go out whole goes again: the file keeps the
     // frames before it.
     const bool cut = written || cutBack(fd, output->bytes);
-    const bool closed = close(fd) == 0;
+    const bool closed = fd == output->keptFd || close(fd) == 0;
     if (!written || !closed || !cut) {
         if (interruptSignal() == 0)
             *message = std::string("Can't write ") + name + "\n";
         return false;
     }
-    output->bytes += int64_t(3 * count);
+    output->bytes += bytes;
     return true;
 }
 
 bool finishOutput(FrameOutput* output, std::string* message)
 {
+    if (output->keptFd >= 0) {
+        const bool closed = close(output->keptFd) == 0;
+        output->keptFd = -1;
+        if (!closed) {
+            *message = "Can't write " + output->name + "\n";
+            return false;
+        }
+    }
     if (output->created)
         return true;
     // A range without stills still leaves its (empty) output.
