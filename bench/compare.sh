@@ -19,7 +19,7 @@
 # --rounds N     runs of each command (default 11); the commands run in
 #                turn, round after round, and medians are compared
 # --baseline B   another build of the programs (say of an earlier commit)
-#                to time beside this one, single-threaded
+#                to time beside this one with -threads 1
 # --sizes LIST   the frame sizes of the thread table (default all four; the
 #                8K files take 4.4 GB in the folder, their outputs 3 GB)
 #
@@ -97,6 +97,22 @@ add ffmpeg_dpx_t1 "$(q "${ff[@]}" "${one[@]}" -start_number 1 -i "$data/dpx/f%d.
 dpxlist=""
 for ((n = 1; n <= 30; n++)); do dpxlist+=" $(q "$data/dpx/f$n.dpx")"; done
 add cat_dpx "cat$dpxlist > $(q "$out/copy.dpx")"
+# Deep colour: stillstack at 10 bits with BT.709 against ffmpeg to
+# yuv444p10le (zimg, the same matrix), quartersieve at 10 bits against
+# swscale, each beside the write floor of its output.
+[ -s "$data/in444p10.yuv" ] || "${ff[@]}" -f lavfi -i "testsrc2=size=1920x1080:rate=25" \
+  -frames:v 30 -pix_fmt yuv444p10le -f rawvideo "$data/in444p10.yuv"
+add ss_deep "$(q "$ss" -f DPX -d "$data/dpx" -i f -fidx 1 -lidx 30 -o "$out/ss444p10.yuv" \
+  -depth 10 -matrix bt709)"
+add ffmpeg_dpx_deep "$(q "${ff[@]}" -start_number 1 -i "$data/dpx/f%d.dpx" \
+  -vf zscale=matrix=709:range=limited,format=yuv444p10le -f rawvideo "$out/ff444p10.yuv")"
+add floor_ss_deep "dd if=/dev/zero of=$(q "$out/floor") bs=1M count=356 status=none"
+add qs_deep "$(q "$qs" 1920 1080 "$data/in444p10.yuv" "$out/qs420p10.yuv" -phase 0 2 -depth 10)"
+add swscale_deep "$(q "${ff[@]}" -f rawvideo -pix_fmt yuv444p10le -s 1920x1080 \
+  -i "$data/in444p10.yuv" -vf scale=flags=bicubic,format=yuv420p10le -f rawvideo \
+  "$out/sws420p10.yuv")"
+add floor_qs_deep "dd if=/dev/zero of=$(q "$out/floor") bs=1M count=178 status=none"
+
 # The thread table: both programs at 1, 2, 4, 8 and all threads, at every
 # size, and the write floor of each output.
 counts=(1 2 4 8)
@@ -132,13 +148,15 @@ case " $sizes " in *" 8k "*)
     -threads 256)" ;;
 esac
 if [ -n "$baseline" ]; then
-  # An earlier build knows no -threads: it runs on one thread.
+  # One thread, as -threads 1 runs here (a build without -threads runs so
+  # anyway: give BASELINE_THREADS= for one).
+  bt=${BASELINE_THREADS--threads 1}
   add base_quartersieve "$(q "$baseline/quartersieve/quartersieve" 1920 1080 "$data/in444.yuv" \
-    "$out/qs420.yuv" -phase 0 2)"
+    "$out/qs420.yuv" -phase 0 2) $bt"
   add base_qcif "$(q "$baseline/quartersieve/quartersieve" 176 144 "$data/qcif444.yuv" \
-    "$out/qcif420.yuv" -phase 0 2)"
+    "$out/qcif420.yuv" -phase 0 2) $bt"
   add base_stillstack "$(q "$baseline/stillstack/stillstack" -f DPX -d "$data/dpx" -i f \
-    -fidx 1 -lidx 30 -o "$out/ss444.yuv")"
+    -fidx 1 -lidx 30 -o "$out/ss444.yuv") $bt"
 fi
 
 declare -A times peak
@@ -179,6 +197,10 @@ ratio quartersieve cat_yuv "0.6"
 ratio quartersieve swscale "0.3"
 ratio quartersieve zimg "-"
 ratio qcif_t1 quartersieve_t1 "1.25: 176 x 144 per byte against 1080p, one thread"
+ratio ss_deep ffmpeg_dpx_deep "0.35: stillstack -depth 10 -matrix bt709 / ffmpeg to yuv444p10le"
+ratio ss_deep floor_ss_deep "1.3: the same / its write floor"
+ratio qs_deep swscale_deep "0.35: quartersieve -depth 10 / swscale yuv444p10le to yuv420p10le"
+ratio qs_deep floor_qs_deep "1.3: the same / its write floor"
 ratio qcif cat_qcif "-"
 if [ -n "$baseline" ]; then
   ratio quartersieve_t1 base_quartersieve "1.0"
