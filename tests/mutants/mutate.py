@@ -222,8 +222,10 @@ def main():
     os.makedirs(logs, exist_ok=True)
     copy_tree(TOP, sorted(tracked), src)
     build = ["cmake", "--build", "--preset", "test", "-j", str(args.jobs)]
+    # The comparison with ffmpeg's zimg (a minute of ffmpeg runs) guards
+    # against no mutant here: it is left out of the mutants' runs.
     test = ["ctest", "--preset", "test", "-j", str(args.jobs), "--timeout", str(args.timeout),
-            "--stop-on-failure"]
+            "--stop-on-failure", "-E", "ZscaleCompare"]
     print("scratch tree: %s" % src)
 
     status = 0
