@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -313,15 +316,30 @@ TEST(Y4mPrograms, FramesOnStandardOutputAndTextOnStandardError)
 TEST(Y4mPrograms, AFifoOutputIsOneStream)
 {
     ScratchDir dir;
-    writeStills(dir);
-    ASSERT_EQ(shell(dir.path(), pack({"-o", "f.y4m"})).exitStatus, 0);
+    // Stills large enough that the reader has drained each frame before
+    // the next is ready: a writer that closed after a frame would show.
+    writeStills(dir, 2000, 1000);
+    ASSERT_EQ(shell(dir.path(), pack({"-o", "f.y4m", "-threads", "1"})).exitStatus, 0);
     ASSERT_EQ(mkfifo(dir.file("out.fifo").c_str(), 0600), 0);
-    std::vector<uint8_t> received;
-    std::thread reader([&] { received = readFileBytes(dir.file("out.fifo")); });
-    const ProgramResult r = shell(dir.path(), pack({"-o", "out.fifo", "-format", "y4m"}));
-    reader.join();
+    ProgramResult r;
+    std::atomic<bool> done{false};
+    std::thread run([&] {
+        r = shell(dir.path(), pack({"-o", "out.fifo", "-format", "y4m", "-threads", "1"}));
+        done = true;
+    });
+    const std::vector<uint8_t> received = readFileBytes(dir.file("out.fifo"));
+    // A writer that reopens the FIFO for its next frame waits for a reader:
+    // give it readers that take nothing, until it ends.
+    while (!done) {
+        const int fd = open(dir.file("out.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+        usleep(1000);
+        if (fd >= 0)
+            close(fd);
+    }
+    run.join();
     EXPECT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_EQ(received, readFileBytes(dir.file("f.y4m")));
+    EXPECT_EQ(received.size(), readFileBytes(dir.file("f.y4m")).size());
+    EXPECT_TRUE(received == readFileBytes(dir.file("f.y4m")));
 }
 
 // The pipeline users build: stillstack | quartersieve | x265 --lossless,
