@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 int64_t writeParts(int fd, iovec* parts, int partCount, int64_t offset)
 {
@@ -64,4 +65,21 @@ bool cutBack(int fd, int64_t bytes)
         if (errno != EINTR)
             return false;
     return true;
+}
+
+bool framesGoToStandardOutput(const char* outputName)
+{
+    if (std::strcmp(outputName, "-") == 0)
+        return true;
+    struct stat named;
+    struct stat standard;
+    return *outputName != '\0' && stat(outputName, &named) == 0 &&
+           fstat(STDOUT_FILENO, &standard) == 0 && named.st_dev == standard.st_dev &&
+           named.st_ino == standard.st_ino;
+}
+
+bool namesY4mFile(const char* name)
+{
+    const size_t length = std::strlen(name);
+    return length >= 4 && std::strcmp(name + length - 4, ".y4m") == 0;
 }

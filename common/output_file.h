@@ -28,4 +28,13 @@ bool cutBack(int fd, int64_t bytes);
 // True when fd is a regular file.
 bool isRegularFd(int fd);
 
+// True when the frames named by outputName go to standard output: "-", or
+// a name for the same file (/dev/stdout, or the file standard output was
+// sent to), compared by device and inode.
+bool framesGoToStandardOutput(const char* outputName);
+
+// True when the name ends in .y4m: such an output is YUV4MPEG2 unless
+// -format says otherwise.
+bool namesY4mFile(const char* name);
+
 #endif

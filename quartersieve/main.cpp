@@ -74,24 +74,6 @@ bool isSameFile(FILE* input, const char* outputName)
     return S_ISREG(in.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
-// True when the frames go to standard output: "-", or a name for the same
-// file (/dev/stdout, or the file standard output was sent to).
-bool framesGoToStandardOutput(const char* outputName)
-{
-    if (isStandardStream(outputName))
-        return true;
-    struct stat named;
-    struct stat standard;
-    return stat(outputName, &named) == 0 && fstat(STDOUT_FILENO, &standard) == 0 &&
-           named.st_dev == standard.st_dev && named.st_ino == standard.st_ino;
-}
-
-bool endsWith(const char* text, const char* end)
-{
-    const size_t t = std::strlen(text), e = std::strlen(end);
-    return t >= e && std::strcmp(text + t - e, end) == 0;
-}
-
 // Looks at the input's first bytes without taking them: true when they
 // are a Y4M header's ("YUV4MPEG2 ").
 bool startsAsY4m(FILE* input)
@@ -240,7 +222,7 @@ int main(int argc, char** argv)
         (!parseWholeNumber(argv[pairs.at[Depth] + 1], &depth) || depth < 8 || depth > 16))
         printUsageAndExit("the depth must be a whole number of bits from 8 to 16");
 
-    bool y4mOutput = endsWith(argv[4], ".y4m");
+    bool y4mOutput = namesY4mFile(argv[4]);
     if (pairs.at[Format] > 0) {
         const char* format = argv[pairs.at[Format] + 1];
         if (std::strcmp(format, "y4m") != 0 && std::strcmp(format, "raw") != 0)

@@ -8,6 +8,7 @@
 #include "stillstack.h"
 #include "../common/decimal.h"
 #include "../common/interrupt.h"
+#include "../common/output_file.h"
 #include "../common/threads.h"
 #include "../common/y4m.h"
 
@@ -140,19 +141,6 @@ std::string outputNameOf(int argc, char** argv)
     return name;
 }
 
-// True when the frames go to standard output: "-", or a name for the same
-// file (/dev/stdout, or the file standard output was sent to).
-bool framesGoToStandardOutput(const std::string& name)
-{
-    if (name == "-")
-        return true;
-    struct stat named;
-    struct stat standard;
-    return !name.empty() && stat(name.c_str(), &named) == 0 &&
-           fstat(STDOUT_FILENO, &standard) == 0 && named.st_dev == standard.st_dev &&
-           named.st_ino == standard.st_ino;
-}
-
 // A path split at its last separator: the directory ("." when there is
 // none) and the name in it.
 void splitPath(const std::string& path, std::string* directory, std::string* name)
@@ -242,7 +230,7 @@ int main(int argc, char** argv)
     // the program prints there (banner, help, summary, progress, reader
     // messages) goes to standard error instead, the same text.
     int framesFd = -1;
-    if (argc > 2 && framesGoToStandardOutput(outputNameOf(argc, argv))) {
+    if (argc > 2 && framesGoToStandardOutput(outputNameOf(argc, argv).c_str())) {
         framesFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
         if (framesFd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
             std::fputs("Can't open standard output for write\n", stderr);
@@ -295,8 +283,7 @@ int main(int argc, char** argv)
         }
     }
     options.framesFd = framesFd;
-    if (!options.formatGiven && options.outputName.size() > 4 &&
-        options.outputName.compare(options.outputName.size() - 4, 4, ".y4m") == 0)
+    if (!options.formatGiven && namesY4mFile(options.outputName.c_str()))
         options.y4m = true;
     if (options.y4m) {
         // A depth without a Y4M colour tag is refused before anything is
