@@ -125,9 +125,10 @@ TEST(InterruptedRuns, QuartersieveKeepsWholeFramesAtEveryMoment)
                 expectWholeFramePrefix(readFileBytes(dir.file("out.yuv")), whole, frameBytes);
             if (endsWith(r.err, kQuartersieveInterrupted)) {
                 ++interrupted;
-                // The count printed last is the number of frames kept.
+                // The count printed last is the number of frames kept, its
+                // line ended.
                 char last[64];
-                std::snprintf(last, sizeof last, "\r%6d frames converted", int(kept));
+                std::snprintf(last, sizeof last, "\r%6d frames converted\n", int(kept));
                 EXPECT_TRUE(kept == 0 ? r.err == kQuartersieveInterrupted
                                       : endsWith(r.err, last + kQuartersieveInterrupted))
                     << r.err.substr(r.err.size() > 80 ? r.err.size() - 80 : 0);
@@ -249,7 +250,8 @@ TEST(InterruptedRuns, AFileSizeLimitKeepsTheWholeFramesBelowIt)
                                         long(frame420 * 4 + frame420 / 3));
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.exitStatus, 1);
-        const std::string message = "\nERROR: while writing to output file!\n\n";
+        const std::string message =
+            "\nERROR: while writing to output file!\ncannot write out.yuv: File too large\n\n";
         ASSERT_GE(r.err.size(), message.size());
         EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
         EXPECT_EQ(expectWholeFramePrefix(readFileBytes(dir.file("out.yuv")), whole420, frame420),
@@ -260,7 +262,7 @@ TEST(InterruptedRuns, AFileSizeLimitKeepsTheWholeFramesBelowIt)
                                         long(frame444 * 7 + frame444 / 2));
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.exitStatus, 1);
-        EXPECT_EQ(r.err, "Can't write out444.yuv\n");
+        EXPECT_EQ(r.err, "Can't write out444.yuv\nFile too large\n");
         EXPECT_EQ(expectWholeFramePrefix(readFileBytes(dir.file("out444.yuv")), whole444, frame444),
                   7u);
         // The log ends with the still whose frame did not fit.
@@ -296,7 +298,7 @@ TEST(InterruptedRuns, AnOutputThatCannotBeOpenedAgainEndsTheRun)
     mkdir(out.c_str(), 0755);
     run.join();
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.err, "Can't open out.yuv for append\n");
+    EXPECT_EQ(r.err, "Can't open out.yuv for append\nIs a directory\n");
 }
 
 // The input cut short while workers read it (after its size was taken):
@@ -370,7 +372,7 @@ TEST(InterruptedRuns, AnInterruptEndsARunWaitingOnAPipe)
         feeder.join();
         EXPECT_EQ(r.signal, SIGINT);
         EXPECT_LT(micros, 1400 * 1000) << "the run waited for the pipe to close";
-        EXPECT_TRUE(endsWith(r.err, "\r     2 frames converted" + kQuartersieveInterrupted))
+        EXPECT_TRUE(endsWith(r.err, "\r     2 frames converted\n" + kQuartersieveInterrupted))
             << r.err;
         EXPECT_EQ(readFileBytes(dir.file("out.yuv")), whole);
     }
