@@ -288,6 +288,43 @@ TEST(QuartersieveThreads, EveryThreadCountWritesTheSameFrames)
     }
 }
 
+// Standard input that is a file read in part already (a script that took
+// a first frame off it) is converted from where it stands, at every count:
+// the frames after that one, as from a file that holds only them.
+TEST(QuartersieveThreads, StandardInputReadInPartIsConvertedFromWhereItStands)
+{
+    struct Case {
+        int32_t w, h;
+        size_t frames;
+    };
+    const Case cases[] = {{128, 72, 3}, {176, 144, 30}, {640, 576, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        const size_t frame444 = 3 * size_t(c.w) * size_t(c.h);
+        const std::vector<uint8_t> input = randomBytes(c.frames * frame444, uint32_t(c.w));
+        const RunOutcome rest =
+            convert(std::vector<uint8_t>(input.begin() + ptrdiff_t(frame444), input.end()), c.w,
+                    c.h, {"-phase", "3", "0"}, "1");
+        ASSERT_EQ(rest.result.exitStatus, 0);
+        ASSERT_EQ(rest.output.size(),
+                  (c.frames - 1) * (size_t(c.w) * c.h + 2 * size_t(c.w / 2) * size_t(c.h / 2)));
+        for (const std::string& count : kThreadCounts) {
+            ScratchDir dir;
+            writeFileBytes(dir.file("in.yuv"), input);
+            RunOutcome run;
+            run.result = runProgram(
+                "/bin/sh",
+                {"-c", "{ dd bs=" + std::to_string(frame444) + " count=1 of=/dev/null 2>/dev/null; " +
+                           "exec " + kQuartersieve + " " + std::to_string(c.w) + " " +
+                           std::to_string(c.h) + " - out.yuv -phase 3 0" +
+                           (count.empty() ? "" : " -threads " + count) + "; } < in.yuv"},
+                dir.path());
+            run.output = readFileBytes(dir.file("out.yuv"));
+            expectSameRun(run, rest, count);
+        }
+    }
+}
+
 // -threads may stand before, between or after the -phase groups; the last
 // -phase group still wins.
 TEST(QuartersieveThreads, TheThreadsOptionStandsAnywhereAmongThePhaseGroups)
