@@ -128,11 +128,12 @@ std::string rawSizeMismatch(const std::string& subject, int64_t bytes, int32_t w
 }
 
 // A regular Y4M input, frame line by frame line from its first (at
-// dataStart), seeking over the frames: the message for a frame that the
-// end of the file cuts short, or "" when every frame is whole. A damaged
-// frame line ends the look: the conversion stops there, with its message,
-// after the frames before it. Reads through a stream of its own on the
-// same open file, and puts the file's offset back where it stood.
+// dataStart), seeking over the frames: the message for a frame (or its
+// frame line) that the end of the file cuts short, or "" when every frame
+// is whole. A damaged frame line ends the look: the conversion stops
+// there, with its message, after the frames before it. Reads through a
+// stream of its own on the same open file, and puts the file's offset back
+// where it stood.
 std::string cutShortY4mFrame(FILE* input, const char* name, int64_t dataStart, int64_t fileBytes,
                              int64_t frameBytes)
 {
@@ -143,18 +144,22 @@ std::string cutShortY4mFrame(FILE* input, const char* name, int64_t dataStart, i
     if (stood < 0 || frames == nullptr)
         failToOpen("cannot open " + fileLabel(name, "standard input") + ": " +
                    std::strerror(errno));
+    const std::string subject = "the Y4M input " + fileLabel(name, "on standard input");
     std::string message;
     int64_t at = dataStart;
     for (int64_t frame = 1; fseeko(frames, off_t(at), SEEK_SET) == 0; ++frame) {
         std::string damage;
-        if (readY4mFrameLine(frames, &damage) != Y4mFrameStart::Frame)
+        const Y4mFrameStart start = readY4mFrameLine(frames, &damage);
+        if (start == Y4mFrameStart::Error && std::feof(frames) && !std::ferror(frames))
+            message = subject + " is cut short: it ends inside the frame line of frame " +
+                      std::to_string(frame);
+        if (start != Y4mFrameStart::Frame)
             break;
         const int64_t planes = int64_t(ftello(frames));
         if (planes < 0)
             break;
         if (planes + frameBytes > fileBytes) {
-            message = "the Y4M input " + fileLabel(name, "on standard input") +
-                      " is cut short: its frame " + std::to_string(frame) + " holds " +
+            message = subject + " is cut short: its frame " + std::to_string(frame) + " holds " +
                       std::to_string(fileBytes - planes) + " of " + std::to_string(frameBytes) +
                       " bytes";
             break;

@@ -327,6 +327,8 @@ TEST(QuartersieveCli, AnExistingOutputSurvivesASlip)
     const std::vector<uint8_t> eightBit = randomBytes(3 * 3 * 64 * 32, 12);          // 3 frames
     std::vector<uint8_t> cutY4m = y4m444(8, 4, randomBytes(3 * 3 * 8 * 4, 13));
     cutY4m.resize(cutY4m.size() - 10);
+    std::vector<uint8_t> cutY4mLine = cutY4m;
+    cutY4mLine.resize(cutY4m.size() - 86 - 2);   // "FRAM" of the third frame's line
     struct Case {
         std::string what;
         std::vector<uint8_t> input;   // written to in.yuv (the directory case: none)
@@ -352,6 +354,8 @@ TEST(QuartersieveCli, AnExistingOutputSurvivesASlip)
          "the Y4M input IN is cut short: its frame 3 holds 86 of 96 bytes"},
         {"a Y4M file cut short, on standard input", cutY4m, "8 4 - OUT -threads 4 < IN",
          "the Y4M input on standard input is cut short: its frame 3 holds 86 of 96 bytes"},
+        {"a Y4M file cut inside a frame line", cutY4mLine, "8 4 IN OUT",
+         "the Y4M input IN is cut short: it ends inside the frame line of frame 3"},
     };
     const std::vector<uint8_t> master = randomBytes(3 * 720 * 576 * 3, 14);
     for (const Case& c : cases) {
@@ -393,6 +397,42 @@ TEST(QuartersieveCli, AnExistingOutputSurvivesASlip)
             } else {
                 EXPECT_FALSE(fileExists(dir.file("take_444.yuv")));
             }
+        }
+    }
+}
+
+// A regular Y4M input is looked over frame by frame before the output is
+// opened, then converted from its first frame: frames of more than the
+// input's buffer, from a named file and from standard input, give every
+// frame, whole.
+TEST(QuartersieveCli, AWholeY4mFileIsConvertedAfterItsFramesAreLookedOver)
+{
+    const int32_t w = 640, h = 576;
+    const size_t frameBytes = 3 * size_t(w) * h;
+    const std::vector<uint8_t> planes = randomBytes(3 * frameBytes, 16);
+    // The second frame line has a parameter: the look steps over it too.
+    std::string text = "YUV4MPEG2 W640 H576 F25:1 C444\n";
+    std::vector<uint8_t> y4m(text.begin(), text.end());
+    for (size_t k = 0; k < 3; ++k) {
+        text = k == 1 ? "FRAME Ixyz\n" : "FRAME\n";
+        y4m.insert(y4m.end(), text.begin(), text.end());
+        y4m.insert(y4m.end(), planes.begin() + ptrdiff_t(k * frameBytes),
+                   planes.begin() + ptrdiff_t((k + 1) * frameBytes));
+    }
+    const std::vector<uint8_t> expected = expected420(planes, w, h, 0, 0);
+    ScratchDir dir;
+    writeFileBytes(dir.file("in.y4m"), y4m);
+    for (const char* threads : {"1", "4"}) {
+        for (const std::string& input :
+             {dir.file("in.y4m") + " OUT", "- OUT < " + dir.file("in.y4m")}) {
+            SCOPED_TRACE(input + ", -threads " + threads);
+            std::string command = "exec " + kProgram + " 640 576 " + input;
+            command.replace(command.find("OUT"), 3, dir.file("out.yuv") + " -threads " + threads);
+            std::remove(dir.file("out.yuv").c_str());
+            const ProgramResult r = shell(command);
+            EXPECT_EQ(r.exitStatus, 0) << r.err;
+            EXPECT_EQ(r.err, counterText(3));
+            EXPECT_EQ(readFileBytes(dir.file("out.yuv")), expected);
         }
     }
 }
