@@ -62,9 +62,12 @@ uint8_t* allocBytes(int64_t bytes);
 // Reads height rows of width samples into the plane and pads it: columns
 // width .. stride-1 repeat each row's last sample, rows height .. rows-1
 // repeat the last row. Returns 0 when the whole plane was read, 1 when the
-// input ended first (nothing is printed).
-int readPlane(PlaneBuffer* plane, FILE* file, int32_t width, int32_t height);
-int readPlane(PlaneBuffer16* plane, FILE* file, int32_t width, int32_t height);
+// input ended first (nothing is printed); bytesRead, when given, is set to
+// the bytes read either way.
+int readPlane(PlaneBuffer* plane, FILE* file, int32_t width, int32_t height,
+              size_t* bytesRead = nullptr);
+int readPlane(PlaneBuffer16* plane, FILE* file, int32_t width, int32_t height,
+              size_t* bytesRead = nullptr);
 
 // Copies height rows of width samples, stored back to back (bytes, or
 // little-endian words), into the plane and pads it as readPlane does. rows
@@ -178,33 +181,60 @@ inline int32_t sampleBytes(int32_t depth)
 
 // ---- frame loop (frame_loop.cpp) ----
 
-// How a run ended when it did not end with the input: the frames before
-// the one that failed are in the output, and nothing after them.
-enum class RunEnding { InputEnded, ReadFailed, DamagedInput, WriteFailed, Interrupted };
-
-// Prints the message of an ending other than InputEnded and ends the
-// process: status 1 after an error (DamagedInput says what, in detail), by
-// the signal after an interrupt. Returns for InputEnded.
-void finishRun(RunEnding ending, const std::string& detail = std::string());
-
 // How the frames are wrapped in the files: raw frames back to back, or
-// YUV4MPEG2 (Y4M).
+// YUV4MPEG2 (Y4M); and how the messages name the files.
 struct Framing {
     bool y4mInput = false;     // a frame line before each input frame (the
                                // header read already)
     std::string header;        // written before the first frame, or empty
     bool frameLines = false;   // "FRAME" and a newline before each output frame
+    std::string inputName = "the input";     // "standard input" for "-"
+    std::string outputName = "the output";   // "standard output" for "-"
 };
+
+// How a run ended when it did not end with the input: the frames before
+// the one that failed are in the output, and nothing after them.
+enum class RunEnding { InputEnded, ReadFailed, DamagedInput, WriteFailed, Interrupted };
+
+// How a run ended, and what is known of why.
+struct RunEnd {
+    RunEnding ending = RunEnding::InputEnded;
+    int32_t frames = 0;    // frames written, the last count printed (0: none)
+    std::string detail;    // DamagedInput: what is wrong, in detail
+    std::string reason;    // ReadFailed, WriteFailed: which file and why
+    // The input ended inside a frame (a pipe's, or a file cut short while
+    // it was read): the bytes it held (-1: it ended between frames) of a
+    // frame of frameBytes.
+    int64_t partBytes = -1;
+    int64_t frameBytes = 0;
+};
+
+// The reason lines of failures: "cannot read NAME: <the system's reason>",
+// "cannot write NAME: <the system's reason>" (or, for a write that took
+// fewer bytes without an error, "cannot write NAME: wrote N of M bytes"),
+// "cannot cut NAME back to N bytes: <the system's reason>". error is
+// errno as the failing call left it.
+std::string readFailure(const std::string& name, int error);
+std::string writeFailure(const std::string& name, int error, int64_t written, int64_t asked);
+std::string cutFailure(const std::string& name, int error, int64_t bytes);
+
+// Ends the count's line when a count was printed, then prints the message
+// of an ending other than InputEnded (a failure with its reason line) and
+// ends the process: status 1 after an error, by the signal after an
+// interrupt. For InputEnded it warns of a part frame the input ended in,
+// and returns.
+void finishRun(const RunEnd& end);
 
 // Converts 4:4:4 frames of depth-bit samples (8: bytes; 9 to 16:
 // little-endian words) from input to 4:2:0 frames written whole to the
 // output descriptor until the input ends, printing the running count to
 // standard error; returns the number of frames written. The size must have
-// passed frameSizeIsValid and the phases must be 0..3. After a read error
+// passed frameSizeIsValid and the phases must be 0..3. The frames go after
+// what the output held where it stood (outputStart). After a read error
 // (other than the end of the input), a short write or an interrupt, a
-// regular output is cut back to the frames written before it and the
-// message is printed (finishRun); a failed allocation prints its message.
-// Either ends the process.
+// regular output is cut back to that start and the frames written before
+// it, and the message is printed (finishRun); a failed allocation prints
+// its message. Either ends the process.
 int32_t convertFrames(FILE* input, int output, int32_t width, int32_t height, int32_t uv_ph_x,
                       int32_t uv_ph_y, int32_t depth = 8, const Framing& framing = Framing());
 
@@ -222,8 +252,8 @@ struct WorkerPlan {
 WorkerPlan planFrameWorkers(int64_t frames, int32_t width, int32_t height, int threads,
                             int32_t depth = 8);
 
-// convertFrames with threads workers, for an input that is a regular file
-// (positioned at its start) and an empty output: workers read whole frames
+// convertFrames with threads workers, for an input that is a regular file,
+// its frames from offset inputStart to its end: workers read whole frames
 // at their offsets and filter them, the calling thread writes them in
 // order and prints the count, once per frame, as convertFrames does. A
 // partial last frame is dropped. A read or write error or an interrupt
@@ -231,7 +261,7 @@ WorkerPlan planFrameWorkers(int64_t frames, int32_t width, int32_t height, int t
 // frames before the first that did not complete.
 int32_t convertFramesParallel(int input, int output, int32_t width, int32_t height, int32_t uv_ph_x,
                               int32_t uv_ph_y, int threads, int32_t depth = 8,
-                              const Framing& framing = Framing());
+                              const Framing& framing = Framing(), int64_t inputStart = 0);
 
 // convertFrames with threads threads for inputs read in order (pipes,
 // FIFOs, devices): one thread reads frames, workers filter them, the

@@ -177,6 +177,9 @@ struct FrameOutput {
     // Open for the whole run: standard output, or a pipe, FIFO or device
     // (opened by the first frame); -1 for a regular file.
     int keptFd = -1;
+    // Where the run's bytes begin in a kept output (outputStart, at the
+    // first frame): what it held before stays. -1 until then.
+    int64_t start = -1;
     // Y4M: the header line that goes out with the first frame, and a
     // frame line before every frame.
     std::string header;

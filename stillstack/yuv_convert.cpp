@@ -21,9 +21,12 @@
 #include <sys/mman.h>
 #endif
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -148,6 +151,17 @@ uint8_t* convertToYuv444(RgbRaster* raster, const ColourSettings& settings)
     return planes;
 }
 
+namespace {
+
+// The second line of a message: the system's reason, or what happened
+// when there is none.
+std::string reasonLine(int error, const std::string& otherwise)
+{
+    return (error != 0 ? std::string(std::strerror(error)) : otherwise) + "\n";
+}
+
+}   // namespace
+
 bool appendYuv444Planes(FrameOutput* output, const uint8_t* planes, size_t count,
                         std::string* message)
 {
@@ -167,12 +181,19 @@ bool appendYuv444Planes(FrameOutput* output, const uint8_t* planes, size_t count
         fd = open(name, flags, 0666);
         if (fd < 0) {
             *message = std::string("Can't open ") + name +
-                       (output->created ? " for append\n" : " for write\n");
+                       (output->created ? " for append\n" : " for write\n") +
+                       reasonLine(errno, "the open failed");
             return false;
         }
         if (keep)
             output->keptFd = fd;
     }
+    // The frames go after what a kept output held when the first came
+    // (standard output appending to a file, say); a file opened per frame
+    // holds output->bytes before this one.
+    if (output->start < 0)
+        output->start = fd == output->keptFd ? outputStart(fd) : 0;
+    const int64_t start = fd == output->keptFd ? output->start : 0;
     // A Y4M stream: its header with the first frame, a frame line before
     // every frame.
     const std::string header = output->created ? std::string() : output->header;
@@ -184,14 +205,24 @@ bool appendYuv444Planes(FrameOutput* output, const uint8_t* planes, size_t count
                       {const_cast<uint8_t*>(planes + count), count},
                       {const_cast<uint8_t*>(planes + 2 * count), count}};
     const int64_t bytes = int64_t(header.size() + lineBytes + 3 * count);
-    const bool written = writeParts(fd, parts, 5) == bytes;
+    errno = 0;
+    const int64_t put = writeParts(fd, parts, 5);
+    const bool written = put == bytes;
+    std::string reason =
+        written ? std::string()
+                : reasonLine(errno, "wrote " + std::to_string(put) + " of " +
+                                        std::to_string(bytes) + " bytes");
     // A frame that did not go out whole goes again: the file keeps the
     // frames before it.
-    const bool cut = written || cutBack(fd, output->bytes);
+    const bool cut = written || cutBack(fd, start + output->bytes);
+    if (!cut && reason.empty())
+        reason = reasonLine(errno, "the cut back failed");
     const bool closed = fd == output->keptFd || close(fd) == 0;
+    if (!closed && reason.empty())
+        reason = reasonLine(errno, "the close failed");
     if (!written || !closed || !cut) {
         if (interruptSignal() == 0)
-            *message = std::string("Can't write ") + name + "\n";
+            *message = std::string("Can't write ") + name + "\n" + reason;
         return false;
     }
     output->bytes += bytes;
@@ -202,9 +233,10 @@ bool finishOutput(FrameOutput* output, std::string* message)
 {
     if (output->keptFd >= 0) {
         const bool closed = close(output->keptFd) == 0;
+        const int error = errno;
         output->keptFd = -1;
         if (!closed) {
-            *message = "Can't write " + output->name + "\n";
+            *message = "Can't write " + output->name + "\n" + reasonLine(error, "the close failed");
             return false;
         }
     }
@@ -213,7 +245,8 @@ bool finishOutput(FrameOutput* output, std::string* message)
     // A range without stills still leaves its (empty) output.
     const int fd = open(output->name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0 || close(fd) != 0) {
-        *message = "Can't open " + output->name + " for write\n";
+        *message = "Can't open " + output->name + " for write\n" +
+                   reasonLine(errno, fd < 0 ? "the open failed" : "the close failed");
         return false;
     }
     output->created = true;

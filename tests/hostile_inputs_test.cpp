@@ -318,9 +318,10 @@ TEST(HostileImages, AllocationsPastTheAddressSpaceLimitAreReported)
     }
 
     // 40000 x 20000: three planes of 800 MB, each within the program's own
-    // size limit, for a 300-byte input that holds no whole frame.
+    // size limit, for an empty input (no frame to read, but the buffers of
+    // one are taken first).
     ScratchDir dir;
-    writeFileBytes(dir.file("in.yuv"), randomBytes(300, 2));
+    writeFileBytes(dir.file("in.yuv"), {});
     const ProgramResult r =
         runBounded(kQuartersieve, {"40000", "20000", dir.file("in.yuv"), dir.file("out.yuv")}, "");
     EXPECT_EQ(r.signal, 0);

@@ -304,11 +304,11 @@ TEST(StillstackCli, AnOutputThatCannotBeWrittenIsAnError)
     writeFileBytes(dir.file("p0.dpx"), solidDpx(1, 2, 3));
     ProgramResult r = runProgram(kProgram, {"-i", "p", "-o", "no/dir/out.yuv"}, dir.path());
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.err, "Can't open no/dir/out.yuv for write\n");
+    EXPECT_EQ(r.err, "Can't open no/dir/out.yuv for write\nNo such file or directory\n");
 
     r = runProgram(kProgram, {"-i", "p", "-o", "/dev/full"}, dir.path());
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.err, "Can't write /dev/full\n");
+    EXPECT_EQ(r.err, "Can't write /dev/full\nNo space left on device\n");
 }
 
 // A bad image ends the run with the reader's message on standard output;

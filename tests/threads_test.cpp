@@ -235,11 +235,10 @@ RunOutcome convert(const std::vector<uint8_t>& input, int32_t w, int32_t h,
 {
     ScratchDir dir;
     writeFileBytes(dir.file("in.yuv"), input);
-    std::vector<std::string> args = {std::to_string(w), std::to_string(h), dir.file("in.yuv"),
-                                     dir.file("out.yuv")};
+    std::vector<std::string> args = {std::to_string(w), std::to_string(h), "in.yuv", "out.yuv"};
     args.insert(args.end(), options.begin(), options.end());
     RunOutcome run;
-    run.result = runProgram(kQuartersieve, withThreads(args, count));
+    run.result = runProgram(kQuartersieve, withThreads(args, count), dir.path());
     run.output = readFileBytes(dir.file("out.yuv"));
     return run;
 }
@@ -249,7 +248,7 @@ TEST(QuartersieveThreads, EveryThreadCountWritesTheSameFrames)
     struct Case {
         int32_t w, h;
         size_t frames;
-        size_t extraBytes;   // a cut-off last frame
+        size_t extraBytes;   // a cut-off last frame: refused at every count
     };
     // clang-format off
     const Case cases[] = {
@@ -271,10 +270,10 @@ TEST(QuartersieveThreads, EveryThreadCountWritesTheSameFrames)
             deep ? std::vector<std::string>{"-phase", "1", "2", "-depth", "10"}
                  : std::vector<std::string>{"-phase", "1", "2"};
         const RunOutcome one = convert(input, c.w, c.h, options, "1");
-        EXPECT_EQ(one.result.exitStatus, 0);
+        EXPECT_EQ(one.result.exitStatus, c.extraBytes > 0 ? 1 : 0);
         const size_t frameBytes =
             (size_t(c.w) * c.h + 2 * size_t(c.w / 2) * size_t(c.h / 2)) * bytes;
-        EXPECT_EQ(one.output.size(), c.frames * frameBytes);
+        EXPECT_EQ(one.output.size(), c.extraBytes > 0 ? 0 : c.frames * frameBytes);
         for (const std::string& count : kThreadCounts) {
             // Every count but one runs two workers at least on these frames.
             const int threads = count.empty() ? std::min(4, availableCpuCount()) : std::stoi(count);
@@ -285,6 +284,43 @@ TEST(QuartersieveThreads, EveryThreadCountWritesTheSameFrames)
                     << count;
             }
             expectSameRun(convert(input, c.w, c.h, options, count), one, count);
+        }
+    }
+}
+
+// Standard input that is a file read in part already (a script that took
+// a first frame off it) is converted from where it stands, at every count:
+// the frames after that one, as from a file that holds only them.
+TEST(QuartersieveThreads, StandardInputReadInPartIsConvertedFromWhereItStands)
+{
+    struct Case {
+        int32_t w, h;
+        size_t frames;
+    };
+    const Case cases[] = {{128, 72, 3}, {176, 144, 30}, {640, 576, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        const size_t frame444 = 3 * size_t(c.w) * size_t(c.h);
+        const std::vector<uint8_t> input = randomBytes(c.frames * frame444, uint32_t(c.w));
+        const RunOutcome rest =
+            convert(std::vector<uint8_t>(input.begin() + ptrdiff_t(frame444), input.end()), c.w,
+                    c.h, {"-phase", "3", "0"}, "1");
+        ASSERT_EQ(rest.result.exitStatus, 0);
+        ASSERT_EQ(rest.output.size(),
+                  (c.frames - 1) * (size_t(c.w) * c.h + 2 * size_t(c.w / 2) * size_t(c.h / 2)));
+        for (const std::string& count : kThreadCounts) {
+            ScratchDir dir;
+            writeFileBytes(dir.file("in.yuv"), input);
+            RunOutcome run;
+            run.result = runProgram(
+                "/bin/sh",
+                {"-c", "{ dd bs=" + std::to_string(frame444) + " count=1 of=/dev/null 2>/dev/null; " +
+                           "exec " + kQuartersieve + " " + std::to_string(c.w) + " " +
+                           std::to_string(c.h) + " - out.yuv -phase 3 0" +
+                           (count.empty() ? "" : " -threads " + count) + "; } < in.yuv"},
+                dir.path());
+            run.output = readFileBytes(dir.file("out.yuv"));
+            expectSameRun(run, rest, count);
         }
     }
 }
@@ -318,7 +354,7 @@ TEST(QuartersieveThreads, ThreadCountsThatAreNotPositiveNumbersAreRefusedBeforeA
         "\nERROR: the number of threads must be a whole number from 1 to 256\n";
     for (const std::string& value : kBadThreadCounts) {
         ScratchDir dir;
-        writeFileBytes(dir.file("in.yuv"), randomBytes(300, 1));
+        writeFileBytes(dir.file("in.yuv"), randomBytes(288, 1));
         const ProgramResult r = runProgram(
             kQuartersieve, {"4", "4", dir.file("in.yuv"), dir.file("out.yuv"), "-threads", value});
         SCOPED_TRACE(value);
@@ -328,7 +364,7 @@ TEST(QuartersieveThreads, ThreadCountsThatAreNotPositiveNumbersAreRefusedBeforeA
     }
     // Without its value it is no -threads option but a bad group.
     ScratchDir dir;
-    writeFileBytes(dir.file("in.yuv"), randomBytes(300, 1));
+    writeFileBytes(dir.file("in.yuv"), randomBytes(288, 1));
     ProgramResult r =
         runProgram(kQuartersieve, {"4", "4", dir.file("in.yuv"), dir.file("out.yuv"), "-threads"});
     EXPECT_EQ(r.exitStatus, 1);
@@ -337,7 +373,7 @@ TEST(QuartersieveThreads, ThreadCountsThatAreNotPositiveNumbersAreRefusedBeforeA
     r = runProgram(kQuartersieve,
                    {"4", "4", dir.file("in.yuv"), dir.file("out.yuv"), "-threads", "256"});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_EQ(readFileBytes(dir.file("out.yuv")).size(), 300u / 48 * 24);
+    EXPECT_EQ(readFileBytes(dir.file("out.yuv")).size(), 288u / 48 * 24);
 }
 
 // Both programs really run workers side by side when asked to: the most
@@ -407,7 +443,8 @@ TEST(QuartersieveThreads, AFailedWriteKeepsExactlyTheFramesBeforeIt)
             long(frameBytes * 5 + frameBytes / 2));
         SCOPED_TRACE(count);
         EXPECT_EQ(r.exitStatus, 1);
-        const std::string message = "\nERROR: while writing to output file!\n\n";
+        const std::string message =
+            "\nERROR: while writing to output file!\ncannot write out.yuv: File too large\n\n";
         ASSERT_GE(r.err.size(), message.size());
         EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
         const std::vector<uint8_t> out = readFileBytes(dir.file("out.yuv"));
@@ -416,10 +453,10 @@ TEST(QuartersieveThreads, AFailedWriteKeepsExactlyTheFramesBeforeIt)
     }
 }
 
-// Pipes are read and written in order, with any thread count.
 // Pipes are read and written in order, with workers between them: the same
-// bytes, count and status as one thread, a cut-off last frame included,
-// with a FIFO on either side or on both.
+// bytes, count and status as one thread from a file, with a FIFO on either
+// side or on both; a cut-off last frame through a FIFO is dropped with a
+// warning (a file must hold whole frames).
 TEST(QuartersieveThreads, PipesGiveTheFramesOfOneThreadAtEveryCount)
 {
     struct Case {
@@ -429,11 +466,17 @@ TEST(QuartersieveThreads, PipesGiveTheFramesOfOneThreadAtEveryCount)
     const Case cases[] = {{18, 6, 3, 11}, {17, 9, 40, 100}, {640, 576, 6, 5000}, {1, 1, 9, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
-        const std::vector<uint8_t> input = randomBytes(
-            c.frames * 3 * size_t(c.w) * size_t(c.h) + c.extraBytes, uint32_t(c.w + c.h));
-        const RunOutcome reference = convert(input, c.w, c.h, {"-phase", "2", "1"}, "1");
+        const size_t frame444 = 3 * size_t(c.w) * size_t(c.h);
+        const std::vector<uint8_t> input =
+            randomBytes(c.frames * frame444 + c.extraBytes, uint32_t(c.w + c.h));
+        const std::vector<uint8_t> whole(input.begin(),
+                                         input.begin() + ptrdiff_t(c.frames * frame444));
+        const RunOutcome reference = convert(whole, c.w, c.h, {"-phase", "2", "1"}, "1");
         ASSERT_EQ(reference.output.size(),
                   c.frames * (size_t(c.w) * c.h + 2 * size_t(c.w / 2) * size_t(c.h / 2)));
+        const std::string warning = "\nWARNING: the input ended " + std::to_string(c.extraBytes) +
+                                    " bytes into a frame of " + std::to_string(frame444) +
+                                    " bytes; that part frame is dropped\n";
         enum Ends { InFifo, OutFifo, BothFifos };
         for (const Ends ends : {InFifo, OutFifo, BothFifos}) {
             for (const std::string& count : kThreadCounts) {
@@ -445,7 +488,7 @@ TEST(QuartersieveThreads, PipesGiveTheFramesOfOneThreadAtEveryCount)
                     in = dir.file("in.fifo");
                     ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
                 } else {
-                    writeFileBytes(in, input);
+                    writeFileBytes(in, whole);
                 }
                 if (ends != InFifo) {
                     out = dir.file("out.fifo");
@@ -469,7 +512,7 @@ TEST(QuartersieveThreads, PipesGiveTheFramesOfOneThreadAtEveryCount)
                 if (ends == InFifo)
                     received = readFileBytes(out);
                 EXPECT_EQ(r.exitStatus, 0) << r.err;
-                EXPECT_EQ(r.err, reference.result.err);
+                EXPECT_EQ(r.err, reference.result.err + (ends != OutFifo ? warning : ""));
                 EXPECT_EQ(received, reference.output);
             }
         }

@@ -166,7 +166,8 @@ TEST(Y4mPrograms, QuartersieveReadsY4mInput)
         const ProgramResult r =
             shell(dir.path(), qs + "edited.y4m e.yuv -depth 10 -threads " + threads);
         EXPECT_EQ(r.exitStatus, 1);
-        EXPECT_NE(r.err.find("\r     2 frames converted\nERROR: Y4M frame line"), std::string::npos)
+        EXPECT_NE(r.err.find("\r     2 frames converted\n\nERROR: Y4M frame line"),
+                  std::string::npos)
             << r.err;
         EXPECT_EQ(readFileBytes(dir.file("e.yuv")).size(), 2u * 64 * 32 * 3);
     }
