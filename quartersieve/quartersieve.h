@@ -169,6 +169,18 @@ inline void allocFrames(FrameBuffers16* f, int32_t width, int32_t height)
     *f = allocFrameBuffers16(width, height);
 }
 
+// ---- the video range (range_clip.cpp) ----
+
+// For limited-range material (limited true; otherwise nothing is done):
+// clips the filtered chroma, the first width/2 samples of the first
+// height/2 rows of U and V, to the codes the video standards (BT.709,
+// BT.2100) leave for samples, 2^(depth-8) .. 2^depth - 2^(depth-8) - 1
+// (1 .. 254 at 8 bits, 4 .. 1019 at 10); the codes outside are reserved for
+// timing. Luma is left as it stands.
+void clipVideoChroma(FrameBuffers* f, int32_t width, int32_t height, int32_t depth, bool limited);
+void clipVideoChroma(FrameBuffers16* f, int32_t width, int32_t height, int32_t depth,
+                     bool limited);
+
 // Bytes per sample in files at a depth: 1 up to 8 bits, 2 (a little-endian
 // word) from 9 to 16.
 inline int32_t sampleBytes(int32_t depth)
@@ -194,6 +206,7 @@ struct Framing {
                                // header read already)
     std::string header;        // written before the first frame, or empty
     bool frameLines = false;   // "FRAME" and a newline before each output frame
+    bool limitedRange = false;   // the chroma clipped to the video codes (clipVideoChroma)
 };
 
 // Converts 4:4:4 frames of depth-bit samples (8: bytes; 9 to 16:
