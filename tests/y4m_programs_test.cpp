@@ -400,20 +400,20 @@ TEST(Y4mPrograms, InterlacedInputIsRefusedBeforeAnyFile)
     const std::vector<uint8_t> ref = readFileBytes(dir.file("ref.yuv"));
     for (const char* field : {" It", " Ib", " Im", " Ip", " I?", ""}) {
         SCOPED_TRACE(field);
-        const bool interlaced = std::strchr("tbm", field[std::strlen(field) - 1]) != nullptr &&
-                                *field != '\0';
+        const bool interlaced = *field != '\0' && std::strchr("tbm", field[2]) != nullptr;
         writeFileBytes(dir.file("in.y4m"),
                        y4mOf("YUV4MPEG2 W16 H8 F25:1" + std::string(field) + " A1:1 C444\n",
                              "FRAME\n", frames, 3 * 16 * 8));
         for (const std::string output : {"o.yuv", "o.y4m"}) {
             for (const bool exists : {true, false}) {
-                for (const std::string& input : {std::string("in.y4m"), std::string("- < in.y4m")}) {
-                    SCOPED_TRACE(input + " " + output + (exists ? " (exists)" : ""));
+                // The input named, and on standard input.
+                for (const bool named : {true, false}) {
+                    const std::string args =
+                        named ? "in.y4m " + output : "- " + output + " < in.y4m";
+                    SCOPED_TRACE(args + (exists ? " (exists)" : ""));
                     std::remove(dir.file(output).c_str());
                     if (exists)
                         writeFileBytes(dir.file(output), {9, 9, 9});
-                    const std::string args =
-                        input == "in.y4m" ? "in.y4m " + output : "- " + output + " < in.y4m";
                     const ProgramResult r = shell(dir.path(), qs + args + " -phase 2 2");
                     if (interlaced) {
                         EXPECT_EQ(r.exitStatus, 1);
@@ -709,6 +709,34 @@ TEST(Y4mPrograms, EncodersTakeThePipelineLosslessly)
                   "stream=nb_read_frames,width,height -of compact out.264");
     EXPECT_EQ(x264.exitStatus, 0) << x264.err;
     EXPECT_EQ(x264.out, "stream|width=128|height=72|nb_read_frames=3\n");
+}
+
+// aomenc takes the range from our XCOLORRANGE into the AV1 bitstream, and
+// the chroma of a C420mpeg2 stream as it is: a lossless encode decodes to
+// quartersieve's frames, limited-range ones clipped.
+TEST(Y4mPrograms, AomencTakesTheRangeAndTheFramesAsTheyAre)
+{
+    if (!have("aomenc") || !have("aomdec") || !have("ffprobe"))
+        GTEST_SKIP() << "aomenc, aomdec or ffprobe is not installed (apt-get install aom-tools "
+                        "ffmpeg)";
+    ScratchDir dir;
+    writeStills(dir);
+    ASSERT_EQ(shell(dir.path(), pack({"-o", "in.yuv"})).exitStatus, 0);
+    const std::string qs = q(kQuartersieve) + " 64 32 in.yuv ";
+    for (const std::string range : {"full", "limited"}) {
+        SCOPED_TRACE(range);
+        ASSERT_EQ(shell(dir.path(), qs + "raw.yuv -phase 0 2 -range " + range).exitStatus, 0);
+        // Through a pipe, in one pass (aomenc's default two read the input
+        // twice, and from a pipe its second finds nothing).
+        const ProgramResult r = shell(
+            dir.path(), qs + "- -format y4m -phase 0 2 -range " + range +
+                            " 2>/dev/null | aomenc -q --passes=1 --cpu-used=8 --lossless=1 -o "
+                            "out.ivf - && aomdec --rawvideo -o back.yuv out.ivf && ffprobe -v "
+                            "error -show_entries stream=color_range -of compact out.ivf");
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(r.out, std::string("stream|color_range=") + (range == "full" ? "pc" : "tv") + "\n");
+        EXPECT_TRUE(readFileBytes(dir.file("back.yuv")) == readFileBytes(dir.file("raw.yuv")));
+    }
 }
 
 }   // namespace
