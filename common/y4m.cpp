@@ -227,8 +227,9 @@ bool startsWith(const std::string& field, const char* prefix)
     return field.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-// The X fields the writer writes afresh (XYSCSS= repeats the colour tag),
-// and so neither carries nor takes among the others.
+// The X fields that are not carried: the writer writes XCOLORRANGE= and
+// XQSPHASE= itself, and XYSCSS= (ffmpeg's copy of the colour tag) no
+// longer holds once the chroma changes.
 bool isRewrittenXField(const std::string& field)
 {
     return startsWith(field, "XCOLORRANGE=") || startsWith(field, "XQSPHASE=") ||

@@ -147,8 +147,8 @@ bool sameStream(const Y4mStream& a, const Y4mStream& b)
            a.rateDen == b.rateDen && a.interlacing == b.interlacing && a.aspectNum == b.aspectNum &&
            a.aspectDen == b.aspectDen && a.chroma == b.chroma && a.depth == b.depth &&
            a.phaseKnown == b.phaseKnown &&
-           (!a.phaseKnown || (a.phaseX == b.phaseX && a.phaseY == b.phaseY)) && a.range == b.range &&
-           a.otherXFields == b.otherXFields;
+           (!a.phaseKnown || (a.phaseX == b.phaseX && a.phaseY == b.phaseY)) &&
+           a.range == b.range && a.otherXFields == b.otherXFields;
 }
 
 // A stream the writer takes must read back as it is.

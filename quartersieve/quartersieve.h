@@ -178,8 +178,7 @@ inline void allocFrames(FrameBuffers16* f, int32_t width, int32_t height)
 // (1 .. 254 at 8 bits, 4 .. 1019 at 10); the codes outside are reserved for
 // timing. Luma is left as it stands.
 void clipVideoChroma(FrameBuffers* f, int32_t width, int32_t height, int32_t depth, bool limited);
-void clipVideoChroma(FrameBuffers16* f, int32_t width, int32_t height, int32_t depth,
-                     bool limited);
+void clipVideoChroma(FrameBuffers16* f, int32_t width, int32_t height, int32_t depth, bool limited);
 
 // Bytes per sample in files at a depth: 1 up to 8 bits, 2 (a little-endian
 // word) from 9 to 16.
@@ -206,7 +205,9 @@ struct Framing {
                                // header read already)
     std::string header;        // written before the first frame, or empty
     bool frameLines = false;   // "FRAME" and a newline before each output frame
-    bool limitedRange = false;   // the chroma clipped to the video codes (clipVideoChroma)
+    // Limited-range material: the chroma clipped to the video codes
+    // (clipVideoChroma).
+    bool limitedRange = false;
 };
 
 // Converts 4:4:4 frames of depth-bit samples (8: bytes; 9 to 16:

@@ -37,8 +37,7 @@ void clipVideoChroma(FrameBuffers* f, int32_t width, int32_t height, int32_t dep
     clipFrameChroma(f, width, height, depth, limited);
 }
 
-void clipVideoChroma(FrameBuffers16* f, int32_t width, int32_t height, int32_t depth,
-                     bool limited)
+void clipVideoChroma(FrameBuffers16* f, int32_t width, int32_t height, int32_t depth, bool limited)
 {
     clipFrameChroma(f, width, height, depth, limited);
 }

@@ -129,8 +129,9 @@ TEST(Y4mPrograms, FfprobeReadsEveryKindOfOutput)
     const std::string line(g.begin(), std::find(g.begin(), g.end(), uint8_t('\n')));
     EXPECT_EQ(line, "YUV4MPEG2 W64 H32 F25:1 Ip A1:1 C420p10 XCOLORRANGE=LIMITED XQSPHASE=1,3");
     const std::vector<uint8_t> k = readFileBytes(dir.file("k.y4m"));
-    EXPECT_EQ(std::string(k.begin(), std::find(k.begin(), k.end(), uint8_t('\n'))),
-              "YUV4MPEG2 W64 H32 F25:1 Ip A1:1 C420mpeg2 XCOLORRANGE=FULL XQSPHASE=0,2 XFOO=1 XBAR");
+    EXPECT_EQ(
+        std::string(k.begin(), std::find(k.begin(), k.end(), uint8_t('\n'))),
+        "YUV4MPEG2 W64 H32 F25:1 Ip A1:1 C420mpeg2 XCOLORRANGE=FULL XQSPHASE=0,2 XFOO=1 XBAR");
 }
 
 // quartersieve reads Y4M as it reads raw frames: the same 4:2:0 samples,
@@ -340,9 +341,9 @@ TEST(Y4mPrograms, RangeTagsTheOutputAndLimitedClipsTheChroma)
         ASSERT_TRUE(overshoots[0] && overshoots[1]);
 
         struct Case {
-            std::string args;     // input, output and options
-            bool limited;         // the chroma clipped
-            std::string range;    // the output's XCOLORRANGE field, for Y4M
+            std::string args;    // input, output and options
+            bool limited;        // the chroma clipped
+            std::string range;   // the output's XCOLORRANGE field, for Y4M
         };
         const Case cases[] = {
             {"in.yuv o.yuv", false, ""},
@@ -359,8 +360,8 @@ TEST(Y4mPrograms, RangeTagsTheOutputAndLimitedClipsTheChroma)
             {"full.y4m o.yuv -range Limited", true, ""},
             {"full.y4m o.y4m -range limited", true, " XCOLORRANGE=LIMITED"},
         };
-        const std::string header = "YUV4MPEG2 W64 H32 F25:1 Ip A1:1 " +
-                                   std::string(depth > 8 ? "C420p10" : "C420jpeg");
+        const std::string header =
+            "YUV4MPEG2 W64 H32 F25:1 Ip A1:1 " + std::string(depth > 8 ? "C420p10" : "C420jpeg");
         for (const Case& c : cases) {
             for (const char* threads : {"1", "4"}) {
                 SCOPED_TRACE(c.args + " -threads " + threads);
@@ -401,6 +402,9 @@ TEST(Y4mPrograms, InterlacedInputIsRefusedBeforeAnyFile)
     for (const char* field : {" It", " Ib", " Im", " Ip", " I?", ""}) {
         SCOPED_TRACE(field);
         const bool interlaced = *field != '\0' && std::strchr("tbm", field[2]) != nullptr;
+        const std::string refusal = std::string("\nERROR: the Y4M input is interlaced (") +
+                                    (field + 1) +
+                                    "): quartersieve filters progressive frames only\n";
         writeFileBytes(dir.file("in.y4m"),
                        y4mOf("YUV4MPEG2 W16 H8 F25:1" + std::string(field) + " A1:1 C444\n",
                              "FRAME\n", frames, 3 * 16 * 8));
@@ -417,13 +421,7 @@ TEST(Y4mPrograms, InterlacedInputIsRefusedBeforeAnyFile)
                     const ProgramResult r = shell(dir.path(), qs + args + " -phase 2 2");
                     if (interlaced) {
                         EXPECT_EQ(r.exitStatus, 1);
-                        EXPECT_EQ(r.err.rfind(std::string("\nERROR: the Y4M input is interlaced (") +
-                                                  (field + 1) +
-                                                  "): quartersieve filters progressive frames "
-                                                  "only\n",
-                                              0),
-                                  0u)
-                            << r.err;
+                        EXPECT_EQ(r.err.rfind(refusal, 0), 0u) << r.err;
                         if (exists) {
                             EXPECT_EQ(readFileBytes(dir.file(output)),
                                       (std::vector<uint8_t>{9, 9, 9}));
@@ -492,9 +490,9 @@ TEST(Y4mPrograms, QuartersieveTakesY4mAsOtherWritersMakeIt)
             EXPECT_EQ(parts.header, c.written);
             EXPECT_EQ(parts.frames, ref);
             // A raw output carries the frames alone.
-            ASSERT_EQ(shell(dir.path(), qs + "in.y4m o.yuv -phase 0 2 -threads " + threads)
-                          .exitStatus,
-                      0);
+            ASSERT_EQ(
+                shell(dir.path(), qs + "in.y4m o.yuv -phase 0 2 -threads " + threads).exitStatus,
+                0);
             EXPECT_EQ(readFileBytes(dir.file("o.yuv")), ref);
         }
     }
@@ -734,7 +732,8 @@ TEST(Y4mPrograms, AomencTakesTheRangeAndTheFramesAsTheyAre)
                             "out.ivf - && aomdec --rawvideo -o back.yuv out.ivf && ffprobe -v "
                             "error -show_entries stream=color_range -of compact out.ivf");
         ASSERT_EQ(r.exitStatus, 0) << r.err;
-        EXPECT_EQ(r.out, std::string("stream|color_range=") + (range == "full" ? "pc" : "tv") + "\n");
+        EXPECT_EQ(r.out,
+                  std::string("stream|color_range=") + (range == "full" ? "pc" : "tv") + "\n");
         EXPECT_TRUE(readFileBytes(dir.file("back.yuv")) == readFileBytes(dir.file("raw.yuv")));
     }
 }

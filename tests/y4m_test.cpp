@@ -165,9 +165,8 @@ const HeaderCase kHeaders[] = {
      {4, 2, 0, 0, 'p', 0, 0, k420, 16, true, 3, 0, kUnknown, 24}},
     // other writers' X fields, an empty one too, are kept in their order
     // (XYSCSS, XCOLORRANGE and XQSPHASE are not: they are rewritten)
-    {"YUV4MPEG2 W8 H8 F50:1 Ip A128:117 C444 X XFOO=BAR XCOLORRANGE=LIMITED XA XFOO=BAR",
-     {8, 8, 50, 1, 'p', 128, 117, k444, 8, false, 0, 0, kLimited, 192, {"X", "XFOO=BAR", "XA",
-                                                                        "XFOO=BAR"}}},
+    {"YUV4MPEG2 W8 H8 F50:1 Ip A128:117 C444 X XF XCOLORRANGE=LIMITED XA XF",
+     {8, 8, 50, 1, 'p', 128, 117, k444, 8, false, 0, 0, kLimited, 192, {"X", "XF", "XA", "XF"}}},
     {"YUV4MPEG2 W4 H2 XZ=1 C420p10 XYSCSS=420P10 XQSPHASE=1,3 XCOLORRANGE=FULL XY=2 XYSCSS",
      {4, 2, 0, 0, 'p', 0, 0, k420, 10, true, 1, 3, kFull, 24, {"XZ=1", "XY=2", "XYSCSS"}}},
     // XQSPHASE in a stream that is not 4:2:0 (a tool that forwards X fields
@@ -289,8 +288,7 @@ const RefusalCase kRefusals[] = {
     {"YUV4MPEG2 W16 H8\r C444\n",
      "Y4M header: height must be a whole number from 1 up, not \"H8?\""},
     {"YUV4MPEG2\r\n", "Y4M header: no width (W)"},
-    {"YUV4MPEG2\rW16 H8\n",
-     "Y4M header: not a Y4M stream (it does not start with \"YUV4MPEG2 \")"},
+    {"YUV4MPEG2\rW16 H8\n", "Y4M header: not a Y4M stream (it does not start with \"YUV4MPEG2 \")"},
     {"YUV4MPEG2 W16 H8\r", "Y4M header: the input ends inside the header line"},
     {"YUV4MPEG2 W16 H8 Q12\n", "Y4M header: unknown field \"Q12\""},
     {"YUV4MPEG2 W16 H8 w16\n", "Y4M header: unknown field \"w16\""},
@@ -760,10 +758,15 @@ const BuildCase kBuilds[] = {
               s->range = Y4mRange::Full;
               s->otherXFields = {"XB=2", "X", "XA=1", "XB=2"};
           }),
-     "YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C420jpeg XCOLORRANGE=FULL XQSPHASE=2,2 XB=2 X XA=1 XB=2\n", ""},
+     "YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C420jpeg XCOLORRANGE=FULL XQSPHASE=2,2 XB=2 X XA=1 XB=2\n",
+     ""},
     {with(streamFor(k444, 8, 0, 0), [](Y4mStream* s) { s->otherXFields = {"XYSCSS"}; }),
      "YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C444 XYSCSS\n", ""},
-    {with(streamFor(k444, 8, 0, 0), [](Y4mStream* s) { s->otherXFields = {"XA", "YB"}; }), "",
+    {with(streamFor(k444, 8, 0, 0),
+          [](Y4mStream* s) {
+              s->otherXFields = {"XA", "YB"};
+          }),
+     "",
      "Y4M output: cannot carry the X field \"YB\" (it must start with X and hold no space, "
      "carriage return or newline; XCOLORRANGE=, XQSPHASE= and XYSCSS= are written afresh)"},
     {with(streamFor(k444, 8, 0, 0), [](Y4mStream* s) { s->otherXFields = {""}; }), "",
@@ -787,8 +790,7 @@ const BuildCase kBuilds[] = {
      "Y4M output: cannot carry the X field \"XCOLORRANGE=FULL\" (it must start with X and hold "
      "no space, carriage return or newline; XCOLORRANGE=, XQSPHASE= and XYSCSS= are written "
      "afresh)"},
-    {with(streamFor(k420, 10, 0, 0), [](Y4mStream* s) { s->otherXFields = {"XQSPHASE=0,0"}; }),
-     "",
+    {with(streamFor(k420, 10, 0, 0), [](Y4mStream* s) { s->otherXFields = {"XQSPHASE=0,0"}; }), "",
      "Y4M output: cannot carry the X field \"XQSPHASE=0,0\" (it must start with X and hold no "
      "space, carriage return or newline; XCOLORRANGE=, XQSPHASE= and XYSCSS= are written "
      "afresh)"},
