@@ -131,6 +131,7 @@ int32_t convertFramesOf(FILE* input, int output, int32_t width, int32_t height, 
             break;
         }
         downsampleFrame(&frame, width, height, uv_ph_x, uv_ph_y, depth, intermediate);
+        clipVideoChroma(&frame, width, height, depth, framing.limitedRange);
         // Each plane's rows moved together in place, the frame written at
         // once: a failed write can then be cut back to whole frames.
         uint8_t* y = reinterpret_cast<uint8_t*>(frame.y.data);

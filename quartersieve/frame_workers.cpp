@@ -201,6 +201,7 @@ template <class Frame> void filterBatch(Engine* e, WorkerBuffers<Frame>* b, Slot
             in += e->planeBytes;
         }
         downsampleFrame(&f, e->width, e->height, e->uv_ph_x, e->uv_ph_y, e->depth, b->intermediate);
+        clipVideoChroma(&f, e->width, e->height, e->depth, e->framing.limitedRange);
         if (e->framing.frameLines) {
             std::memcpy(out, kY4mFrameLine, sizeof kY4mFrameLine - 1);
             out += sizeof kY4mFrameLine - 1;

@@ -13,6 +13,7 @@
 #include "../common/y4m.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,8 +195,9 @@ bool startsAsY4m(FILE* input)
 
 // The options that take one value and may stand before, between or after
 // the "-phase" groups, each at most once.
-enum PairOption { Threads, Depth, Format, Fps, PairOptionCount };
-const char* const kPairOptionWords[PairOptionCount] = {"-threads", "-depth", "-format", "-fps"};
+enum PairOption { Threads, Depth, Format, Fps, Range, PairOptionCount };
+const char* const kPairOptionWords[PairOptionCount] = {"-threads", "-depth", "-format", "-fps",
+                                                       "-range"};
 
 // Where each pair option stands among the option groups after the file
 // names (0 where it does not), the groups read as "-phase" and its two
@@ -304,6 +306,10 @@ int main(int argc, char** argv)
                    "little-endian words\n"
                    " -format <f> : raw or y4m (default: y4m for an output named .y4m, else raw)\n"
                    " -fps <n[:d]>: the frame rate of Y4M output (default: the input's, or 25)\n"
+                   " -range <r>  : full or limited (default: a Y4M input's XCOLORRANGE), told in "
+                   "Y4M output;\n"
+                   "               limited keeps the filtered chroma within 1..254 at 8 bits, "
+                   "4..1019 at 10\n"
                    "  in and out may be - for standard input and output\n",
                    stdout);
         return 0;
@@ -334,6 +340,16 @@ int main(int argc, char** argv)
     int32_t rateDen = 0;
     if (pairs.at[Fps] > 0 && !parseFrameRate(argv[pairs.at[Fps] + 1], &rateNum, &rateDen))
         printUsageAndExit("the frame rate must be n or n:d, whole numbers from 1 up");
+    Y4mRange range = Y4mRange::Unknown;   // without -range: a Y4M input's
+    if (pairs.at[Range] > 0) {
+        const char* word = argv[pairs.at[Range] + 1];
+        if (strcasecmp(word, "full") == 0)
+            range = Y4mRange::Full;
+        else if (strcasecmp(word, "limited") == 0)
+            range = Y4mRange::Limited;
+        else
+            printUsageAndExit("the range must be full or limited");
+    }
 
     const int32_t win = readNumber("win", argv[1]);
     const int32_t hin = readNumber("hin", argv[2]);
@@ -394,6 +410,14 @@ int main(int argc, char** argv)
         std::string error;
         if (!readY4mHeader(input, &in, &error))
             printUsageAndExit(error.c_str());
+        // The filter halves each frame as one picture: the two fields of
+        // an interlaced frame would have their chroma mixed.
+        if (in.interlacing == 't' || in.interlacing == 'b' || in.interlacing == 'm') {
+            const std::string message = std::string("the Y4M input is interlaced (I") +
+                                        in.interlacing +
+                                        "): quartersieve filters progressive frames only";
+            printUsageAndExit(message.c_str());
+        }
         if (in.chroma != Y4mChroma::C444)
             printUsageAndExit("the Y4M input must be 4:4:4 (colour tag C444, or C444p9 to "
                               "C444p16)");
@@ -408,10 +432,17 @@ int main(int argc, char** argv)
                                         " x " + std::to_string(hin);
             printUsageAndExit(message.c_str());
         }
+        if (range == Y4mRange::Unknown)
+            range = in.range;
     }
+    // Limited-range material keeps its chroma within the codes the video
+    // standards leave for samples, whatever the output's format.
+    framing.limitedRange = range == Y4mRange::Limited;
     if (y4mOutput) {
-        // The input's frame rate, interlacing, aspect and range carry over
-        // (-fps wins); a raw input has none of them.
+        // The input's frame rate, aspect and other X fields carry over
+        // (-fps wins), its range unless -range is given; a raw input has
+        // none of them. The frames are filtered as progressive ones (an
+        // interlaced input was refused above), and so are marked.
         Y4mStream out;
         out.width = win;
         out.height = hin;
@@ -425,11 +456,11 @@ int main(int argc, char** argv)
                 out.rateNum = in.rateNum;
                 out.rateDen = in.rateDen;
             }
-            out.interlacing = in.interlacing;
             out.aspectNum = in.aspectNum;
             out.aspectDen = in.aspectDen;
-            out.range = in.range;
+            out.otherXFields = in.otherXFields;
         }
+        out.range = range;
         if (rateNum > 0) {
             out.rateNum = rateNum;
             out.rateDen = rateDen;

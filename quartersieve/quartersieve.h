@@ -172,6 +172,17 @@ inline void allocFrames(FrameBuffers16* f, int32_t width, int32_t height)
     *f = allocFrameBuffers16(width, height);
 }
 
+// ---- the video range (range_clip.cpp) ----
+
+// For limited-range material (limited true; otherwise nothing is done):
+// clips the filtered chroma, the first width/2 samples of the first
+// height/2 rows of U and V, to the codes the video standards (BT.709,
+// BT.2100) leave for samples, 2^(depth-8) .. 2^depth - 2^(depth-8) - 1
+// (1 .. 254 at 8 bits, 4 .. 1019 at 10); the codes outside are reserved for
+// timing. Luma is left as it stands.
+void clipVideoChroma(FrameBuffers* f, int32_t width, int32_t height, int32_t depth, bool limited);
+void clipVideoChroma(FrameBuffers16* f, int32_t width, int32_t height, int32_t depth, bool limited);
+
 // Bytes per sample in files at a depth: 1 up to 8 bits, 2 (a little-endian
 // word) from 9 to 16.
 inline int32_t sampleBytes(int32_t depth)
@@ -190,6 +201,9 @@ struct Framing {
     bool frameLines = false;   // "FRAME" and a newline before each output frame
     std::string inputName = "the input";     // "standard input" for "-"
     std::string outputName = "the output";   // "standard output" for "-"
+    // Limited-range material: the chroma clipped to the video codes
+    // (clipVideoChroma).
+    bool limitedRange = false;
 };
 
 // How a run ended when it did not end with the input: the frames before
