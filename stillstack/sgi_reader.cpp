@@ -190,9 +190,8 @@ RgbRaster* readRunLength(FILE* file, const SgiImage& image, ReaderError* error)
             if (!decodeRunLengthRow(bytes, size, start, image.bytesPerSample, image.width,
                                     nullptr)) {
                 readerFailure(error, "read image data error\n");
-                return addReaderReason(error,
-                                       "stored row %u of channel %u does not decode to %u samples", y,
-                                       c, image.width);
+                return addReaderReason(error, "stored row %u of channel %u is damaged or cut short",
+                                       y, c);
             }
         }
 
