@@ -344,7 +344,8 @@ RgbRaster* loadDpxImage(const char* path, ReaderError* error)
         }
         if (int64_t(dataOffset) > length) {
             readerFailure(error, "read image data error\n");
-            return addReaderReason(error, "the image data start at byte %u, the file holds %lld bytes",
+            return addReaderReason(error,
+                                   "the image data start at byte %u, the file holds %lld bytes",
                                    dataOffset, (long long)length);
         }
         const uint64_t available = uint64_t(length - int64_t(dataOffset));

@@ -271,9 +271,8 @@ std::string refusalOfSettings(const PackerOptions& options)
         return "no output file name: give -o <name> or -i <prefix>";
     // Nothing to read would leave nothing to write: no output is made.
     if (options.firstIdx > options.lastIdx)
-        return "first index " + std::to_string(options.firstIdx) +
-               " is greater than last index " + std::to_string(options.lastIdx) +
-               ": there is no still to read";
+        return "first index " + std::to_string(options.firstIdx) + " is greater than last index " +
+               std::to_string(options.lastIdx) + ": there is no still to read";
     return std::string();
 }
 

@@ -153,8 +153,7 @@ RgbRaster* readRunLength(FILE* file, const SgiImage& image, ReaderError* error)
         readerFailure(error, "read image data error\n");
         if (length < 0)
             return addReaderReason(error, "the length of the file cannot be told");
-        return addReaderReason(error,
-                               "the row tables end at byte %llu, the file holds %lld bytes",
+        return addReaderReason(error, "the row tables end at byte %llu, the file holds %lld bytes",
                                (unsigned long long)tablesEnd, (long long)length);
     }
     const size_t size = size_t(length);
@@ -182,10 +181,11 @@ RgbRaster* readRunLength(FILE* file, const SgiImage& image, ReaderError* error)
             const size_t start = rowStart(y, c);
             if (start < tablesEnd || start >= size) {
                 readerFailure(error, "read image data error\n");
-                return addReaderReason(error,
-                                       "stored row %u of channel %u starts at byte %zu, outside the "
-                                       "rows' bytes %llu to %zu",
-                                       y, c, start, (unsigned long long)tablesEnd, size - 1);
+                return addReaderReason(
+                    error,
+                    "stored row %u of channel %u starts at byte %zu, outside the "
+                    "rows' bytes %llu to %zu",
+                    y, c, start, (unsigned long long)tablesEnd, size - 1);
             }
             if (!decodeRunLengthRow(bytes, size, start, image.bytesPerSample, image.width,
                                     nullptr)) {

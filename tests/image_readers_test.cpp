@@ -572,7 +572,8 @@ TEST(SgiReader, DamagedRunLengthDataIsRefused)
          outside + "523, outside the rows' bytes 520 to 522\n"},
         {"start far past the end", withStart(0xFFFFFFFFu),
          outside + "4294967295, outside the rows' bytes 520 to 522\n"},
-        {"tables past the end", tablesCut, "the row tables end at byte 2912, the file holds 2911 bytes\n"},
+        {"tables past the end", tablesCut,
+         "the row tables end at byte 2912, the file holds 2911 bytes\n"},
         {"repeat passes the row's end", buildSgiRunLength(grey, {{0x05, 1, 0}}), damaged},
         {"copy passes the row's end", buildSgiRunLength(grey, {{0x85, 1, 2, 3, 4, 5, 0}}), damaged},
         {"copy passes the file's end", runCut, damaged},
@@ -690,7 +691,7 @@ TEST(ImageReaders, SayWhyAStillCannotBeRead)
     } cases[] = {
         {ImageFormat::Dpx, dpxShort,
          "read dpx file header error \nthe file holds 100 bytes, the header needs 808\n"},
-        {ImageFormat::Dpx, {},
+        {ImageFormat::Dpx, std::vector<uint8_t>(),
          "read dpx file header error \nthe file holds 0 bytes, the header needs 808\n"},
         {ImageFormat::Dpx, png,
          "read dpx file header error \nthe file starts with neither SDPX nor XPDS\n"},
@@ -715,10 +716,11 @@ TEST(ImageReaders, SayWhyAStillCannotBeRead)
         const bool dpx = format == ImageFormat::Dpx;
         ReaderError error;
         const std::string missing = dir.file("missing");
-        RgbRaster* raster = dpx ? loadDpxImage(missing.c_str(), &error)
-                                : loadSgiImage(missing.c_str(), &error);
+        RgbRaster* raster =
+            dpx ? loadDpxImage(missing.c_str(), &error) : loadSgiImage(missing.c_str(), &error);
         EXPECT_EQ(raster, nullptr);
-        EXPECT_EQ(error.message, "Can't open " + missing + " for read\nNo such file or directory\n");
+        EXPECT_EQ(error.message,
+                  "Can't open " + missing + " for read\nNo such file or directory\n");
         EXPECT_TRUE(error.toStandardError);
 
         error = ReaderError();

@@ -114,7 +114,8 @@ std::vector<std::string> helpOptionWords()
 {
     const ProgramResult r = runProgram(kProgram, {"--help"});
     std::vector<std::string> words;
-    for (size_t at = r.out.find("\n\t-"); at != std::string::npos; at = r.out.find("\n\t-", at + 1)) {
+    for (size_t at = r.out.find("\n\t-"); at != std::string::npos;
+         at = r.out.find("\n\t-", at + 1)) {
         const std::string word = r.out.substr(at + 2, r.out.find(' ', at) - at - 2);
         if (std::find(words.begin(), words.end(), word) == words.end())
             words.push_back(word);
@@ -484,8 +485,10 @@ TEST(StillstackCli, MisspeltOptionsAndOptionsWithoutAValueAreRefused)
     auto isOption = [&](const std::string& w) {
         return std::find(words.begin(), words.end(), w) != words.end();
     };
-    const std::vector<std::string> run = {"-d", ".", "-i", "scan", "-fidx", "1",
-                                          "-lidx", "2", "-o", "out.yuv"};
+    // clang-format off
+    const std::vector<std::string> run = {"-d", ".", "-i", "scan", "-fidx", "1", "-lidx", "2",
+                                          "-o", "out.yuv"};
+    // clang-format on
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -580,8 +583,12 @@ TEST(StillstackCli, FrameRatesAreNOrNColonDOrNSlashD)
     ScratchDir dir;
     writeFileBytes(dir.file("p1.dpx"), solidDpx(255, 0, 0));
     const std::pair<std::string, std::string> accepted[] = {
-        {"25", "25:1"},          {"30000:1001", "30000:1001"}, {"30000/1001", "30000:1001"},
-        {"24/1", "24:1"},        {"50:2", "50:2"},             {"2147483647/1", "2147483647:1"},
+        {"25", "25:1"},
+        {"30000:1001", "30000:1001"},
+        {"30000/1001", "30000:1001"},
+        {"24/1", "24:1"},
+        {"50:2", "50:2"},
+        {"2147483647/1", "2147483647:1"},
         {"007/01", "7:1"},
     };
     for (const auto& rate : accepted) {
@@ -592,15 +599,16 @@ TEST(StillstackCli, FrameRatesAreNOrNColonDOrNSlashD)
         EXPECT_EQ(r.exitStatus, 0) << r.err;
         Settings settings;
         settings.format = "y4m at " + rate.second + " fps";
-        EXPECT_EQ(r.out, kBannerAndHelp + summary("p", 1, 1, "f.y4m", settings) +
-                             progress("p", 1, 1));
+        EXPECT_EQ(r.out,
+                  kBannerAndHelp + summary("p", 1, 1, "f.y4m", settings) + progress("p", 1, 1));
         const std::vector<uint8_t> bytes = readFileBytes(dir.file("f.y4m"));
         const std::string header = "YUV4MPEG2 W2 H2 F" + rate.second + " ";
         EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + ptrdiff_t(header.size())), header);
     }
     for (const std::string rate :
-         {"0", "0/1", "25/0", "25:0", "-25", "+25", " 25", "25 ", "25/ 1", "25:+1", "25/-1",
-          "29.97", "30000/1001:1", "25/1/1", "25/", "/1", ":1", "", "2147483648", "1e3"}) {
+         {"0",   "0/1",   "25/0",  "25:0",  "-25",        "+25",          " 25",
+          "25 ", "25/ 1", "25:+1", "25/-1", "29.97",      "30000/1001:1", "25/1/1",
+          "25/", "/1",    ":1",    "",      "2147483648", "1e3"}) {
         SCOPED_TRACE(rate);
         const ProgramResult r = runProgram(
             kProgram, {"-i", "p", "-fidx", "1", "-lidx", "1", "-o", "g.y4m", "-fps", rate},
@@ -696,7 +704,8 @@ TEST(StillstackCli, DashNeverNamesAFile)
         {{"-i", "p", "-fidx", "1", "-lidx", "3", "-o", "-"}, 1, 24},
         {{"-i", "q", "-fidx", "1", "-lidx", "2", "-o", "-"}, 1, 12},
         {{"-i", "p", "-fidx", "1", "-lidx", "2", "-o", "-"}, 0, 24},
-        {{"-i", "p", "-fidx", "1", "-lidx", "2", "-o", "-", "-format", "y4m"}, 0,
+        {{"-i", "p", "-fidx", "1", "-lidx", "2", "-o", "-", "-format", "y4m"},
+         0,
          std::string("YUV4MPEG2 W2 H2 F25:1 Ip A1:1 C444 XCOLORRANGE=FULL\n").size() + 2 * 18},
     };
     for (const auto& run : runs) {
@@ -805,11 +814,13 @@ TEST(StillstackCli, ABadImageEndsTheRunAndKeepsEarlierFrames)
     const Case cases[] = {
         {ImageFormat::Dpx, dpxHeaderShort,
          "read dpx file header error \nthe file holds 803 bytes, the header needs 808\n"},
-        {ImageFormat::Dpx, png, "read dpx file header error \nthe file starts with neither SDPX nor XPDS\n"},
+        {ImageFormat::Dpx, png,
+         "read dpx file header error \nthe file starts with neither SDPX nor XPDS\n"},
         {ImageFormat::Dpx, magicOnly,
          "read dpx file header error \nthe file starts with neither SDPX nor XPDS\n"},
         {ImageFormat::Dpx, dpx(big),
-         "read image data error\nthe image needs 10 rows of 40 bytes from byte 2048, the file holds "
+         "read image data error\nthe image needs 10 rows of 40 bytes from byte 2048, the file "
+         "holds "
          "2048 bytes\n"},
         {ImageFormat::Dpx, dpx(offsetPast),
          "read image data error\nthe image data start at byte 4096, the file holds 4000 bytes\n"},
