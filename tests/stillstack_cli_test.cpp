@@ -676,7 +676,10 @@ TEST(StillstackCli, DashNeverNamesAFile)
         {"-o", "-", "-depth", "11", "-format", "y4m"},
     };
     for (const std::vector<std::string>& args : refused) {
-        SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2] + " " + args[3]);
+        std::string line;
+        for (const std::string& a : args)
+            line += " " + a;
+        SCOPED_TRACE(line);
         ScratchDir dir;
         const ProgramResult r = runProgram(kProgram, args, dir.path());
         EXPECT_EQ(r.exitStatus, 1);
