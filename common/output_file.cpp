@@ -96,6 +96,11 @@ bool framesGoToStandardOutput(const char* outputName)
 
 bool namesY4mFile(const char* name)
 {
+    // In any case: .y4m, .Y4M, .Y4m.
     const size_t length = std::strlen(name);
-    return length >= 4 && std::strcmp(name + length - 4, ".y4m") == 0;
+    if (length < 4)
+        return false;
+    const char* end = name + length - 4;
+    return end[0] == '.' && (end[1] == 'y' || end[1] == 'Y') && end[2] == '4' &&
+           (end[3] == 'm' || end[3] == 'M');
 }

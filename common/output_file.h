@@ -45,7 +45,7 @@ bool isRegularFd(int fd);
 // sent to), compared by device and inode.
 bool framesGoToStandardOutput(const char* outputName);
 
-// True when the name ends in .y4m: such an output is YUV4MPEG2 unless
+// True when the name ends in .y4m, in any case: such an output is YUV4MPEG2 unless
 // -format says otherwise.
 bool namesY4mFile(const char* name);
 

@@ -295,14 +295,22 @@ RgbRaster* loadDpxImage(const char* path, ReaderError* error)
     FILE* file = image.file;
 
     uint8_t header[kDpxHeaderBytes];
-    if (std::fread(header, 1, sizeof header, file) != sizeof header)
-        return readerFailure(error, "read dpx file header error \n");
+    const size_t got = std::fread(header, 1, sizeof header, file);
+    if (got != sizeof header) {
+        readerFailure(error, "read dpx file header error \n");
+        if (std::ferror(file))
+            return addReadReason(error, file, got, sizeof header);
+        return addReaderReason(error, "the file holds %zu bytes, the header needs %zu", got,
+                               sizeof header);
+    }
 
     // Not DPX at all (a PNG or a TIFF under a .dpx name): a header error,
     // not a reading of its bytes as fields.
     const bool bigEndian = std::memcmp(header, "SDPX", 4) == 0;
-    if (!bigEndian && std::memcmp(header, "XPDS", 4) != 0)
-        return readerFailure(error, "read dpx file header error \n");
+    if (!bigEndian && std::memcmp(header, "XPDS", 4) != 0) {
+        readerFailure(error, "read dpx file header error \n");
+        return addReaderReason(error, "the file starts with neither SDPX nor XPDS");
+    }
     auto field32 = [&](size_t offset) {
         return bigEndian ? loadBe32(header + offset) : loadLe32(header + offset);
     };
@@ -330,13 +338,27 @@ RgbRaster* loadDpxImage(const char* path, ReaderError* error)
     uint64_t rowStride = (rowBytes + 3) / 4 * 4;
     if (pixels > 0) {
         const int64_t length = fileLength(file);
-        if (length < 0 || int64_t(dataOffset) > length)
-            return readerFailure(error, "read image data error\n");
+        if (length < 0) {
+            readerFailure(error, "read image data error\n");
+            return addReaderReason(error, "the length of the file cannot be told");
+        }
+        if (int64_t(dataOffset) > length) {
+            readerFailure(error, "read image data error\n");
+            return addReaderReason(error,
+                                   "the image data start at byte %u, the file holds %lld bytes",
+                                   dataOffset, (long long)length);
+        }
         const uint64_t available = uint64_t(length - int64_t(dataOffset));
         if (rowStride != rowBytes && available == rowBytes * height)
             rowStride = rowBytes;   // rows back to back, the file ends right after them
-        if (rowStride > available / height)
-            return readerFailure(error, "read image data error\n");
+        if (rowStride > available / height) {
+            readerFailure(error, "read image data error\n");
+            return addReaderReason(error,
+                                   "the image needs %u rows of %llu bytes from byte %u, the file "
+                                   "holds %lld bytes",
+                                   height, (unsigned long long)rowStride, dataOffset,
+                                   (long long)length);
+        }
     }
 
     RgbRaster* raster = allocRgbRaster(width, height, depth);
@@ -350,7 +372,16 @@ RgbRaster* loadDpxImage(const char* path, ReaderError* error)
                                             size_t(rowStride), raster->pixels));
         if (!read) {
             freeRgbRaster(raster);
-            return readerFailure(error, "read image data error\n");
+            readerFailure(error, "read image data error\n");
+            // A file that ended early, or a read that failed (else memory
+            // for a row ran out, and the first line says all there is).
+            if (std::ferror(file) || std::feof(file)) {
+                const off_t at = ftello(file);
+                return addReadReason(error, file,
+                                     at > off_t(dataOffset) ? uint64_t(at) - dataOffset : 0,
+                                     rowStride * height);
+            }
+            return nullptr;
         }
     }
     return raster;

@@ -184,7 +184,9 @@ struct FrameOutput {
     // frame line before every frame.
     std::string header;
     bool frameLines = false;
-    uint32_t width = 0;   // of the first frame, for a Y4M stream
+    // Of the first frame: every frame of a raw file or a Y4M stream has
+    // this size.
+    uint32_t width = 0;
     uint32_t height = 0;
 };
 // Appends the three planes of count bytes each as one frame (count is the
@@ -212,6 +214,9 @@ struct PackerOptions {
     int32_t lastIdx = 0;
     bool hasOutputName = false;
     std::string outputName;
+    // The output is named by -i (<prefix>_444.yuv, or .y4m with -format
+    // y4m) rather than by -o: the last of the two given decides.
+    bool outputFromPrefix = false;
     std::string prefix;
     bool hasDirectory = false;
     std::string directory;
@@ -236,8 +241,9 @@ std::string stillPath(const PackerOptions& options, int32_t index);
 std::string stillPathHead(const PackerOptions& options);
 const char* stillExtension(const PackerOptions& options);
 
-// Walks the indices of the range: prints "current file" for each, reads,
-// converts and appends it to the output (which exists). With more than one
+// Walks the indices of the range (first <= last): prints "current file"
+// for each, reads, converts and appends it to the output, which the first
+// frame creates; every frame has the first one's size. With more than one
 // thread, workers read and convert stills ahead while the frames are
 // appended strictly in index order; what is printed and written is the same
 // as with one. Returns the exit status: 0, or 1 after the first bad still

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,12 +40,36 @@ std::vector<std::string> withThreads(std::vector<std::string> args, const std::s
     return args;
 }
 
+// stillstack's console text without the line of its summary that states
+// the threads at work, and the count that line gives (0 without one).
+std::string withoutThreadsLine(const std::string& out, int* threads)
+{
+    const std::string head = "====Threads \t\t: ";
+    const size_t at = out.find(head);
+    *threads = 0;
+    if (at == std::string::npos)
+        return out;
+    const size_t end = out.find('\n', at);
+    *threads = std::atoi(out.c_str() + at + head.size());
+    return out.substr(0, at) + out.substr(end + 1);
+}
+
+// The same run as with one thread but for the summary's count of threads,
+// which is the count asked for (the default: 2 for these small stills, at
+// most the CPUs).
 void expectSameRun(const RunOutcome& run, const RunOutcome& one, const std::string& count)
 {
     SCOPED_TRACE("-threads " + (count.empty() ? std::string("(default)") : count));
     EXPECT_EQ(run.result.exitStatus, one.result.exitStatus);
     EXPECT_EQ(run.result.signal, 0);
-    EXPECT_EQ(run.result.out, one.result.out);
+    int runThreads = 0, oneThreads = 0;
+    EXPECT_EQ(withoutThreadsLine(run.result.out, &runThreads),
+              withoutThreadsLine(one.result.out, &oneThreads));
+    if (oneThreads != 0) {
+        EXPECT_EQ(oneThreads, 1);
+        const int asked = std::atoi(count.c_str());
+        EXPECT_EQ(runThreads, asked > 0 ? asked : std::min(2, availableCpuCount()));
+    }
     EXPECT_EQ(run.result.err, one.result.err);
     EXPECT_EQ(run.output, one.output);
 }
@@ -68,16 +94,17 @@ std::vector<std::string> withColour(std::vector<std::string> args,
     return args;
 }
 
-enum class Damage { None, BadStill, MissingStill, FullDisk };
+enum class Damage { None, BadStill, MissingStill, FullDisk, OtherSize };
 
-// Packs stills 1..12 of odd and changing sizes; the damage hits still 6.
+// Packs stills 1..12 of an odd size; the damage hits still 6 (of the same
+// pixels in another shape, for OtherSize).
 RunOutcome packSequence(Damage damage, const std::string& count,
                         const std::vector<std::string>& colour = {})
 {
     ScratchDir dir;
-    const uint32_t sizes[][2] = {{3, 5}, {7, 1}, {5, 3}, {1, 1}, {9, 7}, {33, 17}};
     for (uint32_t n = 1; n <= 12; ++n) {
-        std::vector<uint8_t> bytes = still(sizes[n % 6][0], sizes[n % 6][1], n);
+        const bool other = n == 6 && damage == Damage::OtherSize;
+        std::vector<uint8_t> bytes = still(other ? 7 : 9, other ? 9 : 7, n);
         if (n == 6 && damage == Damage::BadStill)
             bytes.resize(bytes.size() - 1);   // the words end one byte short
         if (n == 6 && damage == Damage::MissingStill)
@@ -104,8 +131,8 @@ TEST(StillstackThreads, EveryThreadCountPacksTheSameFramesAndPrintsTheSameText)
         {"-depth", "10", "-matrix", "bt709"},
         {"-depth", "16", "-matrix", "bt2020", "-range", "full"}};
     for (const std::vector<std::string>& colour : colours) {
-        for (Damage damage :
-             {Damage::None, Damage::BadStill, Damage::MissingStill, Damage::FullDisk}) {
+        for (Damage damage : {Damage::None, Damage::BadStill, Damage::MissingStill,
+                              Damage::FullDisk, Damage::OtherSize}) {
             SCOPED_TRACE(std::to_string(int(damage)) + " " + std::to_string(colour.size()));
             const RunOutcome one = packSequence(damage, "1", colour);
             EXPECT_EQ(one.result.exitStatus, damage == Damage::None ? 0 : 1);
@@ -118,6 +145,13 @@ TEST(StillstackThreads, EveryThreadCountPacksTheSameFramesAndPrintsTheSameText)
     const RunOutcome bad = packSequence(Damage::BadStill, "8");
     EXPECT_NE(bad.result.out.find("current file : s6\nread image data error\n"), std::string::npos);
     EXPECT_EQ(bad.result.out.find("current file : s7"), std::string::npos);
+    // So does a still of another size, with the frames before it whole.
+    const RunOutcome other = packSequence(Damage::OtherSize, "8");
+    EXPECT_NE(other.result.out.find("current file : s6\nraw output: this still is 7 x 9, the "
+                                    "first was 9 x 7 (a raw file has one frame size)\n"),
+              std::string::npos);
+    EXPECT_EQ(other.result.out.find("current file : s7"), std::string::npos);
+    EXPECT_EQ(other.output.size(), 5u * 3 * 9 * 7);
 }
 
 // The stills in flight are bounded by bytes, not by threads: under a small
@@ -131,11 +165,12 @@ TEST(StillstackThreads, AMemoryBudgetBoundsTheStillsInFlight)
     // 1500 x 1500 10-bit stills need 20.25 MB each (raster and planes).
     for (uint32_t n = 1; n <= 8; ++n)
         writeFileBytes(dir.file("s" + std::to_string(n) + ".dpx"), still(1500, 1500, n));
+    // A bad still, with stills of both sizes read ahead of it.
     writeFileBytes(dir.file("t1.dpx"), still(1500, 1500, 1));
-    writeFileBytes(dir.file("t2.dpx"), still(3, 3, 2));
-    std::vector<uint8_t> bad = still(1500, 1500, 3);
+    std::vector<uint8_t> bad = still(1500, 1500, 2);
     bad.resize(bad.size() - 1);
-    writeFileBytes(dir.file("t3.dpx"), bad);
+    writeFileBytes(dir.file("t2.dpx"), bad);
+    writeFileBytes(dir.file("t3.dpx"), still(3, 3, 3));
     writeFileBytes(dir.file("t4.dpx"), still(1500, 1500, 4));
     // The outputs are kept as their size and a digest: a test process
     // holding them would lend its own memory to the children it forks,
@@ -529,7 +564,7 @@ TEST(Sharding, ConcatenatedPartsEqualOneRun)
 {
     ScratchDir dir;
     for (uint32_t n = 1; n <= 10; ++n)
-        writeFileBytes(dir.file("s" + std::to_string(n) + ".dpx"), still(5 + n % 3, 3, n));
+        writeFileBytes(dir.file("s" + std::to_string(n) + ".dpx"), still(7, 3, n));
     auto pack = [&](int first, int last, const std::string& out) {
         const ProgramResult r = runProgram(kStillstack,
                                            {"-d", ".", "-i", "s", "-fidx", std::to_string(first),
@@ -539,7 +574,7 @@ TEST(Sharding, ConcatenatedPartsEqualOneRun)
         return readFileBytes(dir.file(out));
     };
     const std::vector<uint8_t> whole = pack(1, 10, "whole.yuv");
-    ASSERT_EQ(whole.size(), size_t(3 * 3 * (6 + 7 + 5 + 6 + 7 + 5 + 6 + 7 + 5 + 6)));
+    ASSERT_EQ(whole.size(), size_t(10 * 3 * 7 * 3));
     std::vector<uint8_t> parts;
     const int ranges[][2] = {{1, 4}, {5, 5}, {6, 10}};
     for (const auto& range : ranges) {

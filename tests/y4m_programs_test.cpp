@@ -521,7 +521,7 @@ TEST(Y4mPrograms, RefusalsComeBeforeAnyFile)
         {pack({"-o", "x.yuv", "-format", "yuv"}), "option -format needs raw or y4m, not \"yuv\"\n",
          "x.yuv"},
         {pack({"-o", "x.y4m", "-fps", "29.97"}),
-         "option -fps needs n or n:d, whole numbers from 1 up, not \"29.97\"\n", "x.y4m"},
+         "option -fps needs n, n:d or n/d, whole numbers from 1 up, not \"29.97\"\n", "x.y4m"},
         {qs + "16 7 in.yuv x.y4m -phase 1 2",
          "\nERROR: Y4M at 8 bits can tell only the chroma sitings of -phase 0 2 (left) and 2 2 "
          "(centre); write -phase 1 2 as a raw file, or as Y4M with -depth 10\n",
