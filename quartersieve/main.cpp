@@ -300,12 +300,12 @@ int main(int argc, char** argv)
         printUsage(stdout);
         std::fputs("Options added since, each at most once, before, between or after the "
                    "-phase groups:\n"
-                   " -threads <n>: threads, 1 to 256 (default: the CPUs this process may run "
-                   "on)\n"
+                   " -threads <n>: threads, 1 to 256 (default: 4, or the CPUs this process may "
+                   "run on if fewer)\n"
                    " -depth <d>  : bits per sample, 8 to 16 (default 8); 9 to 16 are 16-bit "
                    "little-endian words\n"
                    " -format <f> : raw or y4m (default: y4m for an output named .y4m, else raw)\n"
-                   " -fps <n[:d]>: the frame rate of Y4M output (default: the input's, or 25)\n"
+                   " -fps <rate> : the frame rate of Y4M output, n, n:d or n/d (default: the input's, or 25)\n"
                    " -range <r>  : full or limited (default: a Y4M input's XCOLORRANGE), told in "
                    "Y4M output;\n"
                    "               limited keeps the filtered chroma within 1..254 at 8 bits, "
@@ -332,14 +332,14 @@ int main(int argc, char** argv)
     bool y4mOutput = namesY4mFile(argv[4]);
     if (pairs.at[Format] > 0) {
         const char* format = argv[pairs.at[Format] + 1];
-        if (std::strcmp(format, "y4m") != 0 && std::strcmp(format, "raw") != 0)
+        if (strcasecmp(format, "y4m") != 0 && strcasecmp(format, "raw") != 0)
             printUsageAndExit("the output format must be raw or y4m");
-        y4mOutput = std::strcmp(format, "y4m") == 0;
+        y4mOutput = strcasecmp(format, "y4m") == 0;
     }
     int32_t rateNum = 0;
     int32_t rateDen = 0;
     if (pairs.at[Fps] > 0 && !parseFrameRate(argv[pairs.at[Fps] + 1], &rateNum, &rateDen))
-        printUsageAndExit("the frame rate must be n or n:d, whole numbers from 1 up");
+        printUsageAndExit("the frame rate must be n, n:d or n/d, whole numbers from 1 up");
     Y4mRange range = Y4mRange::Unknown;   // without -range: a Y4M input's
     if (pairs.at[Range] > 0) {
         const char* word = argv[pairs.at[Range] + 1];

@@ -372,10 +372,15 @@ TEST(QuartersieveCli, AnExistingOutputSurvivesASlip)
             std::string command = c.command;
             std::string message = c.message;
             for (std::string* text : {&command, &message}) {
-                for (size_t at; (at = text->find("IN")) != std::string::npos;)
+                // Past each replacement: the scratch folder's name may
+                // itself hold IN or OUT.
+                for (size_t at = 0; (at = text->find("IN", at)) != std::string::npos;
+                     at += in.size())
                     text->replace(at, 2, in);
-                for (size_t at; (at = text->find("OUT")) != std::string::npos;)
-                    text->replace(at, 3, dir.file("take_444.yuv"));
+                const std::string out = dir.file("take_444.yuv");
+                for (size_t at = 0; (at = text->find("OUT", at)) != std::string::npos;
+                     at += out.size())
+                    text->replace(at, 3, out);
             }
             // Standard input read in part already: 100 bytes in, what is
             // left holds no whole frame.
@@ -587,7 +592,7 @@ TEST(QuartersieveCli, HelpAndVersionGoToStandardOutput)
         ASSERT_EQ(r.out.rfind(kBanner + usageText("quartersieve"), 0), 0u);
         const std::string added = r.out.substr(kBanner.size() + usageText("quartersieve").size());
         for (const char* option :
-             {"\n -threads <n>", "\n -depth <d>", "\n -format <f>", "\n -fps <n[:d]>",
+             {"\n -threads <n>", "\n -depth <d>", "\n -format <f>", "\n -fps <rate>",
               "\n -range <r>"})
             EXPECT_NE(added.find(option), std::string::npos) << option;
         EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 8) << added;

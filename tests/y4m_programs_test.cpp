@@ -471,6 +471,9 @@ TEST(Y4mPrograms, QuartersieveTakesY4mAsOtherWritersMakeIt)
          "YUV4MPEG2 W16 H8 F25:1 Ip A1:1 " + ours + "\n"},
         {"YUV4MPEG2 W16 H8 F0:0 Ip A1:1 C444\n", "FRAME\n", " -fps 30000:1001",
          "YUV4MPEG2 W16 H8 F30000:1001 Ip A1:1 " + ours + "\n"},
+        // ffmpeg's spelling of a rate, and the format word in capitals
+        {"YUV4MPEG2 W16 H8 F0:0 Ip A1:1 C444\n", "FRAME\n", " -fps 24000/1001 -format Y4M",
+         "YUV4MPEG2 W16 H8 F24000:1001 Ip A1:1 " + ours + "\n"},
         {"YUV4MPEG2 W16 H8 F50:1 Ip A1:1 C444 XCOLORRANGE=FULL\r\n", "FRAME\r\n", "",
          "YUV4MPEG2 W16 H8 F50:1 Ip A1:1 C420mpeg2 XCOLORRANGE=FULL XQSPHASE=0,2\n"},
         {"YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C444 XYSCSS=444 XB=2 XCOLORRANGE=FULL XA=1 XB=2\n",
@@ -538,6 +541,8 @@ TEST(Y4mPrograms, RefusalsComeBeforeAnyFile)
         {qs + "15 7 in.yuv x.y4m -phase 0 2", "\nERROR: Y4M 4:2:0 needs an even width and height",
          "x.y4m"},
         {qs + "16 7 in.yuv x -format mkv", "\nERROR: the output format must be raw or y4m\n", "x"},
+        {qs + "16 6 in.yuv x.y4m -fps 29.97",
+         "\nERROR: the frame rate must be n, n:d or n/d, whole numbers from 1 up\n", "x.y4m"},
         {qs + "16 6 in.yuv x.yuv -range tv", "\nERROR: the range must be full or limited\n",
          "x.yuv"},
         {qs + "16 6 in.yuv x.yuv -range ''", "\nERROR: the range must be full or limited\n",
