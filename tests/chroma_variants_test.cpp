@@ -6,6 +6,7 @@
 #include "quartersieve.h"
 
 #include <gtest/gtest.h>
+#include <sanitizer/asan_interface.h>
 
 #include <initializer_list>
 #include <random>
@@ -90,10 +91,30 @@ template <class Sample> struct Workspace {
         t.assign(tCount + kGuard, 0x5A5A5A5A);
     }
 
-    // kernel(u, v, stride, width, height, intermediate)
+    // kernel(u, v, stride, width, height, intermediate). Under
+    // AddressSanitizer the guards are poisoned while it runs, so that
+    // reading one (past a plane's picture, or past the intermediate values)
+    // is reported too, not only writing one.
     template <class Call> void run(Call kernel)
     {
+        poisonGuards(true);
         kernel(u.data() + kGuard, v.data() + kGuard, stride, width, height, t.data());
+        poisonGuards(false);
+    }
+
+    void poisonGuards(bool poisoned)
+    {
+        auto mark = [poisoned](const void* p, size_t bytes) {
+            if (poisoned)
+                ASAN_POISON_MEMORY_REGION(p, bytes);
+            else
+                ASAN_UNPOISON_MEMORY_REGION(p, bytes);
+        };
+        for (std::vector<Sample>* plane : {&u, &v}) {
+            mark(plane->data(), kGuard * sizeof(Sample));
+            mark(plane->data() + plane->size() - kGuard, kGuard * sizeof(Sample));
+        }
+        mark(t.data() + tCount, kGuard * sizeof(int32_t));
     }
 
     bool guardsIntact() const
@@ -194,8 +215,8 @@ TEST_P(ChromaVariantTest, MatchesTheReferenceOnExtremeInputs)
 }
 
 // Planes whose stride is their width and whose last row ends the buffer:
-// the variant reads and writes nothing past the picture (the guards and
-// the next row would show it).
+// the variant reads and writes nothing past the picture (the guards, and
+// under AddressSanitizer their poison, would show it).
 template <class Sample, class Kernel>
 void expectSameOnUnpaddedPlanes(Kernel kernel, std::initializer_list<int32_t> depths)
 {
