@@ -85,83 +85,78 @@ void storePlaneRows(PlaneBuffer16* plane, const uint8_t* rows, int32_t width, in
 uint8_t* gatherRows(const PlaneBuffer* plane, int32_t rows, int32_t bytesPerRow, uint8_t* to);
 uint8_t* gatherRows(const PlaneBuffer16* plane, int32_t rows, int32_t samplesPerRow, uint8_t* to);
 
-// ---- chroma downsampling (chroma_filter*.cpp) ----
+// ---- chroma downsampling (chroma_filter*.cpp, chroma_dispatch.cpp) ----
 
 // Four 12-tap filters, one per phase 0..3; each row sums to 128.
 // Tap k of output position i lies over input position 2i - 5 + k.
 extern const int16_t PhaseFilterTable[4][12];
 
-// Halves the U and V planes in both directions in place: afterwards row j,
-// column i (j < height/2, i < width/2) holds the 4:2:0 sample. Phases must be
-// 0..3. intermediate has room for intermediateValueCount(width, height)
-// values. Runs the fastest variant this CPU supports; every variant gives
-// the bytes of downsampleChromaScalar.
-void downsampleChroma(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
-                      int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t* intermediate);
+// The chroma kernels for planes of one sample type: uint8_t (8-bit
+// samples) or uint16_t (9 to 16 bits, the value in the low bits), one
+// record per vector level.
+template <class Sample> struct ChromaKernels {
+    // Halves the U and V planes in both directions in place: afterwards
+    // row j, column i (j < height/2, i < width/2) holds the 4:2:0 sample,
+    // and nothing else in the planes is written. stride counts samples and
+    // may be any value from width on: only the width x height picture is
+    // read. Phases must be 0..3; depth is the samples' bits, 8 for uint8_t
+    // planes, 8 .. 16 for uint16_t ones. intermediate has room for
+    // intermediateValueCount(width, height) values. Every variant gives the
+    // samples of downsampleChromaReference.
+    void (*downsample)(Sample* uPlane, Sample* vPlane, int32_t stride, int32_t width,
+                       int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
+                       int32_t* intermediate);
+    // The upsampler (4:2:0 back to 4:4:4) gets its entry here.
+};
 
-// The reference: the plain definition of the filter, one plane at a time.
-void downsampleChromaScalar(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
-                            int32_t height, int32_t uv_ph_x, int32_t uv_ph_y,
-                            int32_t* intermediate);
+// The kernels of a level, nullptr where this build has none at that level
+// (Scalar: the reference; Sse2 and Avx2 on x86 only).
+template <class Sample> ChromaKernels<Sample> chromaKernelsFor(SimdLevel level);
 
-// The vector variants (x86 only), same contract and bytes as the reference.
+// The kernels this CPU runs, filled once: each entry from the best level
+// that both the CPU supports and this build has a variant for.
+template <class Sample> const ChromaKernels<Sample>& chromaKernels();
+
+// The reference: the plain definition of the filter, one plane at a time:
+// the taps and integer sums (32 bits hold them: |s| <= 65535 x 172 x 172 <
+// 2^31), each output clipped to 0 .. 2^depth - 1. Input samples are used as
+// they stand, also above 2^depth - 1.
+template <class Sample>
+void downsampleChromaReference(Sample* uPlane, Sample* vPlane, int32_t stride, int32_t width,
+                               int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
+                               int32_t* intermediate);
+
+// The vector variants (x86 only), reached through chromaKernelsFor.
 void downsampleChromaSse2(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
-                          int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t* intermediate);
-void downsampleChromaAvx2(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
-                          int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t* intermediate);
-
-using ChromaKernel = void (*)(uint8_t*, uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t,
-                              int32_t*);
-
-// The variant of a level, or nullptr when this build has none for it.
-ChromaKernel chromaKernelFor(SimdLevel level);
-
-// The level downsampleChroma runs: the best this CPU and build support.
-SimdLevel chromaKernelLevel();
-
-// The same filter on planes of 16-bit samples of depth bits (9 .. 16; 8
-// works too), stride in samples: the same taps and integer sums (32 bits
-// hold them: |s| <= 65535 x 172 x 172 < 2^31), each output clipped to
-// 0 .. 2^depth - 1. Input samples are used as they stand, also above
-// 2^depth - 1. downsampleChromaDeepScalar is the reference: the definition
-// of downsampleChromaScalar, for this sample type and clip. The vector
-// variants (x86 only) give its samples, and downsampleChromaDeep runs the
-// fastest this CPU supports.
-void downsampleChromaDeep(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
                           int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
                           int32_t* intermediate);
-void downsampleChromaDeepScalar(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
-                                int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
-                                int32_t* intermediate);
-void downsampleChromaDeepSse2(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
-                              int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
-                              int32_t* intermediate);
-void downsampleChromaDeepAvx2(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
-                              int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
-                              int32_t* intermediate);
+void downsampleChromaSse2(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
+                          int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
+                          int32_t* intermediate);
+void downsampleChromaAvx2(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
+                          int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
+                          int32_t* intermediate);
+void downsampleChromaAvx2(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
+                          int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
+                          int32_t* intermediate);
 
-using DeepChromaKernel = void (*)(uint16_t*, uint16_t*, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                  int32_t, int32_t*);
-
-// The deep variant of a level, or nullptr when this build has none for it.
-DeepChromaKernel deepChromaKernelFor(SimdLevel level);
-
-// The level downsampleChromaDeep runs.
-SimdLevel deepChromaKernelLevel();
-
-// One filter call for a frame of either sample width: 8-bit planes go to
-// downsampleChroma, deeper ones to downsampleChromaDeep with their depth.
-inline void downsampleFrame(FrameBuffers* f, int32_t width, int32_t height, int32_t uv_ph_x,
-                            int32_t uv_ph_y, int32_t /*depth*/, int32_t* intermediate)
+// The filter as this CPU runs it (chromaKernels' downsample).
+template <class Sample>
+inline void downsampleChroma(Sample* uPlane, Sample* vPlane, int32_t stride, int32_t width,
+                             int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
+                             int32_t* intermediate)
 {
-    downsampleChroma(f->u.data, f->v.data, f->u.stride, width, height, uv_ph_x, uv_ph_y,
-                     intermediate);
+    chromaKernels<Sample>().downsample(uPlane, vPlane, stride, width, height, uv_ph_x, uv_ph_y,
+                                       depth, intermediate);
 }
-inline void downsampleFrame(FrameBuffers16* f, int32_t width, int32_t height, int32_t uv_ph_x,
+
+// One filter call for the chroma planes of a frame of either sample type.
+template <class Sample>
+inline void downsampleFrame(SampleFrame<Sample>* f, int32_t width, int32_t height, int32_t uv_ph_x,
                             int32_t uv_ph_y, int32_t depth, int32_t* intermediate)
 {
-    downsampleChromaDeep(f->u.data, f->v.data, f->u.stride, width, height, uv_ph_x, uv_ph_y, depth,
-                         intermediate);
+    downsampleChroma(f->u.data, f->v.data, f->u.stride, width, height, uv_ph_x, uv_ph_y, depth,
+                     intermediate);
 }
 inline void allocFrames(FrameBuffers* f, int32_t width, int32_t height)
 {

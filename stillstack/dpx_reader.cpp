@@ -63,10 +63,8 @@ void splitRun(const uint8_t* p, size_t words, int32_t depth, uint16_t* out)
 
 void splitWords(const uint8_t* p, size_t words, bool bigEndian, int32_t depth, uint16_t* out)
 {
-    static const DpxWordSplitter split10 =
-        dpxSplitterFor(bestLevelWith([](SimdLevel l) { return dpxSplitterFor(l) != nullptr; }));
     if (depth == 10)
-        split10(p, words, bigEndian, out);
+        dpxSplitters().split10(p, words, bigEndian, out);
     else
         bigEndian ? splitRun<true>(p, words, depth, out) : splitRun<false>(p, words, depth, out);
 }
@@ -267,24 +265,41 @@ void splitDpxWord(uint32_t word, int32_t depth, uint16_t* r, uint16_t* g, uint16
     *b = uint16_t((uint32_t(uint64_t(word) << (2 * depth)) & mask) >> down);
 }
 
-void splitDpx10WordsScalar(const uint8_t* words, size_t count, bool bigEndian, uint16_t* out)
+void splitDpx10WordsReference(const uint8_t* words, size_t count, bool bigEndian, uint16_t* out)
 {
     bigEndian ? splitRun<true>(words, count, 10, out) : splitRun<false>(words, count, 10, out);
 }
 
-DpxWordSplitter dpxSplitterFor(SimdLevel level)
+DpxSplitters dpxSplittersFor(SimdLevel level)
 {
+    DpxSplitters splitters{};
     switch (level) {
     case SimdLevel::Scalar:
-        return splitDpx10WordsScalar;
-#if QS_X86_KERNELS
+        splitters.split10 = splitDpx10WordsReference;
+        break;
+    case SimdLevel::Sse2:
+        break;
     case SimdLevel::Avx2:
-        return splitDpx10WordsAvx2;
+#if QS_X86
+        splitters.split10 = splitDpx10WordsAvx2;
 #endif
-    default:
         break;
     }
-    return nullptr;
+    return splitters;
+}
+
+const DpxSplitters& dpxSplitters()
+{
+    // Each entry from the best level that both the CPU supports and this
+    // build has it for.
+    static const DpxSplitters best = [] {
+        DpxSplitters s{};
+        s.split10 = dpxSplittersFor(bestLevelWith([](SimdLevel l) {
+                        return dpxSplittersFor(l).split10 != nullptr;
+                    })).split10;
+        return s;
+    }();
+    return best;
 }
 
 RgbRaster* loadDpxImage(const char* path, ReaderError* error)

@@ -62,15 +62,25 @@ void freeRgbRaster(RgbRaster* raster);
 // R from the top ten bits, G from the next ten, B from the ten after.
 void splitDpxWord(uint32_t word, int32_t depth, uint16_t* r, uint16_t* g, uint16_t* b);
 
-// Splits a run of stored DPX words (4 bytes each, in the file's byte order)
-// into R, G, B at out, three values per word. The scalar one takes any
-// depth; the AVX2 one (x86 only) handles depth 10, the DPX files' own.
-using DpxWordSplitter = void (*)(const uint8_t* words, size_t count, bool bigEndian, uint16_t* out);
-void splitDpx10WordsScalar(const uint8_t* words, size_t count, bool bigEndian, uint16_t* out);
-void splitDpx10WordsAvx2(const uint8_t* words, size_t count, bool bigEndian, uint16_t* out);
+// The DPX word splitters, one record per vector level. Each splits a run
+// of stored DPX words (4 bytes each, in the file's byte order) into R, G, B
+// at out, three values per word.
+struct DpxSplitters {
+    // 10-bit components, the DPX files' own: splitDpxWord at depth 10.
+    void (*split10)(const uint8_t* words, size_t count, bool bigEndian, uint16_t* out);
+};
 
-// The 10-bit splitter of a level, or nullptr when this build has none.
-DpxWordSplitter dpxSplitterFor(SimdLevel level);
+// The splitters of a level, nullptr where this build has none at that
+// level (Scalar: the reference; Avx2 on x86 only).
+DpxSplitters dpxSplittersFor(SimdLevel level);
+
+// The splitters this CPU runs, filled once: each entry from the best level
+// that both the CPU supports and this build has a variant for.
+const DpxSplitters& dpxSplitters();
+
+// The reference 10-bit splitter and its vector variant (x86 only).
+void splitDpx10WordsReference(const uint8_t* words, size_t count, bool bigEndian, uint16_t* out);
+void splitDpx10WordsAvx2(const uint8_t* words, size_t count, bool bigEndian, uint16_t* out);
 
 struct YuvSample {
     uint8_t y;
@@ -78,28 +88,37 @@ struct YuvSample {
     uint8_t v;
 };
 
-// 8-bit RGB to 8-bit YUV with the fixed analog coefficients, in double
-// precision, rounded half up and clipped to 0 .. 255.
+// 8-bit RGB to 8-bit YUV with the fixed analog coefficients: matrix yuv
+// at depth 8, as colour_convert.cpp defines it (in double precision,
+// rounded half up and clipped to 0 .. 255).
 YuvSample rgbToYuv(uint8_t r, uint8_t g, uint8_t b);
 
-// Converts count pixels (R, G, B, each shifted right by shift to 8 bits) to
-// the Y, U and V planes, byte n of each from pixel n. The scalar one calls
-// rgbToYuv per pixel and defines the result; the vector ones (x86 only)
-// give the same bytes.
-using PixelConverter = void (*)(const uint16_t* rgb, size_t count, int shift, uint8_t* y,
-                                uint8_t* u, uint8_t* v);
-void convertPixelsScalar(const uint16_t* rgb, size_t count, int shift, uint8_t* y, uint8_t* u,
-                         uint8_t* v);
+// The pixel converters, one record per vector level. Each converts count
+// pixels of a raster to the Y, U and V planes, sample n of each from pixel
+// n.
+struct PixelConverters {
+    // Matrix yuv at depth 8: R, G, B each shifted right by shift to 8
+    // bits, then rgbToYuv; a byte per sample.
+    void (*yuv8)(const uint16_t* rgb, size_t count, int shift, uint8_t* y, uint8_t* u, uint8_t* v);
+    // The standard matrices get their entries here.
+};
+
+// The converters of a level, nullptr where this build has none at that
+// level (Scalar: the reference; Sse2 and Avx2 on x86 only).
+PixelConverters pixelConvertersFor(SimdLevel level);
+
+// The converters this CPU runs, filled once: each entry from the best
+// level that both the CPU supports and this build has a variant for.
+const PixelConverters& pixelConverters();
+
+// The reference yuv8 converter (rgbToYuv per pixel, the definition) and
+// its vector variants (x86 only), which give its bytes.
+void convertPixelsReference(const uint16_t* rgb, size_t count, int shift, uint8_t* y, uint8_t* u,
+                            uint8_t* v);
 void convertPixelsSse2(const uint16_t* rgb, size_t count, int shift, uint8_t* y, uint8_t* u,
                        uint8_t* v);
 void convertPixelsAvx2(const uint16_t* rgb, size_t count, int shift, uint8_t* y, uint8_t* u,
                        uint8_t* v);
-
-// The converter of a level, or nullptr when this build has none for it.
-PixelConverter pixelConverterFor(SimdLevel level);
-
-// The level appendYuv444Frame runs: the best this CPU and build support.
-SimdLevel pixelConverterLevel();
 
 // Reduces the raster to 8 bits and converts it to one 4:4:4 frame: the Y,
 // U and V planes back to back, width x height bytes each, in one block
@@ -155,8 +174,8 @@ YuvSample16 rgbToYuvAt(uint16_t r, uint16_t g, uint16_t b, int32_t sourceDepth,
 // Converts count pixels (R, G, B of sourceDepth bits) to the Y, U and V
 // planes: sample n of each from pixel n, a byte at depth 8, a 16-bit
 // little-endian word (bytes 2n and 2n + 1) above. Matrix Yuv at depth 8
-// runs the vector converters above (convertPixelsScalar's bytes); the
-// rest is rgbToYuvAt per pixel.
+// runs pixelConverters' yuv8 (convertPixelsReference's bytes); the rest is
+// rgbToYuvAt per pixel.
 void convertPixelsAt(const uint16_t* rgb, size_t count, int32_t sourceDepth,
                      const ColourSettings& settings, uint8_t* y, uint8_t* u, uint8_t* v);
 

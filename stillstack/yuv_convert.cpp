@@ -1,12 +1,5 @@
-// RGB to YUV conversion and the appending of 4:4:4 frames.
-//
-//   Y =  0.299 R + 0.587 G + 0.114 B
-//   U = -0.147 R - 0.289 G + 0.436 B + 128
-//   V =  0.615 R - 0.515 G - 0.100 B + 128
-//
-// The analog YUV coefficients, computed in IEEE double precision with the
-// products and sums in exactly the order below, then rounded half up and
-// clipped to 0 .. 255. Only V can leave the byte range.
+// Rasters, their conversion to 4:4:4 frames (the formulas are in
+// colour_convert.cpp), and the appending of those frames.
 #include "stillstack.h"
 
 #include "../common/interrupt.h"
@@ -30,12 +23,6 @@
 
 namespace {
 
-uint8_t roundAndClip(double x)
-{
-    const double rounded = std::floor(x + 0.5);
-    return rounded < 0.0 ? 0 : rounded > 255.0 ? 255 : uint8_t(rounded);
-}
-
 // Blocks of many megabytes (rasters, planes) are aligned to 2 MiB and asked
 // to be backed by huge pages where the system allows it: a still then
 // faults in its memory in a few steps instead of thousands, which matters
@@ -56,52 +43,6 @@ void* allocLarge(size_t bytes)
 }
 
 }   // namespace
-
-YuvSample rgbToYuv(uint8_t r, uint8_t g, uint8_t b)
-{
-    const double y = (0.587 * g + 0.299 * r) + 0.114 * b;
-    const double u = (0.436 * b - (0.289 * g + 0.147 * r)) + 128;
-    const double v = ((0.615 * r - 0.515 * g) - 0.1 * b) + 128;
-    return YuvSample{roundAndClip(y), roundAndClip(u), roundAndClip(v)};
-}
-
-void convertPixelsScalar(const uint16_t* rgb, size_t count, int shift, uint8_t* y, uint8_t* u,
-                         uint8_t* v)
-{
-    // Components keep their top eight bits: no rounding.
-    for (size_t n = 0; n < count; ++n, rgb += 3) {
-        const YuvSample s =
-            rgbToYuv(uint8_t(rgb[0] >> shift), uint8_t(rgb[1] >> shift), uint8_t(rgb[2] >> shift));
-        y[n] = s.y;
-        u[n] = s.u;
-        v[n] = s.v;
-    }
-}
-
-PixelConverter pixelConverterFor(SimdLevel level)
-{
-    switch (level) {
-    case SimdLevel::Scalar:
-        return convertPixelsScalar;
-#if QS_X86_KERNELS
-    case SimdLevel::Sse2:
-        return convertPixelsSse2;
-    case SimdLevel::Avx2:
-        return convertPixelsAvx2;
-#else
-    default:
-        break;
-#endif
-    }
-    return nullptr;
-}
-
-SimdLevel pixelConverterLevel()
-{
-    static const SimdLevel level =
-        bestLevelWith([](SimdLevel l) { return pixelConverterFor(l) != nullptr; });
-    return level;
-}
 
 RgbRaster* allocRgbRaster(uint32_t width, uint32_t height, int32_t depth)
 {
@@ -129,9 +70,8 @@ uint8_t* convertToYuv444(RgbRaster* raster)
     const size_t count = size_t(raster->width) * raster->height;
     uint8_t* planes = static_cast<uint8_t*>(allocLarge(3 * count));
     if (planes != nullptr) {
-        static const PixelConverter convert = pixelConverterFor(pixelConverterLevel());
-        convert(raster->pixels, count, raster->depth - 8, planes, planes + count,
-                planes + 2 * count);
+        pixelConverters().yuv8(raster->pixels, count, raster->depth - 8, planes, planes + count,
+                               planes + 2 * count);
     }
     freeRgbRaster(raster);
     return planes;

@@ -2,6 +2,7 @@
 // on small files built byte by byte.
 #include "stillstack.h"
 #include "image_builders.h"
+#include "kernel_variants.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -349,17 +350,16 @@ namespace {
 
 // One instance per vector level that has a splitter (AVX2 only); where
 // this build or this CPU cannot run it, it is reported as skipped.
-class DpxSplitterVariantTest : public ::testing::TestWithParam<SimdLevel> {
-protected:
-    void SetUp() override
-    {
-        std::string whyNot;
-        splitter_ = variantOrWhyNot(dpxSplitterFor, GetParam(), &whyNot);
-        if (splitter_ == nullptr)
-            GTEST_SKIP() << whyNot;
-    }
-    DpxWordSplitter splitter_ = nullptr;
-};
+using DpxSplitterVariantTest = VariantTest<DpxSplitters, dpxSplittersFor, &DpxSplitters::split10>;
+
+TEST(DpxSplitters, TheBestVariantThisCpuSupportsIsChosen)
+{
+    EXPECT_EQ(dpxSplitters().split10, expectedChoice(dpxSplittersFor, &DpxSplitters::split10));
+    EXPECT_EQ(dpxSplittersFor(SimdLevel::Scalar).split10, &splitDpx10WordsReference);
+    // An x86 build has the AVX2 splitter; there is no SSE2 one.
+    EXPECT_EQ(dpxSplittersFor(SimdLevel::Sse2).split10, nullptr);
+    EXPECT_EQ(dpxSplittersFor(SimdLevel::Avx2).split10 != nullptr, bool(QS_X86));
+}
 
 // The vector 10-bit splitter gives the scalar one's values for every word
 // count, in both byte orders, and writes nothing past its output.
@@ -374,23 +374,22 @@ TEST_P(DpxSplitterVariantTest, SplitsWordsAsTheScalarOne)
             const std::vector<uint8_t> words = randomBytes(4 * count, uint32_t(count));
             std::vector<uint16_t> reference(3 * count + 8, 0xBEEF);
             std::vector<uint16_t> vector(3 * count + 8, 0xBEEF);
-            splitDpx10WordsScalar(words.data(), count, bigEndian, reference.data());
-            splitter_(words.data(), count, bigEndian, vector.data());
-            ASSERT_EQ(vector, reference) << count << (bigEndian ? " big-endian" : "");
+            splitDpx10WordsReference(words.data(), count, bigEndian, reference.data());
+            kernel_(words.data(), count, bigEndian, vector.data());
+            ASSERT_TRUE(sameValues("rgb", reference, vector, 0, 3, count, "word", "component"))
+                << " (" << count << " words" << (bigEndian ? ", big-endian)" : ")");
         }
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, DpxSplitterVariantTest, ::testing::Values(SimdLevel::Avx2),
-                         [](const ::testing::TestParamInfo<SimdLevel>& info) {
-                             return std::string(simdLevelName(info.param));
-                         });
+                         levelName);
 
 // The scalar splitter is splitDpxWord at depth 10.
 TEST(DpxReader, ScalarWordSplittingIsSplitDpxWordAtTenBits)
 {
     const uint8_t le[4] = {0xFC, 0x0F, 0x3F, 0xC0};   // 0xC03F0FFC
     uint16_t rgb[3];
-    splitDpx10WordsScalar(le, 1, false, rgb);
+    splitDpx10WordsReference(le, 1, false, rgb);
     uint16_t r, g, b;
     splitDpxWord(0xC03F0FFCu, 10, &r, &g, &b);
     EXPECT_EQ(rgb[0], r);

@@ -56,7 +56,7 @@ std::vector<uint8_t> expected420(const std::vector<uint8_t>& in, int32_t w, int3
                 v[size_t(r) * stride + c] = y[2 * planeBytes + size_t(r) * w + c];
             }
         std::vector<int32_t> t(planeBytes / 2 + 1);
-        downsampleChromaScalar(u.data(), v.data(), stride, w, h, phx, phy, t.data());
+        downsampleChromaReference(u.data(), v.data(), stride, w, h, phx, phy, 8, t.data());
         for (const std::vector<uint8_t>* p : {&u, &v})
             for (int32_t r = 0; r < h / 2; ++r)
                 out.insert(out.end(), p->begin() + ptrdiff_t(r) * stride,
@@ -174,7 +174,7 @@ TEST(QuartersieveCli, ConvertsDeepFramesAsTheReferenceDoes)
                         uint16_t(f[2 * (2 * plane + at)] | f[2 * (2 * plane + at) + 1] << 8);
                 }
             std::vector<int32_t> t(plane / 2 + 1);
-            downsampleChromaDeepScalar(u.data(), v.data(), stride, w, h, 1, 3, depth, t.data());
+            downsampleChromaReference(u.data(), v.data(), stride, w, h, 1, 3, depth, t.data());
             for (const std::vector<uint16_t>* p : {&u, &v})
                 for (int32_t y = 0; y < h / 2; ++y)
                     for (int32_t x = 0; x < w / 2; ++x) {
