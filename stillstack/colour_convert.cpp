@@ -29,6 +29,9 @@
 // or, full range, with M = 2^d - 1:
 //
 //   Y = M Y',   Cb = M Pb + 2^(d-1),   Cr = M Pr + 2^(d-1)
+//
+// colour_convert_sse2.cpp and colour_convert_avx2.cpp do these operations,
+// in this order, in vector lanes: a change here is a change there.
 #include "stillstack.h"
 
 #include <cmath>
@@ -166,14 +169,9 @@ YuvSample16 rgbToYuvAt(uint16_t r, uint16_t g, uint16_t b, int32_t sourceDepth,
     return YuvSample16{roundAndClipTo(y, d), roundAndClipTo(cb, d), roundAndClipTo(cr, d)};
 }
 
-void convertPixelsAt(const uint16_t* rgb, size_t count, int32_t sourceDepth,
-                     const ColourSettings& settings, uint8_t* y, uint8_t* u, uint8_t* v)
+void convertStandardPixelsScalar(const uint16_t* rgb, size_t count, int32_t sourceDepth,
+                                 const ColourSettings& settings, uint8_t* y, uint8_t* u, uint8_t* v)
 {
-    if (settings.depth == 8 && settings.matrix == ColourMatrix::Yuv) {
-        static const PixelConverter convert = pixelConverterFor(pixelConverterLevel());
-        convert(rgb, count, sourceDepth - 8, y, u, v);
-        return;
-    }
     if (settings.depth == 8) {
         for (size_t n = 0; n < count; ++n, rgb += 3) {
             const YuvSample16 s = rgbToYuvAt(rgb[0], rgb[1], rgb[2], sourceDepth, settings);
@@ -192,4 +190,42 @@ void convertPixelsAt(const uint16_t* rgb, size_t count, int32_t sourceDepth,
         v[2 * n] = uint8_t(s.v & 255);
         v[2 * n + 1] = uint8_t(s.v >> 8);
     }
+}
+
+StandardPixelConverter standardPixelConverterFor(SimdLevel level)
+{
+    switch (level) {
+    case SimdLevel::Scalar:
+        return convertStandardPixelsScalar;
+#if QS_X86_KERNELS
+    case SimdLevel::Sse2:
+        return convertStandardPixelsSse2;
+    case SimdLevel::Avx2:
+        return convertStandardPixelsAvx2;
+#else
+    default:
+        break;
+#endif
+    }
+    return nullptr;
+}
+
+void lumaWeightsOf(ColourMatrix matrix, double* kr, double* kb)
+{
+    const LumaWeights w = weightsOf(matrix);
+    *kr = w.kr;
+    *kb = w.kb;
+}
+
+void convertPixelsAt(const uint16_t* rgb, size_t count, int32_t sourceDepth,
+                     const ColourSettings& settings, uint8_t* y, uint8_t* u, uint8_t* v)
+{
+    if (settings.depth == 8 && settings.matrix == ColourMatrix::Yuv) {
+        static const PixelConverter convert = pixelConverterFor(pixelConverterLevel());
+        convert(rgb, count, sourceDepth - 8, y, u, v);
+        return;
+    }
+    static const StandardPixelConverter convert = standardPixelConverterFor(
+        bestLevelWith([](SimdLevel l) { return standardPixelConverterFor(l) != nullptr; }));
+    convert(rgb, count, sourceDepth, settings, y, u, v);
 }

@@ -156,7 +156,7 @@ YuvSample16 rgbToYuvAt(uint16_t r, uint16_t g, uint16_t b, int32_t sourceDepth,
 // planes: sample n of each from pixel n, a byte at depth 8, a 16-bit
 // little-endian word (bytes 2n and 2n + 1) above. Matrix Yuv at depth 8
 // runs the vector converters above (convertPixelsScalar's bytes); the
-// rest is rgbToYuvAt per pixel.
+// rest runs the best converter below (rgbToYuvAt's bytes).
 void convertPixelsAt(const uint16_t* rgb, size_t count, int32_t sourceDepth,
                      const ColourSettings& settings, uint8_t* y, uint8_t* u, uint8_t* v);
 
@@ -165,6 +165,28 @@ void convertPixelsAt(const uint16_t* rgb, size_t count, int32_t sourceDepth,
 // free. Frees the raster; nullptr when memory runs out. Default settings
 // give convertToYuv444's bytes.
 uint8_t* convertToYuv444(RgbRaster* raster, const ColourSettings& settings);
+
+// convertPixelsAt's converters for every matrix and depth: the scalar one
+// is rgbToYuvAt per pixel and defines the result; the vector ones (x86
+// only: SSE2 with two pixels a register, AVX2 with four) do its IEEE
+// operations in its order, divisions included, and give its bytes.
+using StandardPixelConverter = void (*)(const uint16_t* rgb, size_t count, int32_t sourceDepth,
+                                        const ColourSettings& settings, uint8_t* y, uint8_t* u,
+                                        uint8_t* v);
+void convertStandardPixelsScalar(const uint16_t* rgb, size_t count, int32_t sourceDepth,
+                                 const ColourSettings& settings, uint8_t* y, uint8_t* u,
+                                 uint8_t* v);
+void convertStandardPixelsSse2(const uint16_t* rgb, size_t count, int32_t sourceDepth,
+                               const ColourSettings& settings, uint8_t* y, uint8_t* u, uint8_t* v);
+void convertStandardPixelsAvx2(const uint16_t* rgb, size_t count, int32_t sourceDepth,
+                               const ColourSettings& settings, uint8_t* y, uint8_t* u, uint8_t* v);
+
+// The converter of a level, or nullptr when this build has none for it.
+StandardPixelConverter standardPixelConverterFor(SimdLevel level);
+
+// Kr and Kb of a matrix as rgbToYuvAt takes them (bt601's for yuv), for
+// the vector converters.
+void lumaWeightsOf(ColourMatrix matrix, double* kr, double* kb);
 
 // The output of a run. The first frame creates it (or truncates an older
 // file of that name), so a run that fails before its first frame leaves
