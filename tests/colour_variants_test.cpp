@@ -15,10 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <mutex>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,7 +126,8 @@ void exactPlanes(const ColourSettings& settings, int32_t sourceDepth, ExactPlane
     const int64_t t = (int64_t(1) << sourceDepth) - 1;
     const int64_t m = int64_t(1) << (d - 8);
     const int64_t top = (int64_t(1) << d) - 1;
-    // Y' times ys plus y0, over 10^4 T; a chroma times cs plus its offset.
+    // Y is Y' times ys plus yOffset / (10^4 T); a chroma is Pb or Pr times cs
+    // plus the centre.
     const int64_t ys = settings.fullRange ? top : 219 * m;
     const int64_t cs = settings.fullRange ? top : 224 * m;
     const int64_t yOffset = settings.fullRange ? 0 : 16 * m * 10000 * t;
@@ -353,8 +352,8 @@ TEST(StandardPixelConverters, ConvertPixelsAtGivesTheReferencesBytes)
 // ---- every 10-bit colour ----
 
 // All 2^30 colours of a 10-bit still at bt709, limited range, 10-bit
-// output, on every CPU: one job per red value (1024 x 1024 pixels), taken
-// in turn by the threads. The first difference found is told.
+// output, on all the CPUs: one job per red value (1024 x 1024 pixels),
+// taken in turn by the threads. The first difference found is told.
 class ColourVariantsExhaustive : public StandardConverterVariantTest {};
 
 TEST_P(ColourVariantsExhaustive, EveryTenBitColourAtBt709LimitedTenBits)
