@@ -31,6 +31,9 @@
 // or, full range, with M = 2^d - 1:
 //
 //   Y = M Y',   Cb = M Pb + 2^(d-1),   Cr = M Pr + 2^(d-1)
+//
+// colour_convert_sse2.cpp and colour_convert_avx2.cpp do these operations,
+// in this order, in vector lanes: a change here is a change there.
 #include "stillstack.h"
 
 #include <cmath>
@@ -166,15 +169,18 @@ PixelConverters pixelConvertersFor(SimdLevel level)
     switch (level) {
     case SimdLevel::Scalar:
         converters.yuv8 = convertPixelsReference;
+        converters.standard = convertStandardPixelsReference;
         break;
     case SimdLevel::Sse2:
 #if QS_X86
         converters.yuv8 = convertPixelsSse2;
+        converters.standard = convertStandardPixelsSse2;
 #endif
         break;
     case SimdLevel::Avx2:
 #if QS_X86
         converters.yuv8 = convertPixelsAvx2;
+        converters.standard = convertStandardPixelsAvx2;
 #endif
         break;
     }
@@ -190,6 +196,9 @@ const PixelConverters& pixelConverters()
         c.yuv8 = pixelConvertersFor(bestLevelWith([](SimdLevel l) {
                      return pixelConvertersFor(l).yuv8 != nullptr;
                  })).yuv8;
+        c.standard = pixelConvertersFor(bestLevelWith([](SimdLevel l) {
+                         return pixelConvertersFor(l).standard != nullptr;
+                     })).standard;
         return c;
     }();
     return best;
@@ -227,13 +236,9 @@ YuvSample16 rgbToYuvAt(uint16_t r, uint16_t g, uint16_t b, int32_t sourceDepth,
     return YuvSample16{roundAndClipTo(y, d), roundAndClipTo(cb, d), roundAndClipTo(cr, d)};
 }
 
-void convertPixelsAt(const uint16_t* rgb, size_t count, int32_t sourceDepth,
-                     const ColourSettings& settings, uint8_t* y, uint8_t* u, uint8_t* v)
+void convertStandardPixelsReference(const uint16_t* rgb, size_t count, int32_t sourceDepth,
+                                 const ColourSettings& settings, uint8_t* y, uint8_t* u, uint8_t* v)
 {
-    if (settings.depth == 8 && settings.matrix == ColourMatrix::Yuv) {
-        pixelConverters().yuv8(rgb, count, sourceDepth - 8, y, u, v);
-        return;
-    }
     if (settings.depth == 8) {
         for (size_t n = 0; n < count; ++n, rgb += 3) {
             const YuvSample16 s = rgbToYuvAt(rgb[0], rgb[1], rgb[2], sourceDepth, settings);
@@ -252,4 +257,20 @@ void convertPixelsAt(const uint16_t* rgb, size_t count, int32_t sourceDepth,
         v[2 * n] = uint8_t(s.v & 255);
         v[2 * n + 1] = uint8_t(s.v >> 8);
     }
+}
+
+void lumaWeightsOf(ColourMatrix matrix, double* kr, double* kb)
+{
+    const LumaWeights w = weightsOf(matrix);
+    *kr = w.kr;
+    *kb = w.kb;
+}
+
+void convertPixelsAt(const uint16_t* rgb, size_t count, int32_t sourceDepth,
+                     const ColourSettings& settings, uint8_t* y, uint8_t* u, uint8_t* v)
+{
+    if (settings.depth == 8 && settings.matrix == ColourMatrix::Yuv)
+        pixelConverters().yuv8(rgb, count, sourceDepth - 8, y, u, v);
+    else
+        pixelConverters().standard(rgb, count, sourceDepth, settings, y, u, v);
 }

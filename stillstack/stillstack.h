@@ -93,6 +93,8 @@ struct YuvSample {
 // rounded half up and clipped to 0 .. 255).
 YuvSample rgbToYuv(uint8_t r, uint8_t g, uint8_t b);
 
+struct ColourSettings;   // below, with the conversion at a depth
+
 // The pixel converters, one record per vector level. Each converts count
 // pixels of a raster to the Y, U and V planes, sample n of each from pixel
 // n.
@@ -100,7 +102,11 @@ struct PixelConverters {
     // Matrix yuv at depth 8: R, G, B each shifted right by shift to 8
     // bits, then rgbToYuv; a byte per sample.
     void (*yuv8)(const uint16_t* rgb, size_t count, int shift, uint8_t* y, uint8_t* u, uint8_t* v);
-    // The standard matrices get their entries here.
+    // Every matrix at every depth (the standard matrices, and yuv above 8
+    // bits): components of sourceDepth bits to samples at the settings'
+    // depth, rgbToYuvAt's bytes (convertPixelsAt's layout).
+    void (*standard)(const uint16_t* rgb, size_t count, int32_t sourceDepth,
+                     const ColourSettings& settings, uint8_t* y, uint8_t* u, uint8_t* v);
 };
 
 // The converters of a level, nullptr where this build has none at that
@@ -174,8 +180,8 @@ YuvSample16 rgbToYuvAt(uint16_t r, uint16_t g, uint16_t b, int32_t sourceDepth,
 // Converts count pixels (R, G, B of sourceDepth bits) to the Y, U and V
 // planes: sample n of each from pixel n, a byte at depth 8, a 16-bit
 // little-endian word (bytes 2n and 2n + 1) above. Matrix Yuv at depth 8
-// runs pixelConverters' yuv8 (convertPixelsReference's bytes); the rest is
-// rgbToYuvAt per pixel.
+// runs pixelConverters' yuv8 (convertPixelsReference's bytes); the rest
+// runs its standard entry (rgbToYuvAt's bytes).
 void convertPixelsAt(const uint16_t* rgb, size_t count, int32_t sourceDepth,
                      const ColourSettings& settings, uint8_t* y, uint8_t* u, uint8_t* v);
 
@@ -184,6 +190,22 @@ void convertPixelsAt(const uint16_t* rgb, size_t count, int32_t sourceDepth,
 // free. Frees the raster; nullptr when memory runs out. Default settings
 // give convertToYuv444's bytes.
 uint8_t* convertToYuv444(RgbRaster* raster, const ColourSettings& settings);
+
+// pixelConverters' standard entry: the reference is rgbToYuvAt per pixel
+// and defines the result; the vector variants (x86 only: SSE2 with two
+// pixels a register, AVX2 with four) do its IEEE operations in its order,
+// divisions included, and give its bytes.
+void convertStandardPixelsReference(const uint16_t* rgb, size_t count, int32_t sourceDepth,
+                                 const ColourSettings& settings, uint8_t* y, uint8_t* u,
+                                 uint8_t* v);
+void convertStandardPixelsSse2(const uint16_t* rgb, size_t count, int32_t sourceDepth,
+                               const ColourSettings& settings, uint8_t* y, uint8_t* u, uint8_t* v);
+void convertStandardPixelsAvx2(const uint16_t* rgb, size_t count, int32_t sourceDepth,
+                               const ColourSettings& settings, uint8_t* y, uint8_t* u, uint8_t* v);
+
+// Kr and Kb of a matrix as rgbToYuvAt takes them (bt601's for yuv), for
+// the vector converters.
+void lumaWeightsOf(ColourMatrix matrix, double* kr, double* kb);
 
 // The output of a run. The first frame creates it (or truncates an older
 // file of that name), so a run that fails before its first frame leaves
