@@ -136,6 +136,20 @@ bool indexY4mFrames(const FileRole& role, ProbeFile* file, int64_t headerEnd, in
     return true;
 }
 
+// "1 frame", "30 frames".
+std::string framesText(int64_t frames)
+{
+    return std::to_string(frames) + (frames == 1 ? " frame" : " frames");
+}
+
+// The word -subsample takes for a layout.
+const char* subsamplingWord(Subsampling subsampling)
+{
+    return subsampling == Subsampling::S420 ? "420"
+           : subsampling == Subsampling::S422 ? "422"
+                                              : "440";
+}
+
 std::string sizeText(int32_t width, int32_t height)
 {
     return std::to_string(width) + " x " + std::to_string(height);
@@ -227,7 +241,7 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
         if (request.subsamplingGiven && request.subsampling != source->subsampling)
             return fail(error, testRole.name() + " is " + subsamplingName(source->subsampling) +
                                    " (its Y4M header), not -subsample " +
-                                   subsamplingName(request.subsampling));
+                                   subsamplingWord(request.subsampling));
         if (testStream.width != request.width || testStream.height != request.height)
             return fail(error, testRole.name() + " is " +
                                    sizeText(testStream.width, testStream.height) +
@@ -298,8 +312,8 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
             return false;
         if (int64_t(test.frameStarts.size()) != frames)
             return fail(error, testRole.name() + " holds " +
-                                   std::to_string(test.frameStarts.size()) +
-                                   " frames, the reference " + std::to_string(frames));
+                                   framesText(int64_t(test.frameStarts.size())) +
+                                   ", the reference " + framesText(frames));
     } else {
         const int32_t floorWidth = across ? request.width / 2 : request.width;
         const int32_t floorHeight = down ? request.height / 2 : request.height;
@@ -312,7 +326,7 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
         }
         if (test.size != frames * frameBytes)
             return fail(error, testRole.name() + " holds " + std::to_string(test.size) +
-                                   " bytes, not the " + std::to_string(frames) + " frames of " +
+                                   " bytes, not the " + framesText(frames) + " of " +
                                    sizeText(request.width, request.height) + " " +
                                    subsamplingName(source->subsampling) + " " + depthText +
                                    " that the reference holds (" +
