@@ -11,9 +11,10 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-// The window's half width in luma samples: three lobes of the halved
-// plane's sinc.
-constexpr double kHalfWidth = 6.0;
+// The window's half width in luma samples: four lobes of the halved
+// plane's sinc. (Three, in 12 taps, read soft filters on hard edges that
+// line up with the luma grid, as in ffmpeg's testsrc2, 1/16 off.)
+constexpr double kHalfWidth = 8.0;
 
 double sinc(double x)
 {

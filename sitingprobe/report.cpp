@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -35,7 +36,7 @@ std::string decibelText(double value)
         return value > 0 ? "inf" : "-inf";
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
+    return std::strcmp(text, "-0.00") == 0 ? "0.00" : text;
 }
 
 // A share as a percentage with one decimal: "98.5 %"; "-" when it is not

@@ -98,10 +98,10 @@ bool readPlaneRows(const ProbeFile& file, int64_t planeStart, int32_t width, int
 constexpr int kPositionSteps = 16;
 // A chroma sample at luma position p = n + r/16 (n whole, r 0..15) is
 // modelled as sum over k of taps[r][k] x sample(n + kModelFirstTap + k).
-constexpr int kModelTaps = 12;
-constexpr int kModelFirstTap = -5;
+constexpr int kModelTaps = 16;
+constexpr int kModelFirstTap = -7;
 
-// Lanczos-windowed sinc for halving: sinc(t/2) sinc(t/6), |t| < 6 luma
+// Lanczos-windowed sinc for halving: sinc(t/2) sinc(t/8), |t| < 8 luma
 // samples, each phase's taps scaled to sum to 1.
 struct ModelFilter {
     float taps[kPositionSteps][kModelTaps];
@@ -216,7 +216,7 @@ constexpr double kPlanesApart = 2.0 / kPositionSteps;   // Cb and Cr further apa
 // A poor fit: below kPoorPsnr dB, with less than kPoorExplained of the test
 // chroma's variance explained by the model.
 constexpr double kPoorPsnr = 30.0;
-constexpr double kPoorExplained = 0.5;
+constexpr double kPoorExplained = 0.4;
 constexpr double kBluntDrop = 0.2;                      // dB a quarter away: below, not placed
 constexpr double kClaimApart = 2.0 / kPositionSteps;    // a Y4M claim further off
 constexpr double kNamedApart = 2.0 / kPositionSteps;    // the nearest named siting further off

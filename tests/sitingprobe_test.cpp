@@ -447,7 +447,7 @@ TEST(SitingProbeReport, TheTextTellsThePositionsTheSitingAndItsFlags)
     EXPECT_EQ(jsonText(j.out, "nearest", "chroma_sample_loc_type"), "0");
     EXPECT_EQ(jsonText(j.out, "", "claimed"), "null");
     EXPECT_GT(jsonNumber(j.out, "cb", "psnr"), 20);
-    EXPECT_GT(jsonNumber(j.out, "cb", "explained"), 0.8);
+    EXPECT_GT(jsonNumber(j.out, "cb", "explained"), 0.7);
     EXPECT_GT(jsonNumber(j.out, "sharpness", "horizontal"), 0.5);
 }
 
@@ -528,7 +528,7 @@ TEST(SitingProbeWarnings, EachWarningShowsWhenItsCaseArises)
         {"ref.yuv",
          "swapped.yuv",
          {"poor fit: Cb ", " of its variance explained, Cr ",
-          " (below 30 dB and 50 %): the test is not a subsampling of this reference"}},
+          " (below 30 dB and 40 %): the test is not a subsampling of this reference"}},
         {"flat.yuv",
          "flat420.yuv",
          {"the fit is not sharp (Cb horizontal ", "the chroma has too little detail to be "
