@@ -87,14 +87,19 @@ bool evaluate(const ProbeSource& source, int threads, const std::vector<Offset> 
     return true;
 }
 
-// The point of candidates with the least error; the first one on a tie.
-Offset bestOf(const Search& search, int plane, const std::vector<Offset>& candidates)
+// The point of candidates with the least error; on a tie (flat chroma) the
+// one nearest to prefer, then the first.
+Offset bestOf(const Search& search, int plane, const std::vector<Offset>& candidates,
+              const Offset& prefer)
 {
+    auto distance = [&](const Offset& at) {
+        return std::abs(at.x - prefer.x) + std::abs(at.y - prefer.y);
+    };
     Offset best = candidates[0];
     double bestSse = knownSse(search, plane, best);
     for (const Offset& at : candidates) {
         const double sse = knownSse(search, plane, at);
-        if (sse < bestSse) {
+        if (sse < bestSse || (sse == bestSse && distance(at) < distance(best))) {
             bestSse = sse;
             best = at;
         }
@@ -165,7 +170,7 @@ bool settle(const ProbeSource& source, int threads, int32_t step, Offset centre[
         for (int plane = 0; plane < 2; ++plane) {
             if (settled[plane])
                 continue;
-            const Offset best = bestOf(*search, plane, candidates[plane]);
+            const Offset best = bestOf(*search, plane, candidates[plane], centre[plane]);
             settled[plane] = best == centre[plane];
             centre[plane] = best;
         }
@@ -215,9 +220,9 @@ bool fitSiting(const ProbeSource& source, int threads, ProbeFit* fit, std::strin
     for (int plane = 0; plane < 2; ++plane) {
         centre[plane] = start;
         if (across)
-            centre[plane].x = bestOf(first, plane, scanAcross).x;
+            centre[plane].x = bestOf(first, plane, scanAcross, start).x;
         if (down)
-            centre[plane].y = bestOf(first, plane, scanDown).y;
+            centre[plane].y = bestOf(first, plane, scanDown, start).y;
     }
 
     // 2. Jointly an eighth apart, on the same units.
