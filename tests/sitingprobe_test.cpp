@@ -227,6 +227,7 @@ struct ScaleCase {
     std::string format;   // yuv420p, yuv420p10le, ...
     double x;             // where it should put the chroma
     double y;
+    bool exact = false;   // read on the sixteenth itself (lanczos, near the model)
 };
 
 std::vector<ScaleCase> scaleCases()
@@ -238,7 +239,8 @@ std::vector<ScaleCase> scaleCases()
         for (const char* flags : {"bicubic", "lanczos", "bilinear"})
             cases.push_back({"scale=out_h_chr_pos=" + std::to_string(c) +
                                  ":out_v_chr_pos=" + std::to_string(c) + ":flags=" + flags,
-                             "yuv420p", c / 256.0, c / 256.0});
+                             "yuv420p", c / 256.0, c / 256.0,
+                             std::string(flags) == "lanczos"});
     cases.push_back({"scale=out_h_chr_pos=0:out_v_chr_pos=128", "yuv420p10le", 0, 0.5});
     // Its default: centred in both directions, whatever the flags.
     for (const char* flags : {"bicubic", "lanczos", "bilinear", "area"})
@@ -270,6 +272,12 @@ TEST(SitingProbeFfmpeg, SwscaleChromaPositionsAreWhereItsOptionsNameThem)
         const ProgramResult r = probe(dir, args);
         ASSERT_EQ(r.exitStatus, 0) << c.filter << ": " << r.err;
         expectSiting(r.out, c.x, c.y, c.filter);
+        if (c.exact) {
+            for (const char* object : {"cb", "cr"}) {
+                EXPECT_EQ(jsonNumber(r.out, object, "horizontal"), c.x) << c.filter;
+                EXPECT_EQ(jsonNumber(r.out, object, "vertical"), c.y) << c.filter;
+            }
+        }
         EXPECT_NE(r.out.find("\"warnings\": []"), std::string::npos) << c.filter << ": " << r.out;
     }
 }
