@@ -174,7 +174,6 @@ int main(int argc, char** argv)
     ReportInput input;
     input.source = &source;
     input.fit = &fit;
-    input.threads = threads;
     const std::string report = line.json ? formatJsonReport(input) : formatReport(input);
     std::fputs(report.c_str(), stdout);
     if (std::fflush(stdout) != 0)

@@ -205,10 +205,11 @@ const NamedSiting& nearestSiting(Subsampling subsampling, double across, double 
 
 // ---- the report: report.cpp ----
 
+// What the report tells: never the thread count, so that every count gives
+// the same bytes.
 struct ReportInput {
     const ProbeSource* source = nullptr;
     const ProbeFit* fit = nullptr;
-    int threads = 1;
 };
 
 // Agreement limits of the warnings.
