@@ -756,7 +756,7 @@ TEST(SitingProbeRefusals, BadCommandLinesAndMismatchedFilesAreRefusedWithAMessag
          true},
         {{"64", "48", "ref.yuv", "t.yuv", "-depth", "8", "-depth", "8"}, "ERROR: option -depth "
                                                                          "is given twice", true},
-        {{"64", "48", "ref.yuv", "t.yuv", "-cost"}, "ERROR: unknown option \"-cost\"", true},
+        {{"64", "48", "ref.yuv", "t.yuv", "-fast"}, "ERROR: unknown option \"-fast\"", true},
         {{"64", "48", "nope.yuv", "t.yuv"}, "ERROR: can't open the reference \"nope.yuv\": No "
                                             "such file or directory", false},
         {{"64", "48", "ref.yuv", "-"}, "ERROR: the test must be a file: the probe reads it "
