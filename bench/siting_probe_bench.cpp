@@ -112,8 +112,14 @@ void BM_FitSiting(benchmark::State& state)
     state.counters["Cb y16"] = fit.plane[0].offset.y;
     closeProbeSource(&source);
 }
-BENCHMARK(BM_FitSiting)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(15)->UseRealTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_FitSiting)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(15)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // One pass over every frame with one trial position per plane.
 void BM_OnePass(benchmark::State& state)

@@ -77,9 +77,9 @@ std::vector<Group> groupPoints(const std::vector<Offset>& points)
 
 struct Plan {
     const ProbeSource* source = nullptr;
-    bool across = true;             // the test's chroma is halved across
-    bool down = true;               // and down
-    int32_t firstColumn = kBorder;  // chroma columns in the error: [firstColumn, lastColumn)
+    bool across = true;              // the test's chroma is halved across
+    bool down = true;                // and down
+    int32_t firstColumn = kBorder;   // chroma columns in the error: [firstColumn, lastColumn)
     int32_t lastColumn = 0;
     std::vector<Offset> points[2];
     std::vector<Group> groups[2];
@@ -142,8 +142,8 @@ void passAcross(const Plan& plan, const float* row, int32_t x, float* out)
 
 // Rows of the vertical pass: output row j at vertical position y from the
 // rows of a band that starts at row firstRow, stride samples apart.
-void passDown(const float* band, int32_t stride, int32_t firstRow, int32_t j, int32_t y,
-              int32_t n, float* out)
+void passDown(const float* band, int32_t stride, int32_t firstRow, int32_t j, int32_t y, int32_t n,
+              float* out)
 {
     const int32_t whole = floorDiv16(y);
     const int32_t fraction = y - whole * kPositionSteps;
@@ -166,8 +166,8 @@ bool evaluateChromaBand(const Plan& plan, int64_t frame, int plane, int32_t j0, 
     int32_t r1 = j1;
     if (plan.down) {
         r0 = std::max(0, 2 * j0 + floorDiv16(-kOffsetLimit) + kModelFirstTap);
-        r1 = std::min(s.height, 2 * (j1 - 1) + floorDiv16(kOffsetLimit) + kModelFirstTap +
-                                    kModelTaps);
+        r1 = std::min(s.height,
+                      2 * (j1 - 1) + floorDiv16(kOffsetLimit) + kModelFirstTap + kModelTaps);
     }
     const std::vector<Offset>& points = plan.points[plane];
     ws->reference.resize(size_t(r1 - r0) * size_t(width));
@@ -252,7 +252,7 @@ bool evaluateLumaBand(const Plan& plan, int64_t frame, int32_t r0, int32_t r1, W
         return false;
     for (int32_t r = 0; r < r1 - r0; ++r)
         *sse += probeKernels().squaredError(ws->reference.data() + int64_t(r) * s.width,
-                                      ws->test.data() + int64_t(r) * s.width, s.width);
+                                            ws->test.data() + int64_t(r) * s.width, s.width);
     return true;
 }
 
@@ -335,7 +335,8 @@ bool evaluateOffsets(const ProbeSource& source, const EvalRequest& request, int 
     // frame.
     result->chromaSamples = 0;
     for (int64_t u = 0; u < plan.units && plan.chromaUnitsPerFrame > 0; ++u) {
-        const int64_t band = u * plan.unitStride % (plan.chromaUnitsPerFrame + plan.lumaUnitsPerFrame);
+        const int64_t band =
+            u * plan.unitStride % (plan.chromaUnitsPerFrame + plan.lumaUnitsPerFrame);
         if (band < plan.chromaUnitsPerFrame)
             result->chromaSamples +=
                 int64_t(std::min<int64_t>(kBandRows, interiorRows - band * kBandRows)) *

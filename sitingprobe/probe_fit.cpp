@@ -52,8 +52,8 @@ double knownSse(const Search& search, int plane, const Offset& at)
 
 // Computes, in one pass over the files, the error of every point of want
 // not yet known (and the luma's, when asked).
-bool evaluate(const ProbeSource& source, int threads, const std::vector<Offset> want[2],
-              bool luma, Search* search, std::string* error)
+bool evaluate(const ProbeSource& source, int threads, const std::vector<Offset> want[2], bool luma,
+              Search* search, std::string* error)
 {
     EvalRequest request;
     request.luma = luma;
@@ -254,13 +254,11 @@ bool fitSiting(const ProbeSource& source, int threads, ProbeFit* fit, std::strin
         out.dropAcross = 0;
         out.dropDown = 0;
         if (across)
-            out.dropAcross =
-                std::min(dropTo(out.sse, knownSse(all, plane, {c.x - kQuarter, c.y})),
-                         dropTo(out.sse, knownSse(all, plane, {c.x + kQuarter, c.y})));
+            out.dropAcross = std::min(dropTo(out.sse, knownSse(all, plane, {c.x - kQuarter, c.y})),
+                                      dropTo(out.sse, knownSse(all, plane, {c.x + kQuarter, c.y})));
         if (down)
-            out.dropDown =
-                std::min(dropTo(out.sse, knownSse(all, plane, {c.x, c.y - kQuarter})),
-                         dropTo(out.sse, knownSse(all, plane, {c.x, c.y + kQuarter})));
+            out.dropDown = std::min(dropTo(out.sse, knownSse(all, plane, {c.x, c.y - kQuarter})),
+                                    dropTo(out.sse, knownSse(all, plane, {c.x, c.y + kQuarter})));
         // The squared deviations from the mean: sum of squares - sum^2 / n.
         const double n = double(all.chromaSamples);
         const double deviations =

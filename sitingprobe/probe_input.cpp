@@ -62,8 +62,8 @@ bool openInput(const FileRole& role, ProbeFile* file, std::string* error)
         return fail(error, "can't open " + role.name() + ": " + std::strerror(errno));
     struct stat st;
     if (fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return fail(error, role.name() +
-                               " is not a regular file: the probe reads it several times");
+        return fail(error,
+                    role.name() + " is not a regular file: the probe reads it several times");
     file->size = st.st_size;
     char first[sizeof kY4mMagic - 1];
     const ssize_t got = pread(file->fd, first, sizeof first, 0);
@@ -72,8 +72,8 @@ bool openInput(const FileRole& role, ProbeFile* file, std::string* error)
 }
 
 // Reads a Y4M file's header line; the frames are indexed later.
-bool readHeader(const FileRole& role, const ProbeFile& file, Y4mStream* stream,
-                int64_t* headerEnd, std::string* error)
+bool readHeader(const FileRole& role, const ProbeFile& file, Y4mStream* stream, int64_t* headerEnd,
+                std::string* error)
 {
     const int fd = dup(file.fd);
     FILE* in = fd >= 0 ? fdopen(fd, "rb") : nullptr;
@@ -120,8 +120,8 @@ bool indexY4mFrames(const FileRole& role, ProbeFile* file, int64_t headerEnd, in
         if (planes < 0 || planes + frameBytes > file->size) {
             message = role.name() + ": frame " + std::to_string(file->frameStarts.size() + 1) +
                       " is cut short (the file ends " +
-                      std::to_string(file->size - (planes < 0 ? 0 : planes)) + " bytes into it, of " +
-                      std::to_string(frameBytes) + ")";
+                      std::to_string(file->size - (planes < 0 ? 0 : planes)) +
+                      " bytes into it, of " + std::to_string(frameBytes) + ")";
             ok = false;
             break;
         }
@@ -145,7 +145,7 @@ std::string framesText(int64_t frames)
 // The word -subsample takes for a layout.
 const char* subsamplingWord(Subsampling subsampling)
 {
-    return subsampling == Subsampling::S420 ? "420"
+    return subsampling == Subsampling::S420   ? "420"
            : subsampling == Subsampling::S422 ? "422"
                                               : "440";
 }
@@ -221,8 +221,7 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
         if (referenceStream.chroma != Y4mChroma::C444 &&
             referenceStream.chroma != Y4mChroma::C444Alpha)
             return fail(error, referenceRole.name() + " must be 4:4:4, not " +
-                                   y4mChromaName(referenceStream.chroma) +
-                                   " (its Y4M header)");
+                                   y4mChromaName(referenceStream.chroma) + " (its Y4M header)");
         if (referenceStream.width != request.width || referenceStream.height != request.height)
             return fail(error, referenceRole.name() + " is " +
                                    sizeText(referenceStream.width, referenceStream.height) +
@@ -243,10 +242,9 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
                                    " (its Y4M header), not -subsample " +
                                    subsamplingWord(request.subsampling));
         if (testStream.width != request.width || testStream.height != request.height)
-            return fail(error, testRole.name() + " is " +
-                                   sizeText(testStream.width, testStream.height) +
-                                   " (its Y4M header), not " +
-                                   sizeText(request.width, request.height));
+            return fail(error,
+                        testRole.name() + " is " + sizeText(testStream.width, testStream.height) +
+                            " (its Y4M header), not " + sizeText(request.width, request.height));
         source->claimKnown = testStream.chroma == Y4mChroma::C420 && testStream.phaseKnown;
         source->claimPhaseX = testStream.phaseX;
         source->claimPhaseY = testStream.phaseY;
@@ -279,17 +277,17 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
     // The reference's frames.
     const int64_t referenceFrameBytes = 3 * int64_t(request.width) * request.height * bytes;
     if (reference.y4m) {
-        const int64_t y4mBytes =
-            referenceStream.chroma == Y4mChroma::C444Alpha ? 4 * referenceFrameBytes / 3
-                                                           : referenceFrameBytes;
+        const int64_t y4mBytes = referenceStream.chroma == Y4mChroma::C444Alpha
+                                     ? 4 * referenceFrameBytes / 3
+                                     : referenceFrameBytes;
         if (!indexY4mFrames(referenceRole, &reference, referenceHeaderEnd, y4mBytes, error))
             return false;
     } else {
         if (reference.size % referenceFrameBytes != 0)
             return fail(error, referenceRole.name() + " holds " + std::to_string(reference.size) +
                                    " bytes, not a whole number of " +
-                                   sizeText(request.width, request.height) + " 4:4:4 " +
-                                   depthText + " frames (" + std::to_string(referenceFrameBytes) +
+                                   sizeText(request.width, request.height) + " 4:4:4 " + depthText +
+                                   " frames (" + std::to_string(referenceFrameBytes) +
                                    " bytes each)");
         for (int64_t at = 0; at < reference.size; at += referenceFrameBytes)
             reference.frameStarts.push_back(at);
@@ -379,13 +377,11 @@ bool readPlaneRows(const ProbeFile& file, int64_t planeStart, int32_t width, int
         const uint8_t* in = data + size_t(r) * rowBytes;
         float* out = dst + size_t(r) * size_t(width);
         if (bytes == 1)
-            convertRow(in, width, deinterleave, evens, out, [](const uint8_t* p, int32_t x) {
-                return p[x];
-            });
+            convertRow(in, width, deinterleave, evens, out,
+                       [](const uint8_t* p, int32_t x) { return p[x]; });
         else
-            convertRow(in, width, deinterleave, evens, out, [](const uint8_t* p, int32_t x) {
-                return p[2 * x] | p[2 * x + 1] << 8;
-            });
+            convertRow(in, width, deinterleave, evens, out,
+                       [](const uint8_t* p, int32_t x) { return p[2 * x] | p[2 * x + 1] << 8; });
     }
     return true;
 }

@@ -169,24 +169,23 @@ std::vector<std::string> reportWarnings(const ReportInput& input)
                            limitText(100 * kPoorExplained) +
                            " %): the test is not a subsampling of this reference");
     if (fit.lumaPsnr < kPoorPsnr)
-        warnings.push_back("the test's luma is not the reference's (" +
-                           decibelText(fit.lumaPsnr) + " dB PSNR, below " +
-                           limitText(kPoorPsnr) +
+        warnings.push_back("the test's luma is not the reference's (" + decibelText(fit.lumaPsnr) +
+                           " dB PSNR, below " + limitText(kPoorPsnr) +
                            " dB): not the same frames, or not in the same order");
 
     std::string blunt;
     for (int plane = 0; plane < 2; ++plane) {
         const PlaneFit& p = fit.plane[plane];
         if (x && p.dropAcross < kBluntDrop)
-            blunt += std::string(blunt.empty() ? "" : ", ") + kPlaneNames[plane] +
-                     " horizontal " + decibelText(p.dropAcross) + " dB";
+            blunt += std::string(blunt.empty() ? "" : ", ") + kPlaneNames[plane] + " horizontal " +
+                     decibelText(p.dropAcross) + " dB";
         if (y && p.dropDown < kBluntDrop)
             blunt += std::string(blunt.empty() ? "" : ", ") + kPlaneNames[plane] + " vertical " +
                      decibelText(p.dropDown) + " dB";
     }
     if (!blunt.empty())
-        warnings.push_back("the fit is not sharp (" + blunt +
-                           " lost a quarter sample off, below " + limitText(kBluntDrop) +
+        warnings.push_back("the fit is not sharp (" + blunt + " lost a quarter sample off, below " +
+                           limitText(kBluntDrop) +
                            " dB): the chroma has too little detail to be placed to 1/16");
 
     for (int plane = 0; plane < 2; ++plane) {

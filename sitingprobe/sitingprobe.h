@@ -37,10 +37,10 @@ struct ProbeRequest {
     int32_t height = 0;
     std::string referencePath;
     std::string testPath;
-    int depth = 0;              // -depth, 0 when not given
+    int depth = 0;   // -depth, 0 when not given
     bool subsamplingGiven = false;
     Subsampling subsampling = Subsampling::S420;
-    int64_t frameLimit = 0;     // -frames, 0 when not given
+    int64_t frameLimit = 0;   // -frames, 0 when not given
 };
 
 // One open input file and where each frame's planes start in it.
@@ -56,14 +56,14 @@ struct ProbeFile {
 struct ProbeSource {
     ProbeFile reference;
     ProbeFile test;
-    int32_t width = 0;            // luma samples
+    int32_t width = 0;   // luma samples
     int32_t height = 0;
-    int depth = 8;                // bits per sample of both files
+    int depth = 8;   // bits per sample of both files
     Subsampling subsampling = Subsampling::S420;
-    int32_t chromaWidth = 0;      // the test's chroma planes
+    int32_t chromaWidth = 0;   // the test's chroma planes
     int32_t chromaHeight = 0;
     int64_t framesInFiles = 0;
-    int64_t frames = 0;           // the first frames probed
+    int64_t frames = 0;   // the first frames probed
     // A Y4M test whose header tells its siting (a sited colour tag or
     // XQSPHASE): the phases in quarter luma samples.
     bool claimKnown = false;
@@ -142,11 +142,11 @@ struct EvalRequest {
 };
 
 struct EvalResult {
-    std::vector<double> sse[2];    // per plane and point, over every frame probed
+    std::vector<double> sse[2];   // per plane and point, over every frame probed
     double lumaSse = 0;
     double testSum[2] = {0, 0};
     double testSquares[2] = {0, 0};
-    int64_t chromaSamples = 0;     // samples in each plane's error
+    int64_t chromaSamples = 0;   // samples in each plane's error
     int64_t lumaSamples = 0;
 };
 
@@ -164,15 +164,15 @@ bool evaluateOffsets(const ProbeSource& source, const EvalRequest& request, int 
 constexpr int32_t kSearchLimit = 32;
 
 struct PlaneFit {
-    Offset offset;              // the best trial position
+    Offset offset;   // the best trial position
     double sse = 0;
-    double psnr = 0;            // at the fit; infinity when the error is 0
-    double dropAcross = 0;      // dB lost a quarter luma sample away, the smaller side
+    double psnr = 0;         // at the fit; infinity when the error is 0
+    double dropAcross = 0;   // dB lost a quarter luma sample away, the smaller side
     double dropDown = 0;
     // The share of the test chroma's variance (about its mean) that the
     // model at the fit leaves: 1 - sse / (samples x variance).
     double unexplained = 0;
-    bool atLimitAcross = false; // the fit stands at the search's end
+    bool atLimitAcross = false;   // the fit stands at the search's end
     bool atLimitDown = false;
 };
 
@@ -190,12 +190,12 @@ double psnrFromSse(double sse, int64_t samples, int depth);
 // ---- named sitings: sitings.cpp ----
 
 struct NamedSiting {
-    const char* name;          // "left", "centre", "top-left", ...
-    double across;             // luma samples; a direction not halved: 0
+    const char* name;   // "left", "centre", "top-left", ...
+    double across;      // luma samples; a direction not halved: 0
     double down;
-    int locType;               // H.273 chroma_sample_loc_type, -1 when none applies
-    const char* y4mTag;        // nullptr when Y4M has none
-    const char* ffmpegName;    // -chroma_sample_location
+    int locType;              // H.273 chroma_sample_loc_type, -1 when none applies
+    const char* y4mTag;       // nullptr when Y4M has none
+    const char* ffmpegName;   // -chroma_sample_location
 };
 
 // The named siting nearest to (across, down) among those of the layout
@@ -218,9 +218,9 @@ constexpr double kPlanesApart = 2.0 / kPositionSteps;   // Cb and Cr further apa
 // chroma's variance explained by the model.
 constexpr double kPoorPsnr = 30.0;
 constexpr double kPoorExplained = 0.4;
-constexpr double kBluntDrop = 0.2;                      // dB a quarter away: below, not placed
-constexpr double kClaimApart = 2.0 / kPositionSteps;    // a Y4M claim further off
-constexpr double kNamedApart = 2.0 / kPositionSteps;    // the nearest named siting further off
+constexpr double kBluntDrop = 0.2;                     // dB a quarter away: below, not placed
+constexpr double kClaimApart = 2.0 / kPositionSteps;   // a Y4M claim further off
+constexpr double kNamedApart = 2.0 / kPositionSteps;   // the nearest named siting further off
 
 std::vector<std::string> reportWarnings(const ReportInput& input);
 std::string formatReport(const ReportInput& input);

@@ -193,10 +193,11 @@ TEST_P(QuartersievePhases, EverySixteenthPairIsFoundWhereItsPhasesPutIt)
     for (int px = 0; px < 4; ++px) {
         for (int py = 0; py < 4; ++py) {
             const std::string test = c.y4m ? "test.y4m" : "test.yuv";
-            const ProgramResult made = runProgram(
-                kQuartersieve, {"256", "192", reference, test, "-phase", std::to_string(px),
-                                std::to_string(py), "-depth", std::to_string(c.depth)},
-                dir.path());
+            const ProgramResult made =
+                runProgram(kQuartersieve,
+                           {"256", "192", reference, test, "-phase", std::to_string(px),
+                            std::to_string(py), "-depth", std::to_string(c.depth)},
+                           dir.path());
             ASSERT_EQ(made.exitStatus, 0) << made.err;
             std::vector<std::string> args{"256", "192", reference, test, "-json"};
             if (!c.y4m && c.depth != 8)
@@ -239,8 +240,7 @@ std::vector<ScaleCase> scaleCases()
         for (const char* flags : {"bicubic", "lanczos", "bilinear"})
             cases.push_back({"scale=out_h_chr_pos=" + std::to_string(c) +
                                  ":out_v_chr_pos=" + std::to_string(c) + ":flags=" + flags,
-                             "yuv420p", c / 256.0, c / 256.0,
-                             std::string(flags) == "lanczos"});
+                             "yuv420p", c / 256.0, c / 256.0, std::string(flags) == "lanczos"});
     cases.push_back({"scale=out_h_chr_pos=0:out_v_chr_pos=128", "yuv420p10le", 0, 0.5});
     // Its default: centred in both directions, whatever the flags.
     for (const char* flags : {"bicubic", "lanczos", "bilinear", "area"})
@@ -260,11 +260,10 @@ TEST(SitingProbeFfmpeg, SwscaleChromaPositionsAreWhereItsOptionsNameThem)
     for (const ScaleCase& c : scaleCases()) {
         const bool deep = c.format != "yuv420p";
         const std::string reference = deep ? "ref10.yuv" : "ref8.yuv";
-        const ProgramResult made =
-            shell(dir.path(), std::string("ffmpeg -v error -y -f rawvideo -pix_fmt ") +
-                                  (deep ? "yuv444p10le" : "yuv444p") + " -s 256x192 -i " +
-                                  reference + " -vf '" + c.filter + ",format=" + c.format +
-                                  "' -f rawvideo test.yuv");
+        const ProgramResult made = shell(
+            dir.path(), std::string("ffmpeg -v error -y -f rawvideo -pix_fmt ") +
+                            (deep ? "yuv444p10le" : "yuv444p") + " -s 256x192 -i " + reference +
+                            " -vf '" + c.filter + ",format=" + c.format + "' -f rawvideo test.yuv");
         ASSERT_EQ(made.exitStatus, 0) << c.filter << ": " << made.err;
         std::vector<std::string> args{"256", "192", reference, "test.yuv", "-json"};
         if (deep)
@@ -307,11 +306,12 @@ TEST(SitingProbeFfmpeg, FourTwoTwoAndFourFourZeroFitOnlyTheHalvedDirection)
     for (const Case& c : cases) {
         for (int pos : {0, 128}) {
             const std::string p = std::to_string(pos);
-            const ProgramResult made = shell(
-                dir.path(), "ffmpeg -v error -y -f rawvideo -pix_fmt yuv444p -s 256x192 -i ref.yuv "
-                            "-vf 'scale=out_h_chr_pos=" + p + ":out_v_chr_pos=" + p +
-                                ",format=" + c.format + "' -strict -1 " +
-                                (c.output == "test.y4m" ? "" : "-f rawvideo ") + c.output);
+            const ProgramResult made =
+                shell(dir.path(),
+                      "ffmpeg -v error -y -f rawvideo -pix_fmt yuv444p -s 256x192 -i ref.yuv "
+                      "-vf 'scale=out_h_chr_pos=" +
+                          p + ":out_v_chr_pos=" + p + ",format=" + c.format + "' -strict -1 " +
+                          (c.output == "test.y4m" ? "" : "-f rawvideo ") + c.output);
             ASSERT_EQ(made.exitStatus, 0) << made.err;
             std::vector<std::string> args{"256", "192", "ref.yuv", c.output, "-json"};
             args.insert(args.end(), c.options.begin(), c.options.end());
@@ -365,8 +365,9 @@ std::vector<uint8_t> subsampleHere(const Frames& f, Subsampling s)
             } else {
                 for (int y = 0; y < f.height; y += 2)
                     for (int x = 0; x < f.width; ++x)
-                        putSample(&out, f.depth,
-                                  getSample(f.bytes, f.depth, at + size_t(y) * f.width + size_t(x)));
+                        putSample(
+                            &out, f.depth,
+                            getSample(f.bytes, f.depth, at + size_t(y) * f.width + size_t(x)));
             }
         }
     }
@@ -381,8 +382,8 @@ TEST(SitingProbeLayouts, ATwoTapAverageAndAKeptRowAreFoundInTheirDirectionOnly)
     writeFileBytes(dir.file("t422.yuv"), subsampleHere(f, Subsampling::S422));
     writeFileBytes(dir.file("t440.yuv"), subsampleHere(f, Subsampling::S440));
 
-    ProgramResult r = probe(dir, {"128", "96", "ref.yuv", "t422.yuv", "-json", "-depth", "12",
-                                  "-subsample", "422"});
+    ProgramResult r = probe(
+        dir, {"128", "96", "ref.yuv", "t422.yuv", "-json", "-depth", "12", "-subsample", "422"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_NEAR(jsonNumber(r.out, "cb", "horizontal"), 0.5, 1.0 / 16);
     EXPECT_NEAR(jsonNumber(r.out, "cr", "horizontal"), 0.5, 1.0 / 16);
@@ -586,10 +587,10 @@ TEST(SitingProbeEdges, WhatLiesNearThePlaneEdgesIsLeftOut)
     const int w = 256;
     const int h = 192;
     writeFileBytes(dir.file("ref.yuv"), makePattern(w, h, 8, 1).bytes);
-    ASSERT_EQ(
-        runProgram(kQuartersieve, {"256", "192", "ref.yuv", "t.yuv", "-phase", "1", "2"}, dir.path())
-            .exitStatus,
-        0);
+    ASSERT_EQ(runProgram(kQuartersieve, {"256", "192", "ref.yuv", "t.yuv", "-phase", "1", "2"},
+                         dir.path())
+                  .exitStatus,
+              0);
     std::vector<uint8_t> edged = readFileBytes(dir.file("t.yuv"));
     std::mt19937 random(7);
     for (int p = 0; p < 2; ++p)
@@ -618,10 +619,10 @@ TEST(SitingProbeEdges, OddSizesReadBothChromaSizes)
     const int w = 201;
     const int h = 151;
     writeFileBytes(dir.file("ref.yuv"), makePattern(w, h, 8, 2).bytes);
-    ASSERT_EQ(
-        runProgram(kQuartersieve, {"201", "151", "ref.yuv", "q.yuv", "-phase", "3", "1"}, dir.path())
-            .exitStatus,
-        0);
+    ASSERT_EQ(runProgram(kQuartersieve, {"201", "151", "ref.yuv", "q.yuv", "-phase", "3", "1"},
+                         dir.path())
+                  .exitStatus,
+              0);
     const std::vector<uint8_t> floored = readFileBytes(dir.file("q.yuv"));
     ASSERT_EQ(floored.size(), size_t(2) * (w * h + 2 * 100 * 75));
     ProgramResult r = probe(dir, {"201", "151", "ref.yuv", "q.yuv", "-json"});
@@ -658,14 +659,16 @@ TEST(SitingProbeThreads, EveryThreadCountPrintsTheSameReport)
     writeFileBytes(dir.file("small.yuv"), makePattern(256, 192, 8, 3).bytes);
     writeFileBytes(dir.file("tall.yuv"), makePattern(64, 4400, 10, 2).bytes);
     ASSERT_EQ(runProgram(kQuartersieve,
-                         {"256", "192", "small.yuv", "small420.yuv", "-phase", "3", "0"}, dir.path())
-                  .exitStatus,
-              0);
-    ASSERT_EQ(runProgram(kQuartersieve, {"64", "4400", "tall.yuv", "tall420.yuv", "-phase", "1",
-                                         "3", "-depth", "10"},
+                         {"256", "192", "small.yuv", "small420.yuv", "-phase", "3", "0"},
                          dir.path())
                   .exitStatus,
               0);
+    ASSERT_EQ(
+        runProgram(kQuartersieve,
+                   {"64", "4400", "tall.yuv", "tall420.yuv", "-phase", "1", "3", "-depth", "10"},
+                   dir.path())
+            .exitStatus,
+        0);
     struct Case {
         std::vector<std::string> args;
         double x;
@@ -704,7 +707,8 @@ TEST(SitingProbeRefusals, BadCommandLinesAndMismatchedFilesAreRefusedWithAMessag
     const Frames f = makePattern(64, 48, 8, 2);
     writeFileBytes(dir.file("ref.yuv"), f.bytes);
     writeFileBytes(dir.file("short.yuv"), std::vector<uint8_t>(100, 128));
-    ASSERT_EQ(runProgram(kQuartersieve, {"64", "48", "ref.yuv", "t.yuv"}, dir.path()).exitStatus, 0);
+    ASSERT_EQ(runProgram(kQuartersieve, {"64", "48", "ref.yuv", "t.yuv"}, dir.path()).exitStatus,
+              0);
     const std::vector<uint8_t> test = readFileBytes(dir.file("t.yuv"));
     std::vector<uint8_t> oneFrame(test.begin(), test.begin() + long(test.size() / 2));
     writeFileBytes(dir.file("one.yuv"), oneFrame);
@@ -728,75 +732,124 @@ TEST(SitingProbeRefusals, BadCommandLinesAndMismatchedFilesAreRefusedWithAMessag
     };
     const std::vector<Case> cases = {
         {{}, "ERROR: wrong number of arguments: give <W> <H> <reference> <test>", true},
-        {{"64", "48", "ref.yuv"}, "ERROR: wrong number of arguments: give <W> <H> <reference> "
-                                  "<test>", true},
-        {{"64", "48", "ref.yuv", "t.yuv", "x"}, "ERROR: wrong number of arguments: give <W> <H> "
-                                               "<reference> <test>", true},
-        {{"64x", "48", "ref.yuv", "t.yuv"}, "ERROR: W must be a whole number from 1 up, not "
-                                            "\"64x\"", true},
-        {{"64", "0", "ref.yuv", "t.yuv"}, "ERROR: H must be a whole number from 1 up, not \"0\"",
+        {{"64", "48", "ref.yuv"},
+         "ERROR: wrong number of arguments: give <W> <H> <reference> "
+         "<test>",
          true},
-        {{"64", "-48", "ref.yuv", "t.yuv"}, "ERROR: H must be a whole number from 1 up, not "
-                                            "\"-48\"", true},
-        {{"65536", "65536", "ref.yuv", "t.yuv"}, "ERROR: 65536 x 65536 is too large: a plane "
-                                                 "would pass 2 GiB", true},
-        {{"64", "48", "ref.yuv", "t.yuv", "-depth", "7"}, "ERROR: option -depth needs a number "
-                                                          "of bits from 8 to 16, not \"7\"", true},
-        {{"64", "48", "ref.yuv", "t.yuv", "-subsample", "411"}, "ERROR: option -subsample needs "
-                                                                "420, 422 or 440, not \"411\"",
+        {{"64", "48", "ref.yuv", "t.yuv", "x"},
+         "ERROR: wrong number of arguments: give <W> <H> "
+         "<reference> <test>",
          true},
-        {{"64", "48", "ref.yuv", "t.yuv", "-frames", "0"}, "ERROR: option -frames needs a whole "
-                                                           "number from 1 up, not \"0\"", true},
-        {{"64", "48", "ref.yuv", "t.yuv", "-threads", "0"}, "ERROR: option -threads needs a "
-                                                            "number from 1 to 256, not \"0\"",
+        {{"64x", "48", "ref.yuv", "t.yuv"},
+         "ERROR: W must be a whole number from 1 up, not "
+         "\"64x\"",
          true},
-        {{"64", "48", "ref.yuv", "t.yuv", "-threads"}, "ERROR: option -threads needs a value",
+        {{"64", "0", "ref.yuv", "t.yuv"},
+         "ERROR: H must be a whole number from 1 up, not \"0\"",
          true},
-        {{"64", "48", "ref.yuv", "t.yuv", "-json", "-json"}, "ERROR: option -json is given twice",
+        {{"64", "-48", "ref.yuv", "t.yuv"},
+         "ERROR: H must be a whole number from 1 up, not "
+         "\"-48\"",
          true},
-        {{"64", "48", "ref.yuv", "t.yuv", "-depth", "8", "-depth", "8"}, "ERROR: option -depth "
-                                                                         "is given twice", true},
+        {{"65536", "65536", "ref.yuv", "t.yuv"},
+         "ERROR: 65536 x 65536 is too large: a plane "
+         "would pass 2 GiB",
+         true},
+        {{"64", "48", "ref.yuv", "t.yuv", "-depth", "7"},
+         "ERROR: option -depth needs a number "
+         "of bits from 8 to 16, not \"7\"",
+         true},
+        {{"64", "48", "ref.yuv", "t.yuv", "-subsample", "411"},
+         "ERROR: option -subsample needs "
+         "420, 422 or 440, not \"411\"",
+         true},
+        {{"64", "48", "ref.yuv", "t.yuv", "-frames", "0"},
+         "ERROR: option -frames needs a whole "
+         "number from 1 up, not \"0\"",
+         true},
+        {{"64", "48", "ref.yuv", "t.yuv", "-threads", "0"},
+         "ERROR: option -threads needs a "
+         "number from 1 to 256, not \"0\"",
+         true},
+        {{"64", "48", "ref.yuv", "t.yuv", "-threads"},
+         "ERROR: option -threads needs a value",
+         true},
+        {{"64", "48", "ref.yuv", "t.yuv", "-json", "-json"},
+         "ERROR: option -json is given twice",
+         true},
+        {{"64", "48", "ref.yuv", "t.yuv", "-depth", "8", "-depth", "8"},
+         "ERROR: option -depth "
+         "is given twice",
+         true},
         {{"64", "48", "ref.yuv", "t.yuv", "-fast"}, "ERROR: unknown option \"-fast\"", true},
-        {{"64", "48", "nope.yuv", "t.yuv"}, "ERROR: can't open the reference \"nope.yuv\": No "
-                                            "such file or directory", false},
-        {{"64", "48", "ref.yuv", "-"}, "ERROR: the test must be a file: the probe reads it "
-                                       "several times, so standard input cannot be used", false},
-        {{"64", "48", "ref.yuv", "."}, "ERROR: the test \".\" is not a regular file: the probe "
-                                       "reads it several times", false},
-        {{"64", "48", "short.yuv", "t.yuv"}, "ERROR: the reference \"short.yuv\" holds 100 "
-                                             "bytes, not a whole number of 64 x 48 4:4:4 8-bit "
-                                             "frames (9216 bytes each)", false},
-        {{"64", "48", "ref.yuv", "one.yuv"}, "ERROR: the test \"one.yuv\" holds 4608 bytes, not "
-                                             "the 2 frames of 64 x 48 4:2:0 8-bit that the "
-                                             "reference holds (9216 bytes)", false},
-        {{"64", "48", "ref.yuv", "t.yuv", "-subsample", "422"}, "ERROR: the test \"t.yuv\" holds "
-                                                                "9216 bytes, not the 2 frames of "
-                                                                "64 x 48 4:2:2 8-bit that the "
-                                                                "reference holds (12288 bytes)",
+        {{"64", "48", "nope.yuv", "t.yuv"},
+         "ERROR: can't open the reference \"nope.yuv\": No "
+         "such file or directory",
          false},
-        {{"64", "48", "ref.yuv", "narrow.y4m"}, "ERROR: the test \"narrow.y4m\" is 32 x 48 (its "
-                                                "Y4M header), not 64 x 48", false},
-        {{"64", "48", "ref.yuv", "one.y4m"}, "ERROR: the test \"one.y4m\" holds 1 frame, the "
-                                             "reference 2 frames", false},
-        {{"64", "48", "ref.yuv", "cut.y4m"}, "ERROR: the test \"cut.y4m\": frame 2 is cut short "
-                                             "(the file ends 4598 bytes into it, of 4608)", false},
-        {{"64", "48", "ref.yuv", "ref.y4m"}, "ERROR: the test \"ref.y4m\" is 4:4:4 (its Y4M "
-                                             "header): the probe reads 4:2:0 and 4:2:2 Y4M files",
+        {{"64", "48", "ref.yuv", "-"},
+         "ERROR: the test must be a file: the probe reads it "
+         "several times, so standard input cannot be used",
          false},
-        {{"64", "48", "ref420.y4m", "t.yuv"}, "ERROR: the reference \"ref420.y4m\" must be "
-                                              "4:4:4, not 4:2:0 (its Y4M header)", false},
-        {{"64", "48", "ref.yuv", "t.y4m", "-subsample", "422"}, "ERROR: the test \"t.y4m\" is "
-                                                                "4:2:0 (its Y4M header), not "
-                                                                "-subsample 422", false},
-        {{"64", "48", "ref.yuv", "deep.y4m", "-depth", "8"}, "ERROR: the test \"deep.y4m\" has "
-                                                             "10-bit samples (its Y4M header), "
-                                                             "not -depth 8", false},
-        {{"64", "48", "ref.y4m", "deep.y4m"}, "ERROR: the reference has 8-bit samples and the "
-                                              "test 10-bit: the probe compares files of one "
-                                              "depth", false},
-        {{"60", "48", "ref.yuv", "t.yuv"}, "ERROR: the reference \"ref.yuv\" holds 18432 bytes, "
-                                           "not a whole number of 60 x 48 4:4:4 8-bit frames "
-                                           "(8640 bytes each)", false},
+        {{"64", "48", "ref.yuv", "."},
+         "ERROR: the test \".\" is not a regular file: the probe "
+         "reads it several times",
+         false},
+        {{"64", "48", "short.yuv", "t.yuv"},
+         "ERROR: the reference \"short.yuv\" holds 100 "
+         "bytes, not a whole number of 64 x 48 4:4:4 8-bit "
+         "frames (9216 bytes each)",
+         false},
+        {{"64", "48", "ref.yuv", "one.yuv"},
+         "ERROR: the test \"one.yuv\" holds 4608 bytes, not "
+         "the 2 frames of 64 x 48 4:2:0 8-bit that the "
+         "reference holds (9216 bytes)",
+         false},
+        {{"64", "48", "ref.yuv", "t.yuv", "-subsample", "422"},
+         "ERROR: the test \"t.yuv\" holds "
+         "9216 bytes, not the 2 frames of "
+         "64 x 48 4:2:2 8-bit that the "
+         "reference holds (12288 bytes)",
+         false},
+        {{"64", "48", "ref.yuv", "narrow.y4m"},
+         "ERROR: the test \"narrow.y4m\" is 32 x 48 (its "
+         "Y4M header), not 64 x 48",
+         false},
+        {{"64", "48", "ref.yuv", "one.y4m"},
+         "ERROR: the test \"one.y4m\" holds 1 frame, the "
+         "reference 2 frames",
+         false},
+        {{"64", "48", "ref.yuv", "cut.y4m"},
+         "ERROR: the test \"cut.y4m\": frame 2 is cut short "
+         "(the file ends 4598 bytes into it, of 4608)",
+         false},
+        {{"64", "48", "ref.yuv", "ref.y4m"},
+         "ERROR: the test \"ref.y4m\" is 4:4:4 (its Y4M "
+         "header): the probe reads 4:2:0 and 4:2:2 Y4M files",
+         false},
+        {{"64", "48", "ref420.y4m", "t.yuv"},
+         "ERROR: the reference \"ref420.y4m\" must be "
+         "4:4:4, not 4:2:0 (its Y4M header)",
+         false},
+        {{"64", "48", "ref.yuv", "t.y4m", "-subsample", "422"},
+         "ERROR: the test \"t.y4m\" is "
+         "4:2:0 (its Y4M header), not "
+         "-subsample 422",
+         false},
+        {{"64", "48", "ref.yuv", "deep.y4m", "-depth", "8"},
+         "ERROR: the test \"deep.y4m\" has "
+         "10-bit samples (its Y4M header), "
+         "not -depth 8",
+         false},
+        {{"64", "48", "ref.y4m", "deep.y4m"},
+         "ERROR: the reference has 8-bit samples and the "
+         "test 10-bit: the probe compares files of one "
+         "depth",
+         false},
+        {{"60", "48", "ref.yuv", "t.yuv"},
+         "ERROR: the reference \"ref.yuv\" holds 18432 bytes, "
+         "not a whole number of 60 x 48 4:4:4 8-bit frames "
+         "(8640 bytes each)",
+         false},
     };
     for (const Case& c : cases) {
         const ProgramResult r = probe(dir, c.args);
