@@ -1,0 +1,182 @@
+// sitingprobe: command line.
+//
+//   sitingprobe <W> <H> <reference> <test> [-subsample 420|422|440]
+//               [-depth d] [-frames n] [-threads n] [-json]
+//
+// Measures where the test's chroma samples sit relative to its luma grid,
+// against the 4:4:4 reference the test was made from, and prints the
+// positions, how well and how sharply they fit, and the nearest named
+// siting with the flags that tell it to encoders.
+#include "sitingprobe.h"
+#include "../common/decimal.h"
+#include "../common/threads.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+void printUsage(FILE* stream)
+{
+    std::fputs("Usage: sitingprobe <W> <H> <reference> <test> [options]\n"
+               "\n"
+               "  W, H          luma width and height in samples\n"
+               "  reference     the 4:4:4 frames the test was made from: raw, or Y4M C444\n"
+               "  test          the same frames subsampled: raw, or Y4M C420 or C422\n"
+               " -subsample s   a raw test's layout: 420, 422 or 440 (default 420)\n"
+               " -depth d       bits per sample of raw files, 8 to 16 (default: a Y4M file's, "
+               "else 8);\n"
+               "                9 to 16 are 16-bit little-endian words\n"
+               " -frames n      probe the first n frames (default: all)\n"
+               " -threads n     threads, 1 to 256 (default: the CPUs this process may run on)\n"
+               " -json          the report as one JSON object\n"
+               "\n"
+               "Prints where each chroma plane's samples sit, in luma samples from luma sample\n"
+               "(2i, 2j), to 1/16, and the nearest named siting.\n",
+               stream);
+}
+
+[[noreturn]] void failWithUsage(const std::string& message)
+{
+    std::fprintf(stderr, "ERROR: %s\n\n", message.c_str());
+    printUsage(stderr);
+    std::exit(1);
+}
+
+[[noreturn]] void fail(const std::string& message)
+{
+    std::fprintf(stderr, "ERROR: %s\n", message.c_str());
+    std::exit(1);
+}
+
+// The options that take a value, each at most once.
+enum ValueOption { Subsample, Depth, Frames, Threads, ValueOptionCount };
+const char* const kValueOptionWords[ValueOptionCount] = {"-subsample", "-depth", "-frames",
+                                                         "-threads"};
+
+struct CommandLine {
+    std::vector<const char*> positional;
+    const char* value[ValueOptionCount] = {};
+    bool json = false;
+};
+
+CommandLine readCommandLine(int argc, char** argv)
+{
+    CommandLine line;
+    for (int a = 1; a < argc; ++a) {
+        const char* word = argv[a];
+        if (std::strcmp(word, "-json") == 0) {
+            if (line.json)
+                failWithUsage("option -json is given twice");
+            line.json = true;
+            continue;
+        }
+        int option = 0;
+        while (option < ValueOptionCount && std::strcmp(word, kValueOptionWords[option]) != 0)
+            ++option;
+        if (option < ValueOptionCount) {
+            if (line.value[option] != nullptr)
+                failWithUsage(std::string("option ") + word + " is given twice");
+            if (a + 1 >= argc)
+                failWithUsage(std::string("option ") + word + " needs a value");
+            line.value[option] = argv[++a];
+            continue;
+        }
+        // A word that starts with '-' and a letter is an option; "-" and
+        // "-5" are left to the positions, whose checks refuse them.
+        if (word[0] == '-' && word[1] != '\0' && (word[1] < '0' || word[1] > '9'))
+            failWithUsage(std::string("unknown option \"") + word + "\"");
+        line.positional.push_back(word);
+    }
+    return line;
+}
+
+int32_t readSize(const char* name, const char* text)
+{
+    int32_t value = 0;
+    if (!parseWholeNumber(text, &value) || value < 1)
+        failWithUsage(std::string(name) + " must be a whole number from 1 up, not \"" + text +
+                      "\"");
+    return value;
+}
+
+}   // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("sitingprobe %s\n", QS_VERSION);
+        return 0;
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        printUsage(stdout);
+        return 0;
+    }
+    const CommandLine line = readCommandLine(argc, argv);
+    if (line.positional.size() != 4)
+        failWithUsage("wrong number of arguments: give <W> <H> <reference> <test>");
+
+    ProbeRequest request;
+    request.width = readSize("W", line.positional[0]);
+    request.height = readSize("H", line.positional[1]);
+    request.referencePath = line.positional[2];
+    request.testPath = line.positional[3];
+    // One 16-bit plane of the size must stay within 2 GiB.
+    if (int64_t(request.width) * request.height * 2 > (int64_t(1) << 31))
+        failWithUsage(std::to_string(request.width) + " x " + std::to_string(request.height) +
+                      " is too large: a plane would pass 2 GiB");
+
+    if (const char* text = line.value[Subsample]) {
+        request.subsamplingGiven = true;
+        if (std::strcmp(text, "420") == 0)
+            request.subsampling = Subsampling::S420;
+        else if (std::strcmp(text, "422") == 0)
+            request.subsampling = Subsampling::S422;
+        else if (std::strcmp(text, "440") == 0)
+            request.subsampling = Subsampling::S440;
+        else
+            failWithUsage(std::string("option -subsample needs 420, 422 or 440, not \"") + text +
+                          "\"");
+    }
+    if (const char* text = line.value[Depth]) {
+        int32_t depth = 0;
+        if (!parseWholeNumber(text, &depth) || depth < 8 || depth > 16)
+            failWithUsage(std::string("option -depth needs a number of bits from 8 to 16, not \"") +
+                          text + "\"");
+        request.depth = depth;
+    }
+    if (const char* text = line.value[Frames]) {
+        int32_t frames = 0;
+        if (!parseWholeNumber(text, &frames) || frames < 1)
+            failWithUsage(std::string("option -frames needs a whole number from 1 up, not \"") +
+                          text + "\"");
+        request.frameLimit = frames;
+    }
+    int threads = availableCpuCount();
+    if (const char* text = line.value[Threads]) {
+        if (!parseThreadCount(text, &threads))
+            failWithUsage(std::string("option -threads needs a number from 1 to 256, not \"") +
+                          text + "\"");
+    }
+
+    ProbeSource source;
+    std::string error;
+    if (!openProbeSource(request, &source, &error))
+        fail(error);
+    ProbeFit fit;
+    if (!fitSiting(source, threads, &fit, &error))
+        fail(error);
+    closeProbeSource(&source);
+
+    ReportInput input;
+    input.source = &source;
+    input.fit = &fit;
+    const std::string report = line.json ? formatJsonReport(input) : formatReport(input);
+    std::fputs(report.c_str(), stdout);
+    if (std::fflush(stdout) != 0)
+        fail("can't write the report");
+    return 0;
+}

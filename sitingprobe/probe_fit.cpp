@@ -1,0 +1,275 @@
+// The search for each plane's position:
+//
+//   1. coarse: every quarter luma sample from -2 to 2 across (the vertical
+//      position held at 1/2) and down (the horizontal one held at 1/2);
+//   2. joint: the 3 x 3 positions an eighth of a sample apart around the
+//      best so far, moved to the best of them until it is the middle one;
+//   3. the same a sixteenth apart;
+//   4. the error at the fit and a quarter sample away on each side, and
+//      the luma's.
+//
+// Steps 1 and 2 only need to come within a sixteenth of the minimum, and
+// take every few bands of chroma rows (at least kCoarseUnits of them, spread
+// over the run); steps 3 and 4 take every frame probed, and the first pass
+// of step 3 also measures the points of step 4 around its middle, which
+// are the ones wanted when the middle stays. Steps 2 and 3 move both
+// coordinates together, so an error in one of them (which shifts the
+// error's valley for content with diagonal detail) cannot hold the other
+// one off its minimum. A direction the layout does not halve stays 0.
+#include "sitingprobe.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <utility>
+
+namespace {
+
+constexpr int32_t kCoarseStep = 4;
+constexpr int32_t kStartingPosition = 8;   // 1/2 luma sample
+constexpr int32_t kQuarter = kPositionSteps / 4;
+constexpr int kMostMoves = 4 * kSearchLimit;
+// The coarse steps take at least this many bands of chroma rows.
+constexpr int64_t kCoarseUnits = 64;
+
+// The points tried over one set of units.
+struct Search {
+    int64_t unitStride = 1;
+    std::map<std::pair<int32_t, int32_t>, double> known[2];   // the error of each point tried
+    double lumaSse = 0;
+    double testSum[2] = {0, 0};
+    double testSquares[2] = {0, 0};
+    int64_t chromaSamples = 0;
+    int64_t lumaSamples = 0;
+};
+
+double knownSse(const Search& search, int plane, const Offset& at)
+{
+    return search.known[plane].at({at.x, at.y});
+}
+
+// Computes, in one pass over the files, the error of every point of want
+// not yet known (and the luma's, when asked).
+bool evaluate(const ProbeSource& source, int threads, const std::vector<Offset> want[2], bool luma,
+              Search* search, std::string* error)
+{
+    EvalRequest request;
+    request.luma = luma;
+    request.unitStride = search->unitStride;
+    for (int plane = 0; plane < 2; ++plane)
+        for (const Offset& at : want[plane]) {
+            bool listed = false;
+            for (const Offset& other : request.points[plane])
+                listed = listed || other == at;
+            if (!listed && search->known[plane].count({at.x, at.y}) == 0)
+                request.points[plane].push_back(at);
+        }
+    if (!luma && request.points[0].empty() && request.points[1].empty())
+        return true;
+    EvalResult result;
+    if (!evaluateOffsets(source, request, threads, &result, error))
+        return false;
+    for (int plane = 0; plane < 2; ++plane)
+        for (size_t p = 0; p < request.points[plane].size(); ++p)
+            search->known[plane][{request.points[plane][p].x, request.points[plane][p].y}] =
+                result.sse[plane][p];
+    search->chromaSamples = result.chromaSamples;
+    if (luma) {
+        search->lumaSse = result.lumaSse;
+        search->lumaSamples = result.lumaSamples;
+        for (int plane = 0; plane < 2; ++plane) {
+            search->testSum[plane] = result.testSum[plane];
+            search->testSquares[plane] = result.testSquares[plane];
+        }
+    }
+    return true;
+}
+
+// The point of candidates with the least error; on a tie (flat chroma) the
+// one nearest to prefer, then the first.
+Offset bestOf(const Search& search, int plane, const std::vector<Offset>& candidates,
+              const Offset& prefer)
+{
+    auto distance = [&](const Offset& at) {
+        return std::abs(at.x - prefer.x) + std::abs(at.y - prefer.y);
+    };
+    Offset best = candidates[0];
+    double bestSse = knownSse(search, plane, best);
+    for (const Offset& at : candidates) {
+        const double sse = knownSse(search, plane, at);
+        if (sse < bestSse || (sse == bestSse && distance(at) < distance(best))) {
+            bestSse = sse;
+            best = at;
+        }
+    }
+    return best;
+}
+
+// dB lost from the fit to a point: 10 log10 of the errors' ratio.
+// Infinity when only the fit matches exactly, 0 when both do.
+double dropTo(double fitSse, double otherSse)
+{
+    if (fitSse <= 0)
+        return otherSse <= 0 ? 0 : std::numeric_limits<double>::infinity();
+    return 10 * std::log10(otherSse / fitSse);
+}
+
+// The 3 x 3 points step apart around centre (fewer for a direction not
+// halved), the middle first, within the search.
+std::vector<Offset> around(const Offset& centre, int32_t step, bool across, bool down)
+{
+    std::vector<Offset> points{centre};
+    for (int32_t b = down ? -1 : 0; b <= (down ? 1 : 0); ++b)
+        for (int32_t a = across ? -1 : 0; a <= (across ? 1 : 0); ++a) {
+            const Offset at{centre.x + a * step, centre.y + b * step};
+            if ((a != 0 || b != 0) && std::abs(at.x) <= kSearchLimit &&
+                std::abs(at.y) <= kSearchLimit)
+                points.push_back(at);
+        }
+    return points;
+}
+
+// The fit's neighbours a quarter sample away.
+std::vector<Offset> quarterAway(const Offset& c, bool across, bool down)
+{
+    std::vector<Offset> points;
+    if (across) {
+        points.push_back({c.x - kQuarter, c.y});
+        points.push_back({c.x + kQuarter, c.y});
+    }
+    if (down) {
+        points.push_back({c.x, c.y - kQuarter});
+        points.push_back({c.x, c.y + kQuarter});
+    }
+    return points;
+}
+
+// Moves each plane's centre over the 3 x 3 points step apart until it is
+// the best of them. The first pass also evaluates extra[plane].
+bool settle(const ProbeSource& source, int threads, int32_t step, Offset centre[2],
+            const std::vector<Offset> extra[2], Search* search, std::string* error)
+{
+    const bool across = halvesAcross(source.subsampling);
+    const bool down = halvesDown(source.subsampling);
+    bool settled[2] = {false, false};
+    for (int move = 0; move < kMostMoves && !(settled[0] && settled[1]); ++move) {
+        std::vector<Offset> want[2];
+        std::vector<Offset> candidates[2];
+        for (int plane = 0; plane < 2; ++plane) {
+            if (settled[plane])
+                continue;
+            candidates[plane] = around(centre[plane], step, across, down);
+            want[plane] = candidates[plane];
+            if (move == 0 && extra != nullptr)
+                want[plane].insert(want[plane].end(), extra[plane].begin(), extra[plane].end());
+        }
+        if (!evaluate(source, threads, want, move == 0 && extra != nullptr, search, error))
+            return false;
+        for (int plane = 0; plane < 2; ++plane) {
+            if (settled[plane])
+                continue;
+            const Offset best = bestOf(*search, plane, candidates[plane], centre[plane]);
+            settled[plane] = best == centre[plane];
+            centre[plane] = best;
+        }
+    }
+    return true;
+}
+
+}   // namespace
+
+double psnrFromSse(double sse, int64_t samples, int depth)
+{
+    if (sse <= 0 || samples <= 0)
+        return std::numeric_limits<double>::infinity();
+    const double peak = double((1 << depth) - 1);
+    return 10 * std::log10(peak * peak * double(samples) / sse);
+}
+
+bool fitSiting(const ProbeSource& source, int threads, ProbeFit* fit, std::string* error)
+{
+    const bool across = halvesAcross(source.subsampling);
+    const bool down = halvesDown(source.subsampling);
+    Search all;
+    Search coarse;
+    const int32_t interiorRows = source.chromaHeight - 2 * kBorder;
+    const int64_t units = source.frames * ((interiorRows + kBandRows - 1) / kBandRows);
+    coarse.unitStride = std::max<int64_t>(1, units / kCoarseUnits);
+    Search& first = coarse.unitStride > 1 ? coarse : all;
+
+    // 1. Coarse, one direction at a time.
+    const Offset start{across ? kStartingPosition : 0, down ? kStartingPosition : 0};
+    std::vector<Offset> scanAcross;
+    std::vector<Offset> scanDown;
+    for (int32_t n = -kSearchLimit; n <= kSearchLimit; n += kCoarseStep) {
+        if (across)
+            scanAcross.push_back({n, start.y});
+        if (down)
+            scanDown.push_back({start.x, n});
+    }
+    std::vector<Offset> want[2];
+    for (int plane = 0; plane < 2; ++plane) {
+        want[plane] = scanAcross;
+        want[plane].insert(want[plane].end(), scanDown.begin(), scanDown.end());
+    }
+    if (!evaluate(source, threads, want, false, &first, error))
+        return false;
+    Offset centre[2];
+    for (int plane = 0; plane < 2; ++plane) {
+        centre[plane] = start;
+        if (across)
+            centre[plane].x = bestOf(first, plane, scanAcross, start).x;
+        if (down)
+            centre[plane].y = bestOf(first, plane, scanDown, start).y;
+    }
+
+    // 2. Jointly an eighth apart, on the same units.
+    if (!settle(source, threads, 2, centre, nullptr, &first, error))
+        return false;
+
+    // 3. A sixteenth apart on every unit, with step 4's points and the
+    // luma in the first pass.
+    std::vector<Offset> measure[2];
+    for (int plane = 0; plane < 2; ++plane)
+        measure[plane] = quarterAway(centre[plane], across, down);
+    if (!settle(source, threads, 1, centre, measure, &all, error))
+        return false;
+
+    // 4. What the middle's moves left to measure.
+    for (int plane = 0; plane < 2; ++plane) {
+        want[plane] = quarterAway(centre[plane], across, down);
+        want[plane].push_back(centre[plane]);
+    }
+    if (!evaluate(source, threads, want, false, &all, error))
+        return false;
+
+    for (int plane = 0; plane < 2; ++plane) {
+        const Offset& c = centre[plane];
+        PlaneFit& out = fit->plane[plane];
+        out.offset = c;
+        out.sse = knownSse(all, plane, c);
+        out.psnr = psnrFromSse(out.sse, all.chromaSamples, source.depth);
+        out.dropAcross = 0;
+        out.dropDown = 0;
+        if (across)
+            out.dropAcross = std::min(dropTo(out.sse, knownSse(all, plane, {c.x - kQuarter, c.y})),
+                                      dropTo(out.sse, knownSse(all, plane, {c.x + kQuarter, c.y})));
+        if (down)
+            out.dropDown = std::min(dropTo(out.sse, knownSse(all, plane, {c.x, c.y - kQuarter})),
+                                    dropTo(out.sse, knownSse(all, plane, {c.x, c.y + kQuarter})));
+        // The squared deviations from the mean: sum of squares - sum^2 / n.
+        const double n = double(all.chromaSamples);
+        const double deviations =
+            all.testSquares[plane] - all.testSum[plane] * all.testSum[plane] / n;
+        out.unexplained = deviations > 0 ? out.sse / deviations
+                          : out.sse > 0  ? std::numeric_limits<double>::infinity()
+                                         : 0;
+        out.atLimitAcross = across && std::abs(c.x) == kSearchLimit;
+        out.atLimitDown = down && std::abs(c.y) == kSearchLimit;
+    }
+    fit->lumaPsnr = psnrFromSse(all.lumaSse, all.lumaSamples, source.depth);
+    fit->samplesPerPlane = all.chromaSamples;
+    return true;
+}

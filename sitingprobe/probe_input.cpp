@@ -1,0 +1,387 @@
+// The two files: raw or Y4M (told by the first bytes, "YUV4MPEG2 "), their
+// layouts and frame counts checked against the command line and each other,
+// and their rows read as floats at any offset (the probe passes over the
+// files several times, so they must be regular files).
+#include "sitingprobe.h"
+#include "../common/y4m.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr char kY4mMagic[] = "YUV4MPEG2 ";
+
+// What the messages call each file.
+struct FileRole {
+    const char* role;   // "reference", "test"
+    std::string path;
+    std::string name() const { return std::string("the ") + role + " \"" + path + "\""; }
+};
+
+bool fail(std::string* error, const std::string& message)
+{
+    *error = message;
+    return false;
+}
+
+const char* y4mChromaName(Y4mChroma chroma)
+{
+    switch (chroma) {
+    case Y4mChroma::C444:
+        return "4:4:4";
+    case Y4mChroma::C444Alpha:
+        return "4:4:4 with alpha";
+    case Y4mChroma::C420:
+        return "4:2:0";
+    case Y4mChroma::C422:
+        return "4:2:2";
+    case Y4mChroma::C411:
+        return "4:1:1";
+    case Y4mChroma::Mono:
+        return "monochrome";
+    }
+    return "?";
+}
+
+// Opens a regular file for reading and tells whether it starts as Y4M.
+bool openInput(const FileRole& role, ProbeFile* file, std::string* error)
+{
+    file->path = role.path;
+    if (role.path == "-")
+        return fail(error, std::string("the ") + role.role +
+                               " must be a file: the probe reads it several times, so standard "
+                               "input cannot be used");
+    file->fd = open(role.path.c_str(), O_RDONLY);
+    if (file->fd < 0)
+        return fail(error, "can't open " + role.name() + ": " + std::strerror(errno));
+    struct stat st;
+    if (fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return fail(error,
+                    role.name() + " is not a regular file: the probe reads it several times");
+    file->size = st.st_size;
+    char first[sizeof kY4mMagic - 1];
+    const ssize_t got = pread(file->fd, first, sizeof first, 0);
+    file->y4m = got == ssize_t(sizeof first) && std::memcmp(first, kY4mMagic, sizeof first) == 0;
+    return true;
+}
+
+// Reads a Y4M file's header line; the frames are indexed later.
+bool readHeader(const FileRole& role, const ProbeFile& file, Y4mStream* stream, int64_t* headerEnd,
+                std::string* error)
+{
+    const int fd = dup(file.fd);
+    FILE* in = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (in == nullptr) {
+        if (fd >= 0)
+            close(fd);
+        return fail(error, "can't read " + role.name());
+    }
+    std::string message;
+    const bool ok = readY4mHeader(in, stream, &message);
+    *headerEnd = ok ? int64_t(ftello(in)) : 0;
+    std::fclose(in);
+    if (!ok)
+        return fail(error, role.name() + ": " + message);
+    return true;
+}
+
+// Finds where each frame's planes start: after the header and each frame
+// line (which may carry parameters), frameBytes apart. Every frame must be
+// whole.
+bool indexY4mFrames(const FileRole& role, ProbeFile* file, int64_t headerEnd, int64_t frameBytes,
+                    std::string* error)
+{
+    const int fd = dup(file->fd);
+    FILE* in = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (in == nullptr) {
+        if (fd >= 0)
+            close(fd);
+        return fail(error, "can't read " + role.name());
+    }
+    bool ok = fseeko(in, headerEnd, SEEK_SET) == 0;
+    std::string message;
+    while (ok) {
+        const Y4mFrameStart start = readY4mFrameLine(in, &message);
+        if (start == Y4mFrameStart::End)
+            break;
+        if (start == Y4mFrameStart::Error) {
+            message = role.name() + ", frame " + std::to_string(file->frameStarts.size() + 1) +
+                      ": " + message;
+            ok = false;
+            break;
+        }
+        const int64_t planes = ftello(in);
+        if (planes < 0 || planes + frameBytes > file->size) {
+            message = role.name() + ": frame " + std::to_string(file->frameStarts.size() + 1) +
+                      " is cut short (the file ends " +
+                      std::to_string(file->size - (planes < 0 ? 0 : planes)) +
+                      " bytes into it, of " + std::to_string(frameBytes) + ")";
+            ok = false;
+            break;
+        }
+        file->frameStarts.push_back(planes);
+        ok = fseeko(in, planes + frameBytes, SEEK_SET) == 0;
+        if (!ok)
+            message = "can't read " + role.name();
+    }
+    std::fclose(in);
+    if (!ok)
+        return fail(error, message);
+    return true;
+}
+
+// "1 frame", "30 frames".
+std::string framesText(int64_t frames)
+{
+    return std::to_string(frames) + (frames == 1 ? " frame" : " frames");
+}
+
+// The word -subsample takes for a layout.
+const char* subsamplingWord(Subsampling subsampling)
+{
+    return subsampling == Subsampling::S420   ? "420"
+           : subsampling == Subsampling::S422 ? "422"
+                                              : "440";
+}
+
+std::string sizeText(int32_t width, int32_t height)
+{
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// The bytes of one test frame whose chroma planes are chromaWidth x
+// chromaHeight.
+int64_t testFrameBytes(int32_t width, int32_t height, int32_t chromaWidth, int32_t chromaHeight,
+                       int depth)
+{
+    return (int64_t(width) * height + 2 * int64_t(chromaWidth) * chromaHeight) * sampleBytes(depth);
+}
+
+// One row of samples to floats, value(in, x) giving sample x; with
+// deinterleave the even samples first, then the odd ones from evens on.
+template <class Value>
+void convertRow(const uint8_t* in, int32_t width, bool deinterleave, int32_t evens, float* out,
+                Value value)
+{
+    if (!deinterleave) {
+        for (int32_t x = 0; x < width; ++x)
+            out[x] = float(value(in, x));
+        return;
+    }
+    for (int32_t x = 0; 2 * x < width; ++x)
+        out[x] = float(value(in, 2 * x));
+    for (int32_t x = 0; 2 * x + 1 < width; ++x)
+        out[evens + x] = float(value(in, 2 * x + 1));
+}
+
+}   // namespace
+
+const char* subsamplingName(Subsampling subsampling)
+{
+    switch (subsampling) {
+    case Subsampling::S420:
+        return "4:2:0";
+    case Subsampling::S422:
+        return "4:2:2";
+    case Subsampling::S440:
+        return "4:4:0";
+    }
+    return "?";
+}
+
+bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::string* error)
+{
+    const FileRole referenceRole{"reference", request.referencePath};
+    const FileRole testRole{"test", request.testPath};
+    ProbeFile& reference = source->reference;
+    ProbeFile& test = source->test;
+    if (!openInput(referenceRole, &reference, error) || !openInput(testRole, &test, error))
+        return false;
+    source->width = request.width;
+    source->height = request.height;
+
+    Y4mStream referenceStream;
+    Y4mStream testStream;
+    int64_t referenceHeaderEnd = 0;
+    int64_t testHeaderEnd = 0;
+    if (reference.y4m &&
+        !readHeader(referenceRole, reference, &referenceStream, &referenceHeaderEnd, error))
+        return false;
+    if (test.y4m && !readHeader(testRole, test, &testStream, &testHeaderEnd, error))
+        return false;
+
+    // The layouts the headers tell, against the command line.
+    if (reference.y4m) {
+        if (referenceStream.chroma != Y4mChroma::C444 &&
+            referenceStream.chroma != Y4mChroma::C444Alpha)
+            return fail(error, referenceRole.name() + " must be 4:4:4, not " +
+                                   y4mChromaName(referenceStream.chroma) + " (its Y4M header)");
+        if (referenceStream.width != request.width || referenceStream.height != request.height)
+            return fail(error, referenceRole.name() + " is " +
+                                   sizeText(referenceStream.width, referenceStream.height) +
+                                   " (its Y4M header), not " +
+                                   sizeText(request.width, request.height));
+    }
+    if (test.y4m) {
+        if (testStream.chroma == Y4mChroma::C420)
+            source->subsampling = Subsampling::S420;
+        else if (testStream.chroma == Y4mChroma::C422)
+            source->subsampling = Subsampling::S422;
+        else
+            return fail(error, testRole.name() + " is " + y4mChromaName(testStream.chroma) +
+                                   " (its Y4M header): the probe reads 4:2:0 and 4:2:2 Y4M "
+                                   "files");
+        if (request.subsamplingGiven && request.subsampling != source->subsampling)
+            return fail(error, testRole.name() + " is " + subsamplingName(source->subsampling) +
+                                   " (its Y4M header), not -subsample " +
+                                   subsamplingWord(request.subsampling));
+        if (testStream.width != request.width || testStream.height != request.height)
+            return fail(error,
+                        testRole.name() + " is " + sizeText(testStream.width, testStream.height) +
+                            " (its Y4M header), not " + sizeText(request.width, request.height));
+        source->claimKnown = testStream.chroma == Y4mChroma::C420 && testStream.phaseKnown;
+        source->claimPhaseX = testStream.phaseX;
+        source->claimPhaseY = testStream.phaseY;
+    } else {
+        source->subsampling = request.subsampling;
+    }
+
+    // One depth for both: -depth where given (a Y4M header must agree),
+    // else a Y4M header's, else 8.
+    for (int f = 0; f < 2; ++f) {
+        const bool y4m = f == 0 ? reference.y4m : test.y4m;
+        const Y4mStream& stream = f == 0 ? referenceStream : testStream;
+        const FileRole& role = f == 0 ? referenceRole : testRole;
+        if (y4m && request.depth != 0 && stream.depth != request.depth)
+            return fail(error, role.name() + " has " + std::to_string(stream.depth) +
+                                   "-bit samples (its Y4M header), not -depth " +
+                                   std::to_string(request.depth));
+    }
+    if (reference.y4m && test.y4m && referenceStream.depth != testStream.depth)
+        return fail(error, "the reference has " + std::to_string(referenceStream.depth) +
+                               "-bit samples and the test " + std::to_string(testStream.depth) +
+                               "-bit: the probe compares files of one depth");
+    source->depth = request.depth != 0 ? request.depth
+                    : reference.y4m    ? referenceStream.depth
+                    : test.y4m         ? testStream.depth
+                                       : 8;
+    const int bytes = sampleBytes(source->depth);
+    const std::string depthText = std::to_string(source->depth) + "-bit";
+
+    // The reference's frames.
+    const int64_t referenceFrameBytes = 3 * int64_t(request.width) * request.height * bytes;
+    if (reference.y4m) {
+        const int64_t y4mBytes = referenceStream.chroma == Y4mChroma::C444Alpha
+                                     ? 4 * referenceFrameBytes / 3
+                                     : referenceFrameBytes;
+        if (!indexY4mFrames(referenceRole, &reference, referenceHeaderEnd, y4mBytes, error))
+            return false;
+    } else {
+        if (reference.size % referenceFrameBytes != 0)
+            return fail(error, referenceRole.name() + " holds " + std::to_string(reference.size) +
+                                   " bytes, not a whole number of " +
+                                   sizeText(request.width, request.height) + " 4:4:4 " + depthText +
+                                   " frames (" + std::to_string(referenceFrameBytes) +
+                                   " bytes each)");
+        for (int64_t at = 0; at < reference.size; at += referenceFrameBytes)
+            reference.frameStarts.push_back(at);
+    }
+    const int64_t frames = int64_t(reference.frameStarts.size());
+    if (frames == 0)
+        return fail(error, referenceRole.name() + " holds no frame");
+
+    // The test's chroma planes: a direction halved takes ceil(size / 2), as
+    // Y4M and ffmpeg have it; a raw file of an odd size may have floor
+    // instead, as quartersieve writes it.
+    const bool across = halvesAcross(source->subsampling);
+    const bool down = halvesDown(source->subsampling);
+    int32_t chromaWidth = across ? (request.width + 1) / 2 : request.width;
+    int32_t chromaHeight = down ? (request.height + 1) / 2 : request.height;
+    int64_t frameBytes =
+        testFrameBytes(request.width, request.height, chromaWidth, chromaHeight, source->depth);
+    if (test.y4m) {
+        if (!indexY4mFrames(testRole, &test, testHeaderEnd, frameBytes, error))
+            return false;
+        if (int64_t(test.frameStarts.size()) != frames)
+            return fail(error, testRole.name() + " holds " +
+                                   framesText(int64_t(test.frameStarts.size())) +
+                                   ", the reference " + framesText(frames));
+    } else {
+        const int32_t floorWidth = across ? request.width / 2 : request.width;
+        const int32_t floorHeight = down ? request.height / 2 : request.height;
+        const int64_t floorBytes =
+            testFrameBytes(request.width, request.height, floorWidth, floorHeight, source->depth);
+        if (test.size != frames * frameBytes && test.size == frames * floorBytes) {
+            chromaWidth = floorWidth;
+            chromaHeight = floorHeight;
+            frameBytes = floorBytes;
+        }
+        if (test.size != frames * frameBytes)
+            return fail(error, testRole.name() + " holds " + std::to_string(test.size) +
+                                   " bytes, not the " + framesText(frames) + " of " +
+                                   sizeText(request.width, request.height) + " " +
+                                   subsamplingName(source->subsampling) + " " + depthText +
+                                   " that the reference holds (" +
+                                   std::to_string(frames * frameBytes) + " bytes)");
+        for (int64_t f = 0; f < frames; ++f)
+            test.frameStarts.push_back(f * frameBytes);
+    }
+    if (chromaWidth < 2 * kBorder + 1 || chromaHeight < 2 * kBorder + 1)
+        return fail(error, sizeText(request.width, request.height) +
+                               " is too small to probe: the chroma planes must be at least " +
+                               std::to_string(2 * kBorder + 1) + " samples across and down");
+    source->chromaWidth = chromaWidth;
+    source->chromaHeight = chromaHeight;
+    source->framesInFiles = frames;
+    source->frames =
+        request.frameLimit > 0 && request.frameLimit < frames ? request.frameLimit : frames;
+    return true;
+}
+
+void closeProbeSource(ProbeSource* source)
+{
+    for (ProbeFile* file : {&source->reference, &source->test}) {
+        if (file->fd >= 0)
+            close(file->fd);
+        file->fd = -1;
+    }
+}
+
+bool readPlaneRows(const ProbeFile& file, int64_t planeStart, int32_t width, int depth,
+                   int32_t row0, int32_t row1, bool deinterleave, float* dst,
+                   std::vector<uint8_t>* scratch)
+{
+    const int bytes = sampleBytes(depth);
+    const size_t rowBytes = size_t(width) * bytes;
+    const size_t total = rowBytes * size_t(row1 - row0);
+    scratch->resize(total);
+    uint8_t* data = scratch->data();
+    int64_t at = planeStart + int64_t(row0) * int64_t(rowBytes);
+    size_t done = 0;
+    while (done < total) {
+        const ssize_t got = pread(file.fd, data + done, total - done, at + int64_t(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += size_t(got);
+    }
+    const int32_t evens = (width + 1) / 2;
+    for (int32_t r = 0; r < row1 - row0; ++r) {
+        const uint8_t* in = data + size_t(r) * rowBytes;
+        float* out = dst + size_t(r) * size_t(width);
+        if (bytes == 1)
+            convertRow(in, width, deinterleave, evens, out,
+                       [](const uint8_t* p, int32_t x) { return p[x]; });
+        else
+            convertRow(in, width, deinterleave, evens, out,
+                       [](const uint8_t* p, int32_t x) { return p[2 * x] | p[2 * x + 1] << 8; });
+    }
+    return true;
+}

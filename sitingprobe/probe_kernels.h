@@ -1,0 +1,33 @@
+// The two loops the probe spends its time in: the model filter's taps over
+// rows of floats, and the squared error of a row. One portable definition
+// (probe_kernel_loops.h) is compiled for the baseline instruction set and,
+// on x86, again with AVX2; the products and sums are the same IEEE
+// operations in the same order either way (no fused multiply-adds), so
+// both give the same bits, which a test checks.
+#ifndef SITINGPROBE_PROBE_KERNELS_H
+#define SITINGPROBE_PROBE_KERNELS_H
+
+#include "../common/cpu_features.h"
+
+#include <cstdint>
+
+// dst[i] = sum over k of w[k] src[k][i] for i in [0, n), the products added
+// in tap order, kModelTaps taps.
+using CombineKernel = void (*)(const float* const* src, const float* w, int32_t n, float* dst);
+// The sum of (a[i] - b[i])^2 for i in [0, n).
+using SquaredErrorKernel = double (*)(const float* a, const float* b, int32_t n);
+
+struct ProbeKernels {
+    CombineKernel combine = nullptr;
+    SquaredErrorKernel squaredError = nullptr;
+};
+
+// The variant of a level, with null kernels where this build has none
+// (Scalar: the portable one; Avx2 on x86).
+ProbeKernels probeKernelsFor(SimdLevel level);
+
+// The best level this CPU runs and this build has, chosen once.
+SimdLevel probeKernelLevel();
+const ProbeKernels& probeKernels();
+
+#endif

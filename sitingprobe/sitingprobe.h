@@ -1,0 +1,229 @@
+// sitingprobe: where the chroma of a subsampled file sits, measured against
+// the 4:4:4 frames it was made from.
+//
+// The test's chroma planes are compared with the reference's chroma planes
+// downsampled by a windowed-sinc filter centred at trial positions; the
+// position whose model matches best in squared error is where the test's
+// chroma samples sit. Positions are in luma samples, to 1/16, from luma
+// sample 2i (horizontal, to the right) and 2j (vertical, down) for chroma
+// sample (i, j) of a direction the layout halves.
+#ifndef SITINGPROBE_SITINGPROBE_H
+#define SITINGPROBE_SITINGPROBE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---- the files: probe_input.cpp ----
+
+// How the test's chroma is subsampled: halved in both directions (4:2:0),
+// across only (4:2:2) or down only (4:4:0).
+enum class Subsampling { S420, S422, S440 };
+
+const char* subsamplingName(Subsampling subsampling);   // "4:2:0", "4:2:2", "4:4:0"
+
+inline bool halvesAcross(Subsampling s)
+{
+    return s != Subsampling::S440;
+}
+inline bool halvesDown(Subsampling s)
+{
+    return s != Subsampling::S422;
+}
+
+// What the command line says about the files.
+struct ProbeRequest {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::string referencePath;
+    std::string testPath;
+    int depth = 0;   // -depth, 0 when not given
+    bool subsamplingGiven = false;
+    Subsampling subsampling = Subsampling::S420;
+    int64_t frameLimit = 0;   // -frames, 0 when not given
+};
+
+// One open input file and where each frame's planes start in it.
+struct ProbeFile {
+    std::string path;
+    int fd = -1;
+    bool y4m = false;
+    int64_t size = 0;
+    std::vector<int64_t> frameStarts;   // the byte offset of each frame's Y plane
+};
+
+// The two files, checked against each other.
+struct ProbeSource {
+    ProbeFile reference;
+    ProbeFile test;
+    int32_t width = 0;   // luma samples
+    int32_t height = 0;
+    int depth = 8;   // bits per sample of both files
+    Subsampling subsampling = Subsampling::S420;
+    int32_t chromaWidth = 0;   // the test's chroma planes
+    int32_t chromaHeight = 0;
+    int64_t framesInFiles = 0;
+    int64_t frames = 0;   // the first frames probed
+    // A Y4M test whose header tells its siting (a sited colour tag or
+    // XQSPHASE): the phases in quarter luma samples.
+    bool claimKnown = false;
+    int claimPhaseX = 0;
+    int claimPhaseY = 0;
+};
+
+// Opens and checks both files: the reference raw 4:4:4 or Y4M C444, the
+// test raw or Y4M 4:2:0 / 4:2:2, both of width x height, the same depth and
+// the same frame count. False with the message (without "ERROR: ") in error.
+bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::string* error);
+
+void closeProbeSource(ProbeSource* source);
+
+// Bytes per sample: 1 at 8 bits, 2 (little-endian) at 9 to 16.
+inline int sampleBytes(int depth)
+{
+    return depth > 8 ? 2 : 1;
+}
+
+// Reads rows [row0, row1) of a plane of width samples that starts at byte
+// planeStart into dst, one float per sample, row after row. With
+// deinterleave each row's even samples come first (ceil(width/2)), then its
+// odd ones. False when the file gives fewer bytes than asked.
+bool readPlaneRows(const ProbeFile& file, int64_t planeStart, int32_t width, int depth,
+                   int32_t row0, int32_t row1, bool deinterleave, float* dst,
+                   std::vector<uint8_t>* scratch);
+
+// ---- the model filter: model_filter.cpp ----
+
+// Positions are counted in 1/kPositionSteps luma samples.
+constexpr int kPositionSteps = 16;
+// A chroma sample at luma position p = n + r/16 (n whole, r 0..15) is
+// modelled as sum over k of taps[r][k] x sample(n + kModelFirstTap + k).
+constexpr int kModelTaps = 16;
+constexpr int kModelFirstTap = -7;
+
+// Lanczos-windowed sinc for halving: sinc(t/2) sinc(t/8), |t| < 8 luma
+// samples, each phase's taps scaled to sum to 1.
+struct ModelFilter {
+    float taps[kPositionSteps][kModelTaps];
+};
+
+const ModelFilter& modelFilter();
+
+// ---- the error of trial positions: probe_eval.cpp ----
+
+// A trial position in 1/16 luma samples from luma sample 2i (x) and 2j
+// (y); a direction the layout does not halve keeps 0 and is not filtered.
+struct Offset {
+    int32_t x = 0;
+    int32_t y = 0;
+};
+
+inline bool operator==(const Offset& a, const Offset& b)
+{
+    return a.x == b.x && a.y == b.y;
+}
+
+// Chroma samples this far (in chroma samples) from each plane edge are
+// left out of every error: the tools treat edges in their own ways.
+constexpr int32_t kBorder = 8;
+// The chroma rows of one unit of work (one frame's band of rows).
+constexpr int32_t kBandRows = 32;
+// Trial positions reach at most this far (1/16 luma samples) either way.
+constexpr int32_t kOffsetLimit = 36;
+
+struct EvalRequest {
+    std::vector<Offset> points[2];   // Cb, Cr
+    // Also the luma planes' squared error, and the sum and the sum of
+    // squares of the test's chroma samples in the error.
+    bool luma = false;
+    // Every unitStride-th band of chroma rows only (the coarse steps of
+    // the search); 1 with the luma.
+    int64_t unitStride = 1;
+};
+
+struct EvalResult {
+    std::vector<double> sse[2];   // per plane and point, over every frame probed
+    double lumaSse = 0;
+    double testSum[2] = {0, 0};
+    double testSquares[2] = {0, 0};
+    int64_t chromaSamples = 0;   // samples in each plane's error
+    int64_t lumaSamples = 0;
+};
+
+// The squared error between the test's chroma and the model at every
+// point, summed over the frames probed, computed by threads threads. The
+// sums are the same for every thread count. False, with the message in
+// error, when a file cannot be read.
+bool evaluateOffsets(const ProbeSource& source, const EvalRequest& request, int threads,
+                     EvalResult* result, std::string* error);
+
+// ---- the search: probe_fit.cpp ----
+
+// The coarse search covers -kSearchLimit .. kSearchLimit (1/16 luma
+// samples), two luma samples either way.
+constexpr int32_t kSearchLimit = 32;
+
+struct PlaneFit {
+    Offset offset;   // the best trial position
+    double sse = 0;
+    double psnr = 0;         // at the fit; infinity when the error is 0
+    double dropAcross = 0;   // dB lost a quarter luma sample away, the smaller side
+    double dropDown = 0;
+    // The share of the test chroma's variance (about its mean) that the
+    // model at the fit leaves: 1 - sse / (samples x variance).
+    double unexplained = 0;
+    bool atLimitAcross = false;   // the fit stands at the search's end
+    bool atLimitDown = false;
+};
+
+struct ProbeFit {
+    PlaneFit plane[2];   // Cb, Cr
+    double lumaPsnr = 0;
+    int64_t samplesPerPlane = 0;
+};
+
+bool fitSiting(const ProbeSource& source, int threads, ProbeFit* fit, std::string* error);
+
+// 10 log10(peak^2 / mean squared error), infinity for no error.
+double psnrFromSse(double sse, int64_t samples, int depth);
+
+// ---- named sitings: sitings.cpp ----
+
+struct NamedSiting {
+    const char* name;   // "left", "centre", "top-left", ...
+    double across;      // luma samples; a direction not halved: 0
+    double down;
+    int locType;              // H.273 chroma_sample_loc_type, -1 when none applies
+    const char* y4mTag;       // nullptr when Y4M has none
+    const char* ffmpegName;   // -chroma_sample_location
+};
+
+// The named siting nearest to (across, down) among those of the layout
+// (only the halved directions count); distance in luma samples.
+const NamedSiting& nearestSiting(Subsampling subsampling, double across, double down,
+                                 double* distance);
+
+// ---- the report: report.cpp ----
+
+// What the report tells: never the thread count, so that every count gives
+// the same bytes.
+struct ReportInput {
+    const ProbeSource* source = nullptr;
+    const ProbeFit* fit = nullptr;
+};
+
+// Agreement limits of the warnings.
+constexpr double kPlanesApart = 2.0 / kPositionSteps;   // Cb and Cr further apart
+// A poor fit: below kPoorPsnr dB, with less than kPoorExplained of the test
+// chroma's variance explained by the model.
+constexpr double kPoorPsnr = 30.0;
+constexpr double kPoorExplained = 0.4;
+constexpr double kBluntDrop = 0.2;                     // dB a quarter away: below, not placed
+constexpr double kClaimApart = 2.0 / kPositionSteps;   // a Y4M claim further off
+constexpr double kNamedApart = 2.0 / kPositionSteps;   // the nearest named siting further off
+
+std::vector<std::string> reportWarnings(const ReportInput& input);
+std::string formatReport(const ReportInput& input);
+std::string formatJsonReport(const ReportInput& input);
+
+#endif

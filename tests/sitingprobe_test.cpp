@@ -1,0 +1,950 @@
+// sitingprobe as users run it: on what quartersieve and ffmpeg write from a
+// pattern made here (zone plates: chroma detail at every frequency up to
+// 0.35 cycles per sample, in every direction), its reports in text and
+// JSON, its warnings, its refusals, the layouts, odd sizes, edges and
+// thread counts; and its kernels' variants against the portable ones.
+#include "probe_kernels.h"
+#include "sitingprobe.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kProbe = SITINGPROBE_PATH;
+const std::string kQuartersieve = QUARTERSIEVE_PATH;
+
+// ---- the pattern ----
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Frames of 4:4:4 planes Y, Cb, Cr as the files hold them: bytes at 8
+// bits, 16-bit little-endian words above.
+struct Frames {
+    int width = 0;
+    int height = 0;
+    int depth = 8;
+    int count = 0;
+    std::vector<uint8_t> bytes;
+};
+
+int sampleSize(int depth)
+{
+    return depth > 8 ? 2 : 1;
+}
+
+void putSample(std::vector<uint8_t>* bytes, int depth, int value)
+{
+    if (depth > 8) {
+        bytes->push_back(uint8_t(value & 0xff));
+        bytes->push_back(uint8_t(value >> 8));
+    } else {
+        bytes->push_back(uint8_t(value));
+    }
+}
+
+int getSample(const std::vector<uint8_t>& bytes, int depth, size_t index)
+{
+    return depth > 8 ? bytes[2 * index] | bytes[2 * index + 1] << 8 : bytes[index];
+}
+
+// Zone plates stretched to the picture: cos(a dx^2 + b dy^2) for Y and Cb,
+// cos(a dx^2 - b dy^2) (a saddle) for Cr, whose local frequency grows from
+// 0 at the centre to 0.35 cycles per sample at the edges in each direction,
+// the frequency vector turning through every direction. The centre moves
+// from frame to frame. flatChroma gives grey chroma instead.
+Frames makePattern(int width, int height, int depth, int count, bool flatChroma = false)
+{
+    Frames f;
+    f.width = width;
+    f.height = height;
+    f.depth = depth;
+    f.count = count;
+    const double maxValue = double((1 << depth) - 1);
+    const double mid = double(1 << (depth - 1));
+    const double amplitude = 0.375 * double(1 << depth);
+    const double fmax = 0.35;
+    // The phase pi fmax dx^2 / (W/2) has the local frequency fmax dx / (W/2).
+    const double a = kPi * fmax / (width / 2.0);
+    const double b = kPi * fmax / (height / 2.0);
+    for (int n = 0; n < count; ++n) {
+        for (int plane = 0; plane < 3; ++plane) {
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    const double dx = x - width / 2.0 + 0.37 * n;
+                    const double dy = y - height / 2.0 + 0.21 * n;
+                    double v = mid;
+                    if (plane == 0)
+                        v = mid + amplitude * std::cos(0.8 * (a * dx * dx + b * dy * dy));
+                    else if (plane == 1 && !flatChroma)
+                        v = mid + amplitude * std::cos(a * dx * dx + b * dy * dy + 1.0);
+                    else if (plane == 2 && !flatChroma)
+                        v = mid + amplitude * std::cos(a * dx * dx - b * dy * dy + 0.5);
+                    const double r = std::floor(v + 0.5);
+                    putSample(&f.bytes, depth, int(r < 0 ? 0 : r > maxValue ? maxValue : r));
+                }
+            }
+        }
+    }
+    return f;
+}
+
+// A Y4M header and frame lines around raw frames of the given planes.
+std::vector<uint8_t> wrapY4m(const std::vector<uint8_t>& raw, int width, int height,
+                             const std::string& tag, size_t frameBytes,
+                             const std::string& extra = "")
+{
+    const std::string header = "YUV4MPEG2 W" + std::to_string(width) + " H" +
+                               std::to_string(height) + " F25:1 Ip A1:1 C" + tag + extra + "\n";
+    std::vector<uint8_t> out(header.begin(), header.end());
+    for (size_t at = 0; at < raw.size(); at += frameBytes) {
+        static const char kFrame[] = "FRAME\n";
+        out.insert(out.end(), kFrame, kFrame + 6);
+        out.insert(out.end(), raw.begin() + long(at), raw.begin() + long(at + frameBytes));
+    }
+    return out;
+}
+
+// ---- running ----
+
+ProgramResult shell(const std::string& dir, const std::string& line)
+{
+    return runProgram("/bin/sh", {"-c", line}, dir);
+}
+
+bool have(const char* tool)
+{
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+ProgramResult probe(const ScratchDir& dir, std::vector<std::string> args)
+{
+    return runProgram(kProbe, args, dir.path());
+}
+
+// The text of a value in the probe's JSON: key inside the object named
+// object (the top level when it is empty), up to the next ',' or '}'.
+std::string jsonText(const std::string& json, const std::string& object, const std::string& key)
+{
+    size_t at = 0;
+    if (!object.empty()) {
+        at = json.find("\"" + object + "\": {");
+        if (at == std::string::npos)
+            return "missing";
+    }
+    at = json.find("\"" + key + "\": ", at);
+    if (at == std::string::npos)
+        return "missing";
+    at += key.size() + 4;
+    const size_t end = json.find_first_of(",}", at);
+    return json.substr(at, end - at);
+}
+
+double jsonNumber(const std::string& json, const std::string& object, const std::string& key)
+{
+    const std::string text = jsonText(json, object, key);
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    return end != text.c_str() && *end == '\0' ? value : std::numeric_limits<double>::quiet_NaN();
+}
+
+// Both planes and the mean sit within 1/16 of (x, y).
+void expectSiting(const std::string& json, double x, double y, const std::string& what)
+{
+    for (const char* object : {"cb", "cr"}) {
+        EXPECT_NEAR(jsonNumber(json, object, "horizontal"), x, 1.0 / 16) << what << " " << object;
+        EXPECT_NEAR(jsonNumber(json, object, "vertical"), y, 1.0 / 16) << what << " " << object;
+    }
+    EXPECT_NEAR(jsonNumber(json, "", "horizontal"), x, 1.0 / 16) << what;
+    EXPECT_NEAR(jsonNumber(json, "", "vertical"), y, 1.0 / 16) << what;
+}
+
+std::string firstLine(const std::string& text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+// ---- quartersieve: the sixteen phase pairs ----
+
+struct PhaseCase {
+    int depth;
+    bool y4m;   // both files Y4M (C444p10 and quartersieve's C420p10 XQSPHASE)
+};
+
+class QuartersievePhases : public ::testing::TestWithParam<PhaseCase> {};
+
+TEST_P(QuartersievePhases, EverySixteenthPairIsFoundWhereItsPhasesPutIt)
+{
+    const PhaseCase c = GetParam();
+    ScratchDir dir;
+    const Frames f = makePattern(256, 192, c.depth, 2);
+    const size_t frameBytes = size_t(3) * 256 * 192 * sampleSize(c.depth);
+    const std::string reference = c.y4m ? "ref.y4m" : "ref.yuv";
+    writeFileBytes(dir.file(reference),
+                   c.y4m ? wrapY4m(f.bytes, 256, 192, "444p10", frameBytes) : f.bytes);
+    for (int px = 0; px < 4; ++px) {
+        for (int py = 0; py < 4; ++py) {
+            const std::string test = c.y4m ? "test.y4m" : "test.yuv";
+            const ProgramResult made =
+                runProgram(kQuartersieve,
+                           {"256", "192", reference, test, "-phase", std::to_string(px),
+                            std::to_string(py), "-depth", std::to_string(c.depth)},
+                           dir.path());
+            ASSERT_EQ(made.exitStatus, 0) << made.err;
+            std::vector<std::string> args{"256", "192", reference, test, "-json"};
+            if (!c.y4m && c.depth != 8)
+                args.insert(args.end(), {"-depth", std::to_string(c.depth)});
+            const ProgramResult r = probe(dir, args);
+            const std::string what = "-phase " + std::to_string(px) + " " + std::to_string(py);
+            ASSERT_EQ(r.exitStatus, 0) << what << ": " << r.err;
+            EXPECT_EQ(r.err, "");
+            expectSiting(r.out, px / 4.0, py / 4.0, what);
+            // Clean material: no warning at all.
+            EXPECT_NE(r.out.find("\"warnings\": []"), std::string::npos) << what << ": " << r.out;
+            EXPECT_EQ(jsonText(r.out, "", "depth"), std::to_string(c.depth));
+            if (c.y4m) {
+                EXPECT_EQ(jsonNumber(r.out, "claimed", "horizontal"), px / 4.0) << what;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, QuartersievePhases,
+                         ::testing::Values(PhaseCase{8, false}, PhaseCase{10, false},
+                                           PhaseCase{10, true}));
+
+// ---- ffmpeg's swscale ----
+
+struct ScaleCase {
+    std::string filter;   // the -vf chain before the format
+    std::string format;   // yuv420p, yuv420p10le, ...
+    double x;             // where it should put the chroma
+    double y;
+    bool exact = false;   // read on the sixteenth itself (lanczos, near the model)
+};
+
+std::vector<ScaleCase> scaleCases()
+{
+    std::vector<ScaleCase> cases;
+    // The positions it is told, in 1/256 of a luma sample; 16 and 80 need
+    // the last refinement.
+    for (int c : {0, 16, 32, 64, 80, 128, 192})
+        for (const char* flags : {"bicubic", "lanczos", "bilinear"})
+            cases.push_back({"scale=out_h_chr_pos=" + std::to_string(c) +
+                                 ":out_v_chr_pos=" + std::to_string(c) + ":flags=" + flags,
+                             "yuv420p", c / 256.0, c / 256.0, std::string(flags) == "lanczos"});
+    cases.push_back({"scale=out_h_chr_pos=0:out_v_chr_pos=128", "yuv420p10le", 0, 0.5});
+    // Its default: centred in both directions, whatever the flags.
+    for (const char* flags : {"bicubic", "lanczos", "bilinear", "area"})
+        cases.push_back({std::string("scale=flags=") + flags, "yuv420p", 0.5, 0.5});
+    return cases;
+}
+
+TEST(SitingProbeFfmpeg, SwscaleChromaPositionsAreWhereItsOptionsNameThem)
+{
+    if (!have("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed (apt-get install ffmpeg)";
+    ScratchDir dir;
+    for (int depth : {8, 10}) {
+        const Frames f = makePattern(256, 192, depth, 1);
+        writeFileBytes(dir.file("ref" + std::to_string(depth) + ".yuv"), f.bytes);
+    }
+    for (const ScaleCase& c : scaleCases()) {
+        const bool deep = c.format != "yuv420p";
+        const std::string reference = deep ? "ref10.yuv" : "ref8.yuv";
+        const ProgramResult made = shell(
+            dir.path(), std::string("ffmpeg -v error -y -f rawvideo -pix_fmt ") +
+                            (deep ? "yuv444p10le" : "yuv444p") + " -s 256x192 -i " + reference +
+                            " -vf '" + c.filter + ",format=" + c.format + "' -f rawvideo test.yuv");
+        ASSERT_EQ(made.exitStatus, 0) << c.filter << ": " << made.err;
+        std::vector<std::string> args{"256", "192", reference, "test.yuv", "-json"};
+        if (deep)
+            args.insert(args.end(), {"-depth", "10"});
+        const ProgramResult r = probe(dir, args);
+        ASSERT_EQ(r.exitStatus, 0) << c.filter << ": " << r.err;
+        expectSiting(r.out, c.x, c.y, c.filter);
+        if (c.exact) {
+            for (const char* object : {"cb", "cr"}) {
+                EXPECT_EQ(jsonNumber(r.out, object, "horizontal"), c.x) << c.filter;
+                EXPECT_EQ(jsonNumber(r.out, object, "vertical"), c.y) << c.filter;
+            }
+        }
+        EXPECT_NE(r.out.find("\"warnings\": []"), std::string::npos) << c.filter << ": " << r.out;
+    }
+}
+
+// 4:2:2 and 4:4:0 from ffmpeg, raw and Y4M: the direction not halved is
+// null in JSON and "-" in the text.
+TEST(SitingProbeFfmpeg, FourTwoTwoAndFourFourZeroFitOnlyTheHalvedDirection)
+{
+    if (!have("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed (apt-get install ffmpeg)";
+    ScratchDir dir;
+    writeFileBytes(dir.file("ref.yuv"), makePattern(256, 192, 8, 1).bytes);
+    struct Case {
+        std::string format;
+        std::string output;
+        std::vector<std::string> options;
+        double x;
+        double y;
+        bool across;
+        bool down;
+    };
+    const std::vector<Case> cases = {
+        {"yuv422p", "test.yuv", {"-subsample", "422"}, 0, 0, true, false},
+        {"yuv422p", "test.y4m", {}, 0, 0, true, false},
+        {"yuv440p", "test.yuv", {"-subsample", "440"}, 0, 0, false, true},
+    };
+    for (const Case& c : cases) {
+        for (int pos : {0, 128}) {
+            const std::string p = std::to_string(pos);
+            const ProgramResult made =
+                shell(dir.path(),
+                      "ffmpeg -v error -y -f rawvideo -pix_fmt yuv444p -s 256x192 -i ref.yuv "
+                      "-vf 'scale=out_h_chr_pos=" +
+                          p + ":out_v_chr_pos=" + p + ",format=" + c.format + "' -strict -1 " +
+                          (c.output == "test.y4m" ? "" : "-f rawvideo ") + c.output);
+            ASSERT_EQ(made.exitStatus, 0) << made.err;
+            std::vector<std::string> args{"256", "192", "ref.yuv", c.output, "-json"};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            const ProgramResult r = probe(dir, args);
+            const std::string what = c.format + " " + c.output + " at " + p;
+            ASSERT_EQ(r.exitStatus, 0) << what << ": " << r.err;
+            for (const char* object : {"", "cb", "cr"}) {
+                if (c.across) {
+                    EXPECT_NEAR(jsonNumber(r.out, object, "horizontal"), pos / 256.0, 1.0 / 16)
+                        << what;
+                } else {
+                    EXPECT_EQ(jsonText(r.out, object, "horizontal"), "null") << what;
+                }
+                if (c.down) {
+                    EXPECT_NEAR(jsonNumber(r.out, object, "vertical"), pos / 256.0, 1.0 / 16)
+                        << what;
+                } else {
+                    EXPECT_EQ(jsonText(r.out, object, "vertical"), "null") << what;
+                }
+            }
+            EXPECT_EQ(jsonText(r.out, "", "subsampling"),
+                      c.format == "yuv422p" ? "\"4:2:2\"" : "\"4:4:0\"");
+            EXPECT_EQ(jsonText(r.out, "nearest", "chroma_sample_loc_type"), "null");
+        }
+    }
+}
+
+// ---- layouts made here, without ffmpeg ----
+
+// A test subsampled here: 4:2:2 by averaging the column pairs (2i, 2i+1),
+// so centred at 1/2, or 4:4:0 by keeping the even rows, at 0.
+std::vector<uint8_t> subsampleHere(const Frames& f, Subsampling s)
+{
+    std::vector<uint8_t> out;
+    const size_t plane = size_t(f.width) * f.height;
+    for (int n = 0; n < f.count; ++n) {
+        const size_t base = size_t(n) * 3 * plane;
+        for (size_t i = 0; i < plane; ++i)
+            putSample(&out, f.depth, getSample(f.bytes, f.depth, base + i));
+        for (int p = 1; p <= 2; ++p) {
+            const size_t at = base + size_t(p) * plane;
+            if (s == Subsampling::S422) {
+                for (int y = 0; y < f.height; ++y)
+                    for (int x = 0; x < f.width; x += 2) {
+                        const size_t i = at + size_t(y) * f.width + size_t(x);
+                        putSample(&out, f.depth,
+                                  (getSample(f.bytes, f.depth, i) +
+                                   getSample(f.bytes, f.depth, i + 1) + 1) /
+                                      2);
+                    }
+            } else {
+                for (int y = 0; y < f.height; y += 2)
+                    for (int x = 0; x < f.width; ++x)
+                        putSample(
+                            &out, f.depth,
+                            getSample(f.bytes, f.depth, at + size_t(y) * f.width + size_t(x)));
+            }
+        }
+    }
+    return out;
+}
+
+TEST(SitingProbeLayouts, ATwoTapAverageAndAKeptRowAreFoundInTheirDirectionOnly)
+{
+    ScratchDir dir;
+    const Frames f = makePattern(128, 96, 12, 1);
+    writeFileBytes(dir.file("ref.yuv"), f.bytes);
+    writeFileBytes(dir.file("t422.yuv"), subsampleHere(f, Subsampling::S422));
+    writeFileBytes(dir.file("t440.yuv"), subsampleHere(f, Subsampling::S440));
+
+    ProgramResult r = probe(
+        dir, {"128", "96", "ref.yuv", "t422.yuv", "-json", "-depth", "12", "-subsample", "422"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NEAR(jsonNumber(r.out, "cb", "horizontal"), 0.5, 1.0 / 16);
+    EXPECT_NEAR(jsonNumber(r.out, "cr", "horizontal"), 0.5, 1.0 / 16);
+    EXPECT_EQ(jsonText(r.out, "", "vertical"), "null");
+    EXPECT_EQ(jsonText(r.out, "cb", "vertical"), "null");
+    EXPECT_EQ(jsonText(r.out, "nearest", "name"), "\"centre\"");
+    EXPECT_EQ(jsonText(r.out, "nearest", "ffmpeg"), "\"center\"");
+
+    r = probe(dir, {"128", "96", "ref.yuv", "t440.yuv", "-depth", "12", "-subsample", "440"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.out.find("128 x 96, 4:4:0, 12 bits, 1 of 1 frame"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  Cb              -         0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  mean            -         0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Nearest named siting: top (-, 0), 0 luma samples away\n"
+                         "  Y4M tag:                        none (Y4M has no 4:4:0)\n"
+                         "  H.273 chroma_sample_loc_type:   none (it is defined for 4:2:0)\n"
+                         "  x265 and x264:                  none (--chromaloc is for 4:2:0)\n"
+                         "  ffmpeg:                         -chroma_sample_location topleft\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// ---- the text report ----
+
+TEST(SitingProbeReport, TheTextTellsThePositionsTheSitingAndItsFlags)
+{
+    ScratchDir dir;
+    writeFileBytes(dir.file("ref.yuv"), makePattern(256, 192, 8, 3).bytes);
+    ASSERT_EQ(runProgram(kQuartersieve, {"256", "192", "ref.yuv", "t.yuv", "-phase", "0", "2"},
+                         dir.path())
+                  .exitStatus,
+              0);
+    const ProgramResult r = probe(dir, {"256", "192", "ref.yuv", "t.yuv", "-frames", "2"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string head = "sitingprobe: test \"t.yuv\" against reference \"ref.yuv\"\n"
+                             "256 x 192, 4:2:0, 8 bits, 2 of 3 frames\n"
+                             "\n"
+                             "Chroma sample (i, j) sits at luma sample (2i + horizontal, 2j + "
+                             "vertical):\n"
+                             "\n"
+                             "                                                    dB lost a "
+                             "quarter sample off\n"
+                             "  plane  horizontal  vertical      PSNR  explained    horizontal  "
+                             "vertical\n"
+                             "  Cb              0       0.5  ";
+    EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
+    EXPECT_NE(r.out.find("\n  Cr              0       0.5  "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  mean            0       0.5\n\nLuma against the reference: inf dB "
+                         "PSNR\n\n"),
+              std::string::npos)
+        << r.out;
+    const std::string tail = "Nearest named siting: left (0, 0.5), 0 luma samples away\n"
+                             "  Y4M tag:                        C420mpeg2\n"
+                             "  H.273 chroma_sample_loc_type:   0\n"
+                             "  x265 and x264:                  --chromaloc 0\n"
+                             "  ffmpeg:                         -chroma_sample_location left\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+
+    // The same in JSON, and -frames beyond the count takes them all.
+    const ProgramResult j = probe(dir, {"-json", "256", "192", "ref.yuv", "t.yuv", "-frames", "9"});
+    ASSERT_EQ(j.exitStatus, 0) << j.err;
+    EXPECT_EQ(j.out.substr(0, 44), "{\"reference\": \"ref.yuv\", \"test\": \"t.yuv\", \"w");
+    EXPECT_EQ(j.out.back(), '\n');
+    EXPECT_EQ(jsonText(j.out, "", "frames"), "3");
+    EXPECT_EQ(jsonText(j.out, "", "frames_in_files"), "3");
+    EXPECT_EQ(jsonText(j.out, "", "luma_psnr"), "null");
+    EXPECT_EQ(jsonText(j.out, "nearest", "y4m"), "\"C420mpeg2\"");
+    EXPECT_EQ(jsonText(j.out, "nearest", "chroma_sample_loc_type"), "0");
+    EXPECT_EQ(jsonText(j.out, "", "claimed"), "null");
+    EXPECT_GT(jsonNumber(j.out, "cb", "psnr"), 20);
+    EXPECT_GT(jsonNumber(j.out, "cb", "explained"), 0.7);
+    EXPECT_GT(jsonNumber(j.out, "sharpness", "horizontal"), 0.5);
+}
+
+// ---- warnings ----
+
+// The test's chroma plane p (0 Cb, 1 Cr) of every frame, as a vector of
+// sample indices into a 4:2:0 file of w x h (even sizes).
+size_t chromaStart(int w, int h, int frame, int p)
+{
+    const size_t lumaSize = size_t(w) * h;
+    const size_t chroma = size_t(w / 2) * (h / 2);
+    return size_t(frame) * (lumaSize + 2 * chroma) + lumaSize + size_t(p) * chroma;
+}
+
+TEST(SitingProbeWarnings, EachWarningShowsWhenItsCaseArises)
+{
+    ScratchDir dir;
+    const int w = 256;
+    const int h = 192;
+    const size_t chroma = size_t(w / 2) * (h / 2);
+    writeFileBytes(dir.file("ref.yuv"), makePattern(w, h, 8, 1).bytes);
+    writeFileBytes(dir.file("flat.yuv"), makePattern(w, h, 8, 1, true).bytes);
+    writeFileBytes(dir.file("other.yuv"), makePattern(w, h, 8, 3).bytes);
+    auto convert = [&](const std::string& in, const std::string& out, const char* px,
+                       const char* py) {
+        ASSERT_EQ(runProgram(kQuartersieve, {"256", "192", in, out, "-phase", px, py}, dir.path())
+                      .exitStatus,
+                  0);
+    };
+    convert("ref.yuv", "q00.yuv", "0", "0");
+    convert("ref.yuv", "q22.yuv", "2", "2");
+    convert("flat.yuv", "flat420.yuv", "0", "2");
+    convert("other.yuv", "other420.yuv", "2", "2");
+
+    // Cb from -phase 0 0, Cr from 2 2.
+    std::vector<uint8_t> apart = readFileBytes(dir.file("q00.yuv"));
+    const std::vector<uint8_t> q22 = readFileBytes(dir.file("q22.yuv"));
+    std::copy(q22.begin() + long(chromaStart(w, h, 0, 1)),
+              q22.begin() + long(chromaStart(w, h, 0, 1) + chroma),
+              apart.begin() + long(chromaStart(w, h, 0, 1)));
+    writeFileBytes(dir.file("apart.yuv"), apart);
+    // The last frame of the other pattern: its centre has moved, which
+    // moves its chroma as well (to about (1.25, 0.94)) and its luma.
+    const std::vector<uint8_t> other = readFileBytes(dir.file("other420.yuv"));
+    writeFileBytes(dir.file("moved.yuv"),
+                   std::vector<uint8_t>(other.begin() + long(2 * (q22.size())), other.end()));
+    // Cb and Cr swapped: neither is a subsampling of the reference's plane.
+    std::vector<uint8_t> swapped = q22;
+    std::swap_ranges(swapped.begin() + long(chromaStart(w, h, 0, 0)),
+                     swapped.begin() + long(chromaStart(w, h, 0, 1)),
+                     swapped.begin() + long(chromaStart(w, h, 0, 1)));
+    writeFileBytes(dir.file("swapped.yuv"), swapped);
+    // Chroma one chroma sample to the left of -phase 0 0: at 2.
+    std::vector<uint8_t> far = readFileBytes(dir.file("q00.yuv"));
+    for (int p = 0; p < 2; ++p)
+        for (int y = 0; y < h / 2; ++y)
+            for (int x = 0; x < w / 2 - 1; ++x) {
+                const size_t row = chromaStart(w, h, 0, p) + size_t(y) * (w / 2);
+                far[row + size_t(x)] = far[row + size_t(x) + 1];
+            }
+    writeFileBytes(dir.file("far.yuv"), far);
+    // -phase 0 0 in a Y4M file that claims centred chroma.
+    writeFileBytes(dir.file("claims.y4m"),
+                   wrapY4m(readFileBytes(dir.file("q00.yuv")), w, h, "420jpeg", q22.size()));
+
+    struct Case {
+        std::string reference;
+        std::string test;
+        std::vector<std::string> warnings;
+    };
+    const std::vector<Case> cases = {
+        {"ref.yuv", "q22.yuv", {}},
+        {"ref.yuv",
+         "apart.yuv",
+         {"Cb and Cr sit apart, by more than 1/8 luma sample: Cb at (0, 0), Cr at (0.5, 0.5); "
+          "their mean is neither plane's siting"}},
+        {"ref.yuv", "moved.yuv", {"the test's luma is not the reference's ("}},
+        {"ref.yuv",
+         "swapped.yuv",
+         {"poor fit: Cb ", " of its variance explained, Cr ",
+          " (below 30 dB and 40 %): the test is not a subsampling of this reference"}},
+        {"flat.yuv",
+         "flat420.yuv",
+         {"the fit is not sharp (Cb horizontal ", "the chroma has too little detail to be "
+                                                  "placed to 1/16"}},
+        {"ref.yuv",
+         "far.yuv",
+         {"Cb's horizontal position is at the end of the search (-2 .. 2 luma samples): the "
+          "chroma may sit further off",
+          "Cr's horizontal position is at the end of the search (-2 .. 2 luma samples): the "
+          "chroma may sit further off"}},
+        {"ref.yuv",
+         "claims.y4m",
+         {"the test's Y4M header tells (0.5, 0.5), but its chroma sits at (0, 0)"}},
+    };
+    for (const Case& c : cases) {
+        const ProgramResult r = probe(dir, {"256", "192", c.reference, c.test});
+        ASSERT_EQ(r.exitStatus, 0) << c.test << ": " << r.err;
+        size_t count = 0;
+        for (size_t at = r.out.find("\nwarning: "); at != std::string::npos;
+             at = r.out.find("\nwarning: ", at + 1))
+            ++count;
+        if (c.warnings.empty()) {
+            EXPECT_EQ(count, 0u) << c.test << ": " << r.out;
+        }
+        for (const std::string& text : c.warnings)
+            EXPECT_NE(r.out.find(text), std::string::npos) << c.test << ": " << r.out;
+        // Each text above is a warning of its own, but for the two cases
+        // that quote pieces of one.
+        if (c.test != "swapped.yuv" && c.test != "flat420.yuv") {
+            EXPECT_EQ(count, c.warnings.size()) << c.test << ": " << r.out;
+        }
+        // The JSON carries the same warnings.
+        const ProgramResult j = probe(dir, {"256", "192", c.reference, c.test, "-json"});
+        ASSERT_EQ(j.exitStatus, 0);
+        for (const std::string& text : c.warnings)
+            EXPECT_NE(j.out.find(text), std::string::npos) << c.test << ": " << j.out;
+    }
+}
+
+// ---- edges, odd sizes, threads ----
+
+// Whatever a tool does at the plane edges stays out of the fit: garbage in
+// the outer six chroma samples changes nothing in the report.
+TEST(SitingProbeEdges, WhatLiesNearThePlaneEdgesIsLeftOut)
+{
+    ScratchDir dir;
+    const int w = 256;
+    const int h = 192;
+    writeFileBytes(dir.file("ref.yuv"), makePattern(w, h, 8, 1).bytes);
+    ASSERT_EQ(runProgram(kQuartersieve, {"256", "192", "ref.yuv", "t.yuv", "-phase", "1", "2"},
+                         dir.path())
+                  .exitStatus,
+              0);
+    std::vector<uint8_t> edged = readFileBytes(dir.file("t.yuv"));
+    std::mt19937 random(7);
+    for (int p = 0; p < 2; ++p)
+        for (int y = 0; y < h / 2; ++y)
+            for (int x = 0; x < w / 2; ++x)
+                if (x < 6 || y < 6 || x >= w / 2 - 6 || y >= h / 2 - 6)
+                    edged[chromaStart(w, h, 0, p) + size_t(y) * (w / 2) + size_t(x)] =
+                        uint8_t(random());
+    writeFileBytes(dir.file("edged.yuv"), edged);
+    const ProgramResult clean = probe(dir, {"256", "192", "ref.yuv", "t.yuv", "-json"});
+    const ProgramResult dirty = probe(dir, {"256", "192", "ref.yuv", "edged.yuv", "-json"});
+    ASSERT_EQ(clean.exitStatus, 0) << clean.err;
+    ASSERT_EQ(dirty.exitStatus, 0) << dirty.err;
+    expectSiting(clean.out, 0.25, 0.5, "clean");
+    EXPECT_EQ(dirty.out.substr(dirty.out.find("\"width\"")),
+              clean.out.substr(clean.out.find("\"width\"")));
+}
+
+// Odd sizes: quartersieve's raw 4:2:0 has floor(W/2) x floor(H/2) chroma,
+// Y4M and ffmpeg ceil(W/2) x ceil(H/2); both are read. (ffmpeg's own odd
+// 4:2:0 spaces its chroma W / ceil(W/2) luma samples apart, so its siting
+// drifts across the picture: docs/siting-probe.md.)
+TEST(SitingProbeEdges, OddSizesReadBothChromaSizes)
+{
+    ScratchDir dir;
+    const int w = 201;
+    const int h = 151;
+    writeFileBytes(dir.file("ref.yuv"), makePattern(w, h, 8, 2).bytes);
+    ASSERT_EQ(runProgram(kQuartersieve, {"201", "151", "ref.yuv", "q.yuv", "-phase", "3", "1"},
+                         dir.path())
+                  .exitStatus,
+              0);
+    const std::vector<uint8_t> floored = readFileBytes(dir.file("q.yuv"));
+    ASSERT_EQ(floored.size(), size_t(2) * (w * h + 2 * 100 * 75));
+    ProgramResult r = probe(dir, {"201", "151", "ref.yuv", "q.yuv", "-json"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    expectSiting(r.out, 0.75, 0.25, "quartersieve 201 x 151");
+
+    // The same planes with their last column and row repeated: 101 x 76.
+    std::vector<uint8_t> ceiled;
+    size_t at = 0;
+    for (int frame = 0; frame < 2; ++frame) {
+        ceiled.insert(ceiled.end(), floored.begin() + long(at), floored.begin() + long(at + w * h));
+        at += size_t(w) * h;
+        for (int p = 0; p < 2; ++p) {
+            for (int y = 0; y < 76; ++y) {
+                const size_t row = at + size_t(std::min(y, 74)) * 100;
+                ceiled.insert(ceiled.end(), floored.begin() + long(row),
+                              floored.begin() + long(row + 100));
+                ceiled.push_back(floored[row + 99]);
+            }
+            at += 100 * 75;
+        }
+    }
+    writeFileBytes(dir.file("c.yuv"), ceiled);
+    r = probe(dir, {"201", "151", "ref.yuv", "c.yuv", "-json"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    expectSiting(r.out, 0.75, 0.25, "ceil 201 x 151");
+}
+
+// Every thread count gives the same bytes, for a small picture and for a
+// tall one whose coarse steps take every other band.
+TEST(SitingProbeThreads, EveryThreadCountPrintsTheSameReport)
+{
+    ScratchDir dir;
+    writeFileBytes(dir.file("small.yuv"), makePattern(256, 192, 8, 3).bytes);
+    writeFileBytes(dir.file("tall.yuv"), makePattern(64, 4400, 10, 2).bytes);
+    ASSERT_EQ(runProgram(kQuartersieve,
+                         {"256", "192", "small.yuv", "small420.yuv", "-phase", "3", "0"},
+                         dir.path())
+                  .exitStatus,
+              0);
+    ASSERT_EQ(
+        runProgram(kQuartersieve,
+                   {"64", "4400", "tall.yuv", "tall420.yuv", "-phase", "1", "3", "-depth", "10"},
+                   dir.path())
+            .exitStatus,
+        0);
+    struct Case {
+        std::vector<std::string> args;
+        double x;
+        double y;
+    };
+    const std::vector<Case> cases = {
+        {{"256", "192", "small.yuv", "small420.yuv"}, 0.75, 0},
+        {{"64", "4400", "tall.yuv", "tall420.yuv", "-depth", "10"}, 0.25, 0.75},
+    };
+    for (const Case& c : cases) {
+        for (bool json : {false, true}) {
+            std::vector<std::string> args = c.args;
+            if (json)
+                args.push_back("-json");
+            args.insert(args.end(), {"-threads", "1"});
+            const ProgramResult one = probe(dir, args);
+            ASSERT_EQ(one.exitStatus, 0) << one.err;
+            if (json)
+                expectSiting(one.out, c.x, c.y, c.args[2]);
+            for (const char* threads : {"2", "3", "8", "16"}) {
+                args.back() = threads;
+                const ProgramResult many = probe(dir, args);
+                EXPECT_EQ(many.exitStatus, 0);
+                EXPECT_EQ(many.out, one.out) << c.args[2] << " -threads " << threads;
+                EXPECT_EQ(many.err, one.err);
+            }
+        }
+    }
+}
+
+// ---- refusals ----
+
+TEST(SitingProbeRefusals, BadCommandLinesAndMismatchedFilesAreRefusedWithAMessage)
+{
+    ScratchDir dir;
+    const Frames f = makePattern(64, 48, 8, 2);
+    writeFileBytes(dir.file("ref.yuv"), f.bytes);
+    writeFileBytes(dir.file("short.yuv"), std::vector<uint8_t>(100, 128));
+    ASSERT_EQ(runProgram(kQuartersieve, {"64", "48", "ref.yuv", "t.yuv"}, dir.path()).exitStatus,
+              0);
+    const std::vector<uint8_t> test = readFileBytes(dir.file("t.yuv"));
+    std::vector<uint8_t> oneFrame(test.begin(), test.begin() + long(test.size() / 2));
+    writeFileBytes(dir.file("one.yuv"), oneFrame);
+    const size_t frame420 = test.size() / 2;
+    writeFileBytes(dir.file("t.y4m"), wrapY4m(test, 64, 48, "420mpeg2", frame420));
+    writeFileBytes(dir.file("narrow.y4m"), wrapY4m(test, 32, 48, "420mpeg2", frame420));
+    writeFileBytes(dir.file("one.y4m"), wrapY4m(oneFrame, 64, 48, "420mpeg2", frame420));
+    writeFileBytes(dir.file("ref.y4m"), wrapY4m(f.bytes, 64, 48, "444", f.bytes.size() / 2));
+    writeFileBytes(dir.file("ref420.y4m"), wrapY4m(test, 64, 48, "420", frame420));
+    std::vector<uint8_t> cut = wrapY4m(test, 64, 48, "420mpeg2", frame420);
+    cut.resize(cut.size() - 10);
+    writeFileBytes(dir.file("cut.y4m"), cut);
+    std::vector<uint8_t> deep = wrapY4m(test, 64, 48, "420p10", frame420 / 2);
+    writeFileBytes(dir.file("deep.y4m"), deep);
+
+    const std::string usage = "Usage: sitingprobe <W> <H> <reference> <test> [options]\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;   // the first line of standard error
+        bool usage;            // the usage text follows
+    };
+    const std::vector<Case> cases = {
+        {{}, "ERROR: wrong number of arguments: give <W> <H> <reference> <test>", true},
+        {{"64", "48", "ref.yuv"},
+         "ERROR: wrong number of arguments: give <W> <H> <reference> "
+         "<test>",
+         true},
+        {{"64", "48", "ref.yuv", "t.yuv", "x"},
+         "ERROR: wrong number of arguments: give <W> <H> "
+         "<reference> <test>",
+         true},
+        {{"64x", "48", "ref.yuv", "t.yuv"},
+         "ERROR: W must be a whole number from 1 up, not "
+         "\"64x\"",
+         true},
+        {{"64", "0", "ref.yuv", "t.yuv"},
+         "ERROR: H must be a whole number from 1 up, not \"0\"",
+         true},
+        {{"64", "-48", "ref.yuv", "t.yuv"},
+         "ERROR: H must be a whole number from 1 up, not "
+         "\"-48\"",
+         true},
+        {{"65536", "65536", "ref.yuv", "t.yuv"},
+         "ERROR: 65536 x 65536 is too large: a plane "
+         "would pass 2 GiB",
+         true},
+        {{"64", "48", "ref.yuv", "t.yuv", "-depth", "7"},
+         "ERROR: option -depth needs a number "
+         "of bits from 8 to 16, not \"7\"",
+         true},
+        {{"64", "48", "ref.yuv", "t.yuv", "-subsample", "411"},
+         "ERROR: option -subsample needs "
+         "420, 422 or 440, not \"411\"",
+         true},
+        {{"64", "48", "ref.yuv", "t.yuv", "-frames", "0"},
+         "ERROR: option -frames needs a whole "
+         "number from 1 up, not \"0\"",
+         true},
+        {{"64", "48", "ref.yuv", "t.yuv", "-threads", "0"},
+         "ERROR: option -threads needs a "
+         "number from 1 to 256, not \"0\"",
+         true},
+        {{"64", "48", "ref.yuv", "t.yuv", "-threads"},
+         "ERROR: option -threads needs a value",
+         true},
+        {{"64", "48", "ref.yuv", "t.yuv", "-json", "-json"},
+         "ERROR: option -json is given twice",
+         true},
+        {{"64", "48", "ref.yuv", "t.yuv", "-depth", "8", "-depth", "8"},
+         "ERROR: option -depth "
+         "is given twice",
+         true},
+        {{"64", "48", "ref.yuv", "t.yuv", "-fast"}, "ERROR: unknown option \"-fast\"", true},
+        {{"64", "48", "nope.yuv", "t.yuv"},
+         "ERROR: can't open the reference \"nope.yuv\": No "
+         "such file or directory",
+         false},
+        {{"64", "48", "ref.yuv", "-"},
+         "ERROR: the test must be a file: the probe reads it "
+         "several times, so standard input cannot be used",
+         false},
+        {{"64", "48", "ref.yuv", "."},
+         "ERROR: the test \".\" is not a regular file: the probe "
+         "reads it several times",
+         false},
+        {{"64", "48", "short.yuv", "t.yuv"},
+         "ERROR: the reference \"short.yuv\" holds 100 "
+         "bytes, not a whole number of 64 x 48 4:4:4 8-bit "
+         "frames (9216 bytes each)",
+         false},
+        {{"64", "48", "ref.yuv", "one.yuv"},
+         "ERROR: the test \"one.yuv\" holds 4608 bytes, not "
+         "the 2 frames of 64 x 48 4:2:0 8-bit that the "
+         "reference holds (9216 bytes)",
+         false},
+        {{"64", "48", "ref.yuv", "t.yuv", "-subsample", "422"},
+         "ERROR: the test \"t.yuv\" holds "
+         "9216 bytes, not the 2 frames of "
+         "64 x 48 4:2:2 8-bit that the "
+         "reference holds (12288 bytes)",
+         false},
+        {{"64", "48", "ref.yuv", "narrow.y4m"},
+         "ERROR: the test \"narrow.y4m\" is 32 x 48 (its "
+         "Y4M header), not 64 x 48",
+         false},
+        {{"64", "48", "ref.yuv", "one.y4m"},
+         "ERROR: the test \"one.y4m\" holds 1 frame, the "
+         "reference 2 frames",
+         false},
+        {{"64", "48", "ref.yuv", "cut.y4m"},
+         "ERROR: the test \"cut.y4m\": frame 2 is cut short "
+         "(the file ends 4598 bytes into it, of 4608)",
+         false},
+        {{"64", "48", "ref.yuv", "ref.y4m"},
+         "ERROR: the test \"ref.y4m\" is 4:4:4 (its Y4M "
+         "header): the probe reads 4:2:0 and 4:2:2 Y4M files",
+         false},
+        {{"64", "48", "ref420.y4m", "t.yuv"},
+         "ERROR: the reference \"ref420.y4m\" must be "
+         "4:4:4, not 4:2:0 (its Y4M header)",
+         false},
+        {{"64", "48", "ref.yuv", "t.y4m", "-subsample", "422"},
+         "ERROR: the test \"t.y4m\" is "
+         "4:2:0 (its Y4M header), not "
+         "-subsample 422",
+         false},
+        {{"64", "48", "ref.yuv", "deep.y4m", "-depth", "8"},
+         "ERROR: the test \"deep.y4m\" has "
+         "10-bit samples (its Y4M header), "
+         "not -depth 8",
+         false},
+        {{"64", "48", "ref.y4m", "deep.y4m"},
+         "ERROR: the reference has 8-bit samples and the "
+         "test 10-bit: the probe compares files of one "
+         "depth",
+         false},
+        {{"60", "48", "ref.yuv", "t.yuv"},
+         "ERROR: the reference \"ref.yuv\" holds 18432 bytes, "
+         "not a whole number of 60 x 48 4:4:4 8-bit frames "
+         "(8640 bytes each)",
+         false},
+    };
+    for (const Case& c : cases) {
+        const ProgramResult r = probe(dir, c.args);
+        std::string line;
+        for (const std::string& a : c.args)
+            line += " " + a;
+        EXPECT_EQ(r.exitStatus, 1) << line;
+        EXPECT_EQ(r.out, "") << line;
+        EXPECT_EQ(firstLine(r.err), c.message) << line;
+        EXPECT_EQ(r.err.find(usage) != std::string::npos, c.usage) << line << "\n" << r.err;
+    }
+
+    // Too small to leave anything inside the border.
+    writeFileBytes(dir.file("small.yuv"), makePattern(32, 32, 8, 1).bytes);
+    ASSERT_EQ(runProgram(kQuartersieve, {"32", "32", "small.yuv", "s.yuv"}, dir.path()).exitStatus,
+              0);
+    const ProgramResult r = probe(dir, {"32", "32", "small.yuv", "s.yuv"});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "ERROR: 32 x 32 is too small to probe: the chroma planes must be at least 17 "
+                     "samples across and down\n");
+}
+
+TEST(SitingProbeRefusals, HelpAndVersion)
+{
+    ScratchDir dir;
+    for (const char* word : {"-h", "--help"}) {
+        const ProgramResult r = probe(dir, {word});
+        EXPECT_EQ(r.exitStatus, 0);
+        const std::string usage = "Usage: sitingprobe <W> <H> <reference> <test> [options]\n";
+        EXPECT_EQ(r.out.substr(0, usage.size()), usage);
+        EXPECT_NE(r.out.find(" -json "), std::string::npos);
+        EXPECT_EQ(r.err, "");
+    }
+    const ProgramResult r = probe(dir, {"--version"});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, std::string("sitingprobe ") + QS_VERSION + "\n");
+}
+
+// ---- the kernels ----
+
+// Every variant this build has and this CPU runs gives the portable
+// kernels' bits, on random rows of every length up to 90 at every offset.
+TEST(SitingProbeKernels, EveryVariantGivesThePortableBits)
+{
+    const ProbeKernels portable = probeKernelsFor(SimdLevel::Scalar);
+    ASSERT_NE(portable.combine, nullptr);
+    int tried = 0;
+    for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2}) {
+        const ProbeKernels variant = probeKernelsFor(level);
+        if (variant.combine == nullptr || int(level) > int(detectSimdLevel()))
+            continue;
+        ++tried;
+        std::mt19937 random(11);
+        std::uniform_real_distribution<float> sample(0.0f, 65535.0f);
+        std::vector<float> rows(kModelTaps * 128);
+        for (float& v : rows)
+            v = sample(random);
+        for (int r = 0; r < kPositionSteps; ++r) {
+            const float* w = modelFilter().taps[r];
+            for (int32_t n = 0; n <= 90; ++n) {
+                for (int offset = 0; offset < 3; ++offset) {
+                    const float* src[kModelTaps];
+                    for (int k = 0; k < kModelTaps; ++k)
+                        src[k] = rows.data() + k * 128 + offset;
+                    std::vector<float> a(size_t(n) + 1, -1.0f);
+                    std::vector<float> b(size_t(n) + 1, -1.0f);
+                    portable.combine(src, w, n, a.data());
+                    variant.combine(src, w, n, b.data());
+                    ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0)
+                        << simdLevelName(level) << " n " << n;
+                    const double x = portable.squaredError(a.data(), src[3], n);
+                    const double y = variant.squaredError(a.data(), src[3], n);
+                    ASSERT_EQ(std::memcmp(&x, &y, sizeof x), 0) << simdLevelName(level);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(probeKernelsFor(probeKernelLevel()).combine, probeKernels().combine);
+    if (tried == 0)
+        GTEST_SKIP() << "no vector variant runs here: the portable kernels alone";
+}
+
+// The model's taps: each phase sums to 1 and is centred where it says.
+TEST(SitingProbeKernels, TheModelFilterIsCentredAtEachSixteenth)
+{
+    for (int r = 0; r < kPositionSteps; ++r) {
+        double sum = 0;
+        double moment = 0;
+        for (int k = 0; k < kModelTaps; ++k) {
+            sum += modelFilter().taps[r][k];
+            moment += modelFilter().taps[r][k] * (kModelFirstTap + k);
+        }
+        EXPECT_NEAR(sum, 1.0, 1e-6) << r;
+        EXPECT_NEAR(moment, r / 16.0, 0.01) << r;
+    }
+}
+
+}   // namespace
