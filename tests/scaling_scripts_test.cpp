@@ -277,6 +277,10 @@ TEST(ScalingScripts, ConcatenationChecksEveryPart)
         {"all.yuv", "rm all.yuv.parts/part3.yuv", "all.yuv.parts/part3.yuv is missing"},
         {"all.y4m", "printf 30 | dd of=all.y4m.parts/part1.y4m bs=1 seek=17 conv=notrunc",
          "all.y4m.parts/part1.y4m has another Y4M header than the first part"},
+        // Shard 1 run again after its first still went: it fails, and the
+        // part of its earlier run does not pass for its new one.
+        {"all.yuv", "rm s1.dpx && ! " + stillstackShards("-d . -i s -n 3 -s 1 -- -2 8 all.yuv"),
+         "all.yuv.parts/part1.yuv is missing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.out + ": " + c.damage);
