@@ -30,6 +30,7 @@ Converts IN, raw planar 4:4:4 frames of W x H, into OUT as 4:2:0, in shards.
               nothing else
   -s K        run shard K alone, no concatenation (a Slurm array task)
   -c          check and concatenate the parts only (after every -s K)
+  -h          this text
 Options after -- go to every quartersieve run (-phase, -threads, -depth,
 -format, -fps); -depth also sizes the frames. OUT's extension is the parts'
 too, so a .y4m OUT gives Y4M parts; their headers are dropped but the first's.
@@ -40,7 +41,7 @@ EOF
 }
 
 per_shard=100 jobs=4 hosts="" work="" keep=0 mode=all shard=""
-while getopts ":n:j:S:w:kls:c" option; do
+while getopts ":n:j:S:w:kls:ch" option; do
   case $option in
     n) per_shard=$OPTARG ;;
     j) jobs=$OPTARG ;;
@@ -50,6 +51,7 @@ while getopts ":n:j:S:w:kls:c" option; do
     l) mode=list ;;
     s) mode=one shard=$OPTARG ;;
     c) mode=concat ;;
+    h) usage; exit 0 ;;
     :) bad_usage "option -$OPTARG needs a value" ;;
     *) bad_usage "unknown option -$OPTARG" ;;
   esac

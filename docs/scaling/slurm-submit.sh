@@ -25,6 +25,7 @@ Usage: $prog [-C CPUS] [-m MAX] SHARDS_SCRIPT ARGS...
                  then -- and the program's options
   -C CPUS        CPUs a task (sbatch --cpus-per-task; default: 4)
   -m MAX         tasks running at once at most (the array's %MAX; default: no limit)
+  -h             this text
 Prints the array's and the concatenation's job ids.
 USAGE
 }
@@ -35,10 +36,11 @@ bad_usage() {
 }
 
 cpus=4 max=""
-while getopts ":C:m:" option; do
+while getopts ":C:m:h" option; do
   case $option in
     C) cpus=$OPTARG ;;
     m) max=$OPTARG ;;
+    h) usage; exit 0 ;;
     :) bad_usage "option -$OPTARG needs a value" ;;
     *) bad_usage "unknown option -$OPTARG" ;;
   esac

@@ -32,6 +32,7 @@ Packs DIR/PREFIX<n>.dpx (or .sgi) for n = FIRST .. LAST into OUT, in shards
   -l          list the shards (index, first, last, part) and do nothing else
   -s K        run shard K alone, no concatenation (a Slurm array task)
   -c          check and concatenate the parts only (after every -s K)
+  -h          this text
 Options after -- go to every stillstack run (-threads, -depth, -matrix,
 -range, -format, -fps, -memory). OUT's extension is the parts' too, so a
 .y4m OUT gives Y4M parts; their headers are dropped but the first's.
@@ -41,7 +42,7 @@ EOF
 }
 
 directory=. prefix=take format=DPX per_shard=100 jobs=4 hosts="" work="" keep=0 mode=all shard=""
-while getopts ":d:i:f:n:j:S:w:kls:c" option; do
+while getopts ":d:i:f:n:j:S:w:kls:ch" option; do
   case $option in
     d) directory=$OPTARG ;;
     i) prefix=$OPTARG ;;
@@ -54,6 +55,7 @@ while getopts ":d:i:f:n:j:S:w:kls:c" option; do
     l) mode=list ;;
     s) mode=one shard=$OPTARG ;;
     c) mode=concat ;;
+    h) usage; exit 0 ;;
     :) bad_usage "option -$OPTARG needs a value" ;;
     *) bad_usage "unknown option -$OPTARG" ;;
   esac
