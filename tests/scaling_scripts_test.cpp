@@ -352,7 +352,7 @@ echo "$id;cluster"
 
 TEST(ScalingScripts, SlurmArrayThenConcatenation)
 {
-    for (const char* script : {"slurm-shard.sbatch", "slurm-submit.sh"})
+    for (const char* script : {"slurm-shard.sbatch", "slurm-submit.sh", "measure-shards.sh"})
         EXPECT_EQ(shell("", "bash -n " + q(kScripts + "/" + script)).exitStatus, 0) << script;
 
     for (const bool missingStill : {false, true}) {
