@@ -21,7 +21,7 @@ Usage: $prog [options] W H IN OUT [-- QUARTERSIEVE_OPTIONS...]
 
 Converts IN, raw planar 4:4:4 frames of W x H, into OUT as 4:2:0, in shards.
   -n COUNT    frames per shard (default: 100)
-  -j JOBS     shards at once on each host (default: 4)
+  -j JOBS     shards at once on each host (default: 2)
   -S HOSTS    GNU parallel's host list, e.g. h1,h2 or 4/h1,2/h2 (":" is
               this machine; default: this machine only)
   -w WORK     the folder of the parts and logs (default: OUT.parts)
@@ -40,7 +40,7 @@ WORK/partK.log.
 EOF
 }
 
-per_shard=100 jobs=4 hosts="" work="" keep=0 mode=all shard=""
+per_shard=100 jobs=2 hosts="" work="" keep=0 mode=all shard=""
 while getopts ":n:j:S:w:kls:ch" option; do
   case $option in
     n) per_shard=$OPTARG ;;

@@ -24,7 +24,7 @@ Packs DIR/PREFIX<n>.dpx (or .sgi) for n = FIRST .. LAST into OUT, in shards
   -i PREFIX   the stills' file prefix (default: take)
   -f DPX|SGI  the stills' format (default: DPX)
   -n COUNT    stills per shard (default: 100)
-  -j JOBS     shards at once on each host (default: 4)
+  -j JOBS     shards at once on each host (default: 2)
   -S HOSTS    GNU parallel's host list, e.g. h1,h2 or 4/h1,2/h2 (":" is
               this machine; default: this machine only)
   -w WORK     the folder of the parts and logs (default: OUT.parts)
@@ -41,7 +41,7 @@ Each shard's standard output and error go to WORK/partK.log.
 EOF
 }
 
-directory=. prefix=take format=DPX per_shard=100 jobs=4 hosts="" work="" keep=0 mode=all shard=""
+directory=. prefix=take format=DPX per_shard=100 jobs=2 hosts="" work="" keep=0 mode=all shard=""
 while getopts ":d:i:f:n:j:S:w:kls:ch" option; do
   case $option in
     d) directory=$OPTARG ;;
