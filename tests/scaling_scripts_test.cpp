@@ -429,6 +429,16 @@ TEST(ScalingScripts, BadArgumentsPrintTheUsage)
         EXPECT_EQ(directoryEntries(dir.path()), std::vector<std::string>{});
     }
 
+    // -h asks for the usage: on standard output, status 0.
+    for (const std::string& script :
+         {stillstackShards("-h"), quartersieveShards("-h"),
+          "bash " + q(kScripts + "/slurm-submit.sh") + " -h"}) {
+        const ProgramResult r = shell("", script);
+        EXPECT_EQ(r.exitStatus, 0) << script;
+        EXPECT_EQ(r.out.rfind("Usage: ", 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+
     // An input that is not whole raw frames is refused before any shard.
     ScratchDir dir;
     writeFileBytes(dir.file("in.yuv"), std::vector<uint8_t>(3 * 22 * 6 * 2 + 5));
