@@ -53,6 +53,16 @@ for n in 4 8; do
 done
 # What a shard job adds to the shards' own work: GNU parallel's start, and
 # writing the output a second time (the parts, then their concatenation).
+# The four shards alone, run by GNU parallel with nothing around them (no
+# probe, no checks, no concatenation).
+frame=$((3 * width * height))
+per4=$(per 4)
+add "stillstack, 4 shards alone" "parallel --will-cite -j 4 $(q "$STILLSTACK") -d $(q "$dir/stills") \
+  -i take -fidx '{= \$_ = (\$_ - 1) * $per4 + 1 =}' -lidx '{= \$_ = \$_ * $per4 =}' \
+  -o $dir/out/p{}.yuv ::: 1 2 3 4"
+add "quartersieve, 4 shards alone (dd | quartersieve)" "parallel --will-cite -j 4 \
+  'dd if=$dir/in444.yuv bs=1M iflag=skip_bytes,count_bytes skip=\$(( ({} - 1) * $per4 * $frame )) \
+  count=$((per4 * frame)) status=none | $(q "$QUARTERSIEVE") $width $height - $dir/out/p{}.yuv -phase 0 2' ::: 1 2 3 4"
 add "GNU parallel starting 8 empty jobs" "parallel --will-cite -j 8 true ::: 1 2 3 4 5 6 7 8"
 add "cat of a file of stillstack's output size" "cat $(q "$dir/in444.yuv") > $(q "$dir/out/copy")"
 add "quartersieve, one run, default threads" "$qs"

@@ -109,12 +109,11 @@ log_excerpt() {
   [ -z "$lines" ] || printf '%s\n' "$lines" | sed 's/^/    /'
 }
 
-# The header line of a Y4M part, with its newline: its length and bytes.
+# The length of a Y4M part's header line, its newline included; status 1
+# when the part does not start as Y4M.
 y4m_header_length() {
-  local length
-  length=$(head -n 1 -- "$1" | wc -c)
   [ "$(head -c 10 -- "$1")" = "YUV4MPEG2 " ] || return 1
-  printf '%s' "$length"
+  head -n 1 -- "$1" | wc -c
 }
 
 # Concatenates the parts, in the order given, into out, once each one is
