@@ -236,21 +236,31 @@ TEST(ScalingScripts, FailingShardFailsTheScriptAndWritesNoResult)
         ScratchDir dir;
         writeFileBytes(dir.file("in.yuv"), frames444(false));
         writeFileBytes(dir.file("q.yuv"), older);
-        ASSERT_EQ(shell(dir.path(), "mkdir bin && printf '%s\\n' '#!/bin/sh' "
-                                    "'/bin/dd \"$@\" && echo \"dd: error reading\" >&2 && exit 1' "
-                                    "> bin/dd && chmod +x bin/dd")
-                      .exitStatus,
-                  0);
+        std::string dd = shell("", "command -v dd").out;
+        ASSERT_FALSE(dd.empty());
+        dd.pop_back();   // the newline
+        const std::string fake =
+            "#!/bin/sh\n" + dd + " \"$@\" && echo 'dd: error reading' >&2 && exit 1\n";
+        ASSERT_EQ(shell(dir.path(), "mkdir bin").exitStatus, 0);
+        writeFileBytes(dir.file("bin/dd"), std::vector<uint8_t>(fake.begin(), fake.end()));
+        ASSERT_EQ(shell(dir.path(), "chmod +x bin/dd").exitStatus, 0);
         const ProgramResult r = shell(
             dir.path(), "PATH=" + q(dir.file("bin")) + ":$PATH " +
                             quartersieveShards("-n 4 -j 3 22 6 in.yuv q.yuv -- -phase 0 2"));
         EXPECT_EQ(r.exitStatus, 1);
         EXPECT_EQ(readFileBytes(dir.file("q.yuv")), older);
+        // Every shard that ran (GNU parallel starts no more after the
+        // first failure) has dd's message in its log.
+        int logs = 0;
         for (const char* log : {"part0.log", "part1.log", "part2.log"}) {
-            const std::string text = textOf(dir.file(std::string("q.yuv.parts/") + log));
-            EXPECT_NE(text.find("dd: error reading"), std::string::npos) << log << ": " << text;
+            const std::string path = dir.file(std::string("q.yuv.parts/") + log);
+            if (!fileExists(path))
+                continue;
+            ++logs;
+            EXPECT_NE(textOf(path).find("dd: error reading"), std::string::npos) << log;
         }
-        EXPECT_NE(r.err.find("shard 0 failed"), std::string::npos) << r.err;
+        EXPECT_GE(logs, 1);
+        EXPECT_NE(r.err.find("    dd: error reading"), std::string::npos) << r.err;
     }
 }
 
