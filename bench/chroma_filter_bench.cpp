@@ -1,5 +1,5 @@
 // Throughput of the chroma filter variants: the 8-bit ones on a 1920 x 1080
-// frame per phase pair, the 8-bit and the 16-bit (deep) ones on 176 x 144,
+// frame per phase pair, the 8-bit and the 16-bit ones on 176 x 144,
 // 1920 x 1080 and 3840 x 2160 frames at phases 0 2. Bytes counted: the two
 // full-size chroma planes read (two bytes per sample for 16-bit planes).
 #include "quartersieve.h"
@@ -12,12 +12,17 @@
 
 namespace {
 
-// kernel(u, v, stride, width, height, phx, phy, intermediate) on planes of
-// width x height Samples, random below 2^depth.
-template <class Sample, class Call>
-void runKernel(benchmark::State& state, int32_t width, int32_t height, int32_t depth, int phx,
-               int phy, Call kernel)
+// The level's downsample kernel on planes of width x height Samples,
+// random below 2^depth, at the phases given.
+template <class Sample>
+void runKernel(benchmark::State& state, SimdLevel level, int32_t width, int32_t height,
+               int32_t depth, int phx, int phy)
 {
+    const auto kernel = chromaKernelsFor<Sample>(level).downsample;
+    if (kernel == nullptr || int(level) > int(detectSimdLevel())) {
+        state.SkipWithError("variant not available on this machine");
+        return;
+    }
     const int32_t stride = (width + 15) / 16 * 16;
     const int32_t rows = (height + 15) / 16 * 16;
     std::mt19937 rng(1);
@@ -31,7 +36,7 @@ void runKernel(benchmark::State& state, int32_t width, int32_t height, int32_t d
         u = source;
         v = source;
         state.ResumeTiming();
-        kernel(u.data(), v.data(), stride, width, height, phx, phy, t.data());
+        kernel(u.data(), v.data(), stride, width, height, phx, phy, depth, t.data());
         benchmark::DoNotOptimize(u.data());
         benchmark::DoNotOptimize(v.data());
     }
@@ -39,42 +44,23 @@ void runKernel(benchmark::State& state, int32_t width, int32_t height, int32_t d
                             int64_t(sizeof(Sample)));
 }
 
-bool available(bool hasKernel, SimdLevel level, benchmark::State& state)
-{
-    if (!hasKernel || int(level) > int(detectSimdLevel())) {
-        state.SkipWithError("variant not available on this machine");
-        return false;
-    }
-    return true;
-}
-
 // Phase pairs at 1920 x 1080 (the 8-bit figures kept since the start).
 void runVariant(benchmark::State& state, SimdLevel level)
 {
-    const ChromaKernel kernel = chromaKernelFor(level);
-    if (available(kernel != nullptr, level, state))
-        runKernel<uint8_t>(state, 1920, 1080, 8, int(state.range(0)), int(state.range(1)), kernel);
+    runKernel<uint8_t>(state, level, 1920, 1080, 8, int(state.range(0)), int(state.range(1)));
 }
 
 // One size, given as range 0 and 1, at phases 0 2.
 void runSized(benchmark::State& state, SimdLevel level)
 {
-    const ChromaKernel kernel = chromaKernelFor(level);
-    if (available(kernel != nullptr, level, state))
-        runKernel<uint8_t>(state, int32_t(state.range(0)), int32_t(state.range(1)), 8, 0, 2,
-                           kernel);
+    runKernel<uint8_t>(state, level, int32_t(state.range(0)), int32_t(state.range(1)), 8, 0, 2);
 }
 
 // The same for 16-bit planes, at the depth of range 2.
-void runDeep(benchmark::State& state, SimdLevel level)
+void run16(benchmark::State& state, SimdLevel level)
 {
-    const DeepChromaKernel kernel = deepChromaKernelFor(level);
-    const int32_t depth = int32_t(state.range(2));
-    if (available(kernel != nullptr, level, state))
-        runKernel<uint16_t>(state, int32_t(state.range(0)), int32_t(state.range(1)), depth, 0, 2,
-                            [&](uint16_t* u, uint16_t* v, int32_t stride, int32_t w, int32_t h,
-                                int phx, int phy,
-                                int32_t* t) { kernel(u, v, stride, w, h, phx, phy, depth, t); });
+    runKernel<uint16_t>(state, level, int32_t(state.range(0)), int32_t(state.range(1)),
+                        int32_t(state.range(2)), 0, 2);
 }
 
 void phasePairs(benchmark::internal::Benchmark* b)
@@ -124,17 +110,17 @@ void BM_ChromaSizedAvx2(benchmark::State& state)
 {
     runSized(state, SimdLevel::Avx2);
 }
-void BM_ChromaDeepScalar(benchmark::State& state)
+void BM_Chroma16Scalar(benchmark::State& state)
 {
-    runDeep(state, SimdLevel::Scalar);
+    run16(state, SimdLevel::Scalar);
 }
-void BM_ChromaDeepSse2(benchmark::State& state)
+void BM_Chroma16Sse2(benchmark::State& state)
 {
-    runDeep(state, SimdLevel::Sse2);
+    run16(state, SimdLevel::Sse2);
 }
-void BM_ChromaDeepAvx2(benchmark::State& state)
+void BM_Chroma16Avx2(benchmark::State& state)
 {
-    runDeep(state, SimdLevel::Avx2);
+    run16(state, SimdLevel::Avx2);
 }
 
 BENCHMARK(BM_ChromaScalar)->Apply(phasePairs);
@@ -143,9 +129,9 @@ BENCHMARK(BM_ChromaAvx2)->Apply(phasePairs);
 BENCHMARK(BM_ChromaSizedScalar)->Apply(eightBitSizes);
 BENCHMARK(BM_ChromaSizedSse2)->Apply(eightBitSizes);
 BENCHMARK(BM_ChromaSizedAvx2)->Apply(eightBitSizes);
-BENCHMARK(BM_ChromaDeepScalar)->Apply(sizes);
-BENCHMARK(BM_ChromaDeepSse2)->Apply(sizes);
-BENCHMARK(BM_ChromaDeepAvx2)->Apply(sizes);
+BENCHMARK(BM_Chroma16Scalar)->Apply(sizes);
+BENCHMARK(BM_Chroma16Sse2)->Apply(sizes);
+BENCHMARK(BM_Chroma16Avx2)->Apply(sizes);
 
 }   // namespace
 

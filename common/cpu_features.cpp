@@ -1,6 +1,6 @@
 #include "cpu_features.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if QS_X86
 #include <cpuid.h>
 
 #include <cstdint>

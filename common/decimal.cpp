@@ -35,9 +35,9 @@ bool parseFrameRate(const char* text, int32_t* num, int32_t* den)
     if (text == nullptr)
         return false;
     const std::string t = text;
-    const size_t colon = t.find(':');
-    const std::string n = t.substr(0, colon);
-    const std::string d = colon == std::string::npos ? "1" : t.substr(colon + 1);
+    const size_t split = t.find_first_of(":/");
+    const std::string n = t.substr(0, split);
+    const std::string d = split == std::string::npos ? "1" : t.substr(split + 1);
     int32_t a = 0, b = 0;
     if (n.empty() || d.empty() || n[0] < '0' || n[0] > '9' || d[0] < '0' || d[0] > '9' ||
         !parseWholeNumber(n.c_str(), &a) || !parseWholeNumber(d.c_str(), &b) || a < 1 || b < 1)

@@ -1,6 +1,7 @@
 #include "output_file.h"
 #include "interrupt.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -23,8 +24,10 @@ int64_t writeParts(int fd, iovec* parts, int partCount, int64_t offset)
                 continue;
             return done;
         }
-        if (put == 0)
+        if (put == 0) {
+            errno = 0;   // nothing taken, and no error to tell
             return done;
+        }
         done += put;
         if (offset >= 0)
             offset += put;
@@ -57,9 +60,22 @@ bool isRegularFd(int fd)
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+int64_t outputStart(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1 && (flags & O_APPEND) != 0)
+        return int64_t(st.st_size);
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    return at > 0 ? int64_t(at) : 0;
+}
+
 bool cutBack(int fd, int64_t bytes)
 {
-    if (!isRegularFd(fd))
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || int64_t(st.st_size) <= bytes)
         return true;
     while (ftruncate(fd, off_t(bytes)) != 0)
         if (errno != EINTR)
@@ -80,6 +96,11 @@ bool framesGoToStandardOutput(const char* outputName)
 
 bool namesY4mFile(const char* name)
 {
+    // In any case: .y4m, .Y4M, .Y4m.
     const size_t length = std::strlen(name);
-    return length >= 4 && std::strcmp(name + length - 4, ".y4m") == 0;
+    if (length < 4)
+        return false;
+    const char* end = name + length - 4;
+    return end[0] == '.' && (end[1] == 'y' || end[1] == 'Y') && end[2] == '4' &&
+           (end[3] == 'm' || end[3] == 'M');
 }

@@ -13,16 +13,28 @@
 // offset >= 0, at that offset), again after partial writes and after writes
 // interrupted by a signal that did not ask the program to stop. Returns
 // the bytes written: all of them, or fewer when a write failed (a full
-// disk, a file-size limit, a reader gone) or an interrupt asked the program
-// to stop. parts are consumed as written.
+// disk, a file-size limit, a reader gone; errno then tells why, or is 0
+// when a write took nothing without an error) or an interrupt asked the
+// program to stop. parts are consumed as written.
 int64_t writeParts(int fd, iovec* parts, int partCount, int64_t offset = -1);
 
 // The same for one block; true when all of it was written.
 bool writeAll(int fd, const void* data, size_t bytes);
 
-// Cuts a regular file back to its first bytes. True when it was cut, or
-// when the file is no regular file (a pipe, a FIFO, a device), which
-// cannot be cut and keeps what was written.
+// Where a run's bytes begin in an output it writes from where the output
+// stands (standard output as the shell left it, or a file the run created
+// empty): every byte before belongs to someone else, and no cut back goes
+// below it. For a regular file that is its offset, or, for one opened to
+// append (O_APPEND: every write goes to the end, whatever the offset says,
+// which may still read 0), its size. Taken before the run writes anything.
+// 0 for a pipe, a FIFO or a device, which are never cut back.
+int64_t outputStart(int fd);
+
+// Cuts a regular file back to its first bytes (start + the whole frames of
+// a run, start from outputStart); a file that is not longer is left as it
+// is. True when it was cut or needed no cut, or when the file is no
+// regular file (a pipe, a FIFO, a device), which cannot be cut and keeps
+// what was written; false, with errno, when the cut failed.
 bool cutBack(int fd, int64_t bytes);
 
 // True when fd is a regular file.
@@ -33,7 +45,7 @@ bool isRegularFd(int fd);
 // sent to), compared by device and inode.
 bool framesGoToStandardOutput(const char* outputName);
 
-// True when the name ends in .y4m: such an output is YUV4MPEG2 unless
+// True when the name ends in .y4m, in any case: such an output is YUV4MPEG2 unless
 // -format says otherwise.
 bool namesY4mFile(const char* name);
 

@@ -16,8 +16,11 @@ struct ColourTag {
 };
 
 // Every colour tag the reader accepts. 4:2:0 at 8 bits: jpeg and the bare
-// 420 are centred (phase 2 2), mpeg2 is left (0 2), paldv top-left (0 0).
-// Deep tags exist for 9, 10, 12, 14 and 16 bits only, and tell no siting.
+// 420 are centred (phase 2 2), mpeg2 is left (0 2), paldv is read as
+// top-left (0 0), as ffmpeg reads it (libaom and libvpx read it as PAL-DV's
+// own siting, Cr top-left and Cb a row below, so the writer never makes
+// it). Deep tags exist for 9, 10, 12, 14 and 16 bits only, and tell no
+// siting.
 const ColourTag kColourTags[] = {
     {"420jpeg", Y4mChroma::C420, 8, true, 2, 2},
     {"420paldv", Y4mChroma::C420, 8, true, 0, 0},
@@ -172,10 +175,11 @@ enum class LineStatus {
     ReadError,   // the source failed
 };
 
-// Reads a line that must start with prefix, then a space or the newline.
-// Stops at the first byte that shows the line is wrong, and after at most
-// kY4mMaxLineBytes bytes; never reads past the newline. rest receives what
-// follows the prefix, without the newline; length the bytes read.
+// Reads a line that must start with prefix, then a space or the newline
+// (or a carriage return and the newline). Stops at the first byte that
+// shows the line is wrong, and after at most kY4mMaxLineBytes bytes; never
+// reads past the newline. rest receives what follows the prefix, without
+// the newline and a carriage return just before it; length the bytes read.
 LineStatus readLine(ByteSource source, const char* prefix, std::string* rest, size_t* length)
 {
     rest->clear();
@@ -193,9 +197,13 @@ LineStatus readLine(ByteSource source, const char* prefix, std::string* rest, si
                 return LineStatus::Mismatch;
             continue;
         }
-        if (count == prefixLength + 1 && c != ' ' && c != '\n')
+        if (count == prefixLength + 1 && c != ' ' && c != '\n' && c != '\r')
+            return LineStatus::Mismatch;
+        if (count == prefixLength + 2 && *rest == "\r" && c != '\n')
             return LineStatus::Mismatch;
         if (c == '\n') {
+            if (!rest->empty() && rest->back() == '\r')
+                rest->pop_back();
             *length = count;
             return LineStatus::Line;
         }
@@ -213,12 +221,28 @@ bool fail(std::string* error, const std::string& message)
     return false;
 }
 
+// Fields that start with prefix.
+bool startsWith(const std::string& field, const char* prefix)
+{
+    return field.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// The X fields that are not carried: the writer writes XCOLORRANGE= and
+// XQSPHASE= itself, and XYSCSS= (ffmpeg's copy of the colour tag) no
+// longer holds once the chroma changes.
+bool isRewrittenXField(const std::string& field)
+{
+    return startsWith(field, "XCOLORRANGE=") || startsWith(field, "XQSPHASE=") ||
+           startsWith(field, "XYSCSS=");
+}
+
 // The fields after "YUV4MPEG2", space-separated (runs of spaces count as
 // one), checked one by one and then together.
 bool parseHeaderFields(const std::string& fields, Y4mStream* out, std::string* error)
 {
     Y4mStream s;
-    // Without F or A, rate and aspect are unknown; without I, progressive.
+    // Without F or A (or with F0:0), rate and aspect are unknown; without
+    // I, progressive.
     s.rateNum = 0;
     s.rateDen = 0;
     s.aspectNum = 0;
@@ -260,12 +284,16 @@ bool parseHeaderFields(const std::string& fields, Y4mStream* out, std::string* e
                 return fail(error, "Y4M header: height must be a whole number from 1 up, not " +
                                        quoted(field));
             break;
-        case 'F':
-            if (!parseRatio(value, &s.rateNum, &s.rateDen) || s.rateNum < 1 || s.rateDen < 1)
+        case 'F': {
+            const bool ok =
+                parseRatio(value, &s.rateNum, &s.rateDen) &&
+                ((s.rateNum >= 1 && s.rateDen >= 1) || (s.rateNum == 0 && s.rateDen == 0));
+            if (!ok)
                 return fail(error, "Y4M header: frame rate must be n:d, two whole numbers from 1 "
-                                   "up, not " +
+                                   "up, or 0:0, not " +
                                        quoted(field));
             break;
+        }
         case 'I':
             if (field.size() != 2 || !isInterlacingLetter(field[1]))
                 return fail(error, "Y4M header: interlacing must be Ip, It, Ib, Im or I?, not " +
@@ -288,7 +316,7 @@ bool parseHeaderFields(const std::string& fields, Y4mStream* out, std::string* e
                 return fail(error, "Y4M header: unknown colour tag " + quoted(field));
             break;
         case 'X':
-            if (field.compare(0, 12, "XCOLORRANGE=") == 0) {
+            if (startsWith(field, "XCOLORRANGE=")) {
                 if (seen[6])
                     return fail(error,
                                 "Y4M header: XCOLORRANGE is given twice (" + quoted(field) + ")");
@@ -301,7 +329,7 @@ bool parseHeaderFields(const std::string& fields, Y4mStream* out, std::string* e
                     return fail(error, "Y4M header: colour range must be XCOLORRANGE=FULL or "
                                        "XCOLORRANGE=LIMITED, not " +
                                            quoted(field));
-            } else if (field.compare(0, 9, "XQSPHASE=") == 0) {
+            } else if (startsWith(field, "XQSPHASE=")) {
                 if (seenPhase)
                     return fail(error,
                                 "Y4M header: XQSPHASE is given twice (" + quoted(field) + ")");
@@ -314,8 +342,10 @@ bool parseHeaderFields(const std::string& fields, Y4mStream* out, std::string* e
                                            quoted(field));
                 s.phaseX = field[9] - '0';
                 s.phaseY = field[11] - '0';
+            } else if (!isRewrittenXField(field)) {
+                // Other writers' fields, kept for the writer to carry.
+                s.otherXFields.push_back(field);
             }
-            // Other X fields belong to other writers and are passed over.
             break;
         default:
             return fail(error, "Y4M header: unknown field " + quoted(field));
@@ -332,9 +362,14 @@ bool parseHeaderFields(const std::string& fields, Y4mStream* out, std::string* e
     s.chroma = tag->chroma;
     s.depth = tag->depth;
     const std::string tagField = std::string("C") + tag->name;
+    // XQSPHASE in a stream that is not 4:2:0 (one a tool that forwards X
+    // fields made from ours) tells nothing and is passed over.
+    if (seenPhase && s.chroma != Y4mChroma::C420) {
+        seenPhase = false;
+        s.phaseX = 0;
+        s.phaseY = 0;
+    }
     if (seenPhase) {
-        if (s.chroma != Y4mChroma::C420)
-            return fail(error, "Y4M header: XQSPHASE is for 4:2:0 streams, not " + tagField);
         if (tag->sited && (s.phaseX != tag->phaseX || s.phaseY != tag->phaseY))
             return fail(error, "Y4M header: XQSPHASE=" + std::to_string(s.phaseX) + "," +
                                    std::to_string(s.phaseY) + " disagrees with " + tagField +
@@ -433,17 +468,17 @@ bool y4mColourTag(const Y4mStream& stream, std::string* tag, std::string* error)
         *tag = base;
         return true;
     }
-    if (stream.phaseX == 0 && stream.phaseY == 0)
-        *tag = "420paldv";
-    else if (stream.phaseX == 0 && stream.phaseY == 2)
+    // No tag for -phase 0 0: C420paldv is top-left to ffmpeg, PAL-DV's
+    // alternating siting to libaom and libvpx, which resample it.
+    if (stream.phaseX == 0 && stream.phaseY == 2)
         *tag = "420mpeg2";
     else if (stream.phaseX == 2 && stream.phaseY == 2)
         *tag = "420jpeg";
     else
-        return fail(error, "Y4M at 8 bits can tell only the chroma sitings of -phase 0 0 "
-                           "(top-left), 0 2 (left) and 2 2 (centre); write -phase " +
+        return fail(error, "Y4M at 8 bits can tell only the chroma sitings of -phase 0 2 "
+                           "(left) and 2 2 (centre); write -phase " +
                                std::to_string(stream.phaseX) + " " + std::to_string(stream.phaseY) +
-                               " as a raw file");
+                               " as a raw file, or as Y4M with -depth 10");
     return true;
 }
 
@@ -490,7 +525,20 @@ bool buildY4mHeader(const Y4mStream& stream, std::string* line, std::string* err
         out += " XCOLORRANGE=LIMITED";
     if (stream.chroma == Y4mChroma::C420)
         out += " XQSPHASE=" + std::to_string(stream.phaseX) + "," + std::to_string(stream.phaseY);
+    for (const std::string& field : stream.otherXFields) {
+        if (field.empty() || field[0] != 'X' || field.find_first_of(" \r\n") != std::string::npos ||
+            isRewrittenXField(field))
+            return fail(error, "Y4M output: cannot carry the X field " + quoted(field) +
+                                   " (it must start with X and hold no space, carriage return or "
+                                   "newline; XCOLORRANGE=, XQSPHASE= and XYSCSS= are written "
+                                   "afresh)");
+        out += ' ' + field;
+    }
     out += '\n';
+    if (out.size() > size_t(kY4mMaxLineBytes))
+        return fail(error, "Y4M output: the header line would take " + std::to_string(out.size()) +
+                               " bytes, more than the " + std::to_string(kY4mMaxLineBytes) +
+                               " readers take");
     *line = out;
     return true;
 }

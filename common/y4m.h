@@ -6,6 +6,7 @@
 // X free-form), then per frame "FRAME" (optionally followed by a space and
 // parameters), a newline, and the planes Y, U, V (4:4:4 alpha: then A),
 // each row by row, one byte per sample at 8 bits, two (little-endian) above.
+// The reader also takes a carriage return before a line's newline.
 #ifndef COMMON_Y4M_H
 #define COMMON_Y4M_H
 
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // The longest header or frame line read, newline included. A longer one is
 // refused after reading this many bytes, so a line without an end cannot
@@ -37,7 +39,8 @@ struct Y4mStream {
     int32_t width = 0;
     int32_t height = 0;
     // Frames per second, rateNum / rateDen, and the sample aspect ratio;
-    // the reader gives 0:0 (unknown) for a header without F or without A.
+    // the reader gives 0:0 (unknown) for a header without F or without A,
+    // and for F0:0.
     int32_t rateNum = 25;
     int32_t rateDen = 1;
     // p progressive (also the reader's choice without I), t top field
@@ -50,30 +53,41 @@ struct Y4mStream {
     // 4:2:0 only: chroma sample i at luma position about 2i + phase / 4,
     // per direction, in quarter samples (0..3). The writer always writes
     // them; the reader sets phaseKnown when the colour tag or the XQSPHASE
-    // field tells them.
+    // field tells them (XQSPHASE in a stream that is not 4:2:0 is passed
+    // over).
     int phaseX = 0;
     int phaseY = 0;
     bool phaseKnown = false;
     Y4mRange range = Y4mRange::Unknown;
+    // The header's other X fields, each whole ("XFOO=1"), in their order:
+    // all but XCOLORRANGE=, XQSPHASE= and XYSCSS= (which tells the colour
+    // tag again, and so no longer holds once the chroma changes). The writer
+    // writes them back after its own fields, so a filter forwards them.
+    std::vector<std::string> otherXFields;
 };
 
 // ---- writing ----
 
 // The colour tag for a stream (without the leading C): "444", "444p10",
-// "420paldv", "420mpeg2", "420jpeg", "420p12", ... False, with the reason in
-// error, when Y4M has none: chroma other than 4:4:4 and 4:2:0, a depth
-// outside 8..16 or of 11, 13 or 15 bits, a phase outside 0..3, or 4:2:0 at
-// 8 bits with a phase pair other than 0 0, 0 2 and 2 2.
+// "420mpeg2", "420jpeg", "420p12", ... False, with the reason in error,
+// when Y4M has none: chroma other than 4:4:4 and 4:2:0, a depth outside
+// 8..16 or of 11, 13 or 15 bits, a phase outside 0..3, or 4:2:0 at 8 bits
+// with a phase pair other than 0 2 and 2 2. (C420paldv is not written: its
+// readers disagree on what it means, top-left or PAL-DV's alternating
+// siting; it is read as top-left, 0 0.)
 bool y4mColourTag(const Y4mStream& stream, std::string* tag, std::string* error);
 
 // The header line, newline included:
 // "YUV4MPEG2 W<w> H<h> F<n>:<d> I<i> A<n>:<d> C<tag>", then " XCOLORRANGE=FULL"
-// or "=LIMITED" when the range is known, then for 4:2:0 " XQSPHASE=<x>,<y>".
-// False, with the reason in error, for a stream that cannot be written:
-// besides y4mColourTag's refusals, a size below 1 or of a frame over
-// kY4mMaxFrameBytes, 4:2:0 of an odd width or height, a rate that is not
-// positive, an aspect that is neither positive nor 0:0, an unknown
-// interlacing letter.
+// or "=LIMITED" when the range is known, then for 4:2:0 " XQSPHASE=<x>,<y>",
+// then the other X fields, each after a space. False, with the reason in
+// error, for a stream that cannot be written: besides y4mColourTag's
+// refusals, a size below 1 or of a frame over kY4mMaxFrameBytes, 4:2:0 of an
+// odd width or height, a rate that is not positive, an aspect that is
+// neither positive nor 0:0, an unknown interlacing letter, an other X field
+// that does not start with X, holds a space, carriage return or newline, or
+// is one of the writer's own (or XYSCSS=), and a line that would be longer
+// than kY4mMaxLineBytes.
 bool buildY4mHeader(const Y4mStream& stream, std::string* line, std::string* error);
 
 // ---- sizes ----
@@ -96,8 +110,9 @@ enum class Y4mFrameStart {
 
 // Reads and checks the header line from a stream that may be a pipe (no
 // seeking; nothing is read past the line's newline). Reads at most
-// kY4mMaxLineBytes bytes. True with the stream filled in; false with a
-// message in error, for instance
+// kY4mMaxLineBytes bytes; a carriage return just before the newline is
+// dropped. True with the stream filled in; false with a message in error,
+// for instance
 //   Y4M header: the input is empty
 //   Y4M header: not a Y4M stream (it does not start with "YUV4MPEG2 ")
 //   Y4M header: the line is longer than 4096 bytes
@@ -108,8 +123,9 @@ bool readY4mHeader(FILE* file, Y4mStream* stream, std::string* error);
 // Reads one frame line (at most kY4mMaxLineBytes bytes, nothing past its
 // newline). End when the stream ends before the line's first byte; Error,
 // with a message in error, for a line that does not start with "FRAME"
-// followed by a newline or a space, one cut short by the end of the stream,
-// one longer than kY4mMaxLineBytes, or a read error.
+// followed by a newline, a space, or a carriage return and a newline, one
+// cut short by the end of the stream, one longer than kY4mMaxLineBytes, or
+// a read error.
 Y4mFrameStart readY4mFrameLine(FILE* file, std::string* error);
 
 // The same two over bytes in memory, for tests and the fuzz harness: the

@@ -127,8 +127,6 @@ int refusalKind(const std::string& m)
         return 17;
     if (starts("Y4M header: chroma phase must"))
         return 18;
-    if (starts("Y4M header: XQSPHASE is for 4:2:0"))
-        return 19;
     if (starts("Y4M header: XQSPHASE=") && m.find(" disagrees with C420") != std::string::npos)
         return 20;
     if (starts("Y4M header: a ") &&
@@ -149,7 +147,8 @@ bool sameStream(const Y4mStream& a, const Y4mStream& b)
            a.rateDen == b.rateDen && a.interlacing == b.interlacing && a.aspectNum == b.aspectNum &&
            a.aspectDen == b.aspectDen && a.chroma == b.chroma && a.depth == b.depth &&
            a.phaseKnown == b.phaseKnown &&
-           (!a.phaseKnown || (a.phaseX == b.phaseX && a.phaseY == b.phaseY)) && a.range == b.range;
+           (!a.phaseKnown || (a.phaseX == b.phaseX && a.phaseY == b.phaseY)) &&
+           a.range == b.range && a.otherXFields == b.otherXFields;
 }
 
 // A stream the writer takes must read back as it is.

@@ -1,69 +1,43 @@
-// Chooses the chroma downsampling variants for this CPU, once: one for
-// 8-bit planes, one for planes of 16-bit samples.
+// The chroma kernels of each vector level, and the ones this CPU runs,
+// chosen once per sample type.
 #include "quartersieve.h"
 
-ChromaKernel chromaKernelFor(SimdLevel level)
+template <class Sample> ChromaKernels<Sample> chromaKernelsFor(SimdLevel level)
 {
+    ChromaKernels<Sample> kernels{};
     switch (level) {
     case SimdLevel::Scalar:
-        return downsampleChromaScalar;
-#if QS_X86_KERNELS
-    case SimdLevel::Sse2:
-        return downsampleChromaSse2;
-    case SimdLevel::Avx2:
-        return downsampleChromaAvx2;
-#else
-    default:
+        kernels.downsample = downsampleChromaReference<Sample>;
         break;
-#endif
-    }
-    return nullptr;
-}
-
-SimdLevel chromaKernelLevel()
-{
-    // The best level that both the CPU supports and this build contains.
-    static const SimdLevel level =
-        bestLevelWith([](SimdLevel l) { return chromaKernelFor(l) != nullptr; });
-    return level;
-}
-
-void downsampleChroma(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
-                      int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t* intermediate)
-{
-    static const ChromaKernel kernel = chromaKernelFor(chromaKernelLevel());
-    kernel(uPlane, vPlane, stride, width, height, uv_ph_x, uv_ph_y, intermediate);
-}
-
-DeepChromaKernel deepChromaKernelFor(SimdLevel level)
-{
-    switch (level) {
-    case SimdLevel::Scalar:
-        return downsampleChromaDeepScalar;
-#if QS_X86_KERNELS
     case SimdLevel::Sse2:
-        return downsampleChromaDeepSse2;
-    case SimdLevel::Avx2:
-        return downsampleChromaDeepAvx2;
-#else
-    default:
-        break;
+#if QS_X86
+        kernels.downsample = downsampleChromaSse2;
 #endif
+        break;
+    case SimdLevel::Avx2:
+#if QS_X86
+        kernels.downsample = downsampleChromaAvx2;
+#endif
+        break;
     }
-    return nullptr;
+    return kernels;
 }
 
-SimdLevel deepChromaKernelLevel()
+template <class Sample> const ChromaKernels<Sample>& chromaKernels()
 {
-    static const SimdLevel level =
-        bestLevelWith([](SimdLevel l) { return deepChromaKernelFor(l) != nullptr; });
-    return level;
+    // Each entry from the best level that both the CPU supports and this
+    // build has it for.
+    static const ChromaKernels<Sample> best = [] {
+        ChromaKernels<Sample> k{};
+        k.downsample = chromaKernelsFor<Sample>(bestLevelWith([](SimdLevel l) {
+                           return chromaKernelsFor<Sample>(l).downsample != nullptr;
+                       })).downsample;
+        return k;
+    }();
+    return best;
 }
 
-void downsampleChromaDeep(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
-                          int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
-                          int32_t* intermediate)
-{
-    static const DeepChromaKernel kernel = deepChromaKernelFor(deepChromaKernelLevel());
-    kernel(uPlane, vPlane, stride, width, height, uv_ph_x, uv_ph_y, depth, intermediate);
-}
+template ChromaKernels<uint8_t> chromaKernelsFor(SimdLevel level);
+template ChromaKernels<uint16_t> chromaKernelsFor(SimdLevel level);
+template const ChromaKernels<uint8_t>& chromaKernels();
+template const ChromaKernels<uint16_t>& chromaKernels();

@@ -1,5 +1,5 @@
 // The reference chroma downsampler: the plain definition of the filter,
-// one for every sample width (8-bit planes of bytes, 9- to 16-bit planes of
+// one for every sample type (8-bit planes of bytes, 9- to 16-bit planes of
 // 16-bit samples; only the clip's maximum differs). The fast variants must
 // give exactly these samples.
 //
@@ -74,18 +74,10 @@ void downsamplePlane(Sample* plane, int32_t stride, int32_t width, int32_t heigh
 
 }   // namespace
 
-void downsampleChromaScalar(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
-                            int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t* intermediate)
-{
-    const int16_t* h = PhaseFilterTable[uv_ph_x];
-    const int16_t* v = PhaseFilterTable[uv_ph_y];
-    downsamplePlane(uPlane, stride, width, height, h, v, 255, intermediate);
-    downsamplePlane(vPlane, stride, width, height, h, v, 255, intermediate);
-}
-
-void downsampleChromaDeepScalar(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
-                                int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
-                                int32_t* intermediate)
+template <class Sample>
+void downsampleChromaReference(Sample* uPlane, Sample* vPlane, int32_t stride, int32_t width,
+                               int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
+                               int32_t* intermediate)
 {
     const int16_t* h = PhaseFilterTable[uv_ph_x];
     const int16_t* v = PhaseFilterTable[uv_ph_y];
@@ -93,3 +85,8 @@ void downsampleChromaDeepScalar(uint16_t* uPlane, uint16_t* vPlane, int32_t stri
     downsamplePlane(uPlane, stride, width, height, h, v, maxValue, intermediate);
     downsamplePlane(vPlane, stride, width, height, h, v, maxValue, intermediate);
 }
+
+template void downsampleChromaReference(uint8_t*, uint8_t*, int32_t, int32_t, int32_t, int32_t,
+                                        int32_t, int32_t, int32_t*);
+template void downsampleChromaReference(uint16_t*, uint16_t*, int32_t, int32_t, int32_t, int32_t,
+                                        int32_t, int32_t, int32_t*);

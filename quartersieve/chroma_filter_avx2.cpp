@@ -1,9 +1,6 @@
 // The chroma filter with AVX2: 16 outputs per step in both passes. This
 // file alone is compiled with AVX2 enabled; it runs only where the CPU and
 // the OS support it.
-#include "quartersieve.h"
-
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
 #include "chroma_filter_simd.h"
 
 #include <immintrin.h>
@@ -65,35 +62,26 @@ inline __attribute__((always_inline)) void verticalStep(const int16_t* const* ro
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
 }
 
-void verticalRow(const int16_t* const* rows, int32_t outWidth, const int16_t* v, uint8_t* out)
+void verticalRow(const int16_t* const* rows, int32_t outWidth, const int16_t* v, int32_t maxValue,
+                 uint8_t* out)
 {
     __m256i taps[6];
     for (int32_t m = 0; m < 6; ++m)
         taps[m] = _mm256_set1_epi32(tapPair(v, m));
     const __m256i round = _mm256_set1_epi32(kVerticalBias + 8192);
-
-    int32_t i = 0;
-    for (; i + 16 <= outWidth; i += 16)
-        verticalStep(rows, i, taps, round, out);
-    // The rest as one more step that ends at the row's end, overlapping the
-    // one before: it reads only intermediate rows, so writing its first
-    // outputs again gives the same bytes.
-    if (i < outWidth && outWidth >= 16) {
-        verticalStep(rows, outWidth - 16, taps, round, out);
-        i = outWidth;
-    }
-    for (; i < outWidth; ++i)
-        out[i] = verticalSample(rows, v, i);
+    verticalRowWith<16>(
+        rows, outWidth, v, maxValue, out,
+        [&](int32_t i) { verticalStep(rows, i, taps, round, out); },
+        [](int16_t t) { return int32_t(t) + kIntermediateBias; });
 }
 
 }   // namespace
 
 void downsampleChromaAvx2(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
-                          int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t* intermediate)
+                          int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t /*depth*/,
+                          int32_t* intermediate)
 {
-    downsampleWith<int16_t>(uPlane, vPlane, stride, width, height, uv_ph_x, uv_ph_y, intermediate,
-                            horizontalRow, verticalRow);
+    downsampleWith<int16_t>(uPlane, vPlane, stride, width, height, uv_ph_x, uv_ph_y, 255,
+                            intermediate, horizontalRow, verticalRow);
     _mm256_zeroupper();
 }
-
-#endif

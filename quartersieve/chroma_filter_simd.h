@@ -1,7 +1,9 @@
 // What the SIMD variants of the chroma filter share: the edge copies, the
-// walk over a row, the ring of intermediate rows, and for 8-bit samples
-// the scalar tail computation. The same code serves planes of bytes and of
-// 16-bit samples (Sample), with 16- or 32-bit intermediate values (Inter).
+// walk over a row in both passes with its overlapping last step and its
+// scalar form for rows shorter than a step, and the ring of intermediate
+// rows. The same code serves planes of bytes and of 16-bit samples
+// (Sample), with 16- or 32-bit intermediate values (Inter); each variant's
+// file holds only its arithmetic.
 //
 // The 8-bit vector variants keep the intermediate values in 16 bits: for every
 // phase the horizontal sum T lies in [-5610, 38250] (255 times the sum of a
@@ -9,6 +11,10 @@
 // [-21994, 21866] and fits a signed 16-bit lane. The vertical pass adds
 // the bias back as 128 x 16384 = 2^21 (the vertical taps sum to 128), so
 // every sum is the exact integer the reference computes.
+//
+// The 16-bit variants feed samples to pmaddwd, which takes signed words:
+// each sample enters less 32768 (its top bit flipped) and the horizontal
+// sum gets 128 x 32768 = 2^22 back (the taps sum to 128), T exactly.
 //
 // Everything here has internal linkage: each variant's file is compiled
 // with its own instruction set, and a shared inline definition could let
@@ -27,6 +33,8 @@ namespace {
 
 constexpr int32_t kIntermediateBias = 16384;
 constexpr int32_t kVerticalBias = 128 * kIntermediateBias;   // 2^21
+constexpr int32_t kSampleBias = 32768;
+constexpr int32_t kHorizontalBias = 128 * kSampleBias;   // 2^22
 
 inline int32_t clampTo(int32_t n, int32_t size)
 {
@@ -85,14 +93,33 @@ inline __attribute__((always_inline)) void horizontalRowWith(const Sample* row, 
     edgeStep(outWidth - kStep, out + outWidth - kStep);
 }
 
-// One output sample from 12 biased intermediate rows.
-inline uint8_t verticalSample(const int16_t* const* rows, const int16_t* v, int32_t i)
+// One output row from 12 intermediate rows with a vector step of kStep
+// outputs, step(i), which writes outputs i .. i + kStep - 1. The outputs
+// past the last whole step are one more step that ends at the row's end,
+// overlapping the one before: it reads only intermediate rows, so writing
+// its first outputs again gives the same samples. A row shorter than one
+// step is the reference's sum per output, each intermediate value taken
+// back to the reference's T by valueOf, clipped to 0 .. maxValue.
+template <int32_t kStep, class Inter, class Sample, class Step, class ValueOf>
+inline __attribute__((always_inline)) void
+verticalRowWith(const Inter* const* rows, int32_t outWidth, const int16_t* v, int32_t maxValue,
+                Sample* out, Step step, ValueOf valueOf)
 {
-    int32_t s = kVerticalBias;
-    for (int32_t k = 0; k < 12; ++k)
-        s += v[k] * rows[k][i];
-    const int32_t q = (s + 8192) >> 14;
-    return uint8_t(q < 0 ? 0 : q > 255 ? 255 : q);
+    if (outWidth < kStep) {
+        for (int32_t i = 0; i < outWidth; ++i) {
+            int32_t s = 8192;
+            for (int32_t k = 0; k < 12; ++k)
+                s += v[k] * valueOf(rows[k][i]);
+            const int32_t q = s >> 14;
+            out[i] = Sample(q < 0 ? 0 : q > maxValue ? maxValue : q);
+        }
+        return;
+    }
+    int32_t i = 0;
+    for (; i + kStep <= outWidth; i += kStep)
+        step(i);
+    if (i < outWidth)
+        step(outWidth - kStep);
 }
 
 // A pair of 16-bit taps as one 32-bit lane for pmaddwd: low word first.
@@ -103,17 +130,18 @@ inline int32_t tapPair(const int16_t* taps, int32_t m)
 
 // Both planes with one variant's row functions,
 // horizontalRow(row, width, taps, out) and verticalRow(rows, outWidth,
-// taps, out). Instead of a whole plane of intermediate rows the variants
-// keep a ring of the last 16 (an output row reads 12 consecutive ones), so
-// the rows stay in the cache between the two passes. Output row j
-// overwrites plane row j only after every input row up to 2j + 6 has been
-// filtered, and row j is one of those, so working in place is safe as in
-// the reference. stride counts samples.
+// taps, maxValue, out), outputs clipped to 0 .. maxValue. Instead of a
+// whole plane of intermediate rows the variants keep a ring of the last 16
+// (an output row reads 12 consecutive ones), so the rows stay in the cache
+// between the two passes. Output row j overwrites plane row j only after
+// every input row up to 2j + 6 has been filtered, and row j is one of
+// those, so working in place is safe as in the reference. stride counts
+// samples; only the width x height picture is read.
 template <class Inter, class Sample, class HorizontalRow, class VerticalRow>
 inline __attribute__((always_inline)) void
 downsampleWith(Sample* uPlane, Sample* vPlane, int32_t stride, int32_t width, int32_t height,
-               int32_t uv_ph_x, int32_t uv_ph_y, int32_t* intermediate, HorizontalRow horizontalRow,
-               VerticalRow verticalRow)
+               int32_t uv_ph_x, int32_t uv_ph_y, int32_t maxValue, int32_t* intermediate,
+               HorizontalRow horizontalRow, VerticalRow verticalRow)
 {
     const int32_t outWidth = width / 2;
     const int32_t outHeight = height / 2;
@@ -136,7 +164,7 @@ downsampleWith(Sample* uPlane, Sample* vPlane, int32_t stride, int32_t width, in
                               t + int64_t(filtered % ringRows) * outWidth);
             for (int32_t k = 0; k < 12; ++k)
                 rows[k] = t + int64_t(clampTo(2 * j - 5 + k, height) % ringRows) * outWidth;
-            verticalRow(rows, outWidth, v, plane + int64_t(j) * stride);
+            verticalRow(rows, outWidth, v, maxValue, plane + int64_t(j) * stride);
         }
     }
 }

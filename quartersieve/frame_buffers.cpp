@@ -81,21 +81,31 @@ template <class Sample> void padPlane(SamplePlane<Sample>* plane, int32_t width,
 }
 
 template <class Sample>
-int readPlaneOf(SamplePlane<Sample>* plane, FILE* file, int32_t width, int32_t height)
+int readPlaneOf(SamplePlane<Sample>* plane, FILE* file, int32_t width, int32_t height,
+                size_t* bytesRead)
 {
     const size_t stride = size_t(plane->stride);
     Sample* data = plane->data;
+    size_t got = 0;
     if (stride == size_t(width)) {
         // Rows without padding: one read of the whole plane, straight into
         // it. A short read leaves the same bytes as row-by-row reads would.
         const size_t samples = size_t(width) * size_t(height);
-        if (std::fread(data, sizeof(Sample), samples, file) != samples)
+        got = std::fread(data, 1, samples * sizeof(Sample), file);
+        if (bytesRead != nullptr)
+            *bytesRead = got;
+        if (got != samples * sizeof(Sample))
             return 1;
         swapToOrFromLittleEndian<Sample>(reinterpret_cast<uint8_t*>(data), samples);
     } else {
+        const size_t rowBytes = size_t(width) * sizeof(Sample);
         for (int32_t r = 0; r < height; ++r) {
             Sample* row = data + size_t(r) * stride;
-            if (std::fread(row, sizeof(Sample), size_t(width), file) != size_t(width))
+            const size_t rowGot = std::fread(row, 1, rowBytes, file);
+            got += rowGot;
+            if (bytesRead != nullptr)
+                *bytesRead = got;
+            if (rowGot != rowBytes)
                 return 1;
             swapToOrFromLittleEndian<Sample>(reinterpret_cast<uint8_t*>(row), size_t(width));
         }
@@ -191,14 +201,14 @@ void freeFrameBuffers(FrameBuffers16* frame)
     freeFrame(frame);
 }
 
-int readPlane(PlaneBuffer* plane, FILE* file, int32_t width, int32_t height)
+int readPlane(PlaneBuffer* plane, FILE* file, int32_t width, int32_t height, size_t* bytesRead)
 {
-    return readPlaneOf(plane, file, width, height);
+    return readPlaneOf(plane, file, width, height, bytesRead);
 }
 
-int readPlane(PlaneBuffer16* plane, FILE* file, int32_t width, int32_t height)
+int readPlane(PlaneBuffer16* plane, FILE* file, int32_t width, int32_t height, size_t* bytesRead)
 {
-    return readPlaneOf(plane, file, width, height);
+    return readPlaneOf(plane, file, width, height, bytesRead);
 }
 
 void storePlaneRows(PlaneBuffer* plane, const uint8_t* rows, int32_t width, int32_t height)

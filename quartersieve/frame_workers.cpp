@@ -51,7 +51,9 @@ struct Slot {
     SlotState state = SlotState::Empty;
     int64_t whole = 0;           // frames of the batch read in full
     bool readFailed = false;     // the read after them failed
+    int readError = 0;           // with this errno
     bool damaged = false;        // or a damaged frame line came after them
+    int64_t partBytes = -1;      // or the input ended this far into a frame
     uint8_t* input = nullptr;    // batch x 4:4:4 frames, released with free
     uint8_t* output = nullptr;   // batch x 4:2:0 frames
 };
@@ -59,6 +61,7 @@ struct Slot {
 struct Engine {
     FILE* stream = nullptr;   // the input, read in order by the reader thread
     int input = -1;           // the input, read at offsets by the workers
+    int64_t inputStart = 0;   // from this offset on
     bool atOffsets = false;
     int32_t width = 0;
     int32_t height = 0;
@@ -92,17 +95,20 @@ bool stopping(const Engine* e)
 }
 
 // Reads up to count bytes at offset; the bytes read, failed set when a
-// read failed before count bytes arrived (the end of the file is none).
-int64_t readAt(int fd, uint8_t* to, int64_t count, int64_t offset, bool* failed)
+// read failed before count bytes arrived (the end of the file is none),
+// with its errno in error.
+int64_t readAt(int fd, uint8_t* to, int64_t count, int64_t offset, bool* failed, int* error)
 {
     int64_t done = 0;
     *failed = false;
+    *error = 0;
     while (done < count) {
         const ssize_t got = pread(fd, to + done, size_t(count - done), off_t(offset + done));
         if (got < 0 && errno == EINTR && interruptSignal() == 0)
             continue;
         if (got <= 0) {
             *failed = got < 0;
+            *error = got < 0 ? errno : 0;
             break;
         }
         done += got;
@@ -137,12 +143,19 @@ void readInOrder(Engine* e)
         bool damaged = false;
         // A Y4M frame line before each frame (batches are one frame here).
         std::string damage;
+        errno = 0;
         const Y4mFrameStart start =
             e->framing.y4mInput ? readY4mFrameLine(e->stream, &damage) : Y4mFrameStart::Frame;
         if (start == Y4mFrameStart::Frame)
             got = std::fread(slot->input, 1, want, e->stream);
         else if (start == Y4mFrameStart::Error)
             damaged = !std::ferror(e->stream) && interruptSignal() == 0;
+        const int error = errno;
+        // The bytes of a frame the input ended in (a frame line promises
+        // one, even of none).
+        const int64_t part = int64_t(got) % e->inputFrameBytes;
+        const bool inFrame =
+            got != want && (part > 0 || (e->framing.y4mInput && start == Y4mFrameStart::Frame));
         // The writer may be blocked on a pipe that nobody reads now: the
         // interrupt that ended this read ends its write too.
         if (got != want && interruptSignal() != 0)
@@ -151,7 +164,9 @@ void readInOrder(Engine* e)
             std::lock_guard<std::mutex> hold(e->lock);
             slot->whole = int64_t(got) / e->inputFrameBytes;
             slot->readFailed = got != want && std::ferror(e->stream);
+            slot->readError = error;
             slot->damaged = damaged;
+            slot->partBytes = inFrame ? part : -1;
             if (damaged)
                 e->damage = damage;
             slot->state = SlotState::Read;
@@ -186,6 +201,7 @@ template <class Frame> void filterBatch(Engine* e, WorkerBuffers<Frame>* b, Slot
             in += e->planeBytes;
         }
         downsampleFrame(&f, e->width, e->height, e->uv_ph_x, e->uv_ph_y, e->depth, b->intermediate);
+        clipVideoChroma(&f, e->width, e->height, e->depth, e->framing.limitedRange);
         if (e->framing.frameLines) {
             std::memcpy(out, kY4mFrameLine, sizeof kY4mFrameLine - 1);
             out += sizeof kY4mFrameLine - 1;
@@ -236,10 +252,15 @@ template <class Frame> void work(Engine* e)
             const int64_t first = k * e->batch;
             const int64_t count = std::min(e->batch, e->frames - first);
             bool failed = false;
-            const int64_t got = readAt(e->input, slot->input, count * e->inputFrameBytes,
-                                       first * e->inputFrameBytes, &failed);
+            int error = 0;
+            const int64_t got =
+                readAt(e->input, slot->input, count * e->inputFrameBytes,
+                       e->inputStart + first * e->inputFrameBytes, &failed, &error);
             slot->whole = got / e->inputFrameBytes;
             slot->readFailed = failed;
+            slot->readError = error;
+            const int64_t part = got - slot->whole * e->inputFrameBytes;
+            slot->partBytes = part > 0 ? part : -1;
             if (slot->whole < count) {
                 // The file was cut short (or failed) after its size was
                 // taken: no batch after this one is claimed.
@@ -277,11 +298,21 @@ int32_t runEngine(Engine* e, int output, int64_t workers, int64_t slots)
     for (int64_t w = 0; w < workers; ++w)
         threads.emplace_back(e->depth > 8 ? work<FrameBuffers16> : work<FrameBuffers>, e);
 
-    RunEnding ending = RunEnding::InputEnded;
-    int32_t framesConverted = 0;
+    // The frames go after the header, after what the output held where it
+    // stood, which stays.
     const int64_t headerBytes = int64_t(e->framing.header.size());
-    if (!writeAll(output, e->framing.header.data(), e->framing.header.size()))
+    const int64_t firstFrameAt = outputStart(output) + headerBytes;
+    RunEnd end;
+    end.frameBytes = e->inputFrameBytes;
+    RunEnding& ending = end.ending;
+    int32_t framesConverted = 0;
+    iovec header = {const_cast<char*>(e->framing.header.data()), e->framing.header.size()};
+    errno = 0;
+    const int64_t headerPut = writeParts(output, &header, 1);
+    if (headerPut != headerBytes) {
         ending = interruptSignal() != 0 ? RunEnding::Interrupted : RunEnding::WriteFailed;
+        end.reason = writeFailure(e->framing.outputName, errno, headerPut, headerBytes);
+    }
     for (int64_t k = 0; ending == RunEnding::InputEnded; ++k) {
         Slot* slot = &e->slots[size_t(k % slots)];
         int64_t endBatch;   // as it stood once this batch was done
@@ -302,15 +333,22 @@ int32_t runEngine(Engine* e, int output, int64_t workers, int64_t slots)
         }
         const int64_t bytes = slot->whole * e->outputFrameBytes;
         iovec part = {slot->output, size_t(bytes)};
-        if (writeParts(output, &part, 1) != bytes) {
+        errno = 0;
+        const int64_t put = writeParts(output, &part, 1);
+        if (put != bytes) {
             ending = interruptSignal() != 0 ? RunEnding::Interrupted : RunEnding::WriteFailed;
+            end.reason = writeFailure(e->framing.outputName, errno, put, bytes);
             break;
         }
         for (int64_t n = 0; n < slot->whole; ++n)
             std::fprintf(stderr, "\r%6d frames converted", ++framesConverted);
         const bool last = slot->whole < e->batch || (e->atOffsets && k + 1 >= endBatch);
-        if (slot->whole < e->batch && slot->readFailed)
+        if (slot->whole < e->batch && slot->readFailed) {
             ending = RunEnding::ReadFailed;
+            end.reason = readFailure(e->framing.inputName, slot->readError);
+        }
+        if (slot->whole < e->batch)
+            end.partBytes = slot->partBytes;
         if (slot->whole < e->batch && slot->damaged)
             ending = RunEnding::DamagedInput;
         {
@@ -345,16 +383,19 @@ int32_t runEngine(Engine* e, int output, int64_t workers, int64_t slots)
         std::free(slot.output);
     }
     // Whatever part of a frame a failed write left goes.
-    if (ending != RunEnding::InputEnded &&
-        !cutBack(output, headerBytes + int64_t(framesConverted) * e->outputFrameBytes) &&
-        ending != RunEnding::Interrupted)
+    const int64_t keep = firstFrameAt + int64_t(framesConverted) * e->outputFrameBytes;
+    if (ending != RunEnding::InputEnded && !cutBack(output, keep) &&
+        ending != RunEnding::Interrupted) {
+        if (ending != RunEnding::WriteFailed)
+            end.reason = cutFailure(e->framing.outputName, errno, keep);
         ending = RunEnding::WriteFailed;
-    std::string damage;
+    }
     {
         std::lock_guard<std::mutex> hold(e->lock);
-        damage = e->damage;
+        end.detail = e->damage;
     }
-    finishRun(ending, damage);
+    end.frames = framesConverted;
+    finishRun(end);
     return framesConverted;
 }
 
@@ -417,14 +458,18 @@ WorkerPlan planFrameWorkers(int64_t frames, int32_t width, int32_t height, int t
 }
 
 int32_t convertFramesParallel(int input, int output, int32_t width, int32_t height, int32_t uv_ph_x,
-                              int32_t uv_ph_y, int threads, int32_t depth, const Framing& framing)
+                              int32_t uv_ph_y, int threads, int32_t depth, const Framing& framing,
+                              int64_t inputStart)
 {
     Engine e;
     setUp(&e, width, height, uv_ph_x, uv_ph_y, depth, framing);
     e.input = input;
+    e.inputStart = inputStart;
     e.atOffsets = true;
     struct stat in;
-    e.frames = fstat(input, &in) == 0 ? int64_t(in.st_size) / e.inputFrameBytes : 0;
+    e.frames = fstat(input, &in) == 0 && int64_t(in.st_size) > inputStart
+                   ? (int64_t(in.st_size) - inputStart) / e.inputFrameBytes
+                   : 0;
     const WorkerPlan plan = planFrameWorkers(e.frames, width, height, threads, depth);
     e.batch = plan.batch;
     const int64_t slotBytes = e.batch * (e.inputFrameBytes + e.outputFrameBytes);

@@ -13,10 +13,12 @@
 #include "../common/y4m.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -74,6 +76,106 @@ bool isSameFile(FILE* input, const char* outputName)
     return S_ISREG(in.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
+// How the messages name the input: "the input NAME", or the standard
+// input for "-".
+std::string inputSubject(const char* name)
+{
+    return isStandardStream(name) ? std::string("the standard input")
+                                  : std::string("the input ") + name;
+}
+
+// The input or output as the frame loops' messages name it.
+std::string fileLabel(const char* name, const char* standardName)
+{
+    return isStandardStream(name) ? std::string(standardName) : std::string(name);
+}
+
+// An input or output that cannot be opened: the message scripts know
+// (which says input for either), then which file and why.
+[[noreturn]] void failToOpen(const std::string& why)
+{
+    std::fprintf(stderr, "\nERROR: failed to open input file\n%s\n", why.c_str());
+    printUsage(stderr);
+    std::exit(1);
+}
+
+// What an open input is when it is nothing frames can be read from:
+// nullptr for a regular file, a pipe or FIFO, a socket or a character
+// device.
+const char* unreadableKind(mode_t mode)
+{
+    if (S_ISREG(mode) || S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode))
+        return nullptr;
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISBLK(mode))
+        return "a block device";
+    return "neither a file, a pipe, a socket nor a character device";
+}
+
+// A raw input read from a regular file must hold whole frames from where
+// it is read: anything else is the wrong size, depth or file. The message,
+// or "" when it holds whole frames (or none).
+std::string rawSizeMismatch(const std::string& subject, int64_t bytes, int32_t width,
+                            int32_t height, int32_t depth)
+{
+    const int64_t frameBytes = 3 * int64_t(width) * height * sampleBytes(depth);
+    if (bytes % frameBytes == 0)
+        return std::string();
+    return subject + " holds " + std::to_string(bytes) + " bytes, not a whole number of " +
+           std::to_string(frameBytes) + "-byte " + std::to_string(width) + " x " +
+           std::to_string(height) + " " + std::to_string(depth) +
+           "-bit 4:4:4 frames: check the width, the height and -depth";
+}
+
+// A regular Y4M input, frame line by frame line from its first (at
+// dataStart), seeking over the frames: the message for a frame (or its
+// frame line) that the end of the file cuts short, or "" when every frame
+// is whole. A damaged frame line ends the look: the conversion stops
+// there, with its message, after the frames before it. Reads through a
+// stream of its own on the same open file, and puts the file's offset back
+// where it stood.
+std::string cutShortY4mFrame(FILE* input, const char* name, int64_t dataStart, int64_t fileBytes,
+                             int64_t frameBytes)
+{
+    const int fd = fileno(input);
+    const off_t stood = lseek(fd, 0, SEEK_CUR);
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    FILE* frames = copy >= 0 ? fdopen(copy, "rb") : nullptr;
+    if (stood < 0 || frames == nullptr)
+        failToOpen("cannot open " + fileLabel(name, "standard input") + ": " +
+                   std::strerror(errno));
+    const std::string subject = "the Y4M input " + fileLabel(name, "on standard input");
+    std::string message;
+    int64_t at = dataStart;
+    for (int64_t frame = 1; fseeko(frames, off_t(at), SEEK_SET) == 0; ++frame) {
+        std::string damage;
+        const Y4mFrameStart start = readY4mFrameLine(frames, &damage);
+        if (start == Y4mFrameStart::Error && std::feof(frames) && !std::ferror(frames))
+            message = subject + " is cut short: it ends inside the frame line of frame " +
+                      std::to_string(frame);
+        if (start != Y4mFrameStart::Frame)
+            break;
+        const int64_t planes = int64_t(ftello(frames));
+        if (planes < 0)
+            break;
+        if (planes + frameBytes > fileBytes) {
+            message = subject + " is cut short: its frame " + std::to_string(frame) + " holds " +
+                      std::to_string(fileBytes - planes) + " of " + std::to_string(frameBytes) +
+                      " bytes";
+            break;
+        }
+        at = planes + frameBytes;
+    }
+    std::fclose(frames);
+    if (lseek(fd, stood, SEEK_SET) != stood) {
+        std::fprintf(stderr, "\nERROR: while reading input file!\n%s\n\n",
+                     readFailure(fileLabel(name, "standard input"), errno).c_str());
+        std::exit(1);
+    }
+    return message;
+}
+
 // Looks at the input's first bytes without taking them: true when they
 // are a Y4M header's ("YUV4MPEG2 ").
 bool startsAsY4m(FILE* input)
@@ -93,8 +195,9 @@ bool startsAsY4m(FILE* input)
 
 // The options that take one value and may stand before, between or after
 // the "-phase" groups, each at most once.
-enum PairOption { Threads, Depth, Format, Fps, PairOptionCount };
-const char* const kPairOptionWords[PairOptionCount] = {"-threads", "-depth", "-format", "-fps"};
+enum PairOption { Threads, Depth, Format, Fps, Range, PairOptionCount };
+const char* const kPairOptionWords[PairOptionCount] = {"-threads", "-depth", "-format", "-fps",
+                                                       "-range"};
 
 // Where each pair option stands among the option groups after the file
 // names (0 where it does not), the groups read as "-phase" and its two
@@ -197,12 +300,16 @@ int main(int argc, char** argv)
         printUsage(stdout);
         std::fputs("Options added since, each at most once, before, between or after the "
                    "-phase groups:\n"
-                   " -threads <n>: threads, 1 to 256 (default: the CPUs this process may run "
-                   "on)\n"
+                   " -threads <n>: threads, 1 to 256 (default: 4, or the CPUs this process may "
+                   "run on if fewer)\n"
                    " -depth <d>  : bits per sample, 8 to 16 (default 8); 9 to 16 are 16-bit "
                    "little-endian words\n"
                    " -format <f> : raw or y4m (default: y4m for an output named .y4m, else raw)\n"
-                   " -fps <n[:d]>: the frame rate of Y4M output (default: the input's, or 25)\n"
+                   " -fps <rate> : the frame rate of Y4M output, n, n:d or n/d (default: the input's, or 25)\n"
+                   " -range <r>  : full or limited (default: a Y4M input's XCOLORRANGE), told in "
+                   "Y4M output;\n"
+                   "               limited keeps the filtered chroma within 1..254 at 8 bits, "
+                   "4..1019 at 10\n"
                    "  in and out may be - for standard input and output\n",
                    stdout);
         return 0;
@@ -225,14 +332,24 @@ int main(int argc, char** argv)
     bool y4mOutput = namesY4mFile(argv[4]);
     if (pairs.at[Format] > 0) {
         const char* format = argv[pairs.at[Format] + 1];
-        if (std::strcmp(format, "y4m") != 0 && std::strcmp(format, "raw") != 0)
+        if (strcasecmp(format, "y4m") != 0 && strcasecmp(format, "raw") != 0)
             printUsageAndExit("the output format must be raw or y4m");
-        y4mOutput = std::strcmp(format, "y4m") == 0;
+        y4mOutput = strcasecmp(format, "y4m") == 0;
     }
     int32_t rateNum = 0;
     int32_t rateDen = 0;
     if (pairs.at[Fps] > 0 && !parseFrameRate(argv[pairs.at[Fps] + 1], &rateNum, &rateDen))
-        printUsageAndExit("the frame rate must be n or n:d, whole numbers from 1 up");
+        printUsageAndExit("the frame rate must be n, n:d or n/d, whole numbers from 1 up");
+    Y4mRange range = Y4mRange::Unknown;   // without -range: a Y4M input's
+    if (pairs.at[Range] > 0) {
+        const char* word = argv[pairs.at[Range] + 1];
+        if (strcasecmp(word, "full") == 0)
+            range = Y4mRange::Full;
+        else if (strcasecmp(word, "limited") == 0)
+            range = Y4mRange::Limited;
+        else
+            printUsageAndExit("the range must be full or limited");
+    }
 
     const int32_t win = readNumber("win", argv[1]);
     const int32_t hin = readNumber("hin", argv[2]);
@@ -257,7 +374,24 @@ int main(int argc, char** argv)
     // output, so a failed start leaves an existing output as it was.
     FILE* input = isStandardStream(argv[3]) ? stdin : std::fopen(argv[3], "rb");
     if (input == nullptr)
-        printUsageAndExit("failed to open input file");
+        failToOpen(std::string("cannot open ") + argv[3] + ": " + std::strerror(errno));
+    // Frames come from a file, a pipe, a socket or a device, nothing else.
+    struct stat inputStat;
+    if (fstat(fileno(input), &inputStat) != 0)
+        failToOpen("cannot open " + fileLabel(argv[3], "standard input") + ": " +
+                   std::strerror(errno));
+    if (const char* kind = unreadableKind(inputStat.st_mode)) {
+        const std::string message = inputSubject(argv[3]) + " is " + kind;
+        printUsageAndExit(message.c_str());
+    }
+    // A regular file is read from where it stands: standard input may have
+    // been read in part already. (Taken before any byte goes through the
+    // stream's buffer.)
+    int64_t inputStart = 0;
+    if (S_ISREG(inputStat.st_mode)) {
+        const off_t at = lseek(fileno(input), 0, SEEK_CUR);
+        inputStart = at > 0 ? int64_t(at) : 0;
+    }
     if (isSameFile(input, argv[4]))
         printUsageAndExit("input and output are the same file");
 
@@ -276,6 +410,14 @@ int main(int argc, char** argv)
         std::string error;
         if (!readY4mHeader(input, &in, &error))
             printUsageAndExit(error.c_str());
+        // The filter halves each frame as one picture: the two fields of
+        // an interlaced frame would have their chroma mixed.
+        if (in.interlacing == 't' || in.interlacing == 'b' || in.interlacing == 'm') {
+            const std::string message = std::string("the Y4M input is interlaced (I") +
+                                        in.interlacing +
+                                        "): quartersieve filters progressive frames only";
+            printUsageAndExit(message.c_str());
+        }
         if (in.chroma != Y4mChroma::C444)
             printUsageAndExit("the Y4M input must be 4:4:4 (colour tag C444, or C444p9 to "
                               "C444p16)");
@@ -290,10 +432,17 @@ int main(int argc, char** argv)
                                         " x " + std::to_string(hin);
             printUsageAndExit(message.c_str());
         }
+        if (range == Y4mRange::Unknown)
+            range = in.range;
     }
+    // Limited-range material keeps its chroma within the codes the video
+    // standards leave for samples, whatever the output's format.
+    framing.limitedRange = range == Y4mRange::Limited;
     if (y4mOutput) {
-        // The input's frame rate, interlacing, aspect and range carry over
-        // (-fps wins); a raw input has none of them.
+        // The input's frame rate, aspect and other X fields carry over
+        // (-fps wins), its range unless -range is given; a raw input has
+        // none of them. The frames are filtered as progressive ones (an
+        // interlaced input was refused above), and so are marked.
         Y4mStream out;
         out.width = win;
         out.height = hin;
@@ -307,11 +456,11 @@ int main(int argc, char** argv)
                 out.rateNum = in.rateNum;
                 out.rateDen = in.rateDen;
             }
-            out.interlacing = in.interlacing;
             out.aspectNum = in.aspectNum;
             out.aspectDen = in.aspectDen;
-            out.range = in.range;
+            out.otherXFields = in.otherXFields;
         }
+        out.range = range;
         if (rateNum > 0) {
             out.rateNum = rateNum;
             out.rateDen = rateDen;
@@ -322,11 +471,31 @@ int main(int argc, char** argv)
         framing.frameLines = true;
     }
 
+    // A regular input that cannot be whole frames is refused before the
+    // output is touched: a raw one must hold whole frames from where it is
+    // read, a Y4M one must not end inside a frame. (A pipe's end is known
+    // only when it comes: there a part frame is dropped with a warning.)
+    if (S_ISREG(inputStat.st_mode) && !framing.y4mInput) {
+        const int64_t bytes = std::max<int64_t>(0, int64_t(inputStat.st_size) - inputStart);
+        const std::string message = rawSizeMismatch(inputSubject(argv[3]), bytes, win, hin, depth);
+        if (!message.empty())
+            printUsageAndExit(message.c_str());
+    }
+    if (S_ISREG(inputStat.st_mode) && framing.y4mInput) {
+        const std::string message =
+            cutShortY4mFrame(input, argv[3], int64_t(ftello(input)), int64_t(inputStat.st_size),
+                             y4mFrameBytes(in));
+        if (!message.empty())
+            printUsageAndExit(message.c_str());
+    }
+
     const int output = isStandardStream(argv[4])
                            ? STDOUT_FILENO
                            : open(argv[4], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (output < 0)
-        printUsageAndExit("failed to open input file");
+        failToOpen(std::string("cannot create ") + argv[4] + ": " + std::strerror(errno));
+    framing.inputName = fileLabel(argv[3], "standard input");
+    framing.outputName = fileLabel(argv[4], "standard output");
 
     // Raw frames lie at fixed offsets only in regular files; pipes, FIFOs,
     // devices and Y4M input (whose frame lines may carry parameters) are
@@ -334,7 +503,7 @@ int main(int argc, char** argv)
     // writes.
     if (threads > 1 && isRegularFd(fileno(input)) && !framing.y4mInput)
         convertFramesParallel(fileno(input), output, win, hin, uv_ph_x, uv_ph_y, threads, depth,
-                              framing);
+                              framing, inputStart);
     else if (threads > 1)
         convertFramesPipelined(input, output, win, hin, uv_ph_x, uv_ph_y, threads, depth, framing);
     else
@@ -343,7 +512,8 @@ int main(int argc, char** argv)
     std::fclose(input);
     // A file system that reports a failed write only now.
     if (close(output) != 0) {
-        std::fputs("\nERROR: while writing to output file!\n\n", stderr);
+        std::fprintf(stderr, "\nERROR: while writing to output file!\n%s\n\n",
+                     writeFailure(framing.outputName, errno, 0, 0).c_str());
         return 1;
     }
     return 0;

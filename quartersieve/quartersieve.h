@@ -62,9 +62,12 @@ uint8_t* allocBytes(int64_t bytes);
 // Reads height rows of width samples into the plane and pads it: columns
 // width .. stride-1 repeat each row's last sample, rows height .. rows-1
 // repeat the last row. Returns 0 when the whole plane was read, 1 when the
-// input ended first (nothing is printed).
-int readPlane(PlaneBuffer* plane, FILE* file, int32_t width, int32_t height);
-int readPlane(PlaneBuffer16* plane, FILE* file, int32_t width, int32_t height);
+// input ended first (nothing is printed); bytesRead, when given, is set to
+// the bytes read either way.
+int readPlane(PlaneBuffer* plane, FILE* file, int32_t width, int32_t height,
+              size_t* bytesRead = nullptr);
+int readPlane(PlaneBuffer16* plane, FILE* file, int32_t width, int32_t height,
+              size_t* bytesRead = nullptr);
 
 // Copies height rows of width samples, stored back to back (bytes, or
 // little-endian words), into the plane and pads it as readPlane does. rows
@@ -82,83 +85,78 @@ void storePlaneRows(PlaneBuffer16* plane, const uint8_t* rows, int32_t width, in
 uint8_t* gatherRows(const PlaneBuffer* plane, int32_t rows, int32_t bytesPerRow, uint8_t* to);
 uint8_t* gatherRows(const PlaneBuffer16* plane, int32_t rows, int32_t samplesPerRow, uint8_t* to);
 
-// ---- chroma downsampling (chroma_filter*.cpp) ----
+// ---- chroma downsampling (chroma_filter*.cpp, chroma_dispatch.cpp) ----
 
 // Four 12-tap filters, one per phase 0..3; each row sums to 128.
 // Tap k of output position i lies over input position 2i - 5 + k.
 extern const int16_t PhaseFilterTable[4][12];
 
-// Halves the U and V planes in both directions in place: afterwards row j,
-// column i (j < height/2, i < width/2) holds the 4:2:0 sample. Phases must be
-// 0..3. intermediate has room for intermediateValueCount(width, height)
-// values. Runs the fastest variant this CPU supports; every variant gives
-// the bytes of downsampleChromaScalar.
-void downsampleChroma(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
-                      int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t* intermediate);
+// The chroma kernels for planes of one sample type: uint8_t (8-bit
+// samples) or uint16_t (9 to 16 bits, the value in the low bits), one
+// record per vector level.
+template <class Sample> struct ChromaKernels {
+    // Halves the U and V planes in both directions in place: afterwards
+    // row j, column i (j < height/2, i < width/2) holds the 4:2:0 sample,
+    // and nothing else in the planes is written. stride counts samples and
+    // may be any value from width on: only the width x height picture is
+    // read. Phases must be 0..3; depth is the samples' bits, 8 for uint8_t
+    // planes, 8 .. 16 for uint16_t ones. intermediate has room for
+    // intermediateValueCount(width, height) values. Every variant gives the
+    // samples of downsampleChromaReference.
+    void (*downsample)(Sample* uPlane, Sample* vPlane, int32_t stride, int32_t width,
+                       int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
+                       int32_t* intermediate);
+    // The upsampler (4:2:0 back to 4:4:4) gets its entry here.
+};
 
-// The reference: the plain definition of the filter, one plane at a time.
-void downsampleChromaScalar(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
-                            int32_t height, int32_t uv_ph_x, int32_t uv_ph_y,
-                            int32_t* intermediate);
+// The kernels of a level, nullptr where this build has none at that level
+// (Scalar: the reference; Sse2 and Avx2 on x86 only).
+template <class Sample> ChromaKernels<Sample> chromaKernelsFor(SimdLevel level);
 
-// The vector variants (x86 only), same contract and bytes as the reference.
+// The kernels this CPU runs, filled once: each entry from the best level
+// that both the CPU supports and this build has a variant for.
+template <class Sample> const ChromaKernels<Sample>& chromaKernels();
+
+// The reference: the plain definition of the filter, one plane at a time:
+// the taps and integer sums (32 bits hold them: |s| <= 65535 x 172 x 172 <
+// 2^31), each output clipped to 0 .. 2^depth - 1. Input samples are used as
+// they stand, also above 2^depth - 1.
+template <class Sample>
+void downsampleChromaReference(Sample* uPlane, Sample* vPlane, int32_t stride, int32_t width,
+                               int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
+                               int32_t* intermediate);
+
+// The vector variants (x86 only), reached through chromaKernelsFor.
 void downsampleChromaSse2(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
-                          int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t* intermediate);
-void downsampleChromaAvx2(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
-                          int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t* intermediate);
-
-using ChromaKernel = void (*)(uint8_t*, uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t,
-                              int32_t*);
-
-// The variant of a level, or nullptr when this build has none for it.
-ChromaKernel chromaKernelFor(SimdLevel level);
-
-// The level downsampleChroma runs: the best this CPU and build support.
-SimdLevel chromaKernelLevel();
-
-// The same filter on planes of 16-bit samples of depth bits (9 .. 16; 8
-// works too), stride in samples: the same taps and integer sums (32 bits
-// hold them: |s| <= 65535 x 172 x 172 < 2^31), each output clipped to
-// 0 .. 2^depth - 1. Input samples are used as they stand, also above
-// 2^depth - 1. downsampleChromaDeepScalar is the reference: the definition
-// of downsampleChromaScalar, for this sample type and clip. The vector
-// variants (x86 only) give its samples, and downsampleChromaDeep runs the
-// fastest this CPU supports.
-void downsampleChromaDeep(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
                           int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
                           int32_t* intermediate);
-void downsampleChromaDeepScalar(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
-                                int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
-                                int32_t* intermediate);
-void downsampleChromaDeepSse2(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
-                              int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
-                              int32_t* intermediate);
-void downsampleChromaDeepAvx2(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
-                              int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
-                              int32_t* intermediate);
+void downsampleChromaSse2(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
+                          int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
+                          int32_t* intermediate);
+void downsampleChromaAvx2(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
+                          int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
+                          int32_t* intermediate);
+void downsampleChromaAvx2(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
+                          int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
+                          int32_t* intermediate);
 
-using DeepChromaKernel = void (*)(uint16_t*, uint16_t*, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                  int32_t, int32_t*);
-
-// The deep variant of a level, or nullptr when this build has none for it.
-DeepChromaKernel deepChromaKernelFor(SimdLevel level);
-
-// The level downsampleChromaDeep runs.
-SimdLevel deepChromaKernelLevel();
-
-// One filter call for a frame of either sample width: 8-bit planes go to
-// downsampleChroma, deeper ones to downsampleChromaDeep with their depth.
-inline void downsampleFrame(FrameBuffers* f, int32_t width, int32_t height, int32_t uv_ph_x,
-                            int32_t uv_ph_y, int32_t /*depth*/, int32_t* intermediate)
+// The filter as this CPU runs it (chromaKernels' downsample).
+template <class Sample>
+inline void downsampleChroma(Sample* uPlane, Sample* vPlane, int32_t stride, int32_t width,
+                             int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
+                             int32_t* intermediate)
 {
-    downsampleChroma(f->u.data, f->v.data, f->u.stride, width, height, uv_ph_x, uv_ph_y,
-                     intermediate);
+    chromaKernels<Sample>().downsample(uPlane, vPlane, stride, width, height, uv_ph_x, uv_ph_y,
+                                       depth, intermediate);
 }
-inline void downsampleFrame(FrameBuffers16* f, int32_t width, int32_t height, int32_t uv_ph_x,
+
+// One filter call for the chroma planes of a frame of either sample type.
+template <class Sample>
+inline void downsampleFrame(SampleFrame<Sample>* f, int32_t width, int32_t height, int32_t uv_ph_x,
                             int32_t uv_ph_y, int32_t depth, int32_t* intermediate)
 {
-    downsampleChromaDeep(f->u.data, f->v.data, f->u.stride, width, height, uv_ph_x, uv_ph_y, depth,
-                         intermediate);
+    downsampleChroma(f->u.data, f->v.data, f->u.stride, width, height, uv_ph_x, uv_ph_y, depth,
+                     intermediate);
 }
 inline void allocFrames(FrameBuffers* f, int32_t width, int32_t height)
 {
@@ -169,6 +167,17 @@ inline void allocFrames(FrameBuffers16* f, int32_t width, int32_t height)
     *f = allocFrameBuffers16(width, height);
 }
 
+// ---- the video range (range_clip.cpp) ----
+
+// For limited-range material (limited true; otherwise nothing is done):
+// clips the filtered chroma, the first width/2 samples of the first
+// height/2 rows of U and V, to the codes the video standards (BT.709,
+// BT.2100) leave for samples, 2^(depth-8) .. 2^depth - 2^(depth-8) - 1
+// (1 .. 254 at 8 bits, 4 .. 1019 at 10); the codes outside are reserved for
+// timing. Luma is left as it stands.
+void clipVideoChroma(FrameBuffers* f, int32_t width, int32_t height, int32_t depth, bool limited);
+void clipVideoChroma(FrameBuffers16* f, int32_t width, int32_t height, int32_t depth, bool limited);
+
 // Bytes per sample in files at a depth: 1 up to 8 bits, 2 (a little-endian
 // word) from 9 to 16.
 inline int32_t sampleBytes(int32_t depth)
@@ -178,33 +187,63 @@ inline int32_t sampleBytes(int32_t depth)
 
 // ---- frame loop (frame_loop.cpp) ----
 
-// How a run ended when it did not end with the input: the frames before
-// the one that failed are in the output, and nothing after them.
-enum class RunEnding { InputEnded, ReadFailed, DamagedInput, WriteFailed, Interrupted };
-
-// Prints the message of an ending other than InputEnded and ends the
-// process: status 1 after an error (DamagedInput says what, in detail), by
-// the signal after an interrupt. Returns for InputEnded.
-void finishRun(RunEnding ending, const std::string& detail = std::string());
-
 // How the frames are wrapped in the files: raw frames back to back, or
-// YUV4MPEG2 (Y4M).
+// YUV4MPEG2 (Y4M); and how the messages name the files.
 struct Framing {
     bool y4mInput = false;     // a frame line before each input frame (the
                                // header read already)
     std::string header;        // written before the first frame, or empty
     bool frameLines = false;   // "FRAME" and a newline before each output frame
+    std::string inputName = "the input";     // "standard input" for "-"
+    std::string outputName = "the output";   // "standard output" for "-"
+    // Limited-range material: the chroma clipped to the video codes
+    // (clipVideoChroma).
+    bool limitedRange = false;
 };
+
+// How a run ended when it did not end with the input: the frames before
+// the one that failed are in the output, and nothing after them.
+enum class RunEnding { InputEnded, ReadFailed, DamagedInput, WriteFailed, Interrupted };
+
+// How a run ended, and what is known of why.
+struct RunEnd {
+    RunEnding ending = RunEnding::InputEnded;
+    int32_t frames = 0;    // frames written, the last count printed (0: none)
+    std::string detail;    // DamagedInput: what is wrong, in detail
+    std::string reason;    // ReadFailed, WriteFailed: which file and why
+    // The input ended inside a frame (a pipe's, or a file cut short while
+    // it was read): the bytes it held (-1: it ended between frames) of a
+    // frame of frameBytes.
+    int64_t partBytes = -1;
+    int64_t frameBytes = 0;
+};
+
+// The reason lines of failures: "cannot read NAME: <the system's reason>",
+// "cannot write NAME: <the system's reason>" (or, for a write that took
+// fewer bytes without an error, "cannot write NAME: wrote N of M bytes"),
+// "cannot cut NAME back to N bytes: <the system's reason>". error is
+// errno as the failing call left it.
+std::string readFailure(const std::string& name, int error);
+std::string writeFailure(const std::string& name, int error, int64_t written, int64_t asked);
+std::string cutFailure(const std::string& name, int error, int64_t bytes);
+
+// Ends the count's line when a count was printed, then prints the message
+// of an ending other than InputEnded (a failure with its reason line) and
+// ends the process: status 1 after an error, by the signal after an
+// interrupt. For InputEnded it warns of a part frame the input ended in,
+// and returns.
+void finishRun(const RunEnd& end);
 
 // Converts 4:4:4 frames of depth-bit samples (8: bytes; 9 to 16:
 // little-endian words) from input to 4:2:0 frames written whole to the
 // output descriptor until the input ends, printing the running count to
 // standard error; returns the number of frames written. The size must have
-// passed frameSizeIsValid and the phases must be 0..3. After a read error
+// passed frameSizeIsValid and the phases must be 0..3. The frames go after
+// what the output held where it stood (outputStart). After a read error
 // (other than the end of the input), a short write or an interrupt, a
-// regular output is cut back to the frames written before it and the
-// message is printed (finishRun); a failed allocation prints its message.
-// Either ends the process.
+// regular output is cut back to that start and the frames written before
+// it, and the message is printed (finishRun); a failed allocation prints
+// its message. Either ends the process.
 int32_t convertFrames(FILE* input, int output, int32_t width, int32_t height, int32_t uv_ph_x,
                       int32_t uv_ph_y, int32_t depth = 8, const Framing& framing = Framing());
 
@@ -222,8 +261,8 @@ struct WorkerPlan {
 WorkerPlan planFrameWorkers(int64_t frames, int32_t width, int32_t height, int threads,
                             int32_t depth = 8);
 
-// convertFrames with threads workers, for an input that is a regular file
-// (positioned at its start) and an empty output: workers read whole frames
+// convertFrames with threads workers, for an input that is a regular file,
+// its frames from offset inputStart to its end: workers read whole frames
 // at their offsets and filter them, the calling thread writes them in
 // order and prints the count, once per frame, as convertFrames does. A
 // partial last frame is dropped. A read or write error or an interrupt
@@ -231,7 +270,7 @@ WorkerPlan planFrameWorkers(int64_t frames, int32_t width, int32_t height, int t
 // frames before the first that did not complete.
 int32_t convertFramesParallel(int input, int output, int32_t width, int32_t height, int32_t uv_ph_x,
                               int32_t uv_ph_y, int threads, int32_t depth = 8,
-                              const Framing& framing = Framing());
+                              const Framing& framing = Framing(), int64_t inputStart = 0);
 
 // convertFrames with threads threads for inputs read in order (pipes,
 // FIFOs, devices): one thread reads frames, workers filter them, the

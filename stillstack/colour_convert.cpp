@@ -12,7 +12,9 @@
 //   U = (0.436 B - (0.289 G + 0.147 R)) + 2^(d-1)
 //   V = ((0.615 R - 0.515 G) - 0.1 B) + 2^(d-1)
 //
-// which at d = 8 is rgbToYuv, byte for byte.
+// one definition (analogYuv) for every depth: at d = 8 it is rgbToYuv, and
+// so convertPixelsReference and its vector variants. Only V can leave the
+// range.
 //
 // Matrices bt601 (Kr 0.299, Kb 0.114), bt709 (0.2126, 0.0722) and bt2020
 // (0.2627, 0.0593, non-constant luminance), with Kg = (1 - Kr) - Kb: each
@@ -29,6 +31,9 @@
 // or, full range, with M = 2^d - 1:
 //
 //   Y = M Y',   Cb = M Pb + 2^(d-1),   Cr = M Pr + 2^(d-1)
+//
+// colour_convert_sse2.cpp and colour_convert_avx2.cpp do these operations,
+// in this order, in vector lanes: a change here is a change there.
 #include "stillstack.h"
 
 #include <cmath>
@@ -60,6 +65,17 @@ uint16_t roundAndClipTo(double x, int32_t depth)
     const double rounded = std::floor(x + 0.5);
     const double top = double((1 << depth) - 1);
     return rounded < 0.0 ? 0 : rounded > top ? uint16_t(top) : uint16_t(rounded);
+}
+
+// Matrix yuv on components already at depth bits.
+YuvSample16 analogYuv(double r, double g, double b, int32_t depth)
+{
+    const double half = double(1 << (depth - 1));
+    const double y = (0.587 * g + 0.299 * r) + 0.114 * b;
+    const double u = (0.436 * b - (0.289 * g + 0.147 * r)) + half;
+    const double v = ((0.615 * r - 0.515 * g) - 0.1 * b) + half;
+    return YuvSample16{roundAndClipTo(y, depth), roundAndClipTo(u, depth),
+                       roundAndClipTo(v, depth)};
 }
 
 // A component of sourceDepth bits at depth bits: its top bits, or shifted up.
@@ -128,20 +144,74 @@ size_t yuv444BytesPerPixel(const ColourSettings& settings)
     return 3 * size_t(bytesPerSample(settings));
 }
 
+YuvSample rgbToYuv(uint8_t r, uint8_t g, uint8_t b)
+{
+    const YuvSample16 s = analogYuv(r, g, b, 8);
+    return YuvSample{uint8_t(s.y), uint8_t(s.u), uint8_t(s.v)};
+}
+
+void convertPixelsReference(const uint16_t* rgb, size_t count, int shift, uint8_t* y, uint8_t* u,
+                            uint8_t* v)
+{
+    // Components keep their top eight bits: no rounding.
+    for (size_t n = 0; n < count; ++n, rgb += 3) {
+        const YuvSample s =
+            rgbToYuv(uint8_t(rgb[0] >> shift), uint8_t(rgb[1] >> shift), uint8_t(rgb[2] >> shift));
+        y[n] = s.y;
+        u[n] = s.u;
+        v[n] = s.v;
+    }
+}
+
+PixelConverters pixelConvertersFor(SimdLevel level)
+{
+    PixelConverters converters{};
+    switch (level) {
+    case SimdLevel::Scalar:
+        converters.yuv8 = convertPixelsReference;
+        converters.standard = convertStandardPixelsReference;
+        break;
+    case SimdLevel::Sse2:
+#if QS_X86
+        converters.yuv8 = convertPixelsSse2;
+        converters.standard = convertStandardPixelsSse2;
+#endif
+        break;
+    case SimdLevel::Avx2:
+#if QS_X86
+        converters.yuv8 = convertPixelsAvx2;
+        converters.standard = convertStandardPixelsAvx2;
+#endif
+        break;
+    }
+    return converters;
+}
+
+const PixelConverters& pixelConverters()
+{
+    // Each entry from the best level that both the CPU supports and this
+    // build has it for.
+    static const PixelConverters best = [] {
+        PixelConverters c{};
+        c.yuv8 = pixelConvertersFor(bestLevelWith([](SimdLevel l) {
+                     return pixelConvertersFor(l).yuv8 != nullptr;
+                 })).yuv8;
+        c.standard = pixelConvertersFor(bestLevelWith([](SimdLevel l) {
+                         return pixelConvertersFor(l).standard != nullptr;
+                     })).standard;
+        return c;
+    }();
+    return best;
+}
+
 YuvSample16 rgbToYuvAt(uint16_t r, uint16_t g, uint16_t b, int32_t sourceDepth,
                        const ColourSettings& settings)
 {
     const int32_t d = settings.depth;
+    if (settings.matrix == ColourMatrix::Yuv)
+        return analogYuv(componentAt(r, sourceDepth, d), componentAt(g, sourceDepth, d),
+                         componentAt(b, sourceDepth, d), d);
     const double half = double(1 << (d - 1));
-    if (settings.matrix == ColourMatrix::Yuv) {
-        const double rd = componentAt(r, sourceDepth, d);
-        const double gd = componentAt(g, sourceDepth, d);
-        const double bd = componentAt(b, sourceDepth, d);
-        const double y = (0.587 * gd + 0.299 * rd) + 0.114 * bd;
-        const double u = (0.436 * bd - (0.289 * gd + 0.147 * rd)) + half;
-        const double v = ((0.615 * rd - 0.515 * gd) - 0.1 * bd) + half;
-        return YuvSample16{roundAndClipTo(y, d), roundAndClipTo(u, d), roundAndClipTo(v, d)};
-    }
     const LumaWeights w = weightsOf(settings.matrix);
     const double kg = (1.0 - w.kr) - w.kb;
     const double sourceTop = double((1 << sourceDepth) - 1);
@@ -166,14 +236,9 @@ YuvSample16 rgbToYuvAt(uint16_t r, uint16_t g, uint16_t b, int32_t sourceDepth,
     return YuvSample16{roundAndClipTo(y, d), roundAndClipTo(cb, d), roundAndClipTo(cr, d)};
 }
 
-void convertPixelsAt(const uint16_t* rgb, size_t count, int32_t sourceDepth,
-                     const ColourSettings& settings, uint8_t* y, uint8_t* u, uint8_t* v)
+void convertStandardPixelsReference(const uint16_t* rgb, size_t count, int32_t sourceDepth,
+                                 const ColourSettings& settings, uint8_t* y, uint8_t* u, uint8_t* v)
 {
-    if (settings.depth == 8 && settings.matrix == ColourMatrix::Yuv) {
-        static const PixelConverter convert = pixelConverterFor(pixelConverterLevel());
-        convert(rgb, count, sourceDepth - 8, y, u, v);
-        return;
-    }
     if (settings.depth == 8) {
         for (size_t n = 0; n < count; ++n, rgb += 3) {
             const YuvSample16 s = rgbToYuvAt(rgb[0], rgb[1], rgb[2], sourceDepth, settings);
@@ -192,4 +257,20 @@ void convertPixelsAt(const uint16_t* rgb, size_t count, int32_t sourceDepth,
         v[2 * n] = uint8_t(s.v & 255);
         v[2 * n + 1] = uint8_t(s.v >> 8);
     }
+}
+
+void lumaWeightsOf(ColourMatrix matrix, double* kr, double* kb)
+{
+    const LumaWeights w = weightsOf(matrix);
+    *kr = w.kr;
+    *kb = w.kb;
+}
+
+void convertPixelsAt(const uint16_t* rgb, size_t count, int32_t sourceDepth,
+                     const ColourSettings& settings, uint8_t* y, uint8_t* u, uint8_t* v)
+{
+    if (settings.depth == 8 && settings.matrix == ColourMatrix::Yuv)
+        pixelConverters().yuv8(rgb, count, sourceDepth - 8, y, u, v);
+    else
+        pixelConverters().standard(rgb, count, sourceDepth, settings, y, u, v);
 }

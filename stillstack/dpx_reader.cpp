@@ -63,10 +63,8 @@ void splitRun(const uint8_t* p, size_t words, int32_t depth, uint16_t* out)
 
 void splitWords(const uint8_t* p, size_t words, bool bigEndian, int32_t depth, uint16_t* out)
 {
-    static const DpxWordSplitter split10 =
-        dpxSplitterFor(bestLevelWith([](SimdLevel l) { return dpxSplitterFor(l) != nullptr; }));
     if (depth == 10)
-        split10(p, words, bigEndian, out);
+        dpxSplitters().split10(p, words, bigEndian, out);
     else
         bigEndian ? splitRun<true>(p, words, depth, out) : splitRun<false>(p, words, depth, out);
 }
@@ -267,24 +265,41 @@ void splitDpxWord(uint32_t word, int32_t depth, uint16_t* r, uint16_t* g, uint16
     *b = uint16_t((uint32_t(uint64_t(word) << (2 * depth)) & mask) >> down);
 }
 
-void splitDpx10WordsScalar(const uint8_t* words, size_t count, bool bigEndian, uint16_t* out)
+void splitDpx10WordsReference(const uint8_t* words, size_t count, bool bigEndian, uint16_t* out)
 {
     bigEndian ? splitRun<true>(words, count, 10, out) : splitRun<false>(words, count, 10, out);
 }
 
-DpxWordSplitter dpxSplitterFor(SimdLevel level)
+DpxSplitters dpxSplittersFor(SimdLevel level)
 {
+    DpxSplitters splitters{};
     switch (level) {
     case SimdLevel::Scalar:
-        return splitDpx10WordsScalar;
-#if QS_X86_KERNELS
+        splitters.split10 = splitDpx10WordsReference;
+        break;
+    case SimdLevel::Sse2:
+        break;
     case SimdLevel::Avx2:
-        return splitDpx10WordsAvx2;
+#if QS_X86
+        splitters.split10 = splitDpx10WordsAvx2;
 #endif
-    default:
         break;
     }
-    return nullptr;
+    return splitters;
+}
+
+const DpxSplitters& dpxSplitters()
+{
+    // Each entry from the best level that both the CPU supports and this
+    // build has it for.
+    static const DpxSplitters best = [] {
+        DpxSplitters s{};
+        s.split10 = dpxSplittersFor(bestLevelWith([](SimdLevel l) {
+                        return dpxSplittersFor(l).split10 != nullptr;
+                    })).split10;
+        return s;
+    }();
+    return best;
 }
 
 RgbRaster* loadDpxImage(const char* path, ReaderError* error)
@@ -295,14 +310,22 @@ RgbRaster* loadDpxImage(const char* path, ReaderError* error)
     FILE* file = image.file;
 
     uint8_t header[kDpxHeaderBytes];
-    if (std::fread(header, 1, sizeof header, file) != sizeof header)
-        return readerFailure(error, "read dpx file header error \n");
+    const size_t got = std::fread(header, 1, sizeof header, file);
+    if (got != sizeof header) {
+        readerFailure(error, "read dpx file header error \n");
+        if (std::ferror(file))
+            return addReadReason(error, file, got, sizeof header);
+        return addReaderReason(error, "the file holds %zu bytes, the header needs %zu", got,
+                               sizeof header);
+    }
 
     // Not DPX at all (a PNG or a TIFF under a .dpx name): a header error,
     // not a reading of its bytes as fields.
     const bool bigEndian = std::memcmp(header, "SDPX", 4) == 0;
-    if (!bigEndian && std::memcmp(header, "XPDS", 4) != 0)
-        return readerFailure(error, "read dpx file header error \n");
+    if (!bigEndian && std::memcmp(header, "XPDS", 4) != 0) {
+        readerFailure(error, "read dpx file header error \n");
+        return addReaderReason(error, "the file starts with neither SDPX nor XPDS");
+    }
     auto field32 = [&](size_t offset) {
         return bigEndian ? loadBe32(header + offset) : loadLe32(header + offset);
     };
@@ -330,13 +353,27 @@ RgbRaster* loadDpxImage(const char* path, ReaderError* error)
     uint64_t rowStride = (rowBytes + 3) / 4 * 4;
     if (pixels > 0) {
         const int64_t length = fileLength(file);
-        if (length < 0 || int64_t(dataOffset) > length)
-            return readerFailure(error, "read image data error\n");
+        if (length < 0) {
+            readerFailure(error, "read image data error\n");
+            return addReaderReason(error, "the length of the file cannot be told");
+        }
+        if (int64_t(dataOffset) > length) {
+            readerFailure(error, "read image data error\n");
+            return addReaderReason(error,
+                                   "the image data start at byte %u, the file holds %lld bytes",
+                                   dataOffset, (long long)length);
+        }
         const uint64_t available = uint64_t(length - int64_t(dataOffset));
         if (rowStride != rowBytes && available == rowBytes * height)
             rowStride = rowBytes;   // rows back to back, the file ends right after them
-        if (rowStride > available / height)
-            return readerFailure(error, "read image data error\n");
+        if (rowStride > available / height) {
+            readerFailure(error, "read image data error\n");
+            return addReaderReason(error,
+                                   "the image needs %u rows of %llu bytes from byte %u, the file "
+                                   "holds %lld bytes",
+                                   height, (unsigned long long)rowStride, dataOffset,
+                                   (long long)length);
+        }
     }
 
     RgbRaster* raster = allocRgbRaster(width, height, depth);
@@ -350,7 +387,16 @@ RgbRaster* loadDpxImage(const char* path, ReaderError* error)
                                             size_t(rowStride), raster->pixels));
         if (!read) {
             freeRgbRaster(raster);
-            return readerFailure(error, "read image data error\n");
+            readerFailure(error, "read image data error\n");
+            // A file that ended early, or a read that failed (else memory
+            // for a row ran out, and the first line says all there is).
+            if (std::ferror(file) || std::feof(file)) {
+                const off_t at = ftello(file);
+                return addReadReason(error, file,
+                                     at > off_t(dataOffset) ? uint64_t(at) - dataOffset : 0,
+                                     rowStride * height);
+            }
+            return nullptr;
         }
     }
     return raster;

@@ -7,7 +7,6 @@
 // into the raster's R, G, B order (24 bytes per lane).
 #include "stillstack.h"
 
-#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
 namespace {
@@ -62,8 +61,6 @@ void splitDpx10WordsAvx2(const uint8_t* p, size_t words, bool bigEndian, uint16_
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 20), _mm256_extracti128_si256(second, 1));
     }
     if (n < words)
-        splitDpx10WordsScalar(p, words - n, bigEndian, out);
+        splitDpx10WordsReference(p, words - n, bigEndian, out);
     _mm256_zeroupper();
 }
-
-#endif

@@ -2,15 +2,18 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 
 bool openImage(const char* path, ImageFile* image, ReaderError* error)
 {
     image->file = std::fopen(path, "rb");
     if (image->file != nullptr)
         return true;
-    error->message = std::string("Can't open ") + path + " for read\n";
+    const int why = errno;
+    error->message = std::string("Can't open ") + path + " for read\n" + std::strerror(why) + "\n";
     error->toStandardError = true;
     return false;
 }
@@ -36,6 +39,26 @@ RgbRaster* readerFailure(ReaderError* error, const char* format, ...)
     error->message = message;
     error->toStandardError = false;
     return nullptr;
+}
+
+RgbRaster* addReaderReason(ReaderError* error, const char* format, ...)
+{
+    char reason[160];
+    va_list values;
+    va_start(values, format);
+    std::vsnprintf(reason, sizeof reason, format, values);
+    va_end(values);
+    error->message += reason;
+    error->message += "\n";
+    return nullptr;
+}
+
+RgbRaster* addReadReason(ReaderError* error, FILE* file, uint64_t got, uint64_t wanted)
+{
+    if (std::ferror(file))
+        return addReaderReason(error, "%s", std::strerror(errno));
+    return addReaderReason(error, "%llu of %llu bytes were read: the file ended",
+                           (unsigned long long)got, (unsigned long long)wanted);
 }
 
 void printReaderError(const ReaderError& error)

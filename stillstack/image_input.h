@@ -37,7 +37,8 @@ struct ByteBlock {
 };
 
 // Opens the image; when it cannot, fills error with "Can't open <path> for
-// read" (for standard error) and returns false.
+// read" and a line with the system's reason (for standard error) and
+// returns false.
 bool openImage(const char* path, ImageFile* image, ReaderError* error);
 
 // The file's length in bytes, or -1 when it cannot be told (a pipe).
@@ -47,6 +48,17 @@ int64_t fileLength(FILE* file);
 // printf; returns nullptr, for the reader to return.
 RgbRaster* readerFailure(ReaderError* error, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+
+// After readerFailure: a second line that says why, formatted as by
+// printf (what the file holds against what was needed, or what was found);
+// returns nullptr.
+RgbRaster* addReaderReason(ReaderError* error, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// After readerFailure for a read that came back short: the system's
+// reason when the read failed, else how many of the bytes wanted were
+// read before the file ended; returns nullptr.
+RgbRaster* addReadReason(ReaderError* error, FILE* file, uint64_t got, uint64_t wanted);
 
 // The raster, or, when there is none, the error printed and the process
 // ended with status 1.

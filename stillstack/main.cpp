@@ -1,10 +1,14 @@
 // stillstack: command line and sequence driver.
 //
 //   stillstack -f DPX|SGI -d dir -i prefix -fidx first -lidx last [-o out]
-//              [-threads n]
+//              [-threads n] [-memory MiB] [-depth bits] [-matrix m]
+//              [-range r] [-format raw|y4m] [-fps rate]
 //
 // For every index from first to last, reads dir/<prefix><index>.dpx (or
-// .sgi) and appends it to the output as one 4:4:4 frame.
+// .sgi) and appends it to the output as one 4:4:4 frame. The options are
+// the rows of kOptions; a command line with any other word, a value an
+// option refuses or settings that do not go together is refused before
+// any file is opened.
 #include "stillstack.h"
 #include "../common/decimal.h"
 #include "../common/interrupt.h"
@@ -26,119 +30,260 @@
 
 namespace {
 
-const char* const kOptionWords[] = {"-i",    "-f",    "-o",       "-d",
-                                    "-fidx", "-lidx", "-threads", "-memory"};
-
 // The largest -memory budget, in MiB: 1 TiB.
 constexpr int32_t kMaxMemoryMiB = 1 << 20;
 
-bool isOptionWord(const char* word)
+// ASCII letters compared without their case: the format words.
+bool sameWordAnyCase(const char* a, const char* b)
 {
-    for (const char* option : kOptionWords)
-        if (std::strcmp(word, option) == 0)
-            return true;
-    return false;
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        const char x = *a >= 'A' && *a <= 'Z' ? char(*a - 'A' + 'a') : *a;
+        const char y = *b >= 'A' && *b <= 'Z' ? char(*b - 'A' + 'a') : *b;
+        if (x != y)
+            return false;
+    }
+    return *a == *b;
 }
 
+// A refused command line: standard output flushed (the banner before
+// the message), the message on standard error, status 1.
 [[noreturn]] void commandLineFailure(const std::string& message)
 {
+    std::fflush(stdout);
     std::fprintf(stderr, "%s\n", message.c_str());
     std::exit(1);
 }
 
-void applyOption(PackerOptions* options, const char* option, const char* value)
+// ---- what each option does with its value; false refuses the value ----
+
+bool setStillFormat(PackerOptions* options, const char* value)
 {
-    if (std::strcmp(option, "-i") == 0) {
-        options->prefix = value;
-        options->outputName = std::string(value) + "_444.yuv";
-        options->hasOutputName = true;
-    } else if (std::strcmp(option, "-f") == 0) {
-        // Any other word leaves the format as it was.
-        if (std::strcmp(value, "DPX") == 0)
-            options->format = ImageFormat::Dpx;
-        else if (std::strcmp(value, "SGI") == 0)
-            options->format = ImageFormat::Sgi;
-    } else if (std::strcmp(option, "-o") == 0) {
-        options->outputName = value;
-        options->hasOutputName = true;
-    } else if (std::strcmp(option, "-d") == 0) {
-        options->directory = value;
-        options->hasDirectory = true;
-    } else if (std::strcmp(option, "-fidx") == 0 || std::strcmp(option, "-lidx") == 0) {
-        int32_t* index = option[1] == 'f' ? &options->firstIdx : &options->lastIdx;
-        if (!parseWholeNumber(value, index)) {
-            std::fflush(stdout);
-            commandLineFailure(std::string("option ") + option +
-                               " needs a 32-bit whole number, not \"" + value + "\"");
-        }
-    } else if (std::strcmp(option, "-memory") == 0) {
-        int32_t mib = 0;
-        if (!parseWholeNumber(value, &mib) || mib < 1 || mib > kMaxMemoryMiB) {
-            std::fflush(stdout);
-            commandLineFailure(std::string("option -memory needs a number of MiB from 1 to ") +
-                               std::to_string(kMaxMemoryMiB) + ", not \"" + value + "\"");
-        }
-        options->memoryBytes = int64_t(mib) << 20;
-    } else if (std::strcmp(option, "-depth") == 0) {
-        int32_t depth = 0;
-        if (!parseWholeNumber(value, &depth) || depth < 8 || depth > 16) {
-            std::fflush(stdout);
-            commandLineFailure(std::string("option -depth needs a number of bits from 8 to 16, "
-                                           "not \"") +
-                               value + "\"");
-        }
-        options->colour.depth = depth;
-    } else if (std::strcmp(option, "-matrix") == 0) {
-        if (!parseColourMatrix(value, &options->colour.matrix)) {
-            std::fflush(stdout);
-            commandLineFailure(std::string("option -matrix needs yuv, bt601, bt709 or bt2020, "
-                                           "not \"") +
-                               value + "\"");
-        }
-    } else if (std::strcmp(option, "-range") == 0) {
-        if (!parseColourRange(value, &options->colour.fullRange)) {
-            std::fflush(stdout);
-            commandLineFailure(std::string("option -range needs full or limited, not \"") + value +
-                               "\"");
-        }
-        options->rangeGiven = true;
-    } else if (std::strcmp(option, "-format") == 0) {
-        if (std::strcmp(value, "raw") != 0 && std::strcmp(value, "y4m") != 0) {
-            std::fflush(stdout);
-            commandLineFailure(std::string("option -format needs raw or y4m, not \"") + value +
-                               "\"");
-        }
-        options->y4m = std::strcmp(value, "y4m") == 0;
-        options->formatGiven = true;
-    } else if (std::strcmp(option, "-fps") == 0) {
-        if (!parseFrameRate(value, &options->rateNum, &options->rateDen)) {
-            std::fflush(stdout);
-            commandLineFailure(std::string("option -fps needs n or n:d, whole numbers from 1 up, "
-                                           "not \"") +
-                               value + "\"");
-        }
-    } else if (std::strcmp(option, "-threads") == 0) {
-        if (!parseThreadCount(value, &options->threads)) {
-            std::fflush(stdout);
-            commandLineFailure(std::string("option -threads needs a number from 1 to ") +
-                               std::to_string(kMaxThreads) + ", not \"" + value + "\"");
-        }
-    }
+    if (sameWordAnyCase(value, "DPX"))
+        options->format = ImageFormat::Dpx;
+    else if (sameWordAnyCase(value, "SGI"))
+        options->format = ImageFormat::Sgi;
+    else
+        return false;
+    return true;
 }
 
-// The output name the options will end with (the last -o, or -i's
-// prefix and _444.yuv), read before anything is printed: when it is
-// standard output, what would be printed there goes to standard error.
-std::string outputNameOf(int argc, char** argv)
+// The prefix also names the output, <prefix>_444 with the extension of the
+// output format, once every option is read.
+bool setPrefix(PackerOptions* options, const char* value)
 {
-    std::string name;
-    for (int a = 1; a + 1 < argc; a += 2) {
-        if (std::strcmp(argv[a], "-o") == 0)
-            name = argv[a + 1];
-        else if (std::strcmp(argv[a], "-i") == 0)
-            name = std::string(argv[a + 1]) + "_444.yuv";
+    options->prefix = value;
+    options->hasOutputName = true;
+    options->outputFromPrefix = true;
+    return true;
+}
+
+bool setOutputName(PackerOptions* options, const char* value)
+{
+    options->outputName = value;
+    options->hasOutputName = true;
+    options->outputFromPrefix = false;
+    return true;
+}
+
+bool setDirectory(PackerOptions* options, const char* value)
+{
+    options->directory = value;
+    options->hasDirectory = true;
+    return true;
+}
+
+bool setFirstIndex(PackerOptions* options, const char* value)
+{
+    return parseWholeNumber(value, &options->firstIdx);
+}
+
+bool setLastIndex(PackerOptions* options, const char* value)
+{
+    return parseWholeNumber(value, &options->lastIdx);
+}
+
+bool setThreads(PackerOptions* options, const char* value)
+{
+    return parseThreadCount(value, &options->threads);
+}
+
+bool setMemory(PackerOptions* options, const char* value)
+{
+    int32_t mib = 0;
+    if (!parseWholeNumber(value, &mib) || mib < 1 || mib > kMaxMemoryMiB)
+        return false;
+    options->memoryBytes = int64_t(mib) << 20;
+    return true;
+}
+
+bool setDepth(PackerOptions* options, const char* value)
+{
+    int32_t depth = 0;
+    if (!parseWholeNumber(value, &depth) || depth < 8 || depth > 16)
+        return false;
+    options->colour.depth = depth;
+    return true;
+}
+
+bool setMatrix(PackerOptions* options, const char* value)
+{
+    return parseColourMatrix(value, &options->colour.matrix);
+}
+
+bool setRange(PackerOptions* options, const char* value)
+{
+    if (!parseColourRange(value, &options->colour.fullRange))
+        return false;
+    options->rangeGiven = true;
+    return true;
+}
+
+bool setOutputFormat(PackerOptions* options, const char* value)
+{
+    if (sameWordAnyCase(value, "raw"))
+        options->y4m = false;
+    else if (sameWordAnyCase(value, "y4m"))
+        options->y4m = true;
+    else
+        return false;
+    options->formatGiven = true;
+    return true;
+}
+
+bool setFrameRate(PackerOptions* options, const char* value)
+{
+    return parseFrameRate(value, &options->rateNum, &options->rateDen);
+}
+
+// ---- the options ----
+
+// One row per option: the parser, the check for a value that is missing
+// and the help of the options added since the first version all read
+// this table. A value the option refuses is told
+//     option <word> needs <needs>, not "<value>"
+struct OptionRow {
+    const char* word;
+    const char* valueName;   // how the help names the value
+    const char* help;        // nullptr: the option is in the first version's help
+    const char* needs;       // nullptr: every value is taken
+    bool (*apply)(PackerOptions* options, const char* value);
+};
+
+static_assert(kMaxThreads == 256, "the -threads texts below say 1 to 256");
+static_assert(kMaxMemoryMiB == 1048576, "the -memory texts below say 1 to 1048576");
+
+const OptionRow kOptions[] = {
+    {"-f", "DPX|SGI", nullptr, "DPX or SGI", setStillFormat},
+    {"-i", "prefix", nullptr, nullptr, setPrefix},
+    {"-fidx", "n", nullptr, "a 32-bit whole number", setFirstIndex},
+    {"-lidx", "n", nullptr, "a 32-bit whole number", setLastIndex},
+    {"-o", "name", nullptr, nullptr, setOutputName},
+    {"-d", "dir", nullptr, nullptr, setDirectory},
+    {"-threads", "n",
+     "stills read and converted at once, 1 to 256 (default: 2 for stills under half a million "
+     "pixels, 4 above, at most the CPUs)",
+     "a number from 1 to 256", setThreads},
+    {"-memory", "MiB", "MiB the stills in flight may take, 1 to 1048576 (default 1024)",
+     "a number of MiB from 1 to 1048576", setMemory},
+    {"-depth", "bits",
+     "bits per output sample, 8 to 16 (default 8; 9 to 16 as 16-bit little-endian words)",
+     "a number of bits from 8 to 16", setDepth},
+    {"-matrix", "m", "yuv, bt601, bt709 or bt2020 (default yuv)", "yuv, bt601, bt709 or bt2020",
+     setMatrix},
+    {"-range", "r", "full or limited, with a bt matrix (default limited)", "full or limited",
+     setRange},
+    {"-format", "f", "raw or y4m (default: y4m for an output named .y4m, else raw)", "raw or y4m",
+     setOutputFormat},
+    {"-fps", "rate", "the frame rate of Y4M output: n, n:d or n/d (default 25)",
+     "n, n:d or n/d, whole numbers from 1 up", setFrameRate},
+};
+
+const OptionRow* findOption(const char* word)
+{
+    for (const OptionRow& row : kOptions)
+        if (std::strcmp(word, row.word) == 0)
+            return &row;
+    return nullptr;
+}
+
+// What -h and --help print after the banner: the options added since the
+// first version, one a line, and standard output as the output.
+void printAddedOptions()
+{
+    std::fputs("Options added since:\n\n", stdout);
+    for (const OptionRow& row : kOptions)
+        if (row.help != nullptr)
+            std::printf("\t%s <%s> : %s \n", row.word, row.valueName, row.help);
+    std::fputs("\t-o - : the frames to standard output, the console text to standard error \n\n",
+               stdout);
+}
+
+// Reads the option pairs in the order given (later pairs overwrite what
+// earlier ones set), then settles the output's name and format. Prints
+// nothing: false, with the message, at the first word that is no option,
+// the first value an option refuses, or an option last without its value.
+bool readOptions(int argc, char** argv, PackerOptions* options, std::string* refusal)
+{
+    for (int a = 1; a < argc; a += 2) {
+        const OptionRow* row = findOption(argv[a]);
+        if (row == nullptr) {
+            *refusal = std::string("unknown option \"") + argv[a] + "\"";
+            return false;
+        }
+        if (a + 1 == argc) {
+            *refusal = std::string("option ") + row->word + " needs a value";
+            return false;
+        }
+        if (!row->apply(options, argv[a + 1])) {
+            *refusal = std::string("option ") + row->word + " needs " + row->needs + ", not \"" +
+                       argv[a + 1] + "\"";
+            return false;
+        }
     }
-    return name;
+    // -i's name takes the extension of the format given; a name given or
+    // made that ends in .y4m is Y4M unless -format says otherwise.
+    if (options->outputFromPrefix)
+        options->outputName =
+            options->prefix + (options->formatGiven && options->y4m ? "_444.y4m" : "_444.yuv");
+    if (!options->formatGiven && namesY4mFile(options->outputName.c_str()))
+        options->y4m = true;
+    return true;
+}
+
+// The settings that must agree with each other, checked once every
+// option is read; an empty text when they do.
+std::string refusalOfSettings(const PackerOptions& options)
+{
+    std::string error;
+    if (options.y4m) {
+        // A depth without a Y4M colour tag.
+        Y4mStream probe;
+        probe.width = probe.height = 2;
+        probe.depth = options.colour.depth;
+        std::string tag;
+        if (!y4mColourTag(probe, &tag, &error))
+            return error;
+    }
+    // The seed's matrix is defined over the full range only.
+    if (options.rangeGiven && options.colour.matrix == ColourMatrix::Yuv)
+        return "option -range goes with -matrix bt601, bt709 or bt2020, not with yuv";
+    if (!options.hasOutputName)
+        return "no output file name: give -o <name> or -i <prefix>";
+    // Nothing to read would leave nothing to write: no output is made.
+    if (options.firstIdx > options.lastIdx)
+        return "first index " + std::to_string(options.firstIdx) + " is greater than last index " +
+               std::to_string(options.lastIdx) + ": there is no still to read";
+    return std::string();
+}
+
+// Whether any -o of a refused command line names standard output: its
+// console text then stays off standard output as a run's would.
+bool anyOutputIsStandardOutput(int argc, char** argv)
+{
+    for (int a = 1; a + 1 < argc; ++a)
+        if (std::strcmp(argv[a], "-o") == 0 && framesGoToStandardOutput(argv[a + 1]))
+            return true;
+    return false;
 }
 
 // A path split at its last separator: the directory ("." when there is
@@ -226,11 +371,23 @@ std::string stillNamedByOutput(const PackerOptions& options)
 int main(int argc, char** argv)
 {
     watchForInterrupts();
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("stillstack %s\n", QS_VERSION);
+        return 0;
+    }
+    const bool help =
+        argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
+    // Every option is read before anything is printed or opened.
+    PackerOptions options;
+    options.threads = 0;   // until -threads says otherwise: chosen for the stills
+    std::string refusal;
+    const bool read = argc < 2 || help || readOptions(argc, argv, &options, &refusal);
     // Frames for standard output: they keep its descriptor, and everything
     // the program prints there (banner, help, summary, progress, reader
     // messages) goes to standard error instead, the same text.
     int framesFd = -1;
-    if (argc > 2 && framesGoToStandardOutput(outputNameOf(argc, argv).c_str())) {
+    if (argc > 2 && (read ? framesGoToStandardOutput(options.outputName.c_str())
+                          : anyOutputIsStandardOutput(argc, argv))) {
         framesFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
         if (framesFd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
             std::fputs("Can't open standard output for write\n", stderr);
@@ -239,10 +396,6 @@ int main(int argc, char** argv)
     }
     // A log of a run shows every line up to an interrupt or a crash.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("stillstack %s\n", QS_VERSION);
-        return 0;
-    }
     std::fputs("\n444 DPX/SGI to 444 YUV converter - KELMORA - Orlivan - 2011.12.19\n\n"
                "Help:\n\n"
                "\t-f : input image format \n"
@@ -256,58 +409,18 @@ int main(int argc, char** argv)
     // options added since as well, one a line.
     if (argc < 2)
         return 0;
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        std::fputs("Options added since:\n\n"
-                   "\t-threads : stills read and converted at once, 1 to 256 (default: the "
-                   "CPUs) \n"
-                   "\t-memory : MiB the stills in flight may take, 1 to 1048576 (default "
-                   "1024) \n"
-                   "\t-depth : bits per output sample, 8 to 16 (default 8; 9 to 16 as 16-bit "
-                   "little-endian words) \n"
-                   "\t-matrix : yuv, bt601, bt709 or bt2020 (default yuv) \n"
-                   "\t-range : full or limited, with a bt matrix (default limited) \n\n",
-                   stdout);
+    if (help) {
+        printAddedOptions();
         return 0;
     }
-
-    // Options come in pairs, applied in the order given; later pairs
-    // overwrite what earlier ones set.
-    PackerOptions options;
-    options.threads = 0;   // until -threads says otherwise: chosen for the stills
-    for (int a = 1; a < argc; a += 2) {
-        if (a + 1 < argc) {
-            applyOption(&options, argv[a], argv[a + 1]);
-        } else if (isOptionWord(argv[a])) {
-            std::fflush(stdout);
-            commandLineFailure(std::string("option ") + argv[a] + " needs a value");
-        }
-    }
+    if (!read)
+        commandLineFailure(refusal);
     options.framesFd = framesFd;
-    if (!options.formatGiven && namesY4mFile(options.outputName.c_str()))
-        options.y4m = true;
-    if (options.y4m) {
-        // A depth without a Y4M colour tag is refused before anything is
-        // made.
-        Y4mStream probe;
-        probe.width = probe.height = 2;
-        probe.depth = options.colour.depth;
-        std::string tag, error;
-        if (!y4mColourTag(probe, &tag, &error)) {
-            std::fflush(stdout);
-            commandLineFailure(error);
-        }
-    }
-    // The seed's matrix is defined over the full range only.
-    if (options.rangeGiven && options.colour.matrix == ColourMatrix::Yuv) {
-        std::fflush(stdout);
-        commandLineFailure("option -range goes with -matrix bt601, bt709 or bt2020, not with yuv");
-    }
+    refusal = refusalOfSettings(options);
+    if (!refusal.empty())
+        commandLineFailure(refusal);
     if (options.colour.matrix == ColourMatrix::Yuv)
         options.colour.fullRange = true;
-    if (!options.hasOutputName) {
-        std::fflush(stdout);
-        commandLineFailure("no output file name: give -o <name> or -i <prefix>");
-    }
 
     if (options.threads == 0)
         options.threads = defaultStillThreads(options);
@@ -328,6 +441,15 @@ int main(int argc, char** argv)
     std::printf("====firstIdx  \t\t: %d \n", int(options.firstIdx));
     std::printf("====lastIdx  \t\t: %d \n", int(options.lastIdx));
     std::printf("====Output File \t: %s \n\n", options.outputName.c_str());
+    std::printf("====Depth \t\t: %d \n", int(options.colour.depth));
+    std::printf("====Matrix \t\t: %s \n", colourMatrixName(options.colour.matrix));
+    std::printf("====Range \t\t: %s \n", options.colour.fullRange ? "full" : "limited");
+    if (options.y4m)
+        std::printf("====Format \t\t: y4m at %d:%d fps \n", int(options.rateNum),
+                    int(options.rateDen));
+    else
+        std::printf("====Format \t\t: raw \n");
+    std::printf("====Threads \t\t: %d \n\n", options.threads);
 
     // The output is created (or truncated) with the first frame: it must
     // not be one of the stills, existing yet or not.

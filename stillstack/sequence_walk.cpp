@@ -99,35 +99,41 @@ void packOne(const PackerOptions& options, int32_t index, PackedStill* still)
     }
 }
 
-// A Y4M stream has one frame size, the first still's: its header goes out
-// with the first frame. False, with the message, for a still of another
-// size (or one too large for a Y4M frame).
-bool yuv4mpegFrameFits(const PackerOptions& options, const PackedStill* still, FrameOutput* output,
-                       std::string* message)
+// An output has one frame size, the first still's: nothing in a raw file
+// tells where a frame of another size would start, and a Y4M stream's
+// header, which goes out with the first frame, gives the size of all.
+// False, with the message, for a still of another size (or one too large
+// for a Y4M frame).
+bool frameFits(const PackerOptions& options, const PackedStill* still, FrameOutput* output,
+               std::string* message)
 {
+    const std::string kind = options.y4m ? "Y4M" : "raw";
     if (output->created) {
         if (still->width == output->width && still->height == output->height)
             return true;
-        *message = "Y4M output: this still is " + std::to_string(still->width) + " x " +
+        *message = kind + " output: this still is " + std::to_string(still->width) + " x " +
                    std::to_string(still->height) + ", the first was " +
                    std::to_string(output->width) + " x " + std::to_string(output->height) +
-                   " (a Y4M stream has one frame size)\n";
+                   (options.y4m ? " (a Y4M stream has one frame size)\n"
+                                : " (a raw file has one frame size)\n");
         return false;
     }
-    Y4mStream stream;
-    stream.width = int32_t(still->width);
-    stream.height = int32_t(still->height);
-    stream.rateNum = options.rateNum;
-    stream.rateDen = options.rateDen;
-    stream.chroma = Y4mChroma::C444;
-    stream.depth = options.colour.depth;
-    stream.range = options.colour.fullRange ? Y4mRange::Full : Y4mRange::Limited;
-    if (still->width > uint32_t(INT32_MAX) || still->height > uint32_t(INT32_MAX) ||
-        !buildY4mHeader(stream, &output->header, message)) {
-        if (message->empty())
-            *message = "Y4M output: the still is too large for a Y4M frame";
-        *message += "\n";
-        return false;
+    if (options.y4m) {
+        Y4mStream stream;
+        stream.width = int32_t(still->width);
+        stream.height = int32_t(still->height);
+        stream.rateNum = options.rateNum;
+        stream.rateDen = options.rateDen;
+        stream.chroma = Y4mChroma::C444;
+        stream.depth = options.colour.depth;
+        stream.range = options.colour.fullRange ? Y4mRange::Full : Y4mRange::Limited;
+        if (still->width > uint32_t(INT32_MAX) || still->height > uint32_t(INT32_MAX) ||
+            !buildY4mHeader(stream, &output->header, message)) {
+            if (message->empty())
+                *message = "Y4M output: the still is too large for a Y4M frame";
+            *message += "\n";
+            return false;
+        }
     }
     output->width = still->width;
     output->height = still->height;
@@ -147,7 +153,7 @@ bool appendStill(const PackerOptions& options, int32_t index, PackedStill* still
         return false;
     }
     std::string message;
-    if (options.y4m && !yuv4mpegFrameFits(options, still, output, &message)) {
+    if (!frameFits(options, still, output, &message)) {
         std::free(still->planes);
         still->planes = nullptr;
         printReaderError(ReaderError{message, false});
@@ -163,9 +169,6 @@ bool appendStill(const PackerOptions& options, int32_t index, PackedStill* still
     return appended;
 }
 
-// The end of a walk: the empty output of an empty range, or the message
-// and the signal's own end after an interrupt (the output holds the frames
-// appended before it, whole).
 FrameOutput outputOf(const PackerOptions& options)
 {
     FrameOutput output;
@@ -175,6 +178,9 @@ FrameOutput outputOf(const PackerOptions& options)
     return output;
 }
 
+// The end of a walk: the output closed, or the message and the signal's
+// own end after an interrupt (the output holds the frames appended before
+// it, whole).
 int finishWalk(int status, FrameOutput* output, int64_t frames)
 {
     if (interruptSignal() != 0) {

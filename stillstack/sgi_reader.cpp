@@ -27,8 +27,10 @@
 #include "stillstack.h"
 #include "image_input.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -103,14 +105,24 @@ RgbRaster* readVerbatim(FILE* file, const SgiImage& image, ReaderError* error)
     const uint64_t planeSamples = uint64_t(image.width) * image.height;
     const uint64_t dataBytes = image.used * planeSamples * uint64_t(image.bytesPerSample);
     const int64_t length = fileLength(file);
-    if (length < int64_t(kSgiHeaderBytes) || uint64_t(length) - kSgiHeaderBytes < dataBytes)
-        return readerFailure(error, "read image data error\n");
+    if (length < int64_t(kSgiHeaderBytes) || uint64_t(length) - kSgiHeaderBytes < dataBytes) {
+        readerFailure(error, "read image data error\n");
+        if (length < 0)
+            return addReaderReason(error, "the length of the file cannot be told");
+        return addReaderReason(error,
+                               "the image needs %llu bytes after the %zu-byte header, the file "
+                               "holds %lld bytes",
+                               (unsigned long long)dataBytes, kSgiHeaderBytes, (long long)length);
+    }
 
     ByteBlock data(dataBytes);
     if (data.data == nullptr)
         return readerFailure(error, "memory allocation failed\n");
-    if (dataBytes > 0 && std::fread(data.data, 1, dataBytes, file) != dataBytes)
-        return readerFailure(error, "read image data error\n");
+    const size_t got = dataBytes > 0 ? std::fread(data.data, 1, dataBytes, file) : 0;
+    if (got != dataBytes) {
+        readerFailure(error, "read image data error\n");
+        return addReadReason(error, file, got, dataBytes);
+    }
 
     RgbRaster* raster = allocRgbRaster(image.width, image.height, image.bytesPerSample * 8);
     if (raster == nullptr)
@@ -137,15 +149,27 @@ RgbRaster* readRunLength(FILE* file, const SgiImage& image, ReaderError* error)
     const int64_t length = fileLength(file);
     const uint64_t entries = uint64_t(image.height) * image.channels;
     const uint64_t tablesEnd = kSgiHeaderBytes + 8 * entries;
-    if (length < 0 || uint64_t(length) < tablesEnd)
-        return readerFailure(error, "read image data error\n");
+    if (length < 0 || uint64_t(length) < tablesEnd) {
+        readerFailure(error, "read image data error\n");
+        if (length < 0)
+            return addReaderReason(error, "the length of the file cannot be told");
+        return addReaderReason(error, "the row tables end at byte %llu, the file holds %lld bytes",
+                               (unsigned long long)tablesEnd, (long long)length);
+    }
     const size_t size = size_t(length);
     ByteBlock whole(size);
     if (whole.data == nullptr)
         return readerFailure(error, "memory allocation failed\n");
     const uint8_t* bytes = whole.data;
-    if (std::fseek(file, 0, SEEK_SET) != 0 || std::fread(whole.data, 1, size, file) != size)
-        return readerFailure(error, "read image data error\n");
+    if (std::fseek(file, 0, SEEK_SET) != 0) {
+        readerFailure(error, "read image data error\n");
+        return addReaderReason(error, "%s", std::strerror(errno));
+    }
+    const size_t got = std::fread(whole.data, 1, size, file);
+    if (got != size) {
+        readerFailure(error, "read image data error\n");
+        return addReadReason(error, file, got, size);
+    }
 
     // Every row used is checked before the raster exists. Rows of no
     // samples need no data.
@@ -155,9 +179,20 @@ RgbRaster* readRunLength(FILE* file, const SgiImage& image, ReaderError* error)
     for (uint32_t c = 0; c < image.used && image.width > 0; ++c)
         for (uint32_t y = 0; y < image.height; ++y) {
             const size_t start = rowStart(y, c);
-            if (start < tablesEnd || start >= size ||
-                !decodeRunLengthRow(bytes, size, start, image.bytesPerSample, image.width, nullptr))
-                return readerFailure(error, "read image data error\n");
+            if (start < tablesEnd || start >= size) {
+                readerFailure(error, "read image data error\n");
+                return addReaderReason(
+                    error,
+                    "stored row %u of channel %u starts at byte %zu, outside the "
+                    "rows' bytes %llu to %zu",
+                    y, c, start, (unsigned long long)tablesEnd, size - 1);
+            }
+            if (!decodeRunLengthRow(bytes, size, start, image.bytesPerSample, image.width,
+                                    nullptr)) {
+                readerFailure(error, "read image data error\n");
+                return addReaderReason(error, "stored row %u of channel %u is damaged or cut short",
+                                       y, c);
+            }
         }
 
     RgbRaster* raster = allocRgbRaster(image.width, image.height, image.bytesPerSample * 8);
@@ -183,8 +218,14 @@ RgbRaster* loadSgiImage(const char* path, ReaderError* error)
     FILE* file = opened.file;
 
     uint8_t header[kSgiHeaderBytes];
-    if (std::fread(header, 1, sizeof header, file) != sizeof header)
-        return readerFailure(error, "read sgi file header error \n");
+    const size_t got = std::fread(header, 1, sizeof header, file);
+    if (got != sizeof header) {
+        readerFailure(error, "read sgi file header error \n");
+        if (std::ferror(file))
+            return addReadReason(error, file, got, sizeof header);
+        return addReaderReason(error, "the file holds %zu bytes, the header needs %zu", got,
+                               sizeof header);
+    }
 
     const uint16_t magic = loadBe16(header + 0);
     const uint8_t storage = header[2];

@@ -62,15 +62,25 @@ void freeRgbRaster(RgbRaster* raster);
 // R from the top ten bits, G from the next ten, B from the ten after.
 void splitDpxWord(uint32_t word, int32_t depth, uint16_t* r, uint16_t* g, uint16_t* b);
 
-// Splits a run of stored DPX words (4 bytes each, in the file's byte order)
-// into R, G, B at out, three values per word. The scalar one takes any
-// depth; the AVX2 one (x86 only) handles depth 10, the DPX files' own.
-using DpxWordSplitter = void (*)(const uint8_t* words, size_t count, bool bigEndian, uint16_t* out);
-void splitDpx10WordsScalar(const uint8_t* words, size_t count, bool bigEndian, uint16_t* out);
-void splitDpx10WordsAvx2(const uint8_t* words, size_t count, bool bigEndian, uint16_t* out);
+// The DPX word splitters, one record per vector level. Each splits a run
+// of stored DPX words (4 bytes each, in the file's byte order) into R, G, B
+// at out, three values per word.
+struct DpxSplitters {
+    // 10-bit components, the DPX files' own: splitDpxWord at depth 10.
+    void (*split10)(const uint8_t* words, size_t count, bool bigEndian, uint16_t* out);
+};
 
-// The 10-bit splitter of a level, or nullptr when this build has none.
-DpxWordSplitter dpxSplitterFor(SimdLevel level);
+// The splitters of a level, nullptr where this build has none at that
+// level (Scalar: the reference; Avx2 on x86 only).
+DpxSplitters dpxSplittersFor(SimdLevel level);
+
+// The splitters this CPU runs, filled once: each entry from the best level
+// that both the CPU supports and this build has a variant for.
+const DpxSplitters& dpxSplitters();
+
+// The reference 10-bit splitter and its vector variant (x86 only).
+void splitDpx10WordsReference(const uint8_t* words, size_t count, bool bigEndian, uint16_t* out);
+void splitDpx10WordsAvx2(const uint8_t* words, size_t count, bool bigEndian, uint16_t* out);
 
 struct YuvSample {
     uint8_t y;
@@ -78,28 +88,43 @@ struct YuvSample {
     uint8_t v;
 };
 
-// 8-bit RGB to 8-bit YUV with the fixed analog coefficients, in double
-// precision, rounded half up and clipped to 0 .. 255.
+// 8-bit RGB to 8-bit YUV with the fixed analog coefficients: matrix yuv
+// at depth 8, as colour_convert.cpp defines it (in double precision,
+// rounded half up and clipped to 0 .. 255).
 YuvSample rgbToYuv(uint8_t r, uint8_t g, uint8_t b);
 
-// Converts count pixels (R, G, B, each shifted right by shift to 8 bits) to
-// the Y, U and V planes, byte n of each from pixel n. The scalar one calls
-// rgbToYuv per pixel and defines the result; the vector ones (x86 only)
-// give the same bytes.
-using PixelConverter = void (*)(const uint16_t* rgb, size_t count, int shift, uint8_t* y,
-                                uint8_t* u, uint8_t* v);
-void convertPixelsScalar(const uint16_t* rgb, size_t count, int shift, uint8_t* y, uint8_t* u,
-                         uint8_t* v);
+struct ColourSettings;   // below, with the conversion at a depth
+
+// The pixel converters, one record per vector level. Each converts count
+// pixels of a raster to the Y, U and V planes, sample n of each from pixel
+// n.
+struct PixelConverters {
+    // Matrix yuv at depth 8: R, G, B each shifted right by shift to 8
+    // bits, then rgbToYuv; a byte per sample.
+    void (*yuv8)(const uint16_t* rgb, size_t count, int shift, uint8_t* y, uint8_t* u, uint8_t* v);
+    // Every matrix at every depth (the standard matrices, and yuv above 8
+    // bits): components of sourceDepth bits to samples at the settings'
+    // depth, rgbToYuvAt's bytes (convertPixelsAt's layout).
+    void (*standard)(const uint16_t* rgb, size_t count, int32_t sourceDepth,
+                     const ColourSettings& settings, uint8_t* y, uint8_t* u, uint8_t* v);
+};
+
+// The converters of a level, nullptr where this build has none at that
+// level (Scalar: the reference; Sse2 and Avx2 on x86 only).
+PixelConverters pixelConvertersFor(SimdLevel level);
+
+// The converters this CPU runs, filled once: each entry from the best
+// level that both the CPU supports and this build has a variant for.
+const PixelConverters& pixelConverters();
+
+// The reference yuv8 converter (rgbToYuv per pixel, the definition) and
+// its vector variants (x86 only), which give its bytes.
+void convertPixelsReference(const uint16_t* rgb, size_t count, int shift, uint8_t* y, uint8_t* u,
+                            uint8_t* v);
 void convertPixelsSse2(const uint16_t* rgb, size_t count, int shift, uint8_t* y, uint8_t* u,
                        uint8_t* v);
 void convertPixelsAvx2(const uint16_t* rgb, size_t count, int shift, uint8_t* y, uint8_t* u,
                        uint8_t* v);
-
-// The converter of a level, or nullptr when this build has none for it.
-PixelConverter pixelConverterFor(SimdLevel level);
-
-// The level appendYuv444Frame runs: the best this CPU and build support.
-SimdLevel pixelConverterLevel();
 
 // Reduces the raster to 8 bits and converts it to one 4:4:4 frame: the Y,
 // U and V planes back to back, width x height bytes each, in one block
@@ -155,8 +180,8 @@ YuvSample16 rgbToYuvAt(uint16_t r, uint16_t g, uint16_t b, int32_t sourceDepth,
 // Converts count pixels (R, G, B of sourceDepth bits) to the Y, U and V
 // planes: sample n of each from pixel n, a byte at depth 8, a 16-bit
 // little-endian word (bytes 2n and 2n + 1) above. Matrix Yuv at depth 8
-// runs the vector converters above (convertPixelsScalar's bytes); the
-// rest is rgbToYuvAt per pixel.
+// runs pixelConverters' yuv8 (convertPixelsReference's bytes); the rest
+// runs its standard entry (rgbToYuvAt's bytes).
 void convertPixelsAt(const uint16_t* rgb, size_t count, int32_t sourceDepth,
                      const ColourSettings& settings, uint8_t* y, uint8_t* u, uint8_t* v);
 
@@ -165,6 +190,22 @@ void convertPixelsAt(const uint16_t* rgb, size_t count, int32_t sourceDepth,
 // free. Frees the raster; nullptr when memory runs out. Default settings
 // give convertToYuv444's bytes.
 uint8_t* convertToYuv444(RgbRaster* raster, const ColourSettings& settings);
+
+// pixelConverters' standard entry: the reference is rgbToYuvAt per pixel
+// and defines the result; the vector variants (x86 only: SSE2 with two
+// pixels a register, AVX2 with four) do its IEEE operations in its order,
+// divisions included, and give its bytes.
+void convertStandardPixelsReference(const uint16_t* rgb, size_t count, int32_t sourceDepth,
+                                 const ColourSettings& settings, uint8_t* y, uint8_t* u,
+                                 uint8_t* v);
+void convertStandardPixelsSse2(const uint16_t* rgb, size_t count, int32_t sourceDepth,
+                               const ColourSettings& settings, uint8_t* y, uint8_t* u, uint8_t* v);
+void convertStandardPixelsAvx2(const uint16_t* rgb, size_t count, int32_t sourceDepth,
+                               const ColourSettings& settings, uint8_t* y, uint8_t* u, uint8_t* v);
+
+// Kr and Kb of a matrix as rgbToYuvAt takes them (bt601's for yuv), for
+// the vector converters.
+void lumaWeightsOf(ColourMatrix matrix, double* kr, double* kb);
 
 // The output of a run. The first frame creates it (or truncates an older
 // file of that name), so a run that fails before its first frame leaves
@@ -177,11 +218,16 @@ struct FrameOutput {
     // Open for the whole run: standard output, or a pipe, FIFO or device
     // (opened by the first frame); -1 for a regular file.
     int keptFd = -1;
+    // Where the run's bytes begin in a kept output (outputStart, at the
+    // first frame): what it held before stays. -1 until then.
+    int64_t start = -1;
     // Y4M: the header line that goes out with the first frame, and a
     // frame line before every frame.
     std::string header;
     bool frameLines = false;
-    uint32_t width = 0;   // of the first frame, for a Y4M stream
+    // Of the first frame: every frame of a raw file or a Y4M stream has
+    // this size.
+    uint32_t width = 0;
     uint32_t height = 0;
 };
 // Appends the three planes of count bytes each as one frame (count is the
@@ -209,6 +255,9 @@ struct PackerOptions {
     int32_t lastIdx = 0;
     bool hasOutputName = false;
     std::string outputName;
+    // The output is named by -i (<prefix>_444.yuv, or .y4m with -format
+    // y4m) rather than by -o: the last of the two given decides.
+    bool outputFromPrefix = false;
     std::string prefix;
     bool hasDirectory = false;
     std::string directory;
@@ -233,8 +282,9 @@ std::string stillPath(const PackerOptions& options, int32_t index);
 std::string stillPathHead(const PackerOptions& options);
 const char* stillExtension(const PackerOptions& options);
 
-// Walks the indices of the range: prints "current file" for each, reads,
-// converts and appends it to the output (which exists). With more than one
+// Walks the indices of the range (first <= last): prints "current file"
+// for each, reads, converts and appends it to the output, which the first
+// frame creates; every frame has the first one's size. With more than one
 // thread, workers read and convert stills ahead while the frames are
 // appended strictly in index order; what is printed and written is the same
 // as with one. Returns the exit status: 0, or 1 after the first bad still

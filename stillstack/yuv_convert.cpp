@@ -1,12 +1,5 @@
-// RGB to YUV conversion and the appending of 4:4:4 frames.
-//
-//   Y =  0.299 R + 0.587 G + 0.114 B
-//   U = -0.147 R - 0.289 G + 0.436 B + 128
-//   V =  0.615 R - 0.515 G - 0.100 B + 128
-//
-// The analog YUV coefficients, computed in IEEE double precision with the
-// products and sums in exactly the order below, then rounded half up and
-// clipped to 0 .. 255. Only V can leave the byte range.
+// Rasters, their conversion to 4:4:4 frames (the formulas are in
+// colour_convert.cpp), and the appending of those frames.
 #include "stillstack.h"
 
 #include "../common/interrupt.h"
@@ -21,17 +14,14 @@
 #include <sys/mman.h>
 #endif
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace {
-
-uint8_t roundAndClip(double x)
-{
-    const double rounded = std::floor(x + 0.5);
-    return rounded < 0.0 ? 0 : rounded > 255.0 ? 255 : uint8_t(rounded);
-}
 
 // Blocks of many megabytes (rasters, planes) are aligned to 2 MiB and asked
 // to be backed by huge pages where the system allows it: a still then
@@ -53,52 +43,6 @@ void* allocLarge(size_t bytes)
 }
 
 }   // namespace
-
-YuvSample rgbToYuv(uint8_t r, uint8_t g, uint8_t b)
-{
-    const double y = (0.587 * g + 0.299 * r) + 0.114 * b;
-    const double u = (0.436 * b - (0.289 * g + 0.147 * r)) + 128;
-    const double v = ((0.615 * r - 0.515 * g) - 0.1 * b) + 128;
-    return YuvSample{roundAndClip(y), roundAndClip(u), roundAndClip(v)};
-}
-
-void convertPixelsScalar(const uint16_t* rgb, size_t count, int shift, uint8_t* y, uint8_t* u,
-                         uint8_t* v)
-{
-    // Components keep their top eight bits: no rounding.
-    for (size_t n = 0; n < count; ++n, rgb += 3) {
-        const YuvSample s =
-            rgbToYuv(uint8_t(rgb[0] >> shift), uint8_t(rgb[1] >> shift), uint8_t(rgb[2] >> shift));
-        y[n] = s.y;
-        u[n] = s.u;
-        v[n] = s.v;
-    }
-}
-
-PixelConverter pixelConverterFor(SimdLevel level)
-{
-    switch (level) {
-    case SimdLevel::Scalar:
-        return convertPixelsScalar;
-#if QS_X86_KERNELS
-    case SimdLevel::Sse2:
-        return convertPixelsSse2;
-    case SimdLevel::Avx2:
-        return convertPixelsAvx2;
-#else
-    default:
-        break;
-#endif
-    }
-    return nullptr;
-}
-
-SimdLevel pixelConverterLevel()
-{
-    static const SimdLevel level =
-        bestLevelWith([](SimdLevel l) { return pixelConverterFor(l) != nullptr; });
-    return level;
-}
 
 RgbRaster* allocRgbRaster(uint32_t width, uint32_t height, int32_t depth)
 {
@@ -126,9 +70,8 @@ uint8_t* convertToYuv444(RgbRaster* raster)
     const size_t count = size_t(raster->width) * raster->height;
     uint8_t* planes = static_cast<uint8_t*>(allocLarge(3 * count));
     if (planes != nullptr) {
-        static const PixelConverter convert = pixelConverterFor(pixelConverterLevel());
-        convert(raster->pixels, count, raster->depth - 8, planes, planes + count,
-                planes + 2 * count);
+        pixelConverters().yuv8(raster->pixels, count, raster->depth - 8, planes, planes + count,
+                               planes + 2 * count);
     }
     freeRgbRaster(raster);
     return planes;
@@ -147,6 +90,17 @@ uint8_t* convertToYuv444(RgbRaster* raster, const ColourSettings& settings)
     freeRgbRaster(raster);
     return planes;
 }
+
+namespace {
+
+// The second line of a message: the system's reason, or what happened
+// when there is none.
+std::string reasonLine(int error, const std::string& otherwise)
+{
+    return (error != 0 ? std::string(std::strerror(error)) : otherwise) + "\n";
+}
+
+}   // namespace
 
 bool appendYuv444Planes(FrameOutput* output, const uint8_t* planes, size_t count,
                         std::string* message)
@@ -167,12 +121,19 @@ bool appendYuv444Planes(FrameOutput* output, const uint8_t* planes, size_t count
         fd = open(name, flags, 0666);
         if (fd < 0) {
             *message = std::string("Can't open ") + name +
-                       (output->created ? " for append\n" : " for write\n");
+                       (output->created ? " for append\n" : " for write\n") +
+                       reasonLine(errno, "the open failed");
             return false;
         }
         if (keep)
             output->keptFd = fd;
     }
+    // The frames go after what a kept output held when the first came
+    // (standard output appending to a file, say); a file opened per frame
+    // holds output->bytes before this one.
+    if (output->start < 0)
+        output->start = fd == output->keptFd ? outputStart(fd) : 0;
+    const int64_t start = fd == output->keptFd ? output->start : 0;
     // A Y4M stream: its header with the first frame, a frame line before
     // every frame.
     const std::string header = output->created ? std::string() : output->header;
@@ -184,14 +145,24 @@ bool appendYuv444Planes(FrameOutput* output, const uint8_t* planes, size_t count
                       {const_cast<uint8_t*>(planes + count), count},
                       {const_cast<uint8_t*>(planes + 2 * count), count}};
     const int64_t bytes = int64_t(header.size() + lineBytes + 3 * count);
-    const bool written = writeParts(fd, parts, 5) == bytes;
+    errno = 0;
+    const int64_t put = writeParts(fd, parts, 5);
+    const bool written = put == bytes;
+    std::string reason =
+        written ? std::string()
+                : reasonLine(errno, "wrote " + std::to_string(put) + " of " +
+                                        std::to_string(bytes) + " bytes");
     // A frame that did not go out whole goes again: the file keeps the
     // frames before it.
-    const bool cut = written || cutBack(fd, output->bytes);
+    const bool cut = written || cutBack(fd, start + output->bytes);
+    if (!cut && reason.empty())
+        reason = reasonLine(errno, "the cut back failed");
     const bool closed = fd == output->keptFd || close(fd) == 0;
+    if (!closed && reason.empty())
+        reason = reasonLine(errno, "the close failed");
     if (!written || !closed || !cut) {
         if (interruptSignal() == 0)
-            *message = std::string("Can't write ") + name + "\n";
+            *message = std::string("Can't write ") + name + "\n" + reason;
         return false;
     }
     output->bytes += bytes;
@@ -202,9 +173,10 @@ bool finishOutput(FrameOutput* output, std::string* message)
 {
     if (output->keptFd >= 0) {
         const bool closed = close(output->keptFd) == 0;
+        const int error = errno;
         output->keptFd = -1;
         if (!closed) {
-            *message = "Can't write " + output->name + "\n";
+            *message = "Can't write " + output->name + "\n" + reasonLine(error, "the close failed");
             return false;
         }
     }
@@ -213,7 +185,8 @@ bool finishOutput(FrameOutput* output, std::string* message)
     // A range without stills still leaves its (empty) output.
     const int fd = open(output->name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0 || close(fd) != 0) {
-        *message = "Can't open " + output->name + " for write\n";
+        *message = "Can't open " + output->name + " for write\n" +
+                   reasonLine(errno, fd < 0 ? "the open failed" : "the close failed");
         return false;
     }
     output->created = true;

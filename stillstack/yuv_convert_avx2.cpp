@@ -10,8 +10,6 @@
 // 0 .. 255.
 #include "stillstack.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-
 #include <immintrin.h>
 
 #include <cstring>
@@ -126,8 +124,6 @@ void convertPixelsAvx2(const uint16_t* rgb, size_t count, int shift, uint8_t* y,
     for (; n + 8 <= count; n += 8)
         convertEight(rgb + 3 * n, shiftCount, y + n, u + n, v + n);
     if (n < count)
-        convertPixelsScalar(rgb + 3 * n, count - n, shift, y + n, u + n, v + n);
+        convertPixelsReference(rgb + 3 * n, count - n, shift, y + n, u + n, v + n);
     _mm256_zeroupper();
 }
-
-#endif

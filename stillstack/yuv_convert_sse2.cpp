@@ -9,7 +9,6 @@
 // truncation and floor agree on 0 .. 255.
 #include "stillstack.h"
 
-#if defined(__x86_64__) || defined(__i386__)
 #include <emmintrin.h>
 
 #include <cstring>
@@ -117,5 +116,3 @@ void convertPixelsSse2(const uint16_t* rgb, size_t count, int shift, uint8_t* y,
         }
     }
 }
-
-#endif

@@ -1,11 +1,14 @@
 // Every vector variant of the chroma filter gives the reference's samples:
-// the 8-bit variants on planes of bytes, the deep ones on planes of 16-bit
-// samples at every depth from 9 to 16.
+// the uint8_t variants on planes of bytes, the uint16_t ones on planes of
+// 16-bit samples at every depth from 9 to 16; on padded planes as the frame
+// buffers hold them and on planes whose stride is their width.
+#include "kernel_variants.h"
 #include "quartersieve.h"
-#include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <sanitizer/asan_interface.h>
 
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -64,11 +67,14 @@ template <class Sample> struct Workspace {
     std::vector<int32_t> t;     // count + kGuard values
     size_t tCount;
 
-    Workspace(int32_t w, int32_t h, Pattern p, SampleRange range, int phx, int phy, uint32_t seed)
+    // Padded: stride and rows rounded up to 16, as the frame buffers are;
+    // otherwise stride and rows are the width and height.
+    Workspace(int32_t w, int32_t h, Pattern p, SampleRange range, int phx, int phy, uint32_t seed,
+              bool padded)
         : width(w)
         , height(h)
-        , stride((w + 15) / 16 * 16)
-        , rows((h + 15) / 16 * 16)
+        , stride(padded ? (w + 15) / 16 * 16 : w)
+        , rows(padded ? (h + 15) / 16 * 16 : h)
     {
         std::mt19937 rng(seed);
         const size_t planeSamples = size_t(stride) * rows;
@@ -85,10 +91,30 @@ template <class Sample> struct Workspace {
         t.assign(tCount + kGuard, 0x5A5A5A5A);
     }
 
-    // kernel(u, v, stride, width, height, intermediate)
+    // kernel(u, v, stride, width, height, intermediate). Under
+    // AddressSanitizer the guards are poisoned while it runs, so that
+    // reading one (past a plane's picture, or past the intermediate values)
+    // is reported too, not only writing one.
     template <class Call> void run(Call kernel)
     {
+        poisonGuards(true);
         kernel(u.data() + kGuard, v.data() + kGuard, stride, width, height, t.data());
+        poisonGuards(false);
+    }
+
+    void poisonGuards(bool poisoned)
+    {
+        auto mark = [poisoned](const void* p, size_t bytes) {
+            if (poisoned)
+                ASAN_POISON_MEMORY_REGION(p, bytes);
+            else
+                ASAN_UNPOISON_MEMORY_REGION(p, bytes);
+        };
+        for (std::vector<Sample>* plane : {&u, &v}) {
+            mark(plane->data(), kGuard * sizeof(Sample));
+            mark(plane->data() + plane->size() - kGuard, kGuard * sizeof(Sample));
+        }
+        mark(t.data() + tCount, kGuard * sizeof(int32_t));
     }
 
     bool guardsIntact() const
@@ -105,70 +131,57 @@ template <class Sample> struct Workspace {
     }
 };
 
-template <class Sample, class Call>
-void expectSameAsReferenceWith(Call reference, Call fast, const char* what, int32_t w, int32_t h,
-                               Pattern p, SampleRange range, int phx, int phy, uint32_t seed)
+// The variant against the reference on one plane pair; depth is 8 for
+// bytes, and the range follows it.
+template <class Sample>
+void expectSameAsReference(void (*kernel)(Sample*, Sample*, int32_t, int32_t, int32_t, int32_t,
+                                          int32_t, int32_t, int32_t*),
+                           int32_t depth, int32_t w, int32_t h, Pattern p, int phx, int phy,
+                           uint32_t seed, bool padded = true)
 {
-    Workspace<Sample> expected(w, h, p, range, phx, phy, seed);
-    expected.run(reference);
-    Workspace<Sample> got(w, h, p, range, phx, phy, seed);
-    got.run(fast);
-    ASSERT_TRUE(got.guardsIntact()) << what << " wrote outside its buffers at " << w << "x" << h;
-    ASSERT_TRUE(got.u == expected.u && got.v == expected.v)
-        << what << " differs at " << w << "x" << h << " phases " << phx << "," << phy << " pattern "
-        << int(p) << " clip " << range.clip;
-}
-
-void expectSameAsReference(ChromaKernel kernel, int32_t w, int32_t h, Pattern p, int phx, int phy,
-                           uint32_t seed)
-{
-    auto with = [phx, phy](ChromaKernel k) {
-        return [k, phx, phy](uint8_t* u, uint8_t* v, int32_t stride, int32_t w, int32_t h,
-                             int32_t* t) { k(u, v, stride, w, h, phx, phy, t); };
-    };
-    expectSameAsReferenceWith<uint8_t>(with(downsampleChromaScalar), with(kernel), "8 bits", w, h,
-                                       p, SampleRange{255, 255}, phx, phy, seed);
-}
-
-void expectSameAsReferenceDeep(DeepChromaKernel kernel, int32_t depth, int32_t w, int32_t h,
-                               Pattern p, int phx, int phy, uint32_t seed)
-{
-    auto with = [phx, phy, depth](DeepChromaKernel k) {
-        return [k, phx, phy, depth](uint16_t* u, uint16_t* v, int32_t stride, int32_t w, int32_t h,
+    const SampleRange range{sizeof(Sample) == 1 ? 255u : 65535u, (1u << depth) - 1};
+    auto with = [phx, phy, depth](auto k) {
+        return [k, phx, phy, depth](Sample* u, Sample* v, int32_t stride, int32_t w, int32_t h,
                                     int32_t* t) { k(u, v, stride, w, h, phx, phy, depth, t); };
     };
-    const std::string what = "depth " + std::to_string(depth);
-    expectSameAsReferenceWith<uint16_t>(with(downsampleChromaDeepScalar), with(kernel),
-                                        what.c_str(), w, h, p,
-                                        SampleRange{65535, (1u << depth) - 1}, phx, phy, seed);
+    Workspace<Sample> expected(w, h, p, range, phx, phy, seed, padded);
+    expected.run(with(downsampleChromaReference<Sample>));
+    Workspace<Sample> got(w, h, p, range, phx, phy, seed, padded);
+    got.run(with(kernel));
+    const std::string where = "depth " + std::to_string(depth) + ", " + std::to_string(w) + "x" +
+                              std::to_string(h) + (padded ? "" : " unpadded") + ", phases " +
+                              std::to_string(phx) + "," + std::to_string(phy) + ", pattern " +
+                              std::to_string(int(p));
+    ASSERT_TRUE(got.guardsIntact()) << "wrote outside its buffers at " << where;
+    ASSERT_TRUE(sameValues("u", expected.u, got.u, kGuard, size_t(got.stride), size_t(got.rows)))
+        << " at " << where;
+    ASSERT_TRUE(sameValues("v", expected.v, got.v, kGuard, size_t(got.stride), size_t(got.rows)))
+        << " at " << where;
 }
 
-// One instance per vector level; a level this build or this CPU cannot run
-// is reported as skipped, with the reason.
-template <class Kernel, Kernel (*kernelFor)(SimdLevel)>
-class VariantTest : public ::testing::TestWithParam<SimdLevel> {
-protected:
-    void SetUp() override
-    {
-        std::string whyNot;
-        kernel_ = variantOrWhyNot(kernelFor, GetParam(), &whyNot);
-        if (kernel_ == nullptr)
-            GTEST_SKIP() << whyNot;
-    }
-    Kernel kernel_ = nullptr;
-};
-using ChromaVariantTest = VariantTest<ChromaKernel, chromaKernelFor>;
-using DeepChromaVariantTest = VariantTest<DeepChromaKernel, deepChromaKernelFor>;
+template <class Sample>
+using ChromaVariantTestOf = VariantTest<ChromaKernels<Sample>, chromaKernelsFor<Sample>,
+                                        &ChromaKernels<Sample>::downsample>;
+using ChromaVariantTest = ChromaVariantTestOf<uint8_t>;
+using Chroma16VariantTest = ChromaVariantTestOf<uint16_t>;
 
 TEST(ChromaVariants, TheBestVariantThisCpuSupportsIsChosen)
 {
-    const SimdLevel expected = expectedSimdLevel();
-    EXPECT_EQ(simdLevelName(chromaKernelLevel()), std::string(simdLevelName(expected)));
-    EXPECT_NE(chromaKernelFor(chromaKernelLevel()), nullptr);
-    EXPECT_EQ(chromaKernelFor(SimdLevel::Scalar), &downsampleChromaScalar);
-    EXPECT_EQ(simdLevelName(deepChromaKernelLevel()), std::string(simdLevelName(expected)));
-    EXPECT_NE(deepChromaKernelFor(deepChromaKernelLevel()), nullptr);
-    EXPECT_EQ(deepChromaKernelFor(SimdLevel::Scalar), &downsampleChromaDeepScalar);
+    EXPECT_EQ(chromaKernels<uint8_t>().downsample,
+              expectedChoice(chromaKernelsFor<uint8_t>, &ChromaKernels<uint8_t>::downsample));
+    EXPECT_EQ(chromaKernels<uint16_t>().downsample,
+              expectedChoice(chromaKernelsFor<uint16_t>, &ChromaKernels<uint16_t>::downsample));
+    EXPECT_EQ(chromaKernelsFor<uint8_t>(SimdLevel::Scalar).downsample,
+              &downsampleChromaReference<uint8_t>);
+    EXPECT_EQ(chromaKernelsFor<uint16_t>(SimdLevel::Scalar).downsample,
+              &downsampleChromaReference<uint16_t>);
+    // An x86 build has every variant, for both sample types.
+    for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2}) {
+        EXPECT_EQ(chromaKernelsFor<uint8_t>(level).downsample != nullptr, bool(QS_X86))
+            << simdLevelName(level);
+        EXPECT_EQ(chromaKernelsFor<uint16_t>(level).downsample != nullptr, bool(QS_X86))
+            << simdLevelName(level);
+    }
 }
 
 // Widths from 1 past two AVX2 steps (16 outputs, 32 input columns) and a
@@ -179,12 +192,14 @@ TEST_P(ChromaVariantTest, MatchesTheReferenceForEverySizeAndPhasePair)
         for (int phy = 0; phy < 4; ++phy) {
             for (int32_t w = 1; w <= 90; ++w)
                 for (int32_t h : {1, 2, 3, 12, 13})
-                    expectSameAsReference(kernel_, w, h, Pattern::Random, phx, phy,
+                    expectSameAsReference(kernel_, 8, w, h, Pattern::Random, phx, phy,
                                           uint32_t(w * 7 + h));
             for (int32_t h = 1; h <= 40; ++h)
                 for (int32_t w : {2, 13, 38, 77})
-                    expectSameAsReference(kernel_, w, h, Pattern::Random, phx, phy,
+                    expectSameAsReference(kernel_, 8, w, h, Pattern::Random, phx, phy,
                                           uint32_t(h * 5 + w));
+            if (HasFatalFailure())
+                return;
         }
 }
 
@@ -196,36 +211,59 @@ TEST_P(ChromaVariantTest, MatchesTheReferenceOnExtremeInputs)
             for (int phy = 0; phy < 4; ++phy)
                 for (int32_t w : {12, 24, 37, 64, 96, 131})
                     for (int32_t h : {12, 24, 25, 50})
-                        expectSameAsReference(kernel_, w, h, p, phx, phy, uint32_t(w + h));
+                        expectSameAsReference(kernel_, 8, w, h, p, phx, phy, uint32_t(w + h));
+}
+
+// Planes whose stride is their width and whose last row ends the buffer:
+// the variant reads and writes nothing past the picture (the guards, and
+// under AddressSanitizer their poison, would show it).
+template <class Sample, class Kernel>
+void expectSameOnUnpaddedPlanes(Kernel kernel, std::initializer_list<int32_t> depths)
+{
+    for (int32_t depth : depths)
+        for (int phx = 0; phx < 4; ++phx)
+            for (int phy = 0; phy < 4; ++phy)
+                for (int32_t w = 1; w <= 90; ++w)
+                    for (int32_t h : {1, 2, 13, 31}) {
+                        expectSameAsReference<Sample>(kernel, depth, w, h, Pattern::Random, phx,
+                                                      phy, uint32_t(w * 3 + h + depth), false);
+                        if (::testing::Test::HasFatalFailure())
+                            return;
+                    }
+}
+
+TEST_P(ChromaVariantTest, MatchesTheReferenceOnUnpaddedPlanes)
+{
+    expectSameOnUnpaddedPlanes<uint8_t>(kernel_, {8});
 }
 
 TEST_P(ChromaVariantTest, MatchesTheReferenceOnAFullSizeFrame)
 {
     for (int ph = 0; ph < 4; ++ph)
-        expectSameAsReference(kernel_, 1920, 1080, Pattern::Random, ph, 3 - ph, uint32_t(ph));
+        expectSameAsReference(kernel_, 8, 1920, 1080, Pattern::Random, ph, 3 - ph, uint32_t(ph));
 }
 
-// As for 8 bits, at every depth: widths from 1 past two AVX2 steps and a
+// As for bytes, at every depth: widths from 1 past two AVX2 steps and a
 // tail, heights 1 to 40, every phase pair.
-TEST_P(DeepChromaVariantTest, MatchesTheReferenceAtEveryDepthSizeAndPhasePair)
+TEST_P(Chroma16VariantTest, MatchesTheReferenceAtEveryDepthSizeAndPhasePair)
 {
     for (int32_t depth = 9; depth <= 16; ++depth)
         for (int phx = 0; phx < 4; ++phx)
             for (int phy = 0; phy < 4; ++phy) {
                 for (int32_t w = 1; w <= 90; ++w)
                     for (int32_t h : {1, 2, 13})
-                        expectSameAsReferenceDeep(kernel_, depth, w, h, Pattern::Random, phx, phy,
-                                                  uint32_t(w * 7 + h + depth));
+                        expectSameAsReference(kernel_, depth, w, h, Pattern::Random, phx, phy,
+                                              uint32_t(w * 7 + h + depth));
                 for (int32_t h = 1; h <= 40; ++h)
                     for (int32_t w : {2, 13, 39, 77})
-                        expectSameAsReferenceDeep(kernel_, depth, w, h, Pattern::Random, phx, phy,
-                                                  uint32_t(h * 5 + w + depth));
+                        expectSameAsReference(kernel_, depth, w, h, Pattern::Random, phx, phy,
+                                              uint32_t(h * 5 + w + depth));
                 if (HasFatalFailure())
                     return;
             }
 }
 
-TEST_P(DeepChromaVariantTest, MatchesTheReferenceOnExtremeInputs)
+TEST_P(Chroma16VariantTest, MatchesTheReferenceOnExtremeInputs)
 {
     for (int32_t depth : {9, 10, 12, 16})
         for (Pattern p : {Pattern::RandomExtremes, Pattern::Checkerboard, Pattern::MaximalSums,
@@ -234,24 +272,26 @@ TEST_P(DeepChromaVariantTest, MatchesTheReferenceOnExtremeInputs)
                 for (int phy = 0; phy < 4; ++phy)
                     for (int32_t w : {12, 24, 37, 64, 131})
                         for (int32_t h : {12, 25, 50})
-                            expectSameAsReferenceDeep(kernel_, depth, w, h, p, phx, phy,
-                                                      uint32_t(w + h));
+                            expectSameAsReference(kernel_, depth, w, h, p, phx, phy,
+                                                  uint32_t(w + h));
 }
 
-TEST_P(DeepChromaVariantTest, MatchesTheReferenceOnAFullSizeFrame)
+TEST_P(Chroma16VariantTest, MatchesTheReferenceOnUnpaddedPlanes)
+{
+    expectSameOnUnpaddedPlanes<uint16_t>(kernel_, {10, 16});
+}
+
+TEST_P(Chroma16VariantTest, MatchesTheReferenceOnAFullSizeFrame)
 {
     for (int32_t depth : {10, 16})
         for (int ph = 0; ph < 4; ++ph)
-            expectSameAsReferenceDeep(kernel_, depth, 1920, 1080, Pattern::Random, ph, 3 - ph,
-                                      uint32_t(ph));
+            expectSameAsReference(kernel_, depth, 1920, 1080, Pattern::Random, ph, 3 - ph,
+                                  uint32_t(ph));
 }
 
-auto levelName = [](const ::testing::TestParamInfo<SimdLevel>& info) {
-    return std::string(simdLevelName(info.param));
-};
 INSTANTIATE_TEST_SUITE_P(Levels, ChromaVariantTest,
                          ::testing::Values(SimdLevel::Sse2, SimdLevel::Avx2), levelName);
-INSTANTIATE_TEST_SUITE_P(Levels, DeepChromaVariantTest,
+INSTANTIATE_TEST_SUITE_P(Levels, Chroma16VariantTest,
                          ::testing::Values(SimdLevel::Sse2, SimdLevel::Avx2), levelName);
 
 }   // namespace

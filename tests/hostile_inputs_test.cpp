@@ -1,5 +1,5 @@
 // Hostile and broken inputs: each ends with a message and status 1 (or is
-// an empty frame), earlier frames stay, nothing crashes, and the programs
+// an empty raster), earlier frames stay, nothing crashes, and the programs
 // never take memory the file could not fill.
 #include "image_builders.h"
 #include "test_support.h"
@@ -88,11 +88,17 @@ SequenceRun packAround(bool dpx, const std::vector<uint8_t>& bad, off_t sparseLe
     return run;
 }
 
-std::string lastLine(const std::string& text)
+// The line a run of packAround prints for the bad still: the one after its
+// "current file" line (a reason may follow on the next).
+std::string badStillLine(const std::string& text)
 {
-    const size_t end = text.size() > 0 && text.back() == '\n' ? text.size() - 1 : text.size();
-    const size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
-    return text.substr(start == std::string::npos ? 0 : start + 1);
+    const std::string current = "current file : h2\n";
+    const size_t at = text.find(current);
+    if (at == std::string::npos)
+        return std::string();
+    const size_t start = at + current.size();
+    const size_t end = text.find('\n', start);
+    return text.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
 }
 
 TEST(HostileDpx, HeadersThatClaimMoreThanTheFileHoldsAreRefused)
@@ -130,7 +136,7 @@ TEST(HostileDpx, HeadersThatClaimMoreThanTheFileHoldsAreRefused)
             const SequenceRun run = packAround(true, buildDpx(recipe));
             SCOPED_TRACE(std::string(c.what) + (bigEndian ? " (big-endian)" : ""));
             EXPECT_EQ(run.result.exitStatus, 1);
-            EXPECT_EQ(lastLine(run.result.out), c.message);
+            EXPECT_EQ(badStillLine(run.result.out), c.message);
             EXPECT_EQ(run.output, kRedFrame);   // the frame before is kept
             if (!kSanitizerBuild) {
                 EXPECT_LT(run.result.peakMemoryKiB, kMemoryBoundKiB);
@@ -139,11 +145,11 @@ TEST(HostileDpx, HeadersThatClaimMoreThanTheFileHoldsAreRefused)
     }
 }
 
-TEST(HostileDpx, EmptyOrTruncatedFilesAreRefusedAndZeroSizesAreEmptyFrames)
+TEST(HostileDpx, EmptyOrTruncatedFilesAreRefusedAndZeroSizesAreEmptyRasters)
 {
     SequenceRun run = packAround(true, {});
     EXPECT_EQ(run.result.exitStatus, 1);
-    EXPECT_EQ(lastLine(run.result.out), "read dpx file header error \n");
+    EXPECT_EQ(badStillLine(run.result.out), "read dpx file header error \n");
 
     DpxRecipe empty;
     empty.width = 0;
@@ -151,10 +157,13 @@ TEST(HostileDpx, EmptyOrTruncatedFilesAreRefusedAndZeroSizesAreEmptyFrames)
     empty.dataOffset = 0xFFFFFFF0u;   // nothing to read, so not looked at
     empty.fileLength = 1024;
     run = packAround(true, buildDpx(empty));
-    EXPECT_EQ(run.result.exitStatus, 0);
-    std::vector<uint8_t> two = kRedFrame;
-    two.insert(two.end(), kRedFrame.begin(), kRedFrame.end());
-    EXPECT_EQ(run.output, two);
+    // Read as an empty raster; as a frame of another size than the first it
+    // ends the run.
+    EXPECT_EQ(run.result.exitStatus, 1);
+    EXPECT_EQ(badStillLine(run.result.out),
+              "raw output: this still is 0 x 0, the first was 2 x 2 (a raw file has one frame "
+              "size)\n");
+    EXPECT_EQ(run.output, kRedFrame);
 }
 
 // Verbatim and run-length files that promise the largest image in a few
@@ -218,7 +227,7 @@ TEST(HostileSgi, HugeImagesTheFileCannotFillAreRefused)
         const SequenceRun run = packAround(false, c.bytes);
         SCOPED_TRACE(c.what);
         EXPECT_EQ(run.result.exitStatus, 1);
-        EXPECT_EQ(lastLine(run.result.out), "read image data error\n");
+        EXPECT_EQ(badStillLine(run.result.out), "read image data error\n");
         EXPECT_EQ(run.output, kWhiteFrame);
         if (!kSanitizerBuild) {
             EXPECT_LT(run.result.peakMemoryKiB, kMemoryBoundKiB);
@@ -313,14 +322,15 @@ TEST(HostileImages, AllocationsPastTheAddressSpaceLimitAreReported)
         SCOPED_TRACE(still.dpx ? "DPX" : "SGI");
         EXPECT_EQ(run.result.signal, 0);
         EXPECT_EQ(run.result.exitStatus, 1);
-        EXPECT_EQ(lastLine(run.result.out), "memory allocation failed\n");
+        EXPECT_EQ(badStillLine(run.result.out), "memory allocation failed\n");
         EXPECT_EQ(run.output, still.before);
     }
 
     // 40000 x 20000: three planes of 800 MB, each within the program's own
-    // size limit, for a 300-byte input that holds no whole frame.
+    // size limit, for an empty input (no frame to read, but the buffers of
+    // one are taken first).
     ScratchDir dir;
-    writeFileBytes(dir.file("in.yuv"), randomBytes(300, 2));
+    writeFileBytes(dir.file("in.yuv"), {});
     const ProgramResult r =
         runBounded(kQuartersieve, {"40000", "20000", dir.file("in.yuv"), dir.file("out.yuv")}, "");
     EXPECT_EQ(r.signal, 0);

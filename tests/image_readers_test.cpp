@@ -2,10 +2,12 @@
 // on small files built byte by byte.
 #include "stillstack.h"
 #include "image_builders.h"
+#include "kernel_variants.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -348,17 +350,16 @@ namespace {
 
 // One instance per vector level that has a splitter (AVX2 only); where
 // this build or this CPU cannot run it, it is reported as skipped.
-class DpxSplitterVariantTest : public ::testing::TestWithParam<SimdLevel> {
-protected:
-    void SetUp() override
-    {
-        std::string whyNot;
-        splitter_ = variantOrWhyNot(dpxSplitterFor, GetParam(), &whyNot);
-        if (splitter_ == nullptr)
-            GTEST_SKIP() << whyNot;
-    }
-    DpxWordSplitter splitter_ = nullptr;
-};
+using DpxSplitterVariantTest = VariantTest<DpxSplitters, dpxSplittersFor, &DpxSplitters::split10>;
+
+TEST(DpxSplitters, TheBestVariantThisCpuSupportsIsChosen)
+{
+    EXPECT_EQ(dpxSplitters().split10, expectedChoice(dpxSplittersFor, &DpxSplitters::split10));
+    EXPECT_EQ(dpxSplittersFor(SimdLevel::Scalar).split10, &splitDpx10WordsReference);
+    // An x86 build has the AVX2 splitter; there is no SSE2 one.
+    EXPECT_EQ(dpxSplittersFor(SimdLevel::Sse2).split10, nullptr);
+    EXPECT_EQ(dpxSplittersFor(SimdLevel::Avx2).split10 != nullptr, bool(QS_X86));
+}
 
 // The vector 10-bit splitter gives the scalar one's values for every word
 // count, in both byte orders, and writes nothing past its output.
@@ -373,23 +374,22 @@ TEST_P(DpxSplitterVariantTest, SplitsWordsAsTheScalarOne)
             const std::vector<uint8_t> words = randomBytes(4 * count, uint32_t(count));
             std::vector<uint16_t> reference(3 * count + 8, 0xBEEF);
             std::vector<uint16_t> vector(3 * count + 8, 0xBEEF);
-            splitDpx10WordsScalar(words.data(), count, bigEndian, reference.data());
-            splitter_(words.data(), count, bigEndian, vector.data());
-            ASSERT_EQ(vector, reference) << count << (bigEndian ? " big-endian" : "");
+            splitDpx10WordsReference(words.data(), count, bigEndian, reference.data());
+            kernel_(words.data(), count, bigEndian, vector.data());
+            ASSERT_TRUE(sameValues("rgb", reference, vector, 0, 3, count, "word", "component"))
+                << " (" << count << " words" << (bigEndian ? ", big-endian)" : ")");
         }
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, DpxSplitterVariantTest, ::testing::Values(SimdLevel::Avx2),
-                         [](const ::testing::TestParamInfo<SimdLevel>& info) {
-                             return std::string(simdLevelName(info.param));
-                         });
+                         levelName);
 
 // The scalar splitter is splitDpxWord at depth 10.
 TEST(DpxReader, ScalarWordSplittingIsSplitDpxWordAtTenBits)
 {
     const uint8_t le[4] = {0xFC, 0x0F, 0x3F, 0xC0};   // 0xC03F0FFC
     uint16_t rgb[3];
-    splitDpx10WordsScalar(le, 1, false, rgb);
+    splitDpx10WordsReference(le, 1, false, rgb);
     uint16_t r, g, b;
     splitDpxWord(0xC03F0FFCu, 10, &r, &g, &b);
     EXPECT_EQ(rgb[0], r);
@@ -554,25 +554,36 @@ TEST(SgiReader, DamagedRunLengthDataIsRefused)
     std::vector<uint8_t> runCut = buildSgiRunLength(grey, {{0x84, 1, 2}});   // 2 of 4 copied
     std::vector<uint8_t> twoByteCut =
         buildSgiRunLength(rleHeader(1, 1, 1, 2), {{0x00, 0x01, 0x00}});
+    // The reader's line, then what it found: grey's row data are bytes 520
+    // to 522 of the file.
+    const std::string outside = "stored row 0 of channel 0 starts at byte ";
+    const std::string damaged = "stored row 0 of channel 0 is damaged or cut short\n";
     const struct {
         const char* what;
         std::vector<uint8_t> bytes;
+        std::string reason;
     } cases[] = {
-        {"start inside the header", withStart(100)},
-        {"start inside the tables", withStart(512 + 4)},
-        {"start at the end of the file", withStart(512 + 8 + 3)},
-        {"start far past the end", withStart(0xFFFFFFFFu)},
-        {"tables past the end", tablesCut},
-        {"repeat passes the row's end", buildSgiRunLength(grey, {{0x05, 1, 0}})},
-        {"copy passes the row's end", buildSgiRunLength(grey, {{0x85, 1, 2, 3, 4, 5, 0}})},
-        {"copy passes the file's end", runCut},
-        {"repeat value past the file's end", buildSgiRunLength(grey, {{0x04}})},
-        {"row ends before it is full", buildSgiRunLength(grey, {{0x02, 1, 0}})},
-        {"row runs into the file's end", buildSgiRunLength(grey, {{0x02, 1}})},
-        {"two-byte item cut in half", twoByteCut},
+        {"start inside the header", withStart(100),
+         outside + "100, outside the rows' bytes 520 to 522\n"},
+        {"start inside the tables", withStart(512 + 4),
+         outside + "516, outside the rows' bytes 520 to 522\n"},
+        {"start at the end of the file", withStart(512 + 8 + 3),
+         outside + "523, outside the rows' bytes 520 to 522\n"},
+        {"start far past the end", withStart(0xFFFFFFFFu),
+         outside + "4294967295, outside the rows' bytes 520 to 522\n"},
+        {"tables past the end", tablesCut,
+         "the row tables end at byte 2912, the file holds 2911 bytes\n"},
+        {"repeat passes the row's end", buildSgiRunLength(grey, {{0x05, 1, 0}}), damaged},
+        {"copy passes the row's end", buildSgiRunLength(grey, {{0x85, 1, 2, 3, 4, 5, 0}}), damaged},
+        {"copy passes the file's end", runCut, damaged},
+        {"repeat value past the file's end", buildSgiRunLength(grey, {{0x04}}), damaged},
+        {"row ends before it is full", buildSgiRunLength(grey, {{0x02, 1, 0}}), damaged},
+        {"row runs into the file's end", buildSgiRunLength(grey, {{0x02, 1}}), damaged},
+        {"two-byte item cut in half", twoByteCut, damaged},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(loadError(ImageFormat::Sgi, c.bytes), "read image data error\n") << c.what;
+        EXPECT_EQ(loadError(ImageFormat::Sgi, c.bytes), "read image data error\n" + c.reason)
+            << c.what;
 }
 
 }   // namespace
@@ -642,6 +653,83 @@ TEST(SgiReader, DimensionsOfFourAndMoreAreRefused)
         EXPECT_EQ(loadError(ImageFormat::Sgi, buildSgi(recipe)),
                   "read sgi file error : wrong dimension number\n")
             << dimension;
+    }
+}
+
+}   // namespace
+
+namespace {
+
+// A still that cannot be read: the reader's line as ever, then a line that
+// says why: the system's reason, or what the file holds against what was
+// needed.
+TEST(ImageReaders, SayWhyAStillCannotBeRead)
+{
+    DpxRecipe rows;
+    rows.width = 10;
+    rows.height = 10;   // 400 bytes of words, none in the file
+    DpxRecipe offsetPast;
+    offsetPast.width = 1;
+    offsetPast.height = 1;
+    offsetPast.dataOffset = 4096;
+    offsetPast.fileLength = 4000;
+    std::vector<uint8_t> png = buildDpx(DpxRecipe{});
+    std::copy_n("\x89PNG\r\n\x1a\n", 8, png.begin());
+    std::vector<uint8_t> dpxShort = buildDpx(DpxRecipe{});
+    dpxShort.resize(100);
+    std::vector<uint8_t> sgiShort = buildSgi(SgiRecipe{});
+    sgiShort.resize(511);
+    SgiRecipe planes;
+    planes.xSize = 2;
+    planes.ySize = 2;
+    planes.samples.assign(6, 0);   // 16-bit RGB: 24 bytes needed, 12 there
+    const struct {
+        ImageFormat format;
+        std::vector<uint8_t> bytes;
+        std::string message;
+    } cases[] = {
+        {ImageFormat::Dpx, dpxShort,
+         "read dpx file header error \nthe file holds 100 bytes, the header needs 808\n"},
+        {ImageFormat::Dpx, std::vector<uint8_t>(),
+         "read dpx file header error \nthe file holds 0 bytes, the header needs 808\n"},
+        {ImageFormat::Dpx, png,
+         "read dpx file header error \nthe file starts with neither SDPX nor XPDS\n"},
+        {ImageFormat::Dpx, buildDpx(offsetPast),
+         "read image data error\nthe image data start at byte 4096, the file holds 4000 bytes\n"},
+        {ImageFormat::Dpx, buildDpx(rows),
+         "read image data error\nthe image needs 10 rows of 40 bytes from byte 2048, the file "
+         "holds 2048 bytes\n"},
+        {ImageFormat::Sgi, sgiShort,
+         "read sgi file header error \nthe file holds 511 bytes, the header needs 512\n"},
+        {ImageFormat::Sgi, buildSgi(planes),
+         "read image data error\nthe image needs 24 bytes after the 512-byte header, the file "
+         "holds 524 bytes\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(loadError(c.format, c.bytes), c.message);
+
+    // The system's reason: a still that is not there (for standard error,
+    // as the first line ever was), and one that is a directory.
+    ScratchDir dir;
+    for (ImageFormat format : {ImageFormat::Dpx, ImageFormat::Sgi}) {
+        const bool dpx = format == ImageFormat::Dpx;
+        ReaderError error;
+        const std::string missing = dir.file("missing");
+        RgbRaster* raster =
+            dpx ? loadDpxImage(missing.c_str(), &error) : loadSgiImage(missing.c_str(), &error);
+        EXPECT_EQ(raster, nullptr);
+        EXPECT_EQ(error.message,
+                  "Can't open " + missing + " for read\nNo such file or directory\n");
+        EXPECT_TRUE(error.toStandardError);
+
+        error = ReaderError();
+        raster = dpx ? loadDpxImage(dir.path().c_str(), &error)
+                     : loadSgiImage(dir.path().c_str(), &error);
+        EXPECT_EQ(raster, nullptr);
+        EXPECT_EQ(error.message, std::string(dpx ? "read dpx file header error \n"
+                                                 : "read sgi file header error \n") +
+                                     "Is a directory\n");
+        EXPECT_FALSE(error.toStandardError);
     }
 }
 

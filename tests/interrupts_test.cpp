@@ -125,9 +125,10 @@ TEST(InterruptedRuns, QuartersieveKeepsWholeFramesAtEveryMoment)
                 expectWholeFramePrefix(readFileBytes(dir.file("out.yuv")), whole, frameBytes);
             if (endsWith(r.err, kQuartersieveInterrupted)) {
                 ++interrupted;
-                // The count printed last is the number of frames kept.
+                // The count printed last is the number of frames kept, its
+                // line ended.
                 char last[64];
-                std::snprintf(last, sizeof last, "\r%6d frames converted", int(kept));
+                std::snprintf(last, sizeof last, "\r%6d frames converted\n", int(kept));
                 EXPECT_TRUE(kept == 0 ? r.err == kQuartersieveInterrupted
                                       : endsWith(r.err, last + kQuartersieveInterrupted))
                     << r.err.substr(r.err.size() > 80 ? r.err.size() - 80 : 0);
@@ -249,7 +250,8 @@ TEST(InterruptedRuns, AFileSizeLimitKeepsTheWholeFramesBelowIt)
                                         long(frame420 * 4 + frame420 / 3));
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.exitStatus, 1);
-        const std::string message = "\nERROR: while writing to output file!\n\n";
+        const std::string message =
+            "\nERROR: while writing to output file!\ncannot write out.yuv: File too large\n\n";
         ASSERT_GE(r.err.size(), message.size());
         EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
         EXPECT_EQ(expectWholeFramePrefix(readFileBytes(dir.file("out.yuv")), whole420, frame420),
@@ -260,11 +262,159 @@ TEST(InterruptedRuns, AFileSizeLimitKeepsTheWholeFramesBelowIt)
                                         long(frame444 * 7 + frame444 / 2));
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.exitStatus, 1);
-        EXPECT_EQ(r.err, "Can't write out444.yuv\n");
+        EXPECT_EQ(r.err, "Can't write out444.yuv\nFile too large\n");
         EXPECT_EQ(expectWholeFramePrefix(readFileBytes(dir.file("out444.yuv")), whole444, frame444),
                   7u);
         // The log ends with the still whose frame did not fit.
         EXPECT_EQ(r.out.substr(r.out.size() - 18), "current file : s8\n");
+    }
+}
+
+// Standard output sent to the end of a file that holds something already
+// (">>", an output opened to append, whose offset may read 0), or to a
+// file after what a command before wrote there (an offset): a file-size
+// limit in the middle of a frame keeps every earlier byte and the whole
+// frames below the limit, at every thread count, for both programs.
+TEST(InterruptedRuns, AnAppendedStandardOutputKeepsItsBytesAndWholeFrames)
+{
+    ScratchDir dir;
+    const int32_t w = 128, h = 72;
+    const size_t frame420 = size_t(w) * h * 3 / 2;
+    writeFileBytes(dir.file("in.yuv"), randomBytes(10 * 3 * size_t(w) * h, 19));
+    ASSERT_EQ(runProgram(kQuartersieve, {"128", "72", "in.yuv", "whole420.yuv"}, dir.path())
+                  .exitStatus,
+              0);
+    const std::vector<uint8_t> whole420 = readFileBytes(dir.file("whole420.yuv"));
+    const size_t stills = 12;
+    const size_t frame444 = 3 * 160 * 120;
+    for (uint32_t n = 1; n <= stills; ++n)
+        writeFileBytes(dir.file("s" + std::to_string(n) + ".dpx"), still(n));
+    ASSERT_EQ(runProgram(kStillstack,
+                         {"-d", ".", "-i", "s", "-fidx", "1", "-lidx", "12", "-o", "whole444.yuv"},
+                         dir.path())
+                  .exitStatus,
+              0);
+    const std::vector<uint8_t> whole444 = readFileBytes(dir.file("whole444.yuv"));
+    // Three frames of 4:2:0 that were there before.
+    const std::vector<uint8_t> old = randomBytes(41472, 20);
+    writeFileBytes(dir.file("old.yuv"), old);
+
+    struct Case {
+        std::string what;
+        std::string program;   // the command line, frames on standard output
+        std::vector<uint8_t> whole;
+        size_t frameBytes;
+        size_t framesBelow;   // whole frames below the limit after the old bytes
+        std::string message;
+    };
+    const Case cases[] = {
+        {"quartersieve", kQuartersieve + " 128 72 in.yuv -", whole420, frame420, 4,
+         "\nERROR: while writing to output file!\n"
+         "cannot write standard output: File too large\n\n"},
+        {"stillstack", kStillstack + " -d . -i s -fidx 1 -lidx 12 -o -", whole444, frame444, 7,
+         "Can't write -\nFile too large\n"},
+    };
+    for (const Case& c : cases) {
+        for (const bool append : {true, false}) {
+            for (const std::string count : {"1", "2", "8"}) {
+                SCOPED_TRACE(c.what + (append ? ", >>" : ", after cat") + ", -threads " + count);
+                const std::string run = "exec " + c.program + " -threads " + count;
+                std::string line = "cp old.yuv all.yuv; " + run + " >> all.yuv";
+                if (!append)
+                    line = "{ cat old.yuv; " + run + "; } > all.yuv";
+                const long limit = long(old.size() + c.frameBytes * c.framesBelow + c.frameBytes / 2);
+                const ProgramResult r =
+                    runProgramWithFileSizeLimit("/bin/sh", {"-c", line}, dir.path(), limit);
+                EXPECT_EQ(r.signal, 0);
+                EXPECT_EQ(r.exitStatus, 1);
+                EXPECT_TRUE(endsWith(r.err, c.message)) << r.err;
+                const std::vector<uint8_t> all = readFileBytes(dir.file("all.yuv"));
+                ASSERT_GE(all.size(), old.size());
+                EXPECT_TRUE(std::equal(old.begin(), old.end(), all.begin()))
+                    << "the bytes before the run changed";
+                EXPECT_EQ(expectWholeFramePrefix(std::vector<uint8_t>(all.begin() + ptrdiff_t(
+                                                                          old.size()),
+                                                                      all.end()),
+                                                 c.whole, c.frameBytes),
+                          c.framesBelow);
+            }
+        }
+    }
+}
+
+// An interrupt while the run waits for more (quartersieve on a pipe that
+// has gone silent, stillstack on a still that is a FIFO nobody writes):
+// an output appended to keeps its old bytes and the frames the run wrote.
+TEST(InterruptedRuns, AnInterruptKeepsAnAppendedOutputAndItsNewFrames)
+{
+    const int32_t w = 64, h = 32;
+    const size_t frame444 = 3 * size_t(w) * h;
+    const std::vector<uint8_t> two = randomBytes(2 * frame444, 8);
+    const std::vector<uint8_t> old = randomBytes(41472, 21);
+    struct Case {
+        std::string what;
+        std::string program;
+        std::string threads;
+        std::string ending;   // what standard error ends with
+    };
+    const Case cases[] = {
+        {"quartersieve", kQuartersieve + " 64 32 in.fifo -", "1",
+         "\r     2 frames converted\n" + kQuartersieveInterrupted},
+        {"quartersieve", kQuartersieve + " 64 32 in.fifo -", "4",
+         "\r     2 frames converted\n" + kQuartersieveInterrupted},
+        {"stillstack", kStillstack + " -d . -i s -fidx 1 -lidx 3 -o -", "1",
+         "interrupted, 2 frames kept in -\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what + ", -threads " + c.threads);
+        ScratchDir dir;
+        writeFileBytes(dir.file("old.yuv"), old);
+        // What the run writes uninterrupted, and the input that stops after it.
+        std::vector<uint8_t> whole;
+        if (c.what == "quartersieve") {
+            writeFileBytes(dir.file("two.yuv"), two);
+            ASSERT_EQ(runProgram(kQuartersieve, {"64", "32", "two.yuv", "whole.yuv"}, dir.path())
+                          .exitStatus,
+                      0);
+            ASSERT_EQ(mkfifo(dir.file("in.fifo").c_str(), 0600), 0);
+        } else {
+            for (uint32_t n = 1; n <= 2; ++n)
+                writeFileBytes(dir.file("s" + std::to_string(n) + ".dpx"), still(n));
+            ASSERT_EQ(runProgram(kStillstack,
+                                 {"-d", ".", "-i", "s", "-fidx", "1", "-lidx", "2", "-o",
+                                  "whole.yuv"},
+                                 dir.path())
+                          .exitStatus,
+                      0);
+            ASSERT_EQ(mkfifo(dir.file("s3.dpx").c_str(), 0600), 0);
+        }
+        whole = readFileBytes(dir.file("whole.yuv"));
+        ASSERT_GT(whole.size(), 0u);
+        writeFileBytes(dir.file("all.yuv"), old);
+        std::thread feeder([&] {
+            if (c.what != "quartersieve")
+                return;
+            const int fd = open(dir.file("in.fifo").c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(write(fd, two.data(), two.size()), ssize_t(two.size()));
+            usleep(1500 * 1000);   // open, and silent, past the interrupt
+            close(fd);
+        });
+        const ProgramResult r = runProgramAndSignal(
+            "/bin/sh", {"-c", "exec " + c.program + " -threads " + c.threads + " >> all.yuv"},
+            dir.path(), SIGINT, 700 * 1000);
+        feeder.join();
+        if (c.what != "quartersieve") {
+            // Let go of the FIFO still: nothing opens it any more.
+            const int fd = open(dir.file("s3.dpx").c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                close(fd);
+        }
+        EXPECT_EQ(r.signal, SIGINT);
+        EXPECT_TRUE(endsWith(r.err, c.ending)) << r.err;
+        std::vector<uint8_t> expected = old;
+        expected.insert(expected.end(), whole.begin(), whole.end());
+        EXPECT_EQ(readFileBytes(dir.file("all.yuv")), expected);
     }
 }
 
@@ -296,7 +446,7 @@ TEST(InterruptedRuns, AnOutputThatCannotBeOpenedAgainEndsTheRun)
     mkdir(out.c_str(), 0755);
     run.join();
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.err, "Can't open out.yuv for append\n");
+    EXPECT_EQ(r.err, "Can't open out.yuv for append\nIs a directory\n");
 }
 
 // The input cut short while workers read it (after its size was taken):
@@ -370,7 +520,7 @@ TEST(InterruptedRuns, AnInterruptEndsARunWaitingOnAPipe)
         feeder.join();
         EXPECT_EQ(r.signal, SIGINT);
         EXPECT_LT(micros, 1400 * 1000) << "the run waited for the pipe to close";
-        EXPECT_TRUE(endsWith(r.err, "\r     2 frames converted" + kQuartersieveInterrupted))
+        EXPECT_TRUE(endsWith(r.err, "\r     2 frames converted\n" + kQuartersieveInterrupted))
             << r.err;
         EXPECT_EQ(readFileBytes(dir.file("out.yuv")), whole);
     }

@@ -1,5 +1,6 @@
 // quartersieve's output bytes against values worked out by hand from the
 // filter taps, through the built program.
+#include "filter_taps.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -10,14 +11,6 @@
 namespace {
 
 const std::string kProgram = QUARTERSIEVE_PATH;
-
-// The taps of the four phases: tap k of output i lies over input 2i - 5 + k.
-const int kTaps[4][12] = {
-    {0, -4, -7, 11, 38, 52, 38, 11, -7, -4, 0, 0},
-    {0, -2, -8, 5, 32, 50, 43, 18, -4, -8, 2, 0},
-    {0, 0, -8, 0, 24, 48, 48, 24, 0, -8, 0, 0},
-    {0, 2, -8, -4, 18, 43, 50, 32, 5, -8, -2, 0},
-};
 
 constexpr int32_t kSize = 40;          // luma width and height
 constexpr int32_t kHalf = kSize / 2;   // chroma width and height out

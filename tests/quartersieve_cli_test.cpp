@@ -1,9 +1,11 @@
 // quartersieve run as a user runs it: arguments, messages, files, status.
 #include "quartersieve.h"
 #include "test_support.h"
+#include "../common/y4m.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,7 +56,7 @@ std::vector<uint8_t> expected420(const std::vector<uint8_t>& in, int32_t w, int3
                 v[size_t(r) * stride + c] = y[2 * planeBytes + size_t(r) * w + c];
             }
         std::vector<int32_t> t(planeBytes / 2 + 1);
-        downsampleChromaScalar(u.data(), v.data(), stride, w, h, phx, phy, t.data());
+        downsampleChromaReference(u.data(), v.data(), stride, w, h, phx, phy, 8, t.data());
         for (const std::vector<uint8_t>* p : {&u, &v})
             for (int32_t r = 0; r < h / 2; ++r)
                 out.insert(out.end(), p->begin() + ptrdiff_t(r) * stride,
@@ -63,6 +65,8 @@ std::vector<uint8_t> expected420(const std::vector<uint8_t>& in, int32_t w, int3
     return out;
 }
 
+// The count as it overwrites itself, and the newline that ends its line
+// at the end of the run (none when no frame was converted).
 std::string counterText(int frames)
 {
     std::string text;
@@ -71,9 +75,23 @@ std::string counterText(int frames)
         std::snprintf(line, sizeof line, "\r%6d frames converted", n);
         text += line;
     }
-    return text;
+    return frames > 0 ? text + "\n" : text;
 }
 
+std::string partFrameWarning(size_t partBytes, size_t frameBytes)
+{
+    return "\nWARNING: the input ended " + std::to_string(partBytes) + " bytes into a frame of " +
+           std::to_string(frameBytes) + " bytes; that part frame is dropped\n";
+}
+
+// Runs a shell command line (paths of scratch folders need no quoting).
+ProgramResult shell(const std::string& command)
+{
+    return runProgram("/bin/sh", {"-c", command});
+}
+
+// Whole frames from a file; through a pipe, where the size is known only
+// at its end, a part frame after them is dropped with a warning.
 TEST(QuartersieveCli, ConvertsWholeFramesAndDropsAPartialLastOne)
 {
     struct Case {
@@ -89,27 +107,40 @@ TEST(QuartersieveCli, ConvertsWholeFramesAndDropsAPartialLastOne)
         {40, 1, {"-phase", " +2", "\t0"}, 2, 0},   // leading blanks and a sign
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
         ScratchDir dir;
         const size_t frameBytes = size_t(c.w) * c.h * 3;
         const std::vector<uint8_t> input = randomBytes(frameBytes * 5 / 2, uint32_t(c.w * c.h));
+        writeFileBytes(dir.file("whole.yuv"), std::vector<uint8_t>(input.begin(),
+                                                                   input.begin() + 2 * frameBytes));
         writeFileBytes(dir.file("in.yuv"), input);
         std::vector<std::string> args = {std::to_string(c.w), std::to_string(c.h),
-                                         dir.file("in.yuv"), dir.file("out.yuv")};
+                                         dir.file("whole.yuv"), dir.file("out.yuv")};
         args.insert(args.end(), c.phaseArgs.begin(), c.phaseArgs.end());
-
         const ProgramResult r = runProgram(kProgram, args);
-        EXPECT_EQ(r.exitStatus, 0) << c.w << "x" << c.h;
+        EXPECT_EQ(r.exitStatus, 0);
         EXPECT_EQ(r.out, kBanner);
         EXPECT_EQ(r.err, counterText(2));
         const std::vector<uint8_t> out = readFileBytes(dir.file("out.yuv"));
         EXPECT_EQ(out.size(), 2 * (size_t(c.w) * c.h + 2 * size_t(c.w / 2) * (c.h / 2)));
-        EXPECT_EQ(out, expected420(input, c.w, c.h, c.phx, c.phy)) << c.w << "x" << c.h;
+        EXPECT_EQ(out, expected420(input, c.w, c.h, c.phx, c.phy));
+
+        std::string options;
+        for (const std::string& a : c.phaseArgs)
+            options += " '" + a + "'";
+        const ProgramResult piped = shell("cat " + dir.file("in.yuv") + " | " + kProgram + " " +
+                                          args[0] + " " + args[1] + " - " + dir.file("piped.yuv") +
+                                          options);
+        EXPECT_EQ(piped.exitStatus, 0);
+        EXPECT_EQ(piped.out, kBanner);
+        EXPECT_EQ(piped.err, counterText(2) + partFrameWarning(input.size() - 2 * frameBytes,
+                                                               frameBytes));
+        EXPECT_EQ(readFileBytes(dir.file("piped.yuv")), out);
     }
 }
 
 // 10 and 16 bits: 16-bit little-endian samples in and out, luma copied as
-// it stands, chroma as the reference filter gives it at that depth, a
-// partial last frame dropped.
+// it stands, chroma as the reference filter gives it at that depth.
 TEST(QuartersieveCli, ConvertsDeepFramesAsTheReferenceDoes)
 {
     const int32_t w = 33, h = 17;
@@ -117,7 +148,7 @@ TEST(QuartersieveCli, ConvertsDeepFramesAsTheReferenceDoes)
         SCOPED_TRACE(depth);
         ScratchDir dir;
         const size_t plane = size_t(w) * h;
-        std::vector<uint8_t> input = randomBytes(2 * 3 * plane * 2 + 7, uint32_t(depth));
+        std::vector<uint8_t> input = randomBytes(2 * 3 * plane * 2, uint32_t(depth));
         if (depth == 10)   // values of 10 bits, a few above (used as they stand)
             for (size_t i = 1; i < input.size(); i += 2)
                 input[i] = i % 97 == 1 ? 0xFF : input[i] & 3;
@@ -143,7 +174,7 @@ TEST(QuartersieveCli, ConvertsDeepFramesAsTheReferenceDoes)
                         uint16_t(f[2 * (2 * plane + at)] | f[2 * (2 * plane + at) + 1] << 8);
                 }
             std::vector<int32_t> t(plane / 2 + 1);
-            downsampleChromaDeepScalar(u.data(), v.data(), stride, w, h, 1, 3, depth, t.data());
+            downsampleChromaReference(u.data(), v.data(), stride, w, h, 1, 3, depth, t.data());
             for (const std::vector<uint16_t>* p : {&u, &v})
                 for (int32_t y = 0; y < h / 2; ++y)
                     for (int32_t x = 0; x < w / 2; ++x) {
@@ -160,11 +191,12 @@ TEST(QuartersieveCli, ConvertsDeepFramesAsTheReferenceDoes)
 TEST(QuartersieveCli, CounterOverwritesItselfAndAnEmptyInputWritesNothing)
 {
     ScratchDir dir;
-    writeFileBytes(dir.file("seven.yuv"), randomBytes(2 * 2 * 3 * 7 + 5, 3));
+    writeFileBytes(dir.file("seven.yuv"), randomBytes(2 * 2 * 3 * 7, 3));
     ProgramResult r = runProgram(kProgram, {"2", "2", dir.file("seven.yuv"), dir.file("o.yuv")});
     EXPECT_EQ(r.exitStatus, 0);
-    ASSERT_GE(r.err.size(), 24u);
-    EXPECT_EQ(r.err.substr(r.err.size() - 24), "\r     7 frames converted");
+    // The last count, and the newline that ends its line.
+    ASSERT_GE(r.err.size(), 25u);
+    EXPECT_EQ(r.err.substr(r.err.size() - 25), "\r     7 frames converted\n");
     EXPECT_EQ(readFileBytes(dir.file("o.yuv")).size(), 7u * 6u);
 
     writeFileBytes(dir.file("empty.yuv"), {});
@@ -226,7 +258,8 @@ TEST(QuartersieveCli, RefusesBadArgumentsWithoutTouchingTheOutput)
          "chroma phase must be 0, 1, 2 or 3"},
         {{"8", "8", "IN", "OUT", "-Phase", "1", "1", "-phase", "9", "9"},
          "error in command line parameters"},
-        {{"8", "8", "MISSING", "OUT"}, "failed to open input file"},
+        {{"8", "8", "MISSING", "OUT"},
+         "failed to open input file\ncannot open MISSING: No such file or directory"},
         {{"8", "8", "IN", "IN"}, "input and output are the same file"},
         {{"8", "8", "IN", "OUT", "-depth", "7"},
          "the depth must be a whole number of bits from 8 to 16"},
@@ -254,13 +287,205 @@ TEST(QuartersieveCli, RefusesBadArgumentsWithoutTouchingTheOutput)
             SCOPED_TRACE(c.message + (outputExists ? " / existing output" : " / no output"));
             EXPECT_EQ(r.exitStatus, 1);
             EXPECT_EQ(r.out, kBanner);
-            EXPECT_EQ(r.err, errorText(c.message));
+            std::string message = c.message;
+            if (message.find("MISSING") != std::string::npos)
+                message.replace(message.find("MISSING"), 7, dir.file("missing.yuv"));
+            EXPECT_EQ(r.err, errorText(message));
             EXPECT_EQ(readFileBytes(dir.file("in.yuv")).size(), 8u * 8u * 3u);
             if (outputExists) {
                 EXPECT_EQ(readFileBytes(dir.file("out.yuv")), (std::vector<uint8_t>{9, 9, 9}));
             } else {
                 EXPECT_FALSE(fileExists(dir.file("out.yuv")));
             }
+        }
+    }
+}
+
+// A Y4M 4:4:4 stream of 8-bit frames: the header, then "FRAME" and each
+// frame's planes.
+std::vector<uint8_t> y4m444(int32_t w, int32_t h, const std::vector<uint8_t>& planes)
+{
+    const std::string header =
+        "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F25:1 C444\n";
+    std::vector<uint8_t> stream(header.begin(), header.end());
+    const size_t frameBytes = 3 * size_t(w) * h;
+    for (size_t at = 0; at < planes.size(); at += frameBytes) {
+        stream.insert(stream.end(), kY4mFrameLine, kY4mFrameLine + 6);
+        stream.insert(stream.end(), planes.begin() + ptrdiff_t(at),
+                      planes.begin() + ptrdiff_t(std::min(planes.size(), at + frameBytes)));
+    }
+    return stream;
+}
+
+// An existing output survives a slip: an input that cannot be whole frames
+// of the size and depth given is refused before the output is touched, so
+// a 4:4:4 master named as the output by mistake keeps its bytes, and an
+// absent output is not created.
+TEST(QuartersieveCli, AnExistingOutputSurvivesASlip)
+{
+    const std::vector<uint8_t> take420 = randomBytes(3 * 720 * 576 * 3 / 2, 11);   // 3 frames
+    const std::vector<uint8_t> eightBit = randomBytes(3 * 3 * 64 * 32, 12);          // 3 frames
+    std::vector<uint8_t> cutY4m = y4m444(8, 4, randomBytes(3 * 3 * 8 * 4, 13));
+    cutY4m.resize(cutY4m.size() - 10);
+    std::vector<uint8_t> cutY4mLine = cutY4m;
+    cutY4mLine.resize(cutY4m.size() - 86 - 2);   // "FRAM" of the third frame's line
+    struct Case {
+        std::string what;
+        std::vector<uint8_t> input;   // written to in.yuv (the directory case: none)
+        std::string command;          // IN and OUT stand for the two files
+        std::string message;          // IN stands for the input's path
+    };
+    const std::vector<Case> cases = {
+        {"a directory", {}, "64 32 IN OUT", "the input IN is a directory"},
+        {"a directory on standard input", {}, "64 32 - OUT < IN",
+         "the standard input is a directory"},
+        {"the two files swapped: 4:2:0 given as 4:4:4", take420, "720 576 IN OUT",
+         "the input IN holds 1866240 bytes, not a whole number of 1244160-byte 720 x 576 8-bit "
+         "4:4:4 frames: check the width, the height and -depth"},
+        {"the wrong width", eightBit, "63 32 IN OUT -threads 4",
+         "the input IN holds 18432 bytes, not a whole number of 6048-byte 63 x 32 8-bit 4:4:4 "
+         "frames: check the width, the height and -depth"},
+        {"-depth 10 on 8-bit samples", eightBit, "64 32 IN OUT -depth 10",
+         "the input IN holds 18432 bytes, not a whole number of 12288-byte 64 x 32 10-bit 4:4:4 "
+         "frames: check the width, the height and -depth"},
+        {"standard input, from where it stands", eightBit,
+         "64 32 - OUT -threads 1; } < IN", ""},
+        {"a Y4M file cut short", cutY4m, "8 4 IN OUT -threads 1",
+         "the Y4M input IN is cut short: its frame 3 holds 86 of 96 bytes"},
+        {"a Y4M file cut short, on standard input", cutY4m, "8 4 - OUT -threads 4 < IN",
+         "the Y4M input on standard input is cut short: its frame 3 holds 86 of 96 bytes"},
+        {"a Y4M file cut inside a frame line", cutY4mLine, "8 4 IN OUT",
+         "the Y4M input IN is cut short: it ends inside the frame line of frame 3"},
+    };
+    const std::vector<uint8_t> master = randomBytes(3 * 720 * 576 * 3, 14);
+    for (const Case& c : cases) {
+        for (const bool outputExists : {true, false}) {
+            SCOPED_TRACE(c.what + (outputExists ? " / existing output" : " / no output"));
+            ScratchDir dir;
+            const std::string in = dir.file(c.input.empty() ? "d" : "in.yuv");
+            if (c.input.empty())
+                ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+            else
+                writeFileBytes(in, c.input);
+            if (outputExists)
+                writeFileBytes(dir.file("take_444.yuv"), master);
+            std::string command = c.command;
+            std::string message = c.message;
+            for (std::string* text : {&command, &message}) {
+                // Past each replacement: the scratch folder's name may
+                // itself hold IN or OUT.
+                for (size_t at = 0; (at = text->find("IN", at)) != std::string::npos;
+                     at += in.size())
+                    text->replace(at, 2, in);
+                const std::string out = dir.file("take_444.yuv");
+                for (size_t at = 0; (at = text->find("OUT", at)) != std::string::npos;
+                     at += out.size())
+                    text->replace(at, 3, out);
+            }
+            // Standard input read in part already: 100 bytes in, what is
+            // left holds no whole frame.
+            if (message.empty()) {
+                command = "{ dd bs=100 count=1 of=/dev/null 2>/dev/null; exec " + kProgram + " " +
+                          command;
+                message = "the standard input holds 18332 bytes, not a whole number of "
+                          "6144-byte 64 x 32 8-bit 4:4:4 frames: check the width, the height and "
+                          "-depth";
+            } else {
+                command = "exec " + kProgram + " " + command;
+            }
+            const ProgramResult r = shell(command);
+            EXPECT_EQ(r.exitStatus, 1);
+            EXPECT_EQ(r.out, kBanner);
+            EXPECT_EQ(r.err, errorText(message));
+            if (outputExists) {
+                EXPECT_EQ(readFileBytes(dir.file("take_444.yuv")), master);
+            } else {
+                EXPECT_FALSE(fileExists(dir.file("take_444.yuv")));
+            }
+        }
+    }
+}
+
+// A regular Y4M input is looked over frame by frame before the output is
+// opened, then converted from its first frame: frames of more than the
+// input's buffer, from a named file and from standard input, give every
+// frame, whole.
+TEST(QuartersieveCli, AWholeY4mFileIsConvertedAfterItsFramesAreLookedOver)
+{
+    const int32_t w = 640, h = 576;
+    const size_t frameBytes = 3 * size_t(w) * h;
+    const std::vector<uint8_t> planes = randomBytes(3 * frameBytes, 16);
+    // The second frame line has a parameter: the look steps over it too.
+    std::string text = "YUV4MPEG2 W640 H576 F25:1 C444\n";
+    std::vector<uint8_t> y4m(text.begin(), text.end());
+    for (size_t k = 0; k < 3; ++k) {
+        text = k == 1 ? "FRAME Ixyz\n" : "FRAME\n";
+        y4m.insert(y4m.end(), text.begin(), text.end());
+        y4m.insert(y4m.end(), planes.begin() + ptrdiff_t(k * frameBytes),
+                   planes.begin() + ptrdiff_t((k + 1) * frameBytes));
+    }
+    const std::vector<uint8_t> expected = expected420(planes, w, h, 0, 0);
+    ScratchDir dir;
+    writeFileBytes(dir.file("in.y4m"), y4m);
+    for (const char* threads : {"1", "4"}) {
+        for (const std::string& input :
+             {dir.file("in.y4m") + " OUT", "- OUT < " + dir.file("in.y4m")}) {
+            SCOPED_TRACE(input + ", -threads " + threads);
+            std::string command = "exec " + kProgram + " 640 576 " + input;
+            command.replace(command.find("OUT"), 3, dir.file("out.yuv") + " -threads " + threads);
+            std::remove(dir.file("out.yuv").c_str());
+            const ProgramResult r = shell(command);
+            EXPECT_EQ(r.exitStatus, 0) << r.err;
+            EXPECT_EQ(r.err, counterText(3));
+            EXPECT_EQ(readFileBytes(dir.file("out.yuv")), expected);
+        }
+    }
+}
+
+// Through a pipe the end is known only when it comes: a part frame after
+// the whole ones is dropped and reported with its bytes, and the run ends
+// well. A Y4M frame line with nothing after it is a part frame of none.
+TEST(QuartersieveCli, APipeThatEndsInsideAFrameIsReported)
+{
+    const int32_t w = 16, h = 8;
+    const size_t frameBytes = 3 * size_t(w) * h;
+    const std::vector<uint8_t> frames = randomBytes(3 * frameBytes, 15);
+    const std::vector<uint8_t> expected = expected420(frames, w, h, 0, 0);
+    struct Case {
+        std::string what;
+        std::vector<uint8_t> input;
+        int64_t partBytes;   // -1: none
+    };
+    std::vector<uint8_t> rawCut = frames;
+    rawCut.resize(2 * frameBytes + 100);
+    std::vector<uint8_t> y4mCut = y4m444(w, h, frames);
+    y4mCut.resize(y4mCut.size() - frameBytes + 1);   // the third frame's first byte
+    std::vector<uint8_t> y4mLineOnly = y4m444(w, h, frames);
+    y4mLineOnly.resize(y4mLineOnly.size() - frameBytes);
+    const Case cases[] = {
+        {"raw, whole frames", frames, -1},
+        {"raw, cut", rawCut, 100},
+        {"Y4M, whole frames", y4m444(w, h, frames), -1},
+        {"Y4M, cut", y4mCut, 1},
+        {"Y4M, a frame line and no frame", y4mLineOnly, 0},
+    };
+    for (const Case& c : cases) {
+        for (const char* threads : {"1", "4"}) {
+            SCOPED_TRACE(c.what + ", -threads " + threads);
+            ScratchDir dir;
+            writeFileBytes(dir.file("in"), c.input);
+            const ProgramResult r = shell("cat " + dir.file("in") + " | " + kProgram +
+                                          " 16 8 - " + dir.file("out.yuv") + " -threads " +
+                                          threads);
+            const int whole = c.partBytes < 0 ? 3 : 2;
+            EXPECT_EQ(r.exitStatus, 0);
+            EXPECT_EQ(r.err, counterText(whole) + (c.partBytes < 0
+                                                       ? std::string()
+                                                       : partFrameWarning(size_t(c.partBytes),
+                                                                          frameBytes)));
+            EXPECT_EQ(readFileBytes(dir.file("out.yuv")),
+                      std::vector<uint8_t>(expected.begin(),
+                                           expected.begin() + ptrdiff_t(whole * expected.size() / 3)));
         }
     }
 }
@@ -306,14 +531,25 @@ TEST(QuartersieveCli, ArgumentCountsAtTheirEdges)
     }
 }
 
+// The old message, which says input, then which file and why.
 TEST(QuartersieveCli, AnOutputThatCannotBeCreatedIsAnOpenFailure)
 {
     ScratchDir dir;
     writeFileBytes(dir.file("in.yuv"), randomBytes(4 * 4 * 3, 1));
-    const ProgramResult r =
-        runProgram(kProgram, {"4", "4", dir.file("in.yuv"), dir.file("no/such/dir.yuv")});
-    EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.err, errorText("failed to open input file"));
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+    const struct {
+        std::string output;
+        std::string reason;
+    } cases[] = {
+        {dir.file("no/such/dir.yuv"), "No such file or directory"},
+        {dir.file("folder"), "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        const ProgramResult r = runProgram(kProgram, {"4", "4", dir.file("in.yuv"), c.output});
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.err, errorText("failed to open input file\ncannot create " + c.output + ": " +
+                                   c.reason));
+    }
 }
 
 // Naming the input again as the output, however spelt, would truncate it
@@ -356,9 +592,10 @@ TEST(QuartersieveCli, HelpAndVersionGoToStandardOutput)
         ASSERT_EQ(r.out.rfind(kBanner + usageText("quartersieve"), 0), 0u);
         const std::string added = r.out.substr(kBanner.size() + usageText("quartersieve").size());
         for (const char* option :
-             {"\n -threads <n>", "\n -depth <d>", "\n -format <f>", "\n -fps <n[:d]>"})
+             {"\n -threads <n>", "\n -depth <d>", "\n -format <f>", "\n -fps <rate>",
+              "\n -range <r>"})
             EXPECT_NE(added.find(option), std::string::npos) << option;
-        EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 6) << added;
+        EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 8) << added;
         EXPECT_EQ(r.err, "");
     }
     const ProgramResult v = runProgram(kProgram, {"--version"}, dir.path());
@@ -376,17 +613,31 @@ TEST(QuartersieveCli, AFullDiskIsAWriteError)
 {
     ScratchDir dir;
     writeFileBytes(dir.file("in.yuv"), randomBytes(4 * 4 * 3 * 2, 5));
-    const ProgramResult r = runProgram(kProgram, {"4", "4", dir.file("in.yuv"), "/dev/full"});
-    EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_NE(r.err.find("\nERROR: while writing to output file!\n\n"), std::string::npos);
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        const ProgramResult r =
+            runProgram(kProgram, {"4", "4", dir.file("in.yuv"), "/dev/full", "-threads", threads});
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.err, "\nERROR: while writing to output file!\n"
+                         "cannot write /dev/full: No space left on device\n\n");
+    }
 }
 
+// Standard input open for writing only: a regular file of whole frames,
+// whose every read fails.
 TEST(QuartersieveCli, AnInputThatCannotBeReadIsAnError)
 {
     ScratchDir dir;
-    const ProgramResult r = runProgram(kProgram, {"4", "4", dir.path(), dir.file("out.yuv")});
-    EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.err, "\nERROR: while reading input file!\n\n");
+    writeFileBytes(dir.file("in.yuv"), randomBytes(4 * 4 * 3 * 2, 5));
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        const ProgramResult r = shell(kProgram + " 4 4 - " + dir.file("out.yuv") + " -threads " +
+                                      threads + " 0>>" + dir.file("in.yuv"));
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.err, "\nERROR: while reading input file!\n"
+                         "cannot read standard input: Bad file descriptor\n\n");
+        EXPECT_EQ(readFileBytes(dir.file("out.yuv")), std::vector<uint8_t>());
+    }
 }
 
 }   // namespace

@@ -2,14 +2,16 @@
 #include "image_builders.h"
 #include "stillstack.h"
 #include "test_support.h"
+#include "../common/threads.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
-
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,14 +30,36 @@ const std::string kBannerAndHelp =
     "\t-o : output file name \n"
     "\t-d : input files directory \n\n\n";
 
-std::string summary(const std::string& prefix, int first, int last, const std::string& out)
+// The settings a run states after its summary, in the same form.
+struct Settings {
+    int depth = 8;
+    std::string matrix = "yuv";
+    std::string range = "full";
+    std::string format = "raw";
+    // The default for small stills, or for a first still that is not there.
+    int threads = std::min(2, availableCpuCount());
+};
+
+std::string summary(const std::string& prefix, int first, int last, const std::string& out,
+                    const Settings& settings = Settings())
 {
     // clang-format off
     return "====Input File \t\t: " + prefix + " \n" +
            "====firstIdx  \t\t: " + std::to_string(first) + " \n" +
            "====lastIdx  \t\t: " + std::to_string(last) + " \n" +
-           "====Output File \t: " + out + " \n\n";
+           "====Output File \t: " + out + " \n\n" +
+           "====Depth \t\t: " + std::to_string(settings.depth) + " \n" +
+           "====Matrix \t\t: " + settings.matrix + " \n" +
+           "====Range \t\t: " + settings.range + " \n" +
+           "====Format \t\t: " + settings.format + " \n" +
+           "====Threads \t\t: " + std::to_string(settings.threads) + " \n\n";
     // clang-format on
+}
+
+// What the reader says when a still is not there.
+std::string cannotOpen(const std::string& path)
+{
+    return "Can't open " + path + " for read\nNo such file or directory\n";
 }
 
 std::string progress(const std::string& prefix, int first, int last)
@@ -84,6 +108,21 @@ std::vector<uint8_t> concat(const std::vector<std::vector<uint8_t>>& parts)
     return all;
 }
 
+// The option words the program's own help lists, in its order: the
+// banner's, then the options added since.
+std::vector<std::string> helpOptionWords()
+{
+    const ProgramResult r = runProgram(kProgram, {"--help"});
+    std::vector<std::string> words;
+    for (size_t at = r.out.find("\n\t-"); at != std::string::npos;
+         at = r.out.find("\n\t-", at + 1)) {
+        const std::string word = r.out.substr(at + 2, r.out.find(' ', at) - at - 2);
+        if (std::find(words.begin(), words.end(), word) == words.end())
+            words.push_back(word);
+    }
+    return words;
+}
+
 TEST(StillstackCli, WithoutArgumentsPrintsTheHelpAndCreatesNothing)
 {
     ScratchDir dir;
@@ -92,21 +131,48 @@ TEST(StillstackCli, WithoutArgumentsPrintsTheHelpAndCreatesNothing)
     EXPECT_EQ(bare.out, kBannerAndHelp);
     EXPECT_EQ(bare.err, "");
     // Asked for help: the same text, then every option added since on a
-    // line of its own.
+    // line of its own, with its value, and standard output as the output.
     for (const char* flag : {"-h", "--help"}) {
         const ProgramResult r = runProgram(kProgram, {flag}, dir.path());
         EXPECT_EQ(r.exitStatus, 0);
         ASSERT_EQ(r.out.rfind(kBannerAndHelp, 0), 0u);
         const std::string added = r.out.substr(kBannerAndHelp.size());
-        for (const char* option : {"\n\t-threads : ", "\n\t-memory : ", "\n\t-depth : ",
-                                   "\n\t-matrix : ", "\n\t-range : "})
-            EXPECT_NE(added.find(option), std::string::npos) << option;
+        EXPECT_EQ(added.rfind("Options added since:\n\n\t-threads <n> : ", 0), 0u) << added;
+        EXPECT_NE(added.find("(default: 2 for stills under half a million pixels, 4 above, at "
+                             "most the CPUs) \n"),
+                  std::string::npos);
+        EXPECT_NE(added.find("\n\t-o - : the frames to standard output, the console text to "
+                             "standard error \n\n"),
+                  std::string::npos);
+        EXPECT_EQ(added.substr(added.size() - 3), " \n\n");
         EXPECT_EQ(r.err, "");
     }
     const ProgramResult v = runProgram(kProgram, {"--version"}, dir.path());
     EXPECT_EQ(v.exitStatus, 0);
     EXPECT_EQ(v.out, std::string("stillstack ") + QS_VERSION + "\n");
     EXPECT_EQ(runProgram("/bin/ls", {"-A", dir.path()}).out, "");
+}
+
+// Every word the help lists is an option the program reads (a word that
+// is no option is refused otherwise), listed once: in the banner, or with
+// its value among the options added since.
+TEST(StillstackCli, TheHelpListsEveryOption)
+{
+    const std::vector<std::string> words = helpOptionWords();
+    ASSERT_GE(words.size(), 13u);
+    const ProgramResult help = runProgram(kProgram, {"--help"});
+    ScratchDir dir;
+    for (const std::string& word : words) {
+        SCOPED_TRACE(word);
+        const ProgramResult r = runProgram(kProgram, {"-o", "out.yuv", word}, dir.path());
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.err, "option " + word + " needs a value\n");
+        // Each option of the banner or of the added lines, once in each.
+        const bool inBanner = kBannerAndHelp.find("\n\t" + word + " : ") != std::string::npos;
+        const bool added = help.out.find("\n\t" + word + " <") != std::string::npos;
+        EXPECT_NE(inBanner, added);
+    }
+    EXPECT_EQ(directoryEntries(dir.path()), std::vector<std::string>{});
 }
 
 TEST(StillstackCli, PacksADpxSequenceFromADirectory)
@@ -176,43 +242,137 @@ TEST(StillstackCli, OptionsAreAppliedInOrder)
         int first, last;
         std::string output;
         std::string firstPath;
+        std::string format = "raw";
     };
+    const std::string y4m = "y4m at 25:1 fps";
     // clang-format off
     const Case cases[] = {
         {{"-o", "a.yuv", "-i", "take"}, "take", 0, 0, "take_444.yuv", "take0.dpx"},
         {{"-i", "take", "-o", "a.yuv"}, "take", 0, 0, "a.yuv", "take0.dpx"},
-        {{"-i", "p", "-f", "TIFF", "-d", "in"}, "p", 0, 0, "p_444.yuv", "in/p0.dpx"},
-        {{"-i", "p", "-f", "sgi"}, "p", 0, 0, "p_444.yuv", "p0.dpx"},
-        {{"-i", "p", "-f", "SGI", "-f", "TIFF"}, "p", 0, 0, "p_444.yuv", "p0.sgi"},
+        {{"-i", "p", "-f", "SGI", "-d", "in"}, "p", 0, 0, "p_444.yuv", "in/p0.sgi"},
+        {{"-i", "p", "-f", "sgi"}, "p", 0, 0, "p_444.yuv", "p0.sgi"},
+        {{"-i", "p", "-f", "Dpx", "-f", "sGi"}, "p", 0, 0, "p_444.yuv", "p0.sgi"},
         {{"-i", "p", "-f", "SGI", "-f", "DPX"}, "p", 0, 0, "p_444.yuv", "p0.dpx"},
         {{"-i", "a", "-i", "b", "-d", "x", "-d", "y"}, "b", 0, 0, "b_444.yuv", "y/b0.dpx"},
         {{"-o", "n.yuv", "-fidx", " 3", "-lidx", "+4"}, "", 3, 4, "n.yuv", "3.dpx"},
-        {{"-i", "p", "-I", "q", "-x", "y", "extra"}, "p", 0, 0, "p_444.yuv", "p0.dpx"},
         {{"-i", "p", "-fidx", "-2147483648", "-lidx", "2147483647"}, "p", -2147483647 - 1,
          2147483647, "p_444.yuv", "p-2147483648.dpx"},
+        // -i's name takes the extension of the output format in force once
+        // every option is read; -o's name is taken as given.
+        {{"-i", "take", "-format", "y4m"}, "take", 0, 0, "take_444.y4m", "take0.dpx", y4m},
+        {{"-format", "Y4M", "-i", "take"}, "take", 0, 0, "take_444.y4m", "take0.dpx", y4m},
+        {{"-format", "y4m", "-i", "take", "-format", "raw"}, "take", 0, 0, "take_444.yuv",
+         "take0.dpx"},
+        {{"-i", "take", "-o", "t.y4m"}, "take", 0, 0, "t.y4m", "take0.dpx", y4m},
+        {{"-i", "take", "-o", "t.Y4M"}, "take", 0, 0, "t.Y4M", "take0.dpx", y4m},
+        {{"-o", "t.y4m", "-i", "take"}, "take", 0, 0, "take_444.yuv", "take0.dpx"},
+        {{"-o", "t.y4m", "-format", "raw"}, "", 0, 0, "t.y4m", "0.dpx"},
+        {{"-o", "t.yuv", "-format", "y4m"}, "", 0, 0, "t.yuv", "0.dpx", y4m},
     };
     // clang-format on
     for (const Case& c : cases) {
         ScratchDir dir;
         const ProgramResult r = runProgram(kProgram, c.args, dir.path());
         SCOPED_TRACE(c.output + " " + c.firstPath);
+        Settings settings;
+        settings.format = c.format;
         EXPECT_EQ(r.exitStatus, 1);
-        EXPECT_EQ(r.out, kBannerAndHelp + summary(c.prefix, c.first, c.last, c.output) +
+        EXPECT_EQ(r.out, kBannerAndHelp + summary(c.prefix, c.first, c.last, c.output, settings) +
                              progress(c.prefix, c.first, c.first));
-        EXPECT_EQ(r.err, "Can't open " + c.firstPath + " for read\n");
+        EXPECT_EQ(r.err, cannotOpen(c.firstPath));
         EXPECT_EQ(directoryEntries(dir.path()), std::vector<std::string>{});
     }
 }
 
-TEST(StillstackCli, AnEmptyRangeLeavesAnEmptyOutput)
+// The settings the stills are converted with, stated after the summary:
+// the depth, matrix, range, output format and frame rate, and the threads
+// at work (the default chosen for the first still's size: 4 from half a
+// million pixels on, at most the CPUs).
+TEST(StillstackCli, TheSummaryStatesTheSettings)
 {
     ScratchDir dir;
-    writeFileBytes(dir.file("x_444.yuv"), {1, 2, 3});
-    const ProgramResult r =
-        runProgram(kProgram, {"-i", "x", "-fidx", "5", "-lidx", "3", "-d", "."}, dir.path());
-    EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(r.out, kBannerAndHelp + summary("x", 5, 3, "x_444.yuv"));
-    EXPECT_TRUE(readFileBytes(dir.file("x_444.yuv")).empty());
+    DpxRecipe large;
+    large.width = 1000;
+    large.height = 500;
+    large.words.assign(1000 * 500, dpxWord(0, 0, 0));
+    writeFileBytes(dir.file("big1.dpx"), buildDpx(large));
+    writeFileBytes(dir.file("p1.dpx"), solidDpx(255, 0, 0));
+    auto settings = [](int depth, const char* matrix, const char* range, const char* format,
+                       int threads) {
+        Settings s;
+        s.depth = depth;
+        s.matrix = matrix;
+        s.range = range;
+        s.format = format;
+        s.threads = threads;
+        return s;
+    };
+    const int small = std::min(2, availableCpuCount());
+    const int big = std::min(4, availableCpuCount());
+    struct Case {
+        std::vector<std::string> args;
+        std::string output;
+        Settings settings;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {{"-i", "p"}, "p_444.yuv", Settings()},
+        {{"-i", "big"}, "big_444.yuv", settings(8, "yuv", "full", "raw", big)},
+        {{"-i", "p", "-depth", "10", "-matrix", "bt709"}, "p_444.yuv",
+         settings(10, "bt709", "limited", "raw", small)},
+        {{"-i", "p", "-depth", "16", "-matrix", "bt2020", "-range", "full", "-threads", "3"},
+         "p_444.yuv", settings(16, "bt2020", "full", "raw", 3)},
+        {{"-i", "p", "-matrix", "bt601", "-range", "limited", "-format", "y4m"}, "p_444.y4m",
+         settings(8, "bt601", "limited", "y4m at 25:1 fps", small)},
+        {{"-i", "big", "-o", "b.y4m", "-fps", "30000/1001", "-threads", "1"}, "b.y4m",
+         settings(8, "yuv", "full", "y4m at 30000:1001 fps", 1)},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output + " " + std::to_string(c.args.size()));
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-fidx", "1", "-lidx", "1"});
+        const ProgramResult r = runProgram(kProgram, args, dir.path());
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(r.out, kBannerAndHelp + summary(args[1], 1, 1, c.output, c.settings) +
+                             progress(args[1], 1, 1));
+        std::remove(dir.file(c.output).c_str());
+    }
+}
+
+// An empty range touches nothing: the run is refused before any file is
+// opened, whatever the output's name.
+TEST(StillstackCli, AnEmptyRangeIsRefusedAndTouchesNothing)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"-i", "x", "-fidx", "5", "-lidx", "3", "-d", "."},
+         "first index 5 is greater than last index 3: there is no still to read\n"},
+        {{"-i", "x", "-fidx", "1"},
+         "first index 1 is greater than last index 0: there is no still to read\n"},
+        {{"-o", "x_444.yuv", "-fidx", "2147483647", "-lidx", "-2147483648"},
+         "first index 2147483647 is greater than last index -2147483648: there is no still to "
+         "read\n"},
+        {{"-i", "x", "-fidx", "5", "-lidx", "1", "-format", "y4m", "-o", "x_444.yuv"},
+         "first index 5 is greater than last index 1: there is no still to read\n"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        writeFileBytes(dir.file("x1.dpx"), solidDpx(0, 0, 0));
+        writeFileBytes(dir.file("x_444.yuv"), {1, 2, 3});
+        const ProgramResult r = runProgram(kProgram, c.args, dir.path());
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.out, kBannerAndHelp);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(readFileBytes(dir.file("x_444.yuv")), (std::vector<uint8_t>{1, 2, 3}));
+        std::remove(dir.file("x_444.yuv").c_str());
+        EXPECT_EQ(runProgram(kProgram, c.args, dir.path()).exitStatus, 1);
+        EXPECT_EQ(directoryEntries(dir.path()), std::vector<std::string>{"x1.dpx"});
+    }
 }
 
 // The walk ends after the largest index instead of wrapping around.
@@ -274,9 +434,24 @@ TEST(StillstackCli, RefusesABadCommandLineWithoutTouchingTheOutput)
          "option -range goes with -matrix bt601, bt709 or bt2020, not with yuv\n"},
         {{"-o", "out.yuv", "-matrix", "bt709", "-range", "limited", "-matrix", "yuv"},
          "option -range goes with -matrix bt601, bt709 or bt2020, not with yuv\n"},
+        // Words that are no option, format words of no format, and a
+        // stray word that would shift every pair after it.
+        {{"-o", "out.yuv", "-matirx", "bt709"}, "unknown option \"-matirx\"\n"},
+        {{"-o", "out.yuv", "-x"}, "unknown option \"-x\"\n"},
+        {{"-x", "-d", ".", "-i", "scan", "-o", "out.yuv"}, "unknown option \"-x\"\n"},
+        {{"-o", "out.yuv", "extra"}, "unknown option \"extra\"\n"},
+        {{"-o", "out.yuv", "-h"}, "unknown option \"-h\"\n"},
+        {{"-o", "out.yuv", "--version", "1"}, "unknown option \"--version\"\n"},
+        {{"-o", "out.yuv", "", "1"}, "unknown option \"\"\n"},
+        {{"-o", "out.yuv", "-f", "TIFF"}, "option -f needs DPX or SGI, not \"TIFF\"\n"},
+        {{"-o", "out.yuv", "-f", "dpx10"}, "option -f needs DPX or SGI, not \"dpx10\"\n"},
+        {{"-o", "out.yuv", "-f", "sgi "}, "option -f needs DPX or SGI, not \"sgi \"\n"},
+        {{"-o", "out.yuv", "-f", ""}, "option -f needs DPX or SGI, not \"\"\n"},
+        {{"-o", "out.yuv", "-format", "yuv"}, "option -format needs raw or y4m, not \"yuv\"\n"},
+        {{"-o", "out.yuv", "-depth"}, "option -depth needs a value\n"},
+        {{"-o", "out.yuv", "-matrix", "bt709", "-range"}, "option -range needs a value\n"},
         // The first still is missing: nothing to append, so nothing is made.
-        {{"-o", "out.yuv", "-i", "none", "-fidx", "1", "-lidx", "3"},
-         "Can't open none1.dpx for read\n"},
+        {{"-o", "out.yuv", "-i", "none", "-fidx", "1", "-lidx", "3"}, cannotOpen("none1.dpx")},
     };
     for (const Case& c : cases) {
         for (const bool outputExists : {true, false}) {
@@ -298,17 +473,266 @@ TEST(StillstackCli, RefusesABadCommandLineWithoutTouchingTheOutput)
     }
 }
 
+// Every option word of the help, misspelt as users do (another case, a
+// letter lost or doubled, two swapped, a second dash, no dash), is no
+// option; and every option as the last word has no value. Both are refused
+// before any file is touched, the word named, wherever they stand; a run
+// that went on would pack the stills.
+TEST(StillstackCli, MisspeltOptionsAndOptionsWithoutAValueAreRefused)
+{
+    const std::vector<std::string> words = helpOptionWords();
+    ASSERT_GE(words.size(), 13u);
+    auto isOption = [&](const std::string& w) {
+        return std::find(words.begin(), words.end(), w) != words.end();
+    };
+    // clang-format off
+    const std::vector<std::string> run = {"-d", ".", "-i", "scan", "-fidx", "1", "-lidx", "2",
+                                          "-o", "out.yuv"};
+    // clang-format on
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    std::vector<Case> cases;
+    for (const std::string& word : words) {
+        const std::string name = word.substr(1);
+        std::set<std::string> slips = {"-" + word, name, word + word.back(),
+                                       "-" + std::string(1, char(name[0] - 'a' + 'A')) +
+                                           name.substr(1)};
+        if (name.size() > 1) {
+            slips.insert(word.substr(0, word.size() - 1));
+            slips.insert("-" + name.substr(1, 1) + name.substr(0, 1) + name.substr(2));
+        }
+        for (const std::string& slip : slips) {
+            if (isOption(slip))
+                continue;
+            const std::string unknown = "unknown option \"" + slip + "\"\n";
+            std::vector<std::string> after = run, before = {slip, "10"}, stray = {slip};
+            after.insert(after.end(), {slip, "10"});
+            before.insert(before.end(), run.begin(), run.end());
+            stray.insert(stray.end(), run.begin(), run.end());
+            cases.push_back({after, unknown});
+            cases.push_back({before, unknown});
+            cases.push_back({stray, unknown});
+        }
+        std::vector<std::string> last = run;
+        last.push_back(word);
+        cases.push_back({last, "option " + word + " needs a value\n"});
+    }
+    ASSERT_GE(cases.size(), 13u * 10);
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args)
+            line += " " + a;
+        SCOPED_TRACE(line);
+        for (const bool outputExists : {true, false}) {
+            ScratchDir dir;
+            writeFileBytes(dir.file("scan1.dpx"), solidDpx(1, 2, 3));
+            writeFileBytes(dir.file("scan2.dpx"), solidDpx(4, 5, 6));
+            if (outputExists)
+                writeFileBytes(dir.file("out.yuv"), {9, 9, 9});
+            const ProgramResult r = runProgram(kProgram, c.args, dir.path());
+            EXPECT_EQ(r.exitStatus, 1);
+            EXPECT_EQ(r.err, c.message);
+            EXPECT_EQ(r.out, kBannerAndHelp);
+            std::vector<std::string> expected = {"scan1.dpx", "scan2.dpx"};
+            if (outputExists) {
+                EXPECT_EQ(readFileBytes(dir.file("out.yuv")), (std::vector<uint8_t>{9, 9, 9}));
+                expected.insert(expected.begin(), "out.yuv");
+            }
+            EXPECT_EQ(directoryEntries(dir.path()), expected);
+        }
+    }
+}
+
+// The format words in any case; the stills' format decides the extension
+// read, the output's the bytes written.
+TEST(StillstackCli, FormatWordsAreTakenInAnyCase)
+{
+    ScratchDir dir;
+    writeFileBytes(dir.file("p1.dpx"), solidDpx(255, 0, 0));
+    writeFileBytes(dir.file("p1.sgi"), solidSgi(0, 0, 255));
+    for (const std::string word : {"DPX", "dpx", "Dpx", "dPX", "SGI", "sgi", "Sgi", "sGi"}) {
+        SCOPED_TRACE(word);
+        const ProgramResult r =
+            runProgram(kProgram, {"-f", word, "-i", "p", "-fidx", "1", "-lidx", "1"}, dir.path());
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        const bool dpx = word[0] == 'D' || word[0] == 'd';
+        EXPECT_EQ(readFileBytes(dir.file("p_444.yuv")),
+                  dpx ? solidFrame(76, 91, 255) : solidFrame(29, 239, 103));
+    }
+    for (const std::string word : {"raw", "RAW", "Raw", "y4m", "Y4M", "y4M"}) {
+        SCOPED_TRACE(word);
+        const ProgramResult r = runProgram(
+            kProgram, {"-i", "p", "-fidx", "1", "-lidx", "1", "-o", "f", "-format", word},
+            dir.path());
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        const std::vector<uint8_t> bytes = readFileBytes(dir.file("f"));
+        if (word[0] == 'r' || word[0] == 'R') {
+            EXPECT_EQ(bytes, solidFrame(76, 91, 255));
+        } else {
+            EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 10), "YUV4MPEG2 ");
+        }
+    }
+}
+
+// -fps as Y4M writes it (n:d), as ffmpeg does (n/d), or a whole number;
+// nothing else, no sign, no blank.
+TEST(StillstackCli, FrameRatesAreNOrNColonDOrNSlashD)
+{
+    ScratchDir dir;
+    writeFileBytes(dir.file("p1.dpx"), solidDpx(255, 0, 0));
+    const std::pair<std::string, std::string> accepted[] = {
+        {"25", "25:1"},
+        {"30000:1001", "30000:1001"},
+        {"30000/1001", "30000:1001"},
+        {"24/1", "24:1"},
+        {"50:2", "50:2"},
+        {"2147483647/1", "2147483647:1"},
+        {"007/01", "7:1"},
+    };
+    for (const auto& rate : accepted) {
+        SCOPED_TRACE(rate.first);
+        const ProgramResult r = runProgram(
+            kProgram, {"-i", "p", "-fidx", "1", "-lidx", "1", "-o", "f.y4m", "-fps", rate.first},
+            dir.path());
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        Settings settings;
+        settings.format = "y4m at " + rate.second + " fps";
+        EXPECT_EQ(r.out,
+                  kBannerAndHelp + summary("p", 1, 1, "f.y4m", settings) + progress("p", 1, 1));
+        const std::vector<uint8_t> bytes = readFileBytes(dir.file("f.y4m"));
+        const std::string header = "YUV4MPEG2 W2 H2 F" + rate.second + " ";
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + ptrdiff_t(header.size())), header);
+    }
+    for (const std::string rate :
+         {"0",   "0/1",   "25/0",  "25:0",  "-25",        "+25",          " 25",
+          "25 ", "25/ 1", "25:+1", "25/-1", "29.97",      "30000/1001:1", "25/1/1",
+          "25/", "/1",    ":1",    "",      "2147483648", "1e3"}) {
+        SCOPED_TRACE(rate);
+        const ProgramResult r = runProgram(
+            kProgram, {"-i", "p", "-fidx", "1", "-lidx", "1", "-o", "g.y4m", "-fps", rate},
+            dir.path());
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.err, "option -fps needs n, n:d or n/d, whole numbers from 1 up, not \"" + rate +
+                             "\"\n");
+        EXPECT_FALSE(fileExists(dir.file("g.y4m")));
+    }
+}
+
+// A raw file has one frame size, the first still's, as a Y4M stream has: a
+// still of another size (another shape of as many pixels included) ends
+// the run after the whole frames before it.
+TEST(StillstackCli, RawOutputKeepsOneFrameSize)
+{
+    DpxRecipe wide;
+    wide.width = 4;
+    wide.height = 1;
+    wide.words.assign(4, dpxWord(0, 0, 0));
+    DpxRecipe larger;
+    larger.width = 3;
+    larger.height = 2;
+    larger.words.assign(6, dpxWord(0, 0, 0));
+    const struct {
+        DpxRecipe other;
+        std::string size;
+    } cases[] = {{wide, "4 x 1"}, {larger, "3 x 2"}};
+    for (const auto& c : cases) {
+        for (const std::string threads : {"1", "4"}) {
+            SCOPED_TRACE(c.size + ", -threads " + threads);
+            ScratchDir dir;
+            writeFileBytes(dir.file("p1.dpx"), solidDpx(255, 0, 0));
+            writeFileBytes(dir.file("p2.dpx"), solidDpx(0, 255, 0));
+            writeFileBytes(dir.file("p3.dpx"), buildDpx(c.other));
+            writeFileBytes(dir.file("p4.dpx"), solidDpx(0, 0, 255));
+            const ProgramResult r = runProgram(
+                kProgram, {"-i", "p", "-fidx", "1", "-lidx", "4", "-threads", threads}, dir.path());
+            Settings settings;
+            settings.threads = std::stoi(threads);
+            EXPECT_EQ(r.exitStatus, 1);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.out, kBannerAndHelp + summary("p", 1, 4, "p_444.yuv", settings) +
+                                 progress("p", 1, 3) + "raw output: this still is " + c.size +
+                                 ", the first was 2 x 2 (a raw file has one frame size)\n");
+            EXPECT_EQ(readFileBytes(dir.file("p_444.yuv")),
+                      concat({solidFrame(76, 91, 255), solidFrame(150, 54, 0)}));
+        }
+    }
+}
+
+// "-" names standard output, never a file: a refused run with it makes no
+// file of that name (its console text goes to standard error, as a run's
+// would), nor does a run.
+TEST(StillstackCli, DashNeverNamesAFile)
+{
+    const std::vector<std::vector<std::string>> refused = {
+        {"-fidx", "3", "-lidx", "1", "-o", "-"},
+        {"-o", "-", "-i", "p", "-o", "-", "-fidx", "1", "-lidx", "0"},
+        {"-o", "-", "-x", "y"},
+        {"-x", "y", "-o", "-"},
+        {"-o", "-", "-depth"},
+        {"-o", "-", "-f", "tiff"},
+        {"-o", "-", "-range", "full"},
+        {"-o", "-", "-depth", "11", "-format", "y4m"},
+    };
+    for (const std::vector<std::string>& args : refused) {
+        std::string line;
+        for (const std::string& a : args)
+            line += " " + a;
+        SCOPED_TRACE(line);
+        ScratchDir dir;
+        const ProgramResult r = runProgram(kProgram, args, dir.path());
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind(kBannerAndHelp, 0), 0u);
+        EXPECT_GT(r.err.size(), kBannerAndHelp.size());
+        EXPECT_EQ(directoryEntries(dir.path()), std::vector<std::string>{});
+    }
+    // Runs that end at a missing still, at a still of another size, and
+    // one that packs every still.
+    ScratchDir dir;
+    writeFileBytes(dir.file("p1.dpx"), solidDpx(255, 0, 0));
+    writeFileBytes(dir.file("p2.dpx"), solidDpx(0, 255, 0));
+    writeFileBytes(dir.file("q1.dpx"), solidDpx(255, 0, 0));
+    DpxRecipe other;
+    other.width = 1;
+    other.height = 1;
+    other.words = {0};
+    writeFileBytes(dir.file("q2.dpx"), buildDpx(other));
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        size_t bytes;   // of the frames on standard output
+    } runs[] = {
+        {{"-i", "p", "-fidx", "1", "-lidx", "3", "-o", "-"}, 1, 24},
+        {{"-i", "q", "-fidx", "1", "-lidx", "2", "-o", "-"}, 1, 12},
+        {{"-i", "p", "-fidx", "1", "-lidx", "2", "-o", "-"}, 0, 24},
+        {{"-i", "p", "-fidx", "1", "-lidx", "2", "-o", "-", "-format", "y4m"},
+         0,
+         std::string("YUV4MPEG2 W2 H2 F25:1 Ip A1:1 C444 XCOLORRANGE=FULL\n").size() + 2 * 18},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.args[1] + " " + run.args[5]);
+        const ProgramResult r = runProgram(kProgram, run.args, dir.path());
+        EXPECT_EQ(r.exitStatus, run.status);
+        EXPECT_EQ(r.out.size(), run.bytes);
+        EXPECT_EQ(r.err.rfind(kBannerAndHelp, 0), 0u);
+        EXPECT_EQ(directoryEntries(dir.path()),
+                  (std::vector<std::string>{"p1.dpx", "p2.dpx", "q1.dpx", "q2.dpx"}));
+    }
+}
+
 TEST(StillstackCli, AnOutputThatCannotBeWrittenIsAnError)
 {
     ScratchDir dir;
     writeFileBytes(dir.file("p0.dpx"), solidDpx(1, 2, 3));
     ProgramResult r = runProgram(kProgram, {"-i", "p", "-o", "no/dir/out.yuv"}, dir.path());
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.err, "Can't open no/dir/out.yuv for write\n");
+    EXPECT_EQ(r.err, "Can't open no/dir/out.yuv for write\nNo such file or directory\n");
 
     r = runProgram(kProgram, {"-i", "p", "-o", "/dev/full"}, dir.path());
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.err, "Can't write /dev/full\n");
+    EXPECT_EQ(r.err, "Can't write /dev/full\nNo space left on device\n");
 }
 
 // A bad image ends the run with the reader's message on standard output;
@@ -391,15 +815,25 @@ TEST(StillstackCli, ABadImageEndsTheRunAndKeepsEarlierFrames)
         std::string message;
     };
     const Case cases[] = {
-        {ImageFormat::Dpx, dpxHeaderShort, "read dpx file header error \n"},
-        {ImageFormat::Dpx, png, "read dpx file header error \n"},
-        {ImageFormat::Dpx, magicOnly, "read dpx file header error \n"},
-        {ImageFormat::Dpx, dpx(big), "read image data error\n"},
-        {ImageFormat::Dpx, dpx(offsetPast), "read image data error\n"},
-        {ImageFormat::Dpx, dpx(huge), "read image data error\n"},
+        {ImageFormat::Dpx, dpxHeaderShort,
+         "read dpx file header error \nthe file holds 803 bytes, the header needs 808\n"},
+        {ImageFormat::Dpx, png,
+         "read dpx file header error \nthe file starts with neither SDPX nor XPDS\n"},
+        {ImageFormat::Dpx, magicOnly,
+         "read dpx file header error \nthe file starts with neither SDPX nor XPDS\n"},
+        {ImageFormat::Dpx, dpx(big),
+         "read image data error\nthe image needs 10 rows of 40 bytes from byte 2048, the file "
+         "holds "
+         "2048 bytes\n"},
+        {ImageFormat::Dpx, dpx(offsetPast),
+         "read image data error\nthe image data start at byte 4096, the file holds 4000 bytes\n"},
+        {ImageFormat::Dpx, dpx(huge),
+         "read image data error\nthe image needs 65536 rows of 262144 bytes from byte 2048, the "
+         "file holds 2048 bytes\n"},
         {ImageFormat::Dpx, depth(7), "read dpx file error : bit size 7 not supported\n"},
         {ImageFormat::Dpx, depth(17), "read dpx file error : bit size 17 not supported\n"},
-        {ImageFormat::Sgi, sgiHeaderShort, "read sgi file header error \n"},
+        {ImageFormat::Sgi, sgiHeaderShort,
+         "read sgi file header error \nthe file holds 511 bytes, the header needs 512\n"},
         {ImageFormat::Sgi, sgi(magic), "read sgi file header error : Wrong Magic\n"},
         {ImageFormat::Sgi, sgi(dim1), "read sgi file error : wrong dimension number\n"},
         {ImageFormat::Dpx, layout(100, 10, 1, 0),
@@ -424,14 +858,20 @@ TEST(StillstackCli, ABadImageEndsTheRunAndKeepsEarlierFrames)
          "read dpx file error : bit size 8 with packing 3 not supported\n"},
         {ImageFormat::Dpx, layout(52, 17, 0, 0),
          "read dpx file error : bit size 17 not supported\n"},
-        {ImageFormat::Dpx, dpx(shortRows), "read image data error\n"},
+        {ImageFormat::Dpx, dpx(shortRows),
+         "read image data error\nthe image needs 3 rows of 16 bytes from byte 2048, the file holds "
+         "2095 bytes\n"},
         {ImageFormat::Sgi, sgi(storage2), "read sgi file error : storage 2 not supported\n"},
         {ImageFormat::Sgi, sgi(fiveChannels), "read sgi file error : only RGB is implemented\n"},
         {ImageFormat::Sgi, sgi(noChannels), "read sgi file error : only RGB is implemented\n"},
         {ImageFormat::Sgi, sgi(threeBytes),
          "read sgi file error : only 1 or 2 bytes per channel are implemented\n"},
-        {ImageFormat::Sgi, sgi(sgiShort), "read image data error\n"},
-        {ImageFormat::Sgi, sgi(sgiHuge), "read image data error\n"},
+        {ImageFormat::Sgi, sgi(sgiShort),
+         "read image data error\nthe image needs 24 bytes after the 512-byte header, the file "
+         "holds 524 bytes\n"},
+        {ImageFormat::Sgi, sgi(sgiHuge),
+         "read image data error\nthe image needs 25769017350 bytes after the 512-byte header, the "
+         "file holds 512 bytes\n"},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
@@ -460,8 +900,15 @@ TEST(StillstackCli, ABadImageEndsTheRunAndKeepsEarlierFrames)
         const std::vector<std::string> args = {
             "-f", isDpx ? "DPX" : "SGI", "-i", "f", "-fidx", "1", "-lidx", "3"};
         const ProgramResult first = runProgram(kProgram, args, dir.path());
+        // The default threads follow the size the first header claims.
+        uint32_t width = 0, height = 0;
+        int64_t length = 0;
+        Settings settings;
+        if (peekImageSize(dir.file("f1" + ext).c_str(), c.format, &width, &height, &length) &&
+            uint64_t(width) * height >= 500000)
+            settings.threads = std::min(4, availableCpuCount());
         EXPECT_EQ(first.exitStatus, 1);
-        EXPECT_EQ(first.out, kBannerAndHelp + summary("f", 1, 3, "f_444.yuv") +
+        EXPECT_EQ(first.out, kBannerAndHelp + summary("f", 1, 3, "f_444.yuv", settings) +
                                  progress("f", 1, 1) + c.message);
         EXPECT_EQ(readFileBytes(dir.file("f_444.yuv")), (std::vector<uint8_t>{9, 9, 9}));
         std::remove(dir.file("f_444.yuv").c_str());
@@ -545,7 +992,7 @@ TEST(StillstackCli, RefusesAnOutputNamedAsAStillThatDoesNotExistYet)
             kProgram, {"-d", ".", "-i", "take", "-fidx", "1", "-lidx", "6", "-o", out}, dir.path());
         SCOPED_TRACE(out);
         EXPECT_EQ(r.exitStatus, 1);
-        EXPECT_EQ(r.err, "Can't open ./take3.dpx for read\n");
+        EXPECT_EQ(r.err, cannotOpen("./take3.dpx"));
         EXPECT_EQ(readFileBytes(dir.file(out)),
                   concat({solidFrame(0, 128, 128), solidFrame(255, 128, 128)}));
         std::remove(dir.file(out).c_str());

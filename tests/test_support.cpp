@@ -185,7 +185,7 @@ std::vector<uint8_t> randomBytes(size_t count, uint32_t seed)
 SimdLevel expectedSimdLevel()
 {
     SimdLevel expected = SimdLevel::Scalar;
-#if defined(__x86_64__) || defined(__i386__)
+#if QS_X86
     __builtin_cpu_init();
     if (__builtin_cpu_supports("sse2"))
         expected = SimdLevel::Sse2;

@@ -4,7 +4,6 @@
 #define TESTS_TEST_SUPPORT_H
 
 #include <cstdint>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,26 +67,6 @@ bool fileExists(const std::string& path);
 // compiler's own CPU checks rather than by the programs' detection.
 SimdLevel expectedSimdLevel();
 
-// A vector variant of a kernel, with its level.
-template <class Kernel> struct Variant {
-    SimdLevel level;
-    Kernel kernel;
-};
-
-// The vector variants (SSE2, AVX2) that this build has (kernelFor gives
-// nullptr for the others) and this CPU can run.
-template <class Kernel>
-std::vector<Variant<Kernel>> runnableVariants(Kernel (*kernelFor)(SimdLevel))
-{
-    std::vector<Variant<Kernel>> variants;
-    for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2}) {
-        const Kernel k = kernelFor(level);
-        if (k != nullptr && int(level) <= int(detectSimdLevel()))
-            variants.push_back({level, k});
-    }
-    return variants;
-}
-
 // Deterministic pseudo-random bytes.
 std::vector<uint8_t> randomBytes(size_t count, uint32_t seed);
 
@@ -100,30 +79,8 @@ ProgramResult runProgramWithAddressSpaceLimit(const std::string& program,
                                               const std::vector<std::string>& args,
                                               const std::string& workDir, long addressSpaceLimit);
 
-// For a test run once per vector level: the variant kernelFor gives at
-// level, or nullptr and in whyNot why it cannot run here (the build has no
-// such variant, or this CPU lacks the instructions).
-template <class Kernel>
-Kernel variantOrWhyNot(Kernel (*kernelFor)(SimdLevel), SimdLevel level, std::string* whyNot)
-{
-    const Kernel k = kernelFor(level);
-    if (k == nullptr)
-        *whyNot = std::string("no ") + simdLevelName(level) + " variant in this build";
-    else if (int(level) > int(detectSimdLevel()))
-        *whyNot = std::string("this CPU cannot run the ") + simdLevelName(level) + " variant";
-    else
-        return k;
-    return nullptr;
-}
-
-// The level's name where GoogleTest prints a test parameter.
-inline void PrintTo(SimdLevel level, std::ostream* os)
-{
-    *os << simdLevelName(level);
-}
-
-#endif
-
 // The names in a directory, sorted, without "." and ".."; the test fails
 // (and the list is empty) when the directory cannot be read.
 std::vector<std::string> directoryEntries(const std::string& path);
+
+#endif

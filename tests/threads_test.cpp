@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,12 +40,36 @@ std::vector<std::string> withThreads(std::vector<std::string> args, const std::s
     return args;
 }
 
+// stillstack's console text without the line of its summary that states
+// the threads at work, and the count that line gives (0 without one).
+std::string withoutThreadsLine(const std::string& out, int* threads)
+{
+    const std::string head = "====Threads \t\t: ";
+    const size_t at = out.find(head);
+    *threads = 0;
+    if (at == std::string::npos)
+        return out;
+    const size_t end = out.find('\n', at);
+    *threads = std::atoi(out.c_str() + at + head.size());
+    return out.substr(0, at) + out.substr(end + 1);
+}
+
+// The same run as with one thread but for the summary's count of threads,
+// which is the count asked for (the default: 2 for these small stills, at
+// most the CPUs).
 void expectSameRun(const RunOutcome& run, const RunOutcome& one, const std::string& count)
 {
     SCOPED_TRACE("-threads " + (count.empty() ? std::string("(default)") : count));
     EXPECT_EQ(run.result.exitStatus, one.result.exitStatus);
     EXPECT_EQ(run.result.signal, 0);
-    EXPECT_EQ(run.result.out, one.result.out);
+    int runThreads = 0, oneThreads = 0;
+    EXPECT_EQ(withoutThreadsLine(run.result.out, &runThreads),
+              withoutThreadsLine(one.result.out, &oneThreads));
+    if (oneThreads != 0) {
+        EXPECT_EQ(oneThreads, 1);
+        const int asked = std::atoi(count.c_str());
+        EXPECT_EQ(runThreads, asked > 0 ? asked : std::min(2, availableCpuCount()));
+    }
     EXPECT_EQ(run.result.err, one.result.err);
     EXPECT_EQ(run.output, one.output);
 }
@@ -68,16 +94,17 @@ std::vector<std::string> withColour(std::vector<std::string> args,
     return args;
 }
 
-enum class Damage { None, BadStill, MissingStill, FullDisk };
+enum class Damage { None, BadStill, MissingStill, FullDisk, OtherSize };
 
-// Packs stills 1..12 of odd and changing sizes; the damage hits still 6.
+// Packs stills 1..12 of an odd size; the damage hits still 6 (of the same
+// pixels in another shape, for OtherSize).
 RunOutcome packSequence(Damage damage, const std::string& count,
                         const std::vector<std::string>& colour = {})
 {
     ScratchDir dir;
-    const uint32_t sizes[][2] = {{3, 5}, {7, 1}, {5, 3}, {1, 1}, {9, 7}, {33, 17}};
     for (uint32_t n = 1; n <= 12; ++n) {
-        std::vector<uint8_t> bytes = still(sizes[n % 6][0], sizes[n % 6][1], n);
+        const bool other = n == 6 && damage == Damage::OtherSize;
+        std::vector<uint8_t> bytes = still(other ? 7 : 9, other ? 9 : 7, n);
         if (n == 6 && damage == Damage::BadStill)
             bytes.resize(bytes.size() - 1);   // the words end one byte short
         if (n == 6 && damage == Damage::MissingStill)
@@ -104,8 +131,8 @@ TEST(StillstackThreads, EveryThreadCountPacksTheSameFramesAndPrintsTheSameText)
         {"-depth", "10", "-matrix", "bt709"},
         {"-depth", "16", "-matrix", "bt2020", "-range", "full"}};
     for (const std::vector<std::string>& colour : colours) {
-        for (Damage damage :
-             {Damage::None, Damage::BadStill, Damage::MissingStill, Damage::FullDisk}) {
+        for (Damage damage : {Damage::None, Damage::BadStill, Damage::MissingStill,
+                              Damage::FullDisk, Damage::OtherSize}) {
             SCOPED_TRACE(std::to_string(int(damage)) + " " + std::to_string(colour.size()));
             const RunOutcome one = packSequence(damage, "1", colour);
             EXPECT_EQ(one.result.exitStatus, damage == Damage::None ? 0 : 1);
@@ -118,6 +145,13 @@ TEST(StillstackThreads, EveryThreadCountPacksTheSameFramesAndPrintsTheSameText)
     const RunOutcome bad = packSequence(Damage::BadStill, "8");
     EXPECT_NE(bad.result.out.find("current file : s6\nread image data error\n"), std::string::npos);
     EXPECT_EQ(bad.result.out.find("current file : s7"), std::string::npos);
+    // So does a still of another size, with the frames before it whole.
+    const RunOutcome other = packSequence(Damage::OtherSize, "8");
+    EXPECT_NE(other.result.out.find("current file : s6\nraw output: this still is 7 x 9, the "
+                                    "first was 9 x 7 (a raw file has one frame size)\n"),
+              std::string::npos);
+    EXPECT_EQ(other.result.out.find("current file : s7"), std::string::npos);
+    EXPECT_EQ(other.output.size(), 5u * 3 * 9 * 7);
 }
 
 // The stills in flight are bounded by bytes, not by threads: under a small
@@ -131,11 +165,12 @@ TEST(StillstackThreads, AMemoryBudgetBoundsTheStillsInFlight)
     // 1500 x 1500 10-bit stills need 20.25 MB each (raster and planes).
     for (uint32_t n = 1; n <= 8; ++n)
         writeFileBytes(dir.file("s" + std::to_string(n) + ".dpx"), still(1500, 1500, n));
+    // A bad still, with stills of both sizes read ahead of it.
     writeFileBytes(dir.file("t1.dpx"), still(1500, 1500, 1));
-    writeFileBytes(dir.file("t2.dpx"), still(3, 3, 2));
-    std::vector<uint8_t> bad = still(1500, 1500, 3);
+    std::vector<uint8_t> bad = still(1500, 1500, 2);
     bad.resize(bad.size() - 1);
-    writeFileBytes(dir.file("t3.dpx"), bad);
+    writeFileBytes(dir.file("t2.dpx"), bad);
+    writeFileBytes(dir.file("t3.dpx"), still(3, 3, 3));
     writeFileBytes(dir.file("t4.dpx"), still(1500, 1500, 4));
     // The outputs are kept as their size and a digest: a test process
     // holding them would lend its own memory to the children it forks,
@@ -235,11 +270,10 @@ RunOutcome convert(const std::vector<uint8_t>& input, int32_t w, int32_t h,
 {
     ScratchDir dir;
     writeFileBytes(dir.file("in.yuv"), input);
-    std::vector<std::string> args = {std::to_string(w), std::to_string(h), dir.file("in.yuv"),
-                                     dir.file("out.yuv")};
+    std::vector<std::string> args = {std::to_string(w), std::to_string(h), "in.yuv", "out.yuv"};
     args.insert(args.end(), options.begin(), options.end());
     RunOutcome run;
-    run.result = runProgram(kQuartersieve, withThreads(args, count));
+    run.result = runProgram(kQuartersieve, withThreads(args, count), dir.path());
     run.output = readFileBytes(dir.file("out.yuv"));
     return run;
 }
@@ -249,7 +283,7 @@ TEST(QuartersieveThreads, EveryThreadCountWritesTheSameFrames)
     struct Case {
         int32_t w, h;
         size_t frames;
-        size_t extraBytes;   // a cut-off last frame
+        size_t extraBytes;   // a cut-off last frame: refused at every count
     };
     // clang-format off
     const Case cases[] = {
@@ -271,10 +305,10 @@ TEST(QuartersieveThreads, EveryThreadCountWritesTheSameFrames)
             deep ? std::vector<std::string>{"-phase", "1", "2", "-depth", "10"}
                  : std::vector<std::string>{"-phase", "1", "2"};
         const RunOutcome one = convert(input, c.w, c.h, options, "1");
-        EXPECT_EQ(one.result.exitStatus, 0);
+        EXPECT_EQ(one.result.exitStatus, c.extraBytes > 0 ? 1 : 0);
         const size_t frameBytes =
             (size_t(c.w) * c.h + 2 * size_t(c.w / 2) * size_t(c.h / 2)) * bytes;
-        EXPECT_EQ(one.output.size(), c.frames * frameBytes);
+        EXPECT_EQ(one.output.size(), c.extraBytes > 0 ? 0 : c.frames * frameBytes);
         for (const std::string& count : kThreadCounts) {
             // Every count but one runs two workers at least on these frames.
             const int threads = count.empty() ? std::min(4, availableCpuCount()) : std::stoi(count);
@@ -285,6 +319,43 @@ TEST(QuartersieveThreads, EveryThreadCountWritesTheSameFrames)
                     << count;
             }
             expectSameRun(convert(input, c.w, c.h, options, count), one, count);
+        }
+    }
+}
+
+// Standard input that is a file read in part already (a script that took
+// a first frame off it) is converted from where it stands, at every count:
+// the frames after that one, as from a file that holds only them.
+TEST(QuartersieveThreads, StandardInputReadInPartIsConvertedFromWhereItStands)
+{
+    struct Case {
+        int32_t w, h;
+        size_t frames;
+    };
+    const Case cases[] = {{128, 72, 3}, {176, 144, 30}, {640, 576, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        const size_t frame444 = 3 * size_t(c.w) * size_t(c.h);
+        const std::vector<uint8_t> input = randomBytes(c.frames * frame444, uint32_t(c.w));
+        const RunOutcome rest =
+            convert(std::vector<uint8_t>(input.begin() + ptrdiff_t(frame444), input.end()), c.w,
+                    c.h, {"-phase", "3", "0"}, "1");
+        ASSERT_EQ(rest.result.exitStatus, 0);
+        ASSERT_EQ(rest.output.size(),
+                  (c.frames - 1) * (size_t(c.w) * c.h + 2 * size_t(c.w / 2) * size_t(c.h / 2)));
+        for (const std::string& count : kThreadCounts) {
+            ScratchDir dir;
+            writeFileBytes(dir.file("in.yuv"), input);
+            RunOutcome run;
+            run.result = runProgram(
+                "/bin/sh",
+                {"-c", "{ dd bs=" + std::to_string(frame444) + " count=1 of=/dev/null 2>/dev/null; " +
+                           "exec " + kQuartersieve + " " + std::to_string(c.w) + " " +
+                           std::to_string(c.h) + " - out.yuv -phase 3 0" +
+                           (count.empty() ? "" : " -threads " + count) + "; } < in.yuv"},
+                dir.path());
+            run.output = readFileBytes(dir.file("out.yuv"));
+            expectSameRun(run, rest, count);
         }
     }
 }
@@ -318,7 +389,7 @@ TEST(QuartersieveThreads, ThreadCountsThatAreNotPositiveNumbersAreRefusedBeforeA
         "\nERROR: the number of threads must be a whole number from 1 to 256\n";
     for (const std::string& value : kBadThreadCounts) {
         ScratchDir dir;
-        writeFileBytes(dir.file("in.yuv"), randomBytes(300, 1));
+        writeFileBytes(dir.file("in.yuv"), randomBytes(288, 1));
         const ProgramResult r = runProgram(
             kQuartersieve, {"4", "4", dir.file("in.yuv"), dir.file("out.yuv"), "-threads", value});
         SCOPED_TRACE(value);
@@ -328,7 +399,7 @@ TEST(QuartersieveThreads, ThreadCountsThatAreNotPositiveNumbersAreRefusedBeforeA
     }
     // Without its value it is no -threads option but a bad group.
     ScratchDir dir;
-    writeFileBytes(dir.file("in.yuv"), randomBytes(300, 1));
+    writeFileBytes(dir.file("in.yuv"), randomBytes(288, 1));
     ProgramResult r =
         runProgram(kQuartersieve, {"4", "4", dir.file("in.yuv"), dir.file("out.yuv"), "-threads"});
     EXPECT_EQ(r.exitStatus, 1);
@@ -337,7 +408,7 @@ TEST(QuartersieveThreads, ThreadCountsThatAreNotPositiveNumbersAreRefusedBeforeA
     r = runProgram(kQuartersieve,
                    {"4", "4", dir.file("in.yuv"), dir.file("out.yuv"), "-threads", "256"});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_EQ(readFileBytes(dir.file("out.yuv")).size(), 300u / 48 * 24);
+    EXPECT_EQ(readFileBytes(dir.file("out.yuv")).size(), 288u / 48 * 24);
 }
 
 // Both programs really run workers side by side when asked to: the most
@@ -407,7 +478,8 @@ TEST(QuartersieveThreads, AFailedWriteKeepsExactlyTheFramesBeforeIt)
             long(frameBytes * 5 + frameBytes / 2));
         SCOPED_TRACE(count);
         EXPECT_EQ(r.exitStatus, 1);
-        const std::string message = "\nERROR: while writing to output file!\n\n";
+        const std::string message =
+            "\nERROR: while writing to output file!\ncannot write out.yuv: File too large\n\n";
         ASSERT_GE(r.err.size(), message.size());
         EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
         const std::vector<uint8_t> out = readFileBytes(dir.file("out.yuv"));
@@ -416,10 +488,10 @@ TEST(QuartersieveThreads, AFailedWriteKeepsExactlyTheFramesBeforeIt)
     }
 }
 
-// Pipes are read and written in order, with any thread count.
 // Pipes are read and written in order, with workers between them: the same
-// bytes, count and status as one thread, a cut-off last frame included,
-// with a FIFO on either side or on both.
+// bytes, count and status as one thread from a file, with a FIFO on either
+// side or on both; a cut-off last frame through a FIFO is dropped with a
+// warning (a file must hold whole frames).
 TEST(QuartersieveThreads, PipesGiveTheFramesOfOneThreadAtEveryCount)
 {
     struct Case {
@@ -429,11 +501,17 @@ TEST(QuartersieveThreads, PipesGiveTheFramesOfOneThreadAtEveryCount)
     const Case cases[] = {{18, 6, 3, 11}, {17, 9, 40, 100}, {640, 576, 6, 5000}, {1, 1, 9, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
-        const std::vector<uint8_t> input = randomBytes(
-            c.frames * 3 * size_t(c.w) * size_t(c.h) + c.extraBytes, uint32_t(c.w + c.h));
-        const RunOutcome reference = convert(input, c.w, c.h, {"-phase", "2", "1"}, "1");
+        const size_t frame444 = 3 * size_t(c.w) * size_t(c.h);
+        const std::vector<uint8_t> input =
+            randomBytes(c.frames * frame444 + c.extraBytes, uint32_t(c.w + c.h));
+        const std::vector<uint8_t> whole(input.begin(),
+                                         input.begin() + ptrdiff_t(c.frames * frame444));
+        const RunOutcome reference = convert(whole, c.w, c.h, {"-phase", "2", "1"}, "1");
         ASSERT_EQ(reference.output.size(),
                   c.frames * (size_t(c.w) * c.h + 2 * size_t(c.w / 2) * size_t(c.h / 2)));
+        const std::string warning = "\nWARNING: the input ended " + std::to_string(c.extraBytes) +
+                                    " bytes into a frame of " + std::to_string(frame444) +
+                                    " bytes; that part frame is dropped\n";
         enum Ends { InFifo, OutFifo, BothFifos };
         for (const Ends ends : {InFifo, OutFifo, BothFifos}) {
             for (const std::string& count : kThreadCounts) {
@@ -445,7 +523,7 @@ TEST(QuartersieveThreads, PipesGiveTheFramesOfOneThreadAtEveryCount)
                     in = dir.file("in.fifo");
                     ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
                 } else {
-                    writeFileBytes(in, input);
+                    writeFileBytes(in, whole);
                 }
                 if (ends != InFifo) {
                     out = dir.file("out.fifo");
@@ -469,7 +547,7 @@ TEST(QuartersieveThreads, PipesGiveTheFramesOfOneThreadAtEveryCount)
                 if (ends == InFifo)
                     received = readFileBytes(out);
                 EXPECT_EQ(r.exitStatus, 0) << r.err;
-                EXPECT_EQ(r.err, reference.result.err);
+                EXPECT_EQ(r.err, reference.result.err + (ends != OutFifo ? warning : ""));
                 EXPECT_EQ(received, reference.output);
             }
         }
@@ -486,7 +564,7 @@ TEST(Sharding, ConcatenatedPartsEqualOneRun)
 {
     ScratchDir dir;
     for (uint32_t n = 1; n <= 10; ++n)
-        writeFileBytes(dir.file("s" + std::to_string(n) + ".dpx"), still(5 + n % 3, 3, n));
+        writeFileBytes(dir.file("s" + std::to_string(n) + ".dpx"), still(7, 3, n));
     auto pack = [&](int first, int last, const std::string& out) {
         const ProgramResult r = runProgram(kStillstack,
                                            {"-d", ".", "-i", "s", "-fidx", std::to_string(first),
@@ -496,7 +574,7 @@ TEST(Sharding, ConcatenatedPartsEqualOneRun)
         return readFileBytes(dir.file(out));
     };
     const std::vector<uint8_t> whole = pack(1, 10, "whole.yuv");
-    ASSERT_EQ(whole.size(), size_t(3 * 3 * (6 + 7 + 5 + 6 + 7 + 5 + 6 + 7 + 5 + 6)));
+    ASSERT_EQ(whole.size(), size_t(10 * 3 * 7 * 3));
     std::vector<uint8_t> parts;
     const int ranges[][2] = {{1, 4}, {5, 5}, {6, 10}};
     for (const auto& range : ranges) {

@@ -1,8 +1,10 @@
 // Y4M and the standard streams through both programs, as users run them:
 // what ffprobe reads from every kind of Y4M output, quartersieve reading
-// Y4M, the refusals before any file is made, frames on standard output
-// with the console text on standard error, FIFOs kept open, a reader that
-// goes away, and the real encoders at the end of a pipe.
+// Y4M (as other writers make it, interlaced input refused), its -range and
+// the clipped chroma of limited-range material, the refusals before any
+// file is made, frames on standard output with the console text on
+// standard error, FIFOs kept open, a reader that goes away, and the real
+// encoders at the end of a pipe.
 #include "image_builders.h"
 #include "test_support.h"
 
@@ -78,11 +80,14 @@ TEST(Y4mPrograms, FfprobeReadsEveryKindOfOutput)
         GTEST_SKIP() << "ffprobe is not installed (apt-get install ffmpeg)";
     ScratchDir dir;
     writeStills(dir);
+    writeFileBytes(dir.file("raw.yuv"), randomBytes(2 * 3 * 64 * 32, 8));
     struct Case {
         std::string command;
         std::string probed;
     };
     const std::string qs = q(kQuartersieve) + " 64 32 ";
+    // A Y4M input with other writers' X fields, carried to the output.
+    const std::string tagged = "sed '1s/$/ XFOO=1 XBAR/' a.y4m > x.y4m && " + qs + "x.y4m ";
     const Case cases[] = {
         {pack({"-o", "a.y4m"}),
          "stream|width=64|height=32|pix_fmt=yuv444p|color_range=pc|chroma_location=unspecified"},
@@ -92,16 +97,27 @@ TEST(Y4mPrograms, FfprobeReadsEveryKindOfOutput)
         {pack({"-o", "c", "-format", "y4m", "-depth", "16", "-matrix", "bt2020", "-range", "full"}),
          "stream|width=64|height=32|pix_fmt=yuv444p16le|color_range=pc|chroma_location="
          "unspecified"},
-        {qs + "a.y4m d.y4m -phase 0 0",
-         "stream|width=64|height=32|pix_fmt=yuv420p|color_range=pc|chroma_location=topleft"},
+        {qs + "a.y4m d.y4m -phase 0 2 -range limited",
+         "stream|width=64|height=32|pix_fmt=yuv420p|color_range=tv|chroma_location=left"},
         {qs + "a.y4m e.y4m -phase 0 2",
          "stream|width=64|height=32|pix_fmt=yuv420p|color_range=pc|chroma_location=left"},
         {qs + "a.y4m f.y4m -phase 2 2",
          "stream|width=64|height=32|pix_fmt=yuv420p|color_range=pc|chroma_location=center"},
         {qs + "b.y4m g.y4m -phase 1 3 -depth 10", "stream|width=64|height=32|pix_fmt=yuv420p10le|"
                                                   "color_range=tv|chroma_location=unspecified"},
+        {qs + "b.y4m h.y4m -phase 0 0 -depth 10 -range FULL",
+         "stream|width=64|height=32|pix_fmt=yuv420p10le|color_range=pc|chroma_location="
+         "unspecified"},
+        {qs + "raw.yuv i.y4m -phase 2 2",
+         "stream|width=64|height=32|pix_fmt=yuv420p|color_range=unknown|chroma_location=center"},
+        {qs + "raw.yuv j.y4m -phase 2 2 -range Limited",
+         "stream|width=64|height=32|pix_fmt=yuv420p|color_range=tv|chroma_location=center"},
+        {tagged + "k.y4m -phase 0 2",
+         "stream|width=64|height=32|pix_fmt=yuv420p|color_range=pc|chroma_location=left"},
     };
-    const char* names[] = {"a.y4m", "b.y4m", "c", "d.y4m", "e.y4m", "f.y4m", "g.y4m"};
+    const char* names[] = {"a.y4m", "b.y4m", "c",     "d.y4m", "e.y4m", "f.y4m",
+                           "g.y4m", "h.y4m", "i.y4m", "j.y4m", "k.y4m"};
+    static_assert(std::size(names) == std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].command);
         const ProgramResult r = shell(dir.path(), cases[i].command);
@@ -112,6 +128,10 @@ TEST(Y4mPrograms, FfprobeReadsEveryKindOfOutput)
     const std::vector<uint8_t> g = readFileBytes(dir.file("g.y4m"));
     const std::string line(g.begin(), std::find(g.begin(), g.end(), uint8_t('\n')));
     EXPECT_EQ(line, "YUV4MPEG2 W64 H32 F25:1 Ip A1:1 C420p10 XCOLORRANGE=LIMITED XQSPHASE=1,3");
+    const std::vector<uint8_t> k = readFileBytes(dir.file("k.y4m"));
+    EXPECT_EQ(
+        std::string(k.begin(), std::find(k.begin(), k.end(), uint8_t('\n'))),
+        "YUV4MPEG2 W64 H32 F25:1 Ip A1:1 C420mpeg2 XCOLORRANGE=FULL XQSPHASE=0,2 XFOO=1 XBAR");
 }
 
 // quartersieve reads Y4M as it reads raw frames: the same 4:2:0 samples,
@@ -166,7 +186,8 @@ TEST(Y4mPrograms, QuartersieveReadsY4mInput)
         const ProgramResult r =
             shell(dir.path(), qs + "edited.y4m e.yuv -depth 10 -threads " + threads);
         EXPECT_EQ(r.exitStatus, 1);
-        EXPECT_NE(r.err.find("\r     2 frames converted\nERROR: Y4M frame line"), std::string::npos)
+        EXPECT_NE(r.err.find("\r     2 frames converted\n\nERROR: Y4M frame line"),
+                  std::string::npos)
             << r.err;
         EXPECT_EQ(readFileBytes(dir.file("e.yuv")).size(), 2u * 64 * 32 * 3);
     }
@@ -203,6 +224,284 @@ TEST(Y4mPrograms, QuartersieveReadsY4mInput)
     }
 }
 
+// Planar 4:4:4 frames of depth-bit samples (bytes, or little-endian words
+// above 8 bits), each row by row: luma random over the whole code range,
+// its extremes included; chroma jumping at random between 0 and the top
+// code, which the filter's negative lobes overshoot on both sides.
+std::vector<uint8_t> overshootingFrames(int frames, int32_t w, int32_t h, int depth)
+{
+    const int top = (1 << depth) - 1;
+    const size_t samples = size_t(frames) * 3 * size_t(w) * size_t(h);
+    const std::vector<uint8_t> noise = randomBytes(samples, 11);
+    std::vector<uint8_t> bytes;
+    for (size_t n = 0; n < samples; ++n) {
+        const bool luma = n / (size_t(w) * size_t(h)) % 3 == 0;
+        const int v = luma ? noise[n] * top / 255 : (noise[n] & 1) * top;
+        bytes.push_back(uint8_t(v & 255));
+        if (depth > 8)
+            bytes.push_back(uint8_t(v >> 8));
+    }
+    return bytes;
+}
+
+// A Y4M stream of the given header line (newline included) and frames of
+// frameBytes bytes, each after frameLine.
+std::vector<uint8_t> y4mOf(const std::string& header, const std::string& frameLine,
+                           const std::vector<uint8_t>& frames, size_t frameBytes)
+{
+    std::vector<uint8_t> bytes(header.begin(), header.end());
+    for (size_t at = 0; at < frames.size(); at += frameBytes) {
+        bytes.insert(bytes.end(), frameLine.begin(), frameLine.end());
+        bytes.insert(bytes.end(), frames.begin() + ptrdiff_t(at),
+                     frames.begin() + ptrdiff_t(at + frameBytes));
+    }
+    return bytes;
+}
+
+// A Y4M output taken apart: its header line (newline included) and its
+// frames back to back, each frame line checked and dropped.
+struct Y4mParts {
+    std::string header;
+    std::vector<uint8_t> frames;
+};
+
+Y4mParts splitY4m(const std::vector<uint8_t>& bytes, size_t frameBytes)
+{
+    Y4mParts parts;
+    const auto newline = std::find(bytes.begin(), bytes.end(), uint8_t('\n'));
+    if (newline == bytes.end())
+        return parts;
+    parts.header.assign(bytes.begin(), newline + 1);
+    for (size_t at = parts.header.size(); at < bytes.size(); at += 6 + frameBytes) {
+        EXPECT_EQ(std::string(bytes.begin() + ptrdiff_t(at), bytes.begin() + ptrdiff_t(at + 6)),
+                  "FRAME\n");
+        if (at + 6 + frameBytes > bytes.size()) {
+            ADD_FAILURE() << "a frame cut short";
+            break;
+        }
+        parts.frames.insert(parts.frames.end(), bytes.begin() + ptrdiff_t(at + 6),
+                            bytes.begin() + ptrdiff_t(at + 6 + frameBytes));
+    }
+    return parts;
+}
+
+// A sample of a 4:2:0 stream, and its place.
+int sampleAt(const std::vector<uint8_t>& bytes, size_t n, int depth)
+{
+    return depth > 8 ? bytes[2 * n] | bytes[2 * n + 1] << 8 : bytes[n];
+}
+
+// -range full|limited: the output's XCOLORRANGE (over a Y4M input's own),
+// and with a limited range the filtered chroma clipped to the codes the
+// video standards leave for samples, 1..254 at 8 bits, 4..1019 at 10; luma
+// as it was. Without a limited range the bytes are the filter's as before.
+// The same bytes at one thread and at four, raw or Y4M output.
+TEST(Y4mPrograms, RangeTagsTheOutputAndLimitedClipsTheChroma)
+{
+    const int32_t w = 64, h = 32;
+    const int frames = 16;
+    for (const int depth : {8, 10}) {
+        SCOPED_TRACE(depth);
+        ScratchDir dir;
+        const std::string d = std::to_string(depth);
+        const size_t b = depth > 8 ? 2 : 1;
+        const size_t frame444 = 3 * size_t(w) * h * b;
+        const size_t luma = size_t(w) * h;
+        const size_t frame420 = (luma + 2 * size_t(w / 2) * (h / 2)) * b;
+        const std::vector<uint8_t> input = overshootingFrames(frames, w, h, depth);
+        writeFileBytes(dir.file("in.yuv"), input);
+        const std::string tag = depth > 8 ? "C444p10" : "C444";
+        const std::string start = "YUV4MPEG2 W64 H32 F25:1 Ip A1:1 " + tag;
+        writeFileBytes(dir.file("limited.y4m"),
+                       y4mOf(start + " XCOLORRANGE=LIMITED\n", "FRAME\n", input, frame444));
+        writeFileBytes(dir.file("full.y4m"),
+                       y4mOf(start + " XCOLORRANGE=FULL\n", "FRAME\n", input, frame444));
+        const std::string qs = q(kQuartersieve) + " 64 32 ";
+        const std::string common = " -phase 2 2 -depth " + d;
+
+        // The filter's own bytes, and what the clip makes of them.
+        ASSERT_EQ(shell(dir.path(), qs + "in.yuv base.yuv -threads 1" + common).exitStatus, 0);
+        const std::vector<uint8_t> base = readFileBytes(dir.file("base.yuv"));
+        ASSERT_EQ(base.size(), frames * frame420);
+        const int low = 1 << (depth - 8);
+        const int high = (1 << depth) - low - 1;
+        std::vector<uint8_t> clipped = base;
+        bool overshoots[2] = {false, false};
+        for (size_t n = 0; n < base.size() / b; ++n) {
+            if (n % (frame420 / b) < luma)
+                continue;
+            const int v = sampleAt(base, n, depth);
+            overshoots[0] = overshoots[0] || v == 0;
+            overshoots[1] = overshoots[1] || v == (1 << depth) - 1;
+            const int c = std::min(std::max(v, low), high);
+            clipped[b * n] = uint8_t(c & 255);
+            if (b == 2)
+                clipped[2 * n + 1] = uint8_t(c >> 8);
+        }
+        // The input makes the filter reach both ends of the code range.
+        ASSERT_TRUE(overshoots[0] && overshoots[1]);
+
+        struct Case {
+            std::string args;    // input, output and options
+            bool limited;        // the chroma clipped
+            std::string range;   // the output's XCOLORRANGE field, for Y4M
+        };
+        const Case cases[] = {
+            {"in.yuv o.yuv", false, ""},
+            {"in.yuv o.yuv -range full", false, ""},
+            {"in.yuv o.yuv -range limited", true, ""},
+            {"in.yuv o.yuv -range LiMiTeD", true, ""},
+            {"in.yuv o.y4m", false, ""},
+            {"in.yuv o.y4m -range FULL", false, " XCOLORRANGE=FULL"},
+            {"in.yuv o.y4m -range limited", true, " XCOLORRANGE=LIMITED"},
+            {"limited.y4m o.yuv", true, ""},
+            {"limited.y4m o.y4m", true, " XCOLORRANGE=LIMITED"},
+            {"limited.y4m o.y4m -range full", false, " XCOLORRANGE=FULL"},
+            {"full.y4m o.y4m", false, " XCOLORRANGE=FULL"},
+            {"full.y4m o.yuv -range Limited", true, ""},
+            {"full.y4m o.y4m -range limited", true, " XCOLORRANGE=LIMITED"},
+        };
+        const std::string header =
+            "YUV4MPEG2 W64 H32 F25:1 Ip A1:1 " + std::string(depth > 8 ? "C420p10" : "C420jpeg");
+        for (const Case& c : cases) {
+            for (const char* threads : {"1", "4"}) {
+                SCOPED_TRACE(c.args + " -threads " + threads);
+                const std::string output = c.args.substr(c.args.find(' ') + 1, 5);
+                std::remove(dir.file(output).c_str());
+                const ProgramResult r =
+                    shell(dir.path(), qs + c.args + common + " -threads " + threads);
+                ASSERT_EQ(r.exitStatus, 0) << r.err;
+                std::vector<uint8_t> out = readFileBytes(dir.file(output));
+                if (output == "o.y4m") {
+                    const Y4mParts parts = splitY4m(out, frame420);
+                    EXPECT_EQ(parts.header, header + c.range + " XQSPHASE=2,2\n");
+                    out = parts.frames;
+                }
+                EXPECT_TRUE(out == (c.limited ? clipped : base));
+                // Luma as it came in, extremes included.
+                for (int f = 0; f < frames && out.size() == base.size(); ++f)
+                    ASSERT_TRUE(std::equal(out.begin() + ptrdiff_t(f * frame420),
+                                           out.begin() + ptrdiff_t(f * frame420 + luma * b),
+                                           input.begin() + ptrdiff_t(f * frame444)))
+                        << "frame " << f;
+            }
+        }
+    }
+}
+
+// quartersieve filters each frame as one picture: interlaced input (It,
+// Ib, Im) is refused before any file is made, an existing output kept.
+// Ip, I? and no I are read as progressive, and the output says Ip.
+TEST(Y4mPrograms, InterlacedInputIsRefusedBeforeAnyFile)
+{
+    ScratchDir dir;
+    const std::vector<uint8_t> frames = randomBytes(2 * 3 * 16 * 8, 12);
+    writeFileBytes(dir.file("in.yuv"), frames);
+    const std::string qs = q(kQuartersieve) + " 16 8 ";
+    ASSERT_EQ(shell(dir.path(), qs + "in.yuv ref.yuv -phase 2 2").exitStatus, 0);
+    const std::vector<uint8_t> ref = readFileBytes(dir.file("ref.yuv"));
+    for (const char* field : {" It", " Ib", " Im", " Ip", " I?", ""}) {
+        SCOPED_TRACE(field);
+        const bool interlaced = *field != '\0' && std::strchr("tbm", field[2]) != nullptr;
+        const std::string refusal = std::string("\nERROR: the Y4M input is interlaced (") +
+                                    (field + 1) +
+                                    "): quartersieve filters progressive frames only\n";
+        writeFileBytes(dir.file("in.y4m"),
+                       y4mOf("YUV4MPEG2 W16 H8 F25:1" + std::string(field) + " A1:1 C444\n",
+                             "FRAME\n", frames, 3 * 16 * 8));
+        for (const std::string output : {"o.yuv", "o.y4m"}) {
+            for (const bool exists : {true, false}) {
+                // The input named, and on standard input.
+                for (const bool named : {true, false}) {
+                    const std::string args =
+                        named ? "in.y4m " + output : "- " + output + " < in.y4m";
+                    SCOPED_TRACE(args + (exists ? " (exists)" : ""));
+                    std::remove(dir.file(output).c_str());
+                    if (exists)
+                        writeFileBytes(dir.file(output), {9, 9, 9});
+                    const ProgramResult r = shell(dir.path(), qs + args + " -phase 2 2");
+                    if (interlaced) {
+                        EXPECT_EQ(r.exitStatus, 1);
+                        EXPECT_EQ(r.err.rfind(refusal, 0), 0u) << r.err;
+                        if (exists) {
+                            EXPECT_EQ(readFileBytes(dir.file(output)),
+                                      (std::vector<uint8_t>{9, 9, 9}));
+                        } else {
+                            EXPECT_FALSE(fileExists(dir.file(output)));
+                        }
+                        continue;
+                    }
+                    ASSERT_EQ(r.exitStatus, 0) << r.err;
+                    std::vector<uint8_t> out = readFileBytes(dir.file(output));
+                    if (output == "o.y4m") {
+                        const Y4mParts parts = splitY4m(out, 16 * 8 * 3 / 2);
+                        EXPECT_EQ(parts.header,
+                                  "YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C420jpeg XQSPHASE=2,2\n");
+                        out = parts.frames;
+                    }
+                    EXPECT_EQ(out, ref);
+                }
+            }
+        }
+    }
+}
+
+// Y4M input as other writers make it: an unknown rate (F0:0; the output
+// then states -fps or 25:1), lines that end in CR LF, X fields of their
+// own (carried to the output after ours, in order; XYSCSS, which tells the
+// input's chroma, is not), and our XQSPHASE forwarded onto 4:4:4 (passed
+// over). The frames are those of the raw input.
+TEST(Y4mPrograms, QuartersieveTakesY4mAsOtherWritersMakeIt)
+{
+    ScratchDir dir;
+    const std::vector<uint8_t> frames = randomBytes(3 * 3 * 16 * 8, 13);
+    writeFileBytes(dir.file("in.yuv"), frames);
+    const std::string qs = q(kQuartersieve) + " 16 8 ";
+    ASSERT_EQ(shell(dir.path(), qs + "in.yuv ref.yuv -phase 0 2").exitStatus, 0);
+    const std::vector<uint8_t> ref = readFileBytes(dir.file("ref.yuv"));
+    struct Case {
+        std::string header;   // the input's
+        std::string frameLine;
+        std::string options;
+        std::string written;   // the output's header
+    };
+    const std::string ours = "C420mpeg2 XQSPHASE=0,2";
+    const Case cases[] = {
+        {"YUV4MPEG2 W16 H8 F0:0 Ip A1:1 C444\n", "FRAME\n", "",
+         "YUV4MPEG2 W16 H8 F25:1 Ip A1:1 " + ours + "\n"},
+        {"YUV4MPEG2 W16 H8 F0:0 Ip A1:1 C444\n", "FRAME\n", " -fps 30000:1001",
+         "YUV4MPEG2 W16 H8 F30000:1001 Ip A1:1 " + ours + "\n"},
+        // ffmpeg's spelling of a rate, and the format word in capitals
+        {"YUV4MPEG2 W16 H8 F0:0 Ip A1:1 C444\n", "FRAME\n", " -fps 24000/1001 -format Y4M",
+         "YUV4MPEG2 W16 H8 F24000:1001 Ip A1:1 " + ours + "\n"},
+        {"YUV4MPEG2 W16 H8 F50:1 Ip A1:1 C444 XCOLORRANGE=FULL\r\n", "FRAME\r\n", "",
+         "YUV4MPEG2 W16 H8 F50:1 Ip A1:1 C420mpeg2 XCOLORRANGE=FULL XQSPHASE=0,2\n"},
+        {"YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C444 XYSCSS=444 XB=2 XCOLORRANGE=FULL XA=1 XB=2\n",
+         "FRAME Ixyz\r\n", "",
+         "YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C420mpeg2 XCOLORRANGE=FULL XQSPHASE=0,2 XB=2 XA=1 "
+         "XB=2\n"},
+        {"YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C444 XQSPHASE=2,2 XC\n", "FRAME\n", "",
+         "YUV4MPEG2 W16 H8 F25:1 Ip A1:1 " + ours + " XC\n"},
+    };
+    for (const Case& c : cases) {
+        writeFileBytes(dir.file("in.y4m"), y4mOf(c.header, c.frameLine, frames, 3 * 16 * 8));
+        for (const char* threads : {"1", "4"}) {
+            SCOPED_TRACE(c.header + c.options + " -threads " + threads);
+            const ProgramResult r = shell(dir.path(), qs + "in.y4m o.y4m -phase 0 2" + c.options +
+                                                          " -threads " + threads);
+            ASSERT_EQ(r.exitStatus, 0) << r.err;
+            const Y4mParts parts = splitY4m(readFileBytes(dir.file("o.y4m")), 16 * 8 * 3 / 2);
+            EXPECT_EQ(parts.header, c.written);
+            EXPECT_EQ(parts.frames, ref);
+            // A raw output carries the frames alone.
+            ASSERT_EQ(
+                shell(dir.path(), qs + "in.y4m o.yuv -phase 0 2 -threads " + threads).exitStatus,
+                0);
+            EXPECT_EQ(readFileBytes(dir.file("o.yuv")), ref);
+        }
+    }
+}
+
 // Y4M refusals come before any file is made: a depth without a tag, a
 // phase pair 8-bit Y4M cannot tell, an odd 4:2:0 size; and a still of
 // another size ends stillstack's run like a bad still.
@@ -225,14 +524,33 @@ TEST(Y4mPrograms, RefusalsComeBeforeAnyFile)
         {pack({"-o", "x.yuv", "-format", "yuv"}), "option -format needs raw or y4m, not \"yuv\"\n",
          "x.yuv"},
         {pack({"-o", "x.y4m", "-fps", "29.97"}),
-         "option -fps needs n or n:d, whole numbers from 1 up, not \"29.97\"\n", "x.y4m"},
+         "option -fps needs n, n:d or n/d, whole numbers from 1 up, not \"29.97\"\n", "x.y4m"},
         {qs + "16 7 in.yuv x.y4m -phase 1 2",
-         "\nERROR: Y4M at 8 bits can tell only the chroma sitings of -phase 0 0 (top-left), 0 2 "
-         "(left) and 2 2 (centre); write -phase 1 2 as a raw file\n",
+         "\nERROR: Y4M at 8 bits can tell only the chroma sitings of -phase 0 2 (left) and 2 2 "
+         "(centre); write -phase 1 2 as a raw file, or as Y4M with -depth 10\n",
          "x.y4m"},
+        // C420paldv, which readers take for different sitings, is not written
+        {qs + "16 6 in.yuv x.y4m -phase 0 0",
+         "\nERROR: Y4M at 8 bits can tell only the chroma sitings of -phase 0 2 (left) and 2 2 "
+         "(centre); write -phase 0 0 as a raw file, or as Y4M with -depth 10\n",
+         "x.y4m"},
+        {qs + "16 6 in.yuv x -format y4m -phase 1 1 -phase 0 0",
+         "\nERROR: Y4M at 8 bits can tell only the chroma sitings of -phase 0 2 (left) and 2 2 "
+         "(centre); write -phase 0 0 as a raw file, or as Y4M with -depth 10\n",
+         "x"},
         {qs + "15 7 in.yuv x.y4m -phase 0 2", "\nERROR: Y4M 4:2:0 needs an even width and height",
          "x.y4m"},
         {qs + "16 7 in.yuv x -format mkv", "\nERROR: the output format must be raw or y4m\n", "x"},
+        {qs + "16 6 in.yuv x.y4m -fps 29.97",
+         "\nERROR: the frame rate must be n, n:d or n/d, whole numbers from 1 up\n", "x.y4m"},
+        {qs + "16 6 in.yuv x.yuv -range tv", "\nERROR: the range must be full or limited\n",
+         "x.yuv"},
+        {qs + "16 6 in.yuv x.yuv -range ''", "\nERROR: the range must be full or limited\n",
+         "x.yuv"},
+        {qs + "16 6 in.yuv x.yuv -range full -phase 0 2 -range full",
+         "\nERROR: error in command line parameters\n", "x.yuv"},
+        {qs + "16 6 in.yuv x.yuv -phase 0 2 -range", "\nERROR: error in command line parameters\n",
+         "x.yuv"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -362,8 +680,11 @@ TEST(Y4mPrograms, EncodersTakeThePipelineLosslessly)
         const std::string d = std::to_string(depth);
         const std::string colour = depth == 8 ? "" : " -depth 10 -matrix bt709";
         ASSERT_EQ(shell(dir.path(), pack({"-o", "raw444.yuv" + colour})).exitStatus, 0);
-        ASSERT_EQ(shell(dir.path(),
-                        q(kQuartersieve) + " 128 72 raw444.yuv raw420.yuv -phase 0 2 -depth " + d)
+        // The 10-bit stream says XCOLORRANGE=LIMITED: quartersieve then clips
+        // its chroma, as -range limited does for the raw frames.
+        ASSERT_EQ(shell(dir.path(), q(kQuartersieve) +
+                                        " 128 72 raw444.yuv raw420.yuv -phase 0 2 -depth " + d +
+                                        (depth == 8 ? "" : " -range limited"))
                       .exitStatus,
                   0);
         const std::string pipeline =
@@ -392,6 +713,35 @@ TEST(Y4mPrograms, EncodersTakeThePipelineLosslessly)
                   "stream=nb_read_frames,width,height -of compact out.264");
     EXPECT_EQ(x264.exitStatus, 0) << x264.err;
     EXPECT_EQ(x264.out, "stream|width=128|height=72|nb_read_frames=3\n");
+}
+
+// aomenc takes the range from our XCOLORRANGE into the AV1 bitstream, and
+// the chroma of a C420mpeg2 stream as it is: a lossless encode decodes to
+// quartersieve's frames, limited-range ones clipped.
+TEST(Y4mPrograms, AomencTakesTheRangeAndTheFramesAsTheyAre)
+{
+    if (!have("aomenc") || !have("aomdec") || !have("ffprobe"))
+        GTEST_SKIP() << "aomenc, aomdec or ffprobe is not installed (apt-get install aom-tools "
+                        "ffmpeg)";
+    ScratchDir dir;
+    writeStills(dir);
+    ASSERT_EQ(shell(dir.path(), pack({"-o", "in.yuv"})).exitStatus, 0);
+    const std::string qs = q(kQuartersieve) + " 64 32 in.yuv ";
+    for (const std::string range : {"full", "limited"}) {
+        SCOPED_TRACE(range);
+        ASSERT_EQ(shell(dir.path(), qs + "raw.yuv -phase 0 2 -range " + range).exitStatus, 0);
+        // Through a pipe, in one pass (aomenc's default two read the input
+        // twice, and from a pipe its second finds nothing).
+        const ProgramResult r = shell(
+            dir.path(), qs + "- -format y4m -phase 0 2 -range " + range +
+                            " 2>/dev/null | aomenc -q --passes=1 --cpu-used=8 --lossless=1 -o "
+                            "out.ivf - && aomdec --rawvideo -o back.yuv out.ivf && ffprobe -v "
+                            "error -show_entries stream=color_range -of compact out.ivf");
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(r.out,
+                  std::string("stream|color_range=") + (range == "full" ? "pc" : "tv") + "\n");
+        EXPECT_TRUE(readFileBytes(dir.file("back.yuv")) == readFileBytes(dir.file("raw.yuv")));
+    }
 }
 
 }   // namespace

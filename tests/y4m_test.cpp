@@ -58,6 +58,7 @@ struct ParsedHeader {
     int phaseX, phaseY;
     Y4mRange range;
     int64_t frameBytes;
+    std::vector<std::string> otherXFields = {};   // the X fields kept, in order
 };
 
 void expectStream(const Y4mStream& s, const ParsedHeader& want, const std::string& line)
@@ -79,6 +80,7 @@ void expectStream(const Y4mStream& s, const ParsedHeader& want, const std::strin
     }
     EXPECT_EQ(int(s.range), int(want.range));
     EXPECT_EQ(y4mFrameBytes(s), want.frameBytes);
+    EXPECT_EQ(s.otherXFields, want.otherXFields);
 }
 
 constexpr Y4mRange kUnknown = Y4mRange::Unknown;
@@ -161,9 +163,29 @@ const HeaderCase kHeaders[] = {
      {4, 2, 25, 1, 'p', 1, 1, k420, 8, true, 0, 2, kUnknown, 12}},
     {"YUV4MPEG2 XQSPHASE=3,0 W4 H2 C420p16",
      {4, 2, 0, 0, 'p', 0, 0, k420, 16, true, 3, 0, kUnknown, 24}},
-    // other writers' X fields, and an empty one, are passed over
-    {"YUV4MPEG2 W8 H8 F50:1 Ip A128:117 C444 X XFOO=BAR XCOLORRANGE=LIMITED",
-     {8, 8, 50, 1, 'p', 128, 117, k444, 8, false, 0, 0, kLimited, 192}},
+    // other writers' X fields, an empty one too, are kept in their order
+    // (XYSCSS, XCOLORRANGE and XQSPHASE are not: they are rewritten)
+    {"YUV4MPEG2 W8 H8 F50:1 Ip A128:117 C444 X XF XCOLORRANGE=LIMITED XA XF",
+     {8, 8, 50, 1, 'p', 128, 117, k444, 8, false, 0, 0, kLimited, 192, {"X", "XF", "XA", "XF"}}},
+    {"YUV4MPEG2 W4 H2 XZ=1 C420p10 XYSCSS=420P10 XQSPHASE=1,3 XCOLORRANGE=FULL XY=2 XYSCSS",
+     {4, 2, 0, 0, 'p', 0, 0, k420, 10, true, 1, 3, kFull, 24, {"XZ=1", "XY=2", "XYSCSS"}}},
+    // XQSPHASE in a stream that is not 4:2:0 (a tool that forwards X fields
+    // made it from ours) is passed over
+    {"YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C444 XQSPHASE=0,2",
+     {16, 8, 25, 1, 'p', 1, 1, k444, 8, false, 0, 0, kUnknown, 384}},
+    {"YUV4MPEG2 W16 H8 XQSPHASE=3,3 Cmono10 XCOLORRANGE=LIMITED",
+     {16, 8, 0, 0, 'p', 0, 0, Y4mChroma::Mono, 10, false, 0, 0, kLimited, 256}},
+    // F0:0 is an unknown rate, as without F
+    {"YUV4MPEG2 W16 H8 F0:0 Ip A1:1 C444",
+     {16, 8, 0, 0, 'p', 1, 1, k444, 8, false, 0, 0, kUnknown, 384}},
+    // a carriage return before the newline is dropped (the lines of
+    // writers on Windows), after a field or a space
+    {"YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C444\r",
+     {16, 8, 25, 1, 'p', 1, 1, k444, 8, false, 0, 0, kUnknown, 384}},
+    {"YUV4MPEG2 W16 H8 C444 XCOLORRANGE=FULL\r",
+     {16, 8, 0, 0, 'p', 0, 0, k444, 8, false, 0, 0, kFull, 384}},
+    {"YUV4MPEG2 W16 H8 C420mpeg2 XFOO \r",
+     {16, 8, 0, 0, 'p', 0, 0, k420, 8, true, 0, 2, kUnknown, 192, {"XFOO"}}},
     // leading zeros, the largest counts
     {"YUV4MPEG2 W0016 H008 F2147483647:2147483647 A2147483647:1 C444",
      {16, 8, 2147483647, 2147483647, 'p', 2147483647, 1, k444, 8, false, 0, 0, kUnknown, 384}},
@@ -234,17 +256,17 @@ const RefusalCase kRefusals[] = {
     {"YUV4MPEG2 W16 H8 W16\n", "Y4M header: field W is given twice (\"W16\")"},
     {"YUV4MPEG2 W16 H8 C444 C420\n", "Y4M header: field C is given twice (\"C420\")"},
     {"YUV4MPEG2 W16 H8 F25\n",
-     "Y4M header: frame rate must be n:d, two whole numbers from 1 up, not \"F25\""},
+     "Y4M header: frame rate must be n:d, two whole numbers from 1 up, or 0:0, not \"F25\""},
     {"YUV4MPEG2 W16 H8 F25:0\n",
-     "Y4M header: frame rate must be n:d, two whole numbers from 1 up, not \"F25:0\""},
-    {"YUV4MPEG2 W16 H8 F0:0\n",
-     "Y4M header: frame rate must be n:d, two whole numbers from 1 up, not \"F0:0\""},
+     "Y4M header: frame rate must be n:d, two whole numbers from 1 up, or 0:0, not \"F25:0\""},
+    {"YUV4MPEG2 W16 H8 F0:1\n",
+     "Y4M header: frame rate must be n:d, two whole numbers from 1 up, or 0:0, not \"F0:1\""},
     {"YUV4MPEG2 W16 H8 F-25:1\n",
-     "Y4M header: frame rate must be n:d, two whole numbers from 1 up, not \"F-25:1\""},
+     "Y4M header: frame rate must be n:d, two whole numbers from 1 up, or 0:0, not \"F-25:1\""},
     {"YUV4MPEG2 W16 H8 F25:1:1\n",
-     "Y4M header: frame rate must be n:d, two whole numbers from 1 up, not \"F25:1:1\""},
+     "Y4M header: frame rate must be n:d, two whole numbers from 1 up, or 0:0, not \"F25:1:1\""},
     {"YUV4MPEG2 W16 H8 F:1\n",
-     "Y4M header: frame rate must be n:d, two whole numbers from 1 up, not \"F:1\""},
+     "Y4M header: frame rate must be n:d, two whole numbers from 1 up, or 0:0, not \"F:1\""},
     {"YUV4MPEG2 W16 H8 A1\n",
      "Y4M header: aspect must be n:d, two whole numbers from 1 up, or 0:0, not \"A1\""},
     {"YUV4MPEG2 W16 H8 A0:1\n",
@@ -260,7 +282,14 @@ const RefusalCase kRefusals[] = {
     {"YUV4MPEG2 W16 H8 C444p15\n", "Y4M header: unknown colour tag \"C444p15\""},
     {"YUV4MPEG2 W16 H8 Cyuv444\n", "Y4M header: unknown colour tag \"Cyuv444\""},
     {"YUV4MPEG2 W16 H8 C\n", "Y4M header: unknown colour tag \"C\""},
-    {"YUV4MPEG2 W16 H8 C444\r\n", "Y4M header: unknown colour tag \"C444?\""},
+    // one carriage return before the newline is dropped, no more, and
+    // none elsewhere
+    {"YUV4MPEG2 W16 H8 C444\r\r\n", "Y4M header: unknown colour tag \"C444?\""},
+    {"YUV4MPEG2 W16 H8\r C444\n",
+     "Y4M header: height must be a whole number from 1 up, not \"H8?\""},
+    {"YUV4MPEG2\r\n", "Y4M header: no width (W)"},
+    {"YUV4MPEG2\rW16 H8\n", "Y4M header: not a Y4M stream (it does not start with \"YUV4MPEG2 \")"},
+    {"YUV4MPEG2 W16 H8\r", "Y4M header: the input ends inside the header line"},
     {"YUV4MPEG2 W16 H8 Q12\n", "Y4M header: unknown field \"Q12\""},
     {"YUV4MPEG2 W16 H8 w16\n", "Y4M header: unknown field \"w16\""},
     {std::string("YUV4MPEG2 W16 H8 \0\n", 19), "Y4M header: unknown field \"?\""},
@@ -283,7 +312,10 @@ const RefusalCase kRefusals[] = {
      "\"XQSPHASE=1;2\""},
     {"YUV4MPEG2 W16 H8 C420p10 XQSPHASE=1,2 XQSPHASE=1,2\n",
      "Y4M header: XQSPHASE is given twice (\"XQSPHASE=1,2\")"},
-    {"YUV4MPEG2 W16 H8 C444 XQSPHASE=0,2\n", "Y4M header: XQSPHASE is for 4:2:0 streams, not C444"},
+    // XQSPHASE's form is checked whatever the chroma
+    {"YUV4MPEG2 W16 H8 C444 XQSPHASE=0,4\n",
+     "Y4M header: chroma phase must be XQSPHASE=x,y with x and y from 0 to 3, not "
+     "\"XQSPHASE=0,4\""},
     {"YUV4MPEG2 W16 H8 C420jpeg XQSPHASE=0,2\n",
      "Y4M header: XQSPHASE=0,2 disagrees with C420jpeg (phase 2 2)"},
     {"YUV4MPEG2 W16 H8 XQSPHASE=1,1\n",
@@ -447,7 +479,13 @@ const FrameLineCase kFrameLines[] = {
      "Y4M frame line: it does not start with \"FRAME\" and a space or newline"},
     {" FRAME\n", Y4mFrameStart::Error, 0,
      "Y4M frame line: it does not start with \"FRAME\" and a space or newline"},
-    {"FRAME\r\n", Y4mFrameStart::Error, 0,
+    {"FRAME\r\n", Y4mFrameStart::Frame, 7, ""},
+    {"FRAME\r\nFRAME\n", Y4mFrameStart::Frame, 7, ""},
+    {"FRAME Ixyz\r\n\r\n", Y4mFrameStart::Frame, 12, ""},
+    {"FRAME\r", Y4mFrameStart::Error, 0, "Y4M frame line: the input ends inside the line"},
+    {"FRAME\rX\n", Y4mFrameStart::Error, 0,
+     "Y4M frame line: it does not start with \"FRAME\" and a space or newline"},
+    {"FRAME\r\r\n", Y4mFrameStart::Error, 0,
      "Y4M frame line: it does not start with \"FRAME\" and a space or newline"},
     {std::string("FRAME\0\n", 7), Y4mFrameStart::Error, 0,
      "Y4M frame line: it does not start with \"FRAME\" and a space or newline"},
@@ -548,8 +586,8 @@ const char* const kNo420_13 =
 const char* const kNo420_15 =
     "Y4M output: no colour tag for 4:2:0 at 15 bits (there are tags for 8, 9, 10, 12, 14 and 16)";
 #define UNSITED(x, y)                                                                              \
-    "Y4M at 8 bits can tell only the chroma sitings of -phase 0 0 (top-left), 0 2 (left) and 2 "   \
-    "2 (centre); write -phase " #x " " #y " as a raw file"
+    "Y4M at 8 bits can tell only the chroma sitings of -phase 0 2 (left) and 2 2 (centre); write " \
+    "-phase " #x " " #y " as a raw file, or as Y4M with -depth 10"
 
 const TagCase kTags[] = {
     // every depth, 4:4:4 (phases play no part) and 4:2:0 at -phase 0 2
@@ -578,8 +616,9 @@ const TagCase kTags[] = {
      "Y4M output: no colour tag for 4:4:4 at 17 bits (there are tags for 8, 9, 10, 12, 14 and 16)"},
     {k420, 0, 0, 0, "",
      "Y4M output: no colour tag for 4:2:0 at 0 bits (there are tags for 8, 9, 10, 12, 14 and 16)"},
-    // the 16 phase pairs at 8 bits
-    {k420, 8, 0, 0, "420paldv", ""},
+    // the 16 phase pairs at 8 bits; no C420paldv for 0 0, which its
+    // readers take for different sitings
+    {k420, 8, 0, 0, "", UNSITED(0, 0)},
     {k420, 8, 0, 1, "", UNSITED(0, 1)},
     {k420, 8, 0, 2, "420mpeg2", ""},
     {k420, 8, 0, 3, "", UNSITED(0, 3)},
@@ -618,7 +657,6 @@ const TagCase kTags[] = {
     {Y4mChroma::C422, 8, 0, 0, "", "Y4M output: 4:4:4 or 4:2:0 only, not 4:2:2"},
     {Y4mChroma::Mono, 8, 0, 0, "", "Y4M output: 4:4:4 or 4:2:0 only, not mono"},
 };
-#undef UNSITED
 
 TEST(Y4mWrite, ColourTagChoice)
 {
@@ -676,7 +714,8 @@ const BuildCase kBuilds[] = {
           }),
      "YUV4MPEG2 W1920 H1080 F25:1 It A0:0 C444p16 XCOLORRANGE=LIMITED\n", ""},
     {streamFor(k420, 8, 0, 2), "YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C420mpeg2 XQSPHASE=0,2\n", ""},
-    {streamFor(k420, 8, 0, 0), "YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C420paldv XQSPHASE=0,0\n", ""},
+    {streamFor(k420, 8, 0, 0), "", UNSITED(0, 0)},
+    {streamFor(k420, 10, 0, 0), "YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C420p10 XQSPHASE=0,0\n", ""},
     {with(streamFor(k420, 8, 2, 2),
           [](Y4mStream* s) {
               s->range = Y4mRange::Limited;
@@ -713,7 +752,55 @@ const BuildCase kBuilds[] = {
      "Y4M output: aspect must be n:d, two whole numbers from 1 up, or 0:0, not 0:1"},
     {with(streamFor(k444, 8, 0, 0), [](Y4mStream* s) { s->interlacing = 'x'; }), "",
      "Y4M output: interlacing must be p, t, b, m or ?"},
+    // other X fields, carried after the writer's own, in their order
+    {with(streamFor(k420, 8, 2, 2),
+          [](Y4mStream* s) {
+              s->range = Y4mRange::Full;
+              s->otherXFields = {"XB=2", "X", "XA=1", "XB=2"};
+          }),
+     "YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C420jpeg XCOLORRANGE=FULL XQSPHASE=2,2 XB=2 X XA=1 XB=2\n",
+     ""},
+    {with(streamFor(k444, 8, 0, 0), [](Y4mStream* s) { s->otherXFields = {"XYSCSS"}; }),
+     "YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C444 XYSCSS\n", ""},
+    {with(streamFor(k444, 8, 0, 0),
+          [](Y4mStream* s) {
+              s->otherXFields = {"XA", "YB"};
+          }),
+     "",
+     "Y4M output: cannot carry the X field \"YB\" (it must start with X and hold no space, "
+     "carriage return or newline; XCOLORRANGE=, XQSPHASE= and XYSCSS= are written afresh)"},
+    {with(streamFor(k444, 8, 0, 0), [](Y4mStream* s) { s->otherXFields = {""}; }), "",
+     "Y4M output: cannot carry the X field \"\" (it must start with X and hold no space, "
+     "carriage return or newline; XCOLORRANGE=, XQSPHASE= and XYSCSS= are written afresh)"},
+    {with(streamFor(k444, 8, 0, 0), [](Y4mStream* s) { s->otherXFields = {"XA B"}; }), "",
+     "Y4M output: cannot carry the X field \"XA B\" (it must start with X and hold no space, "
+     "carriage return or newline; XCOLORRANGE=, XQSPHASE= and XYSCSS= are written afresh)"},
+    {with(streamFor(k444, 8, 0, 0), [](Y4mStream* s) { s->otherXFields = {"XA\r"}; }), "",
+     "Y4M output: cannot carry the X field \"XA?\" (it must start with X and hold no space, "
+     "carriage return or newline; XCOLORRANGE=, XQSPHASE= and XYSCSS= are written afresh)"},
+    {with(streamFor(k444, 8, 0, 0), [](Y4mStream* s) { s->otherXFields = {"XA\nB"}; }), "",
+     "Y4M output: cannot carry the X field \"XA?B\" (it must start with X and hold no space, "
+     "carriage return or newline; XCOLORRANGE=, XQSPHASE= and XYSCSS= are written afresh)"},
+    {with(streamFor(k444, 8, 0, 0), [](Y4mStream* s) { s->otherXFields = {"XYSCSS=444"}; }), "",
+     "Y4M output: cannot carry the X field \"XYSCSS=444\" (it must start with X and hold no "
+     "space, carriage return or newline; XCOLORRANGE=, XQSPHASE= and XYSCSS= are written "
+     "afresh)"},
+    {with(streamFor(k444, 8, 0, 0), [](Y4mStream* s) { s->otherXFields = {"XCOLORRANGE=FULL"}; }),
+     "",
+     "Y4M output: cannot carry the X field \"XCOLORRANGE=FULL\" (it must start with X and hold "
+     "no space, carriage return or newline; XCOLORRANGE=, XQSPHASE= and XYSCSS= are written "
+     "afresh)"},
+    {with(streamFor(k420, 10, 0, 0), [](Y4mStream* s) { s->otherXFields = {"XQSPHASE=0,0"}; }), "",
+     "Y4M output: cannot carry the X field \"XQSPHASE=0,0\" (it must start with X and hold no "
+     "space, carriage return or newline; XCOLORRANGE=, XQSPHASE= and XYSCSS= are written "
+     "afresh)"},
+    // a line longer than the reader takes (4096 bytes): the writer's own
+    // 35 bytes and a space, an X field of 4060, the newline
+    {with(streamFor(k444, 8, 0, 0),
+          [](Y4mStream* s) { s->otherXFields = {"X" + std::string(4059, 'a')}; }),
+     "", "Y4M output: the header line would take 4097 bytes, more than the 4096 readers take"},
 };
+#undef UNSITED
 
 TEST(Y4mWrite, HeaderLines)
 {
@@ -797,8 +884,15 @@ TEST(Y4mWrite, HeadersReadBack)
                 }
         }
     }
-    // 6 depths x 3 ranges x (one 4:4:4 + 16 pairs, 3 of them at 8 bits)
-    ASSERT_EQ(streams.size(), size_t(3 * (6 + 5 * 16 + 3)));
+    // 6 depths x 3 ranges x (one 4:4:4 + 16 pairs, 2 of them at 8 bits)
+    ASSERT_EQ(streams.size(), size_t(3 * (6 + 5 * 16 + 2)));
+    // Other X fields, carried in order; the longest line the reader takes.
+    for (Y4mStream& s : streams)
+        if (s.depth == 12)
+            s.otherXFields = {"XZ", "XA=" + std::to_string(s.phaseX), "X"};
+    Y4mStream longest = streamFor(k444, 8, 0, 0);
+    longest.otherXFields = {"X" + std::string(4058, 'a')};   // 4096 bytes in all
+    streams.push_back(longest);
     for (const Y4mStream& s : streams) {
         std::string line, error;
         ASSERT_TRUE(buildY4mHeader(s, &line, &error)) << error;
@@ -825,6 +919,7 @@ TEST(Y4mWrite, HeadersReadBack)
             EXPECT_EQ(r.phaseY, s.phaseY);
         }
         EXPECT_EQ(y4mFrameBytes(r), y4mFrameBytes(s));
+        EXPECT_EQ(r.otherXFields, s.otherXFields);
     }
 }
 

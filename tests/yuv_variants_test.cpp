@@ -1,7 +1,7 @@
 // Every vector variant of the RGB to YUV conversion gives the reference's
 // bytes, for every 8-bit colour and for every pixel count.
+#include "kernel_variants.h"
 #include "stillstack.h"
-#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 
 namespace {
 
+// Each plane with 16 guard bytes past its end.
 struct Planes {
     std::vector<uint8_t> y, u, v;
     explicit Planes(size_t n)
@@ -19,46 +20,46 @@ struct Planes {
         , v(n + 16, 0xA5)
     {
     }
-    bool operator==(const Planes& o) const { return y == o.y && u == o.u && v == o.v; }
 };
 
-void expectSameAsReference(PixelConverter converter, const std::vector<uint16_t>& rgb, int shift)
+void expectSameAsReference(void (*converter)(const uint16_t*, size_t, int, uint8_t*, uint8_t*,
+                                             uint8_t*),
+                           const std::vector<uint16_t>& rgb, int shift)
 {
     const size_t count = rgb.size() / 3;
     Planes reference(count);
-    convertPixelsScalar(rgb.data(), count, shift, reference.y.data(), reference.u.data(),
-                        reference.v.data());
+    convertPixelsReference(rgb.data(), count, shift, reference.y.data(), reference.u.data(),
+                           reference.v.data());
     Planes fast(count);
     converter(rgb.data(), count, shift, fast.y.data(), fast.u.data(), fast.v.data());
-    // The 16 bytes past the end are guards.
-    ASSERT_TRUE(fast == reference) << "differs, " << count << " pixels, shift " << shift;
+    const struct {
+        const char* name;
+        const std::vector<uint8_t>& reference;
+        const std::vector<uint8_t>& fast;
+    } planes[] = {
+        {"y", reference.y, fast.y}, {"u", reference.u, fast.u}, {"v", reference.v, fast.v}};
+    for (const auto& p : planes)
+        ASSERT_TRUE(sameValues(p.name, p.reference, p.fast, 0, count, 1, "row", "pixel"))
+            << " (" << count << " pixels, shift " << shift << ")";
 }
 
-// One instance per vector level; a level this build or this CPU cannot run
-// is reported as skipped, with the reason.
-class PixelConverterVariantTest : public ::testing::TestWithParam<SimdLevel> {
-protected:
-    void SetUp() override
-    {
-        std::string whyNot;
-        converter_ = variantOrWhyNot(pixelConverterFor, GetParam(), &whyNot);
-        if (converter_ == nullptr)
-            GTEST_SKIP() << whyNot;
-    }
-    PixelConverter converter_ = nullptr;
-};
+using PixelConverterVariantTest =
+    VariantTest<PixelConverters, pixelConvertersFor, &PixelConverters::yuv8>;
 
 TEST(PixelConverters, TheBestVariantThisCpuSupportsIsChosen)
 {
-    const SimdLevel expected = expectedSimdLevel();
-    EXPECT_EQ(simdLevelName(pixelConverterLevel()), std::string(simdLevelName(expected)));
+    EXPECT_EQ(pixelConverters().yuv8, expectedChoice(pixelConvertersFor, &PixelConverters::yuv8));
+    EXPECT_EQ(pixelConvertersFor(SimdLevel::Scalar).yuv8, &convertPixelsReference);
+    // An x86 build has every variant.
+    for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2})
+        EXPECT_EQ(pixelConvertersFor(level).yuv8 != nullptr, bool(QS_X86)) << simdLevelName(level);
 }
 
 TEST(PixelConverters, ScalarIsRgbToYuvPerPixel)
 {
     const std::vector<uint16_t> rgb = {1023, 0, 0, 3, 1020, 512};
     Planes p(2);
-    convertPixelsScalar(rgb.data(), 2, 2, p.y.data(), p.u.data(), p.v.data());
+    convertPixelsReference(rgb.data(), 2, 2, p.y.data(), p.u.data(), p.v.data());
     const YuvSample a = rgbToYuv(255, 0, 0);
     const YuvSample b = rgbToYuv(0, 255, 128);
     EXPECT_EQ(p.y[0], a.y);
@@ -82,7 +83,7 @@ TEST_P(PixelConverterVariantTest, MatchesTheReferenceForEveryColour)
                 for (int k = 0; k < 3; ++k)
                     rgb[3 * gb + k] = uint16_t(c[k] << shift | (rng() & ((1u << shift) - 1)));
             }
-            expectSameAsReference(converter_, rgb, shift);
+            expectSameAsReference(kernel_, rgb, shift);
             if (HasFatalFailure())
                 return;
         }
@@ -97,14 +98,11 @@ TEST_P(PixelConverterVariantTest, MatchesTheReferenceForEveryCountUpToTwoBlocks)
         std::vector<uint16_t> rgb(3 * count);
         for (uint16_t& c : rgb)
             c = uint16_t(rng() & 1023);
-        expectSameAsReference(converter_, rgb, 2);
+        expectSameAsReference(kernel_, rgb, 2);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, PixelConverterVariantTest,
-                         ::testing::Values(SimdLevel::Sse2, SimdLevel::Avx2),
-                         [](const ::testing::TestParamInfo<SimdLevel>& info) {
-                             return std::string(simdLevelName(info.param));
-                         });
+                         ::testing::Values(SimdLevel::Sse2, SimdLevel::Avx2), levelName);
 
 }   // namespace

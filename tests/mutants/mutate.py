@@ -222,10 +222,12 @@ def main():
     os.makedirs(logs, exist_ok=True)
     copy_tree(TOP, sorted(tracked), src)
     build = ["cmake", "--build", "--preset", "test", "-j", str(args.jobs)]
-    # The comparison with ffmpeg's zimg (a minute of ffmpeg runs) guards
-    # against no mutant here: it is left out of the mutants' runs.
+    # The comparison with ffmpeg's zimg (a minute of ffmpeg runs) and the
+    # colour converters over every 10-bit colour (minutes on few cores)
+    # guard against no mutant the shorter tests miss: they are left out of
+    # the mutants' runs.
     test = ["ctest", "--preset", "test", "-j", str(args.jobs), "--timeout", str(args.timeout),
-            "--stop-on-failure", "-E", "ZscaleCompare"]
+            "--stop-on-failure", "-E", "ZscaleCompare|ColourVariantsExhaustive"]
     print("scratch tree: %s" % src)
 
     status = 0

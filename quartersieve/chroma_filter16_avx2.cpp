@@ -2,21 +2,15 @@
 // both passes, every sum in 32-bit lanes. This file alone is compiled with
 // AVX2 enabled; it runs only where the CPU and the OS support it.
 //
-// Horizontal pass: pmaddwd takes signed words, so each sample enters less
-// 32768 (its top bit flipped) and the sum gets 128 x 32768 = 2^22 back (the
-// taps sum to 128): T exactly, kept as a 32-bit value. Vertical pass: each
+// Horizontal pass: each sample less 32768 through pmaddwd, 2^22 added back
+// (kHorizontalBias): T exactly, kept as a 32-bit value. Vertical pass: each
 // row's T times its tap with pmulld, summed in 32 bits as the reference
 // does (|s| <= 65535 x 172 x 172 < 2^31).
-#include "quartersieve.h"
-
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
 #include "chroma_filter_simd.h"
 
 #include <immintrin.h>
 
 namespace {
-
-constexpr int32_t kHorizontalBias = 128 * 32768;   // 2^22
 
 // p points at column 2i - 5 of the first of the 16 outputs at out; the step
 // reads the 42 columns 2i - 5 .. 2i + 36. Lane l of the load at p + 2m
@@ -77,39 +71,18 @@ void verticalRow(const int32_t* const* rows, int32_t outWidth, const int16_t* v,
     for (int32_t k = 0; k < 12; ++k)
         taps[k] = _mm256_set1_epi32(v[k]);
     const __m256i max = _mm256_set1_epi32(maxValue);
-
-    int32_t i = 0;
-    for (; i + 16 <= outWidth; i += 16)
-        verticalStep(rows, i, taps, max, out);
-    // The rest as one more step that ends at the row's end, overlapping the
-    // one before: it reads only intermediate rows, so writing its first
-    // outputs again gives the same samples.
-    if (i < outWidth && outWidth >= 16) {
-        verticalStep(rows, outWidth - 16, taps, max, out);
-        i = outWidth;
-    }
-    for (; i < outWidth; ++i) {
-        int32_t s = 8192;
-        for (int32_t k = 0; k < 12; ++k)
-            s += v[k] * rows[k][i];
-        const int32_t q = s >> 14;
-        out[i] = uint16_t(q < 0 ? 0 : q > maxValue ? maxValue : q);
-    }
+    verticalRowWith<16>(
+        rows, outWidth, v, maxValue, out, [&](int32_t i) { verticalStep(rows, i, taps, max, out); },
+        [](int32_t t) { return t; });
 }
 
 }   // namespace
 
-void downsampleChromaDeepAvx2(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
-                              int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
-                              int32_t* intermediate)
+void downsampleChromaAvx2(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
+                          int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
+                          int32_t* intermediate)
 {
-    const int32_t maxValue = (1 << depth) - 1;
-    downsampleWith<int32_t>(
-        uPlane, vPlane, stride, width, height, uv_ph_x, uv_ph_y, intermediate, horizontalRow,
-        [maxValue](const int32_t* const* rows, int32_t outWidth, const int16_t* v, uint16_t* out) {
-            verticalRow(rows, outWidth, v, maxValue, out);
-        });
+    downsampleWith<int32_t>(uPlane, vPlane, stride, width, height, uv_ph_x, uv_ph_y,
+                            (1 << depth) - 1, intermediate, horizontalRow, verticalRow);
     _mm256_zeroupper();
 }
-
-#endif

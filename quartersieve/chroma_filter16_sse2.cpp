@@ -1,26 +1,19 @@
 // The chroma filter on 16-bit samples with SSE2: 8 outputs per step in
 // both passes, every sum in 32-bit lanes.
 //
-// Horizontal pass: pmaddwd takes signed words, so each sample enters less
-// 32768 (its top bit flipped) and the sum gets 128 x 32768 = 2^22 back (the
-// taps sum to 128): T exactly, |T| <= 65535 x 172 < 2^24.
+// Horizontal pass: each sample less 32768 through pmaddwd, 2^22 added back
+// (kHorizontalBias): T exactly, |T| <= 65535 x 172 < 2^24.
 //
 // Vertical pass: SSE2 has no 32-bit multiply, so T is kept split as
 // T = hi x 2^15 + lo with lo = T & 0x7FFF (0 .. 32767) in the low word of
 // its lane and hi = T >> 15 (|hi| < 344) in the high word. Both halves are
 // signed words for pmaddwd; the vertical sum is 2^15 x (sum of the tap x hi)
 // + (sum of the tap x lo), the reference's s exactly (it fits 32 bits).
-#include "quartersieve.h"
-
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
 #include "chroma_filter_simd.h"
 
 #include <emmintrin.h>
 
 namespace {
-
-constexpr int32_t kSampleBias = 32768;
-constexpr int32_t kHorizontalBias = 128 * kSampleBias;   // 2^22
 
 inline __m128i splitIntermediate(__m128i t)
 {
@@ -111,38 +104,17 @@ void verticalRow(const int32_t* const* rows, int32_t outWidth, const int16_t* v,
     for (int32_t m = 0; m < 6; ++m)
         taps[m] = _mm_set1_epi32(tapPair(v, m));
     const __m128i max = _mm_set1_epi32(maxValue);
-
-    int32_t i = 0;
-    for (; i + 8 <= outWidth; i += 8)
-        verticalStep(rows, i, taps, max, out);
-    // The rest as one more step that ends at the row's end, overlapping the
-    // one before: it reads only intermediate rows, so writing its first
-    // outputs again gives the same samples.
-    if (i < outWidth && outWidth >= 8) {
-        verticalStep(rows, outWidth - 8, taps, max, out);
-        i = outWidth;
-    }
-    for (; i < outWidth; ++i) {
-        int32_t s = 8192;
-        for (int32_t k = 0; k < 12; ++k)
-            s += v[k] * joinIntermediate(rows[k][i]);
-        const int32_t q = s >> 14;
-        out[i] = uint16_t(q < 0 ? 0 : q > maxValue ? maxValue : q);
-    }
+    verticalRowWith<8>(
+        rows, outWidth, v, maxValue, out, [&](int32_t i) { verticalStep(rows, i, taps, max, out); },
+        joinIntermediate);
 }
 
 }   // namespace
 
-void downsampleChromaDeepSse2(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
-                              int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
-                              int32_t* intermediate)
+void downsampleChromaSse2(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
+                          int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
+                          int32_t* intermediate)
 {
-    const int32_t maxValue = (1 << depth) - 1;
-    downsampleWith<int32_t>(
-        uPlane, vPlane, stride, width, height, uv_ph_x, uv_ph_y, intermediate, horizontalRow,
-        [maxValue](const int32_t* const* rows, int32_t outWidth, const int16_t* v, uint16_t* out) {
-            verticalRow(rows, outWidth, v, maxValue, out);
-        });
+    downsampleWith<int32_t>(uPlane, vPlane, stride, width, height, uv_ph_x, uv_ph_y,
+                            (1 << depth) - 1, intermediate, horizontalRow, verticalRow);
 }
-
-#endif

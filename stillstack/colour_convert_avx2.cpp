@@ -1,0 +1,215 @@
+// rgbToYuvAt with AVX2: four pixels per double-precision register, eight
+// per step, read straight from the raster's interleaved components. This
+// file alone is compiled with AVX2 enabled, and without FMA.
+//
+// Every lane does the reference's IEEE operations in the reference's order
+// (colour_convert.cpp): the components' divisions by 2^s - 1, the sum
+// (Kr R + Kg G) + Kb B, the divisions by 2 (1 - Kb) and 2 (1 - Kr) with
+// the divisors computed as the reference computes them, the scaling, then
+// floor(x + 0.5) and the clip. Division, multiplication, addition and
+// floor are correctly rounded (or exact) in a vector lane as in a scalar
+// register, so each lane holds the reference's bits at every step. The
+// constants are computed below by the same expressions as there.
+//
+// The clip: for t = floor(x + 0.5), an integer, the reference gives 0 for
+// t < 0, 2^d - 1 for t > 2^d - 1 and t otherwise, which is
+// min(max(t, 0), 2^d - 1), an integer of 0 .. 65535 that the conversion to
+// int32 keeps exactly.
+#include "stillstack.h"
+
+
+#include <immintrin.h>
+
+namespace {
+
+// The three forms of rgbToYuvAt's arithmetic.
+enum class Form { Yuv, Limited, Full };
+
+struct Constants {
+    // Matrix yuv: the components at the output depth, v >> right or
+    // v << left (one of the two is 0).
+    __m128i right, left;
+    // The BT matrices: the weights, 2^s - 1, and the chroma divisors.
+    __m256d kr, kg, kb, sourceTop, pbDivisor, prDivisor;
+    // Full range: 2^d - 1; limited range: 2^(d-8). And 2^(d-1).
+    __m256d scale, half;
+    __m256d clipTop;   // 2^d - 1
+};
+
+Constants constantsFor(int32_t sourceDepth, const ColourSettings& settings)
+{
+    const int32_t d = settings.depth;
+    Constants k;
+    k.right = _mm_cvtsi32_si128(sourceDepth >= d ? sourceDepth - d : 0);
+    k.left = _mm_cvtsi32_si128(sourceDepth >= d ? 0 : d - sourceDepth);
+    double kr = 0.0, kb = 0.0;
+    lumaWeightsOf(settings.matrix, &kr, &kb);
+    const double kg = (1.0 - kr) - kb;
+    k.kr = _mm256_set1_pd(kr);
+    k.kg = _mm256_set1_pd(kg);
+    k.kb = _mm256_set1_pd(kb);
+    k.sourceTop = _mm256_set1_pd(double((1 << sourceDepth) - 1));
+    k.pbDivisor = _mm256_set1_pd(2.0 * (1.0 - kb));
+    k.prDivisor = _mm256_set1_pd(2.0 * (1.0 - kr));
+    k.scale = _mm256_set1_pd(settings.fullRange ? double((1 << d) - 1) : double(1 << (d - 8)));
+    k.half = _mm256_set1_pd(double(1 << (d - 1)));
+    k.clipTop = _mm256_set1_pd(double((1 << d) - 1));
+    return k;
+}
+
+// pshufb masks that pick one component of eight interleaved R, G, B pixels
+// out of each of the three registers that hold them (words 0-7, 8-15,
+// 16-23); -1 zeroes a byte.
+#define WORD_AT(w) char(2 * (w)), char(2 * (w) + 1)
+#define NO_WORD char(-1), char(-1)
+alignas(16) const char kPick[3][3][16] = {
+    // R: words 0 3 6 | 9 12 15 | 18 21
+    {{WORD_AT(0), WORD_AT(3), WORD_AT(6), NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD},
+     {NO_WORD, NO_WORD, NO_WORD, WORD_AT(1), WORD_AT(4), WORD_AT(7), NO_WORD, NO_WORD},
+     {NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD, WORD_AT(2), WORD_AT(5)}},
+    // G: words 1 4 7 | 10 13 | 16 19 22
+    {{WORD_AT(1), WORD_AT(4), WORD_AT(7), NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD},
+     {NO_WORD, NO_WORD, NO_WORD, WORD_AT(2), WORD_AT(5), NO_WORD, NO_WORD, NO_WORD},
+     {NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD, WORD_AT(0), WORD_AT(3), WORD_AT(6)}},
+    // B: words 2 5 | 8 11 14 | 17 20 23
+    {{WORD_AT(2), WORD_AT(5), NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD},
+     {NO_WORD, NO_WORD, WORD_AT(0), WORD_AT(3), WORD_AT(6), NO_WORD, NO_WORD, NO_WORD},
+     {NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD, WORD_AT(1), WORD_AT(4), WORD_AT(7)}},
+};
+#undef WORD_AT
+#undef NO_WORD
+
+// One component of eight pixels as eight int32 lanes: the whole 16-bit
+// value, as the reference takes it.
+inline __m256i pickComponent(const __m128i* parts, int c)
+{
+    __m128i words = _mm_setzero_si128();
+    for (int k = 0; k < 3; ++k)
+        words = _mm_or_si128(
+            words, _mm_shuffle_epi8(parts[k],
+                                    _mm_load_si128(reinterpret_cast<const __m128i*>(kPick[c][k]))));
+    return _mm256_cvtepu16_epi32(words);
+}
+
+// floor(x + 0.5), clipped to 0 .. 2^d - 1, as four int32 lanes.
+inline __m128i roundAndClip(__m256d x, __m256d clipTop)
+{
+    const __m256d rounded = _mm256_floor_pd(_mm256_add_pd(x, _mm256_set1_pd(0.5)));
+    return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(rounded, _mm256_setzero_pd()), clipTop));
+}
+
+// Y, U and V of four pixels (components as doubles) in the form's order.
+template <Form F>
+inline __attribute__((always_inline)) void
+convertFour(const Constants& k, __m256d r, __m256d g, __m256d b, __m128i* y, __m128i* u, __m128i* v)
+{
+    __m256d yd, ud, vd;
+    if (F == Form::Yuv) {
+        // Y = (0.587 G + 0.299 R) + 0.114 B
+        yd = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0.587), g),
+                                         _mm256_mul_pd(_mm256_set1_pd(0.299), r)),
+                           _mm256_mul_pd(_mm256_set1_pd(0.114), b));
+        // U = (0.436 B - (0.289 G + 0.147 R)) + 2^(d-1)
+        ud = _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(0.436), b),
+                                         _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0.289), g),
+                                                       _mm256_mul_pd(_mm256_set1_pd(0.147), r))),
+                           k.half);
+        // V = ((0.615 R - 0.515 G) - 0.1 B) + 2^(d-1)
+        vd = _mm256_add_pd(_mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(0.615), r),
+                                                       _mm256_mul_pd(_mm256_set1_pd(0.515), g)),
+                                         _mm256_mul_pd(_mm256_set1_pd(0.1), b)),
+                           k.half);
+    } else {
+        const __m256d re = _mm256_div_pd(r, k.sourceTop);
+        const __m256d ge = _mm256_div_pd(g, k.sourceTop);
+        const __m256d be = _mm256_div_pd(b, k.sourceTop);
+        // Y' = (Kr R + Kg G) + Kb B
+        const __m256d yp =
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(k.kr, re), _mm256_mul_pd(k.kg, ge)),
+                          _mm256_mul_pd(k.kb, be));
+        const __m256d pb = _mm256_div_pd(_mm256_sub_pd(be, yp), k.pbDivisor);
+        const __m256d pr = _mm256_div_pd(_mm256_sub_pd(re, yp), k.prDivisor);
+        if (F == Form::Full) {
+            // M Y', M Pb + 2^(d-1), M Pr + 2^(d-1)
+            yd = _mm256_mul_pd(k.scale, yp);
+            ud = _mm256_add_pd(_mm256_mul_pd(k.scale, pb), k.half);
+            vd = _mm256_add_pd(_mm256_mul_pd(k.scale, pr), k.half);
+        } else {
+            // (219 Y' + 16) m, (224 Pb + 128) m, (224 Pr + 128) m
+            const __m256d c224 = _mm256_set1_pd(224.0);
+            const __m256d c128 = _mm256_set1_pd(128.0);
+            yd = _mm256_mul_pd(
+                _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(219.0), yp), _mm256_set1_pd(16.0)),
+                k.scale);
+            ud = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(c224, pb), c128), k.scale);
+            vd = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(c224, pr), c128), k.scale);
+        }
+    }
+    *y = roundAndClip(yd, k.clipTop);
+    *u = roundAndClip(ud, k.clipTop);
+    *v = roundAndClip(vd, k.clipTop);
+}
+
+// Eight samples (int32 lanes, 0 .. 2^d - 1) at out: bytes at depth 8,
+// little-endian 16-bit words above.
+inline void storeEight(__m128i lo, __m128i hi, bool words, uint8_t* out)
+{
+    if (words) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi32(lo, hi));
+    } else {
+        const __m128i w = _mm_packs_epi32(lo, hi);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(w, w));
+    }
+}
+
+template <Form F>
+void convertRun(const uint16_t* rgb, size_t count, const Constants& k, bool words, uint8_t* y,
+                uint8_t* u, uint8_t* v)
+{
+    const size_t step = words ? 16 : 8;   // output bytes of eight samples
+    for (size_t n = 0; n < count; n += 8, rgb += 24, y += step, u += step, v += step) {
+        const __m128i parts[3] = {
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 8)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 16)),
+        };
+        __m256i c[3];
+        for (int j = 0; j < 3; ++j) {
+            c[j] = pickComponent(parts, j);
+            if (F == Form::Yuv)   // componentAt: v >> (s - d) or v << (d - s)
+                c[j] = _mm256_sll_epi32(_mm256_srl_epi32(c[j], k.right), k.left);
+        }
+        __m128i y0, u0, v0, y1, u1, v1;
+        convertFour<F>(k, _mm256_cvtepi32_pd(_mm256_castsi256_si128(c[0])),
+                       _mm256_cvtepi32_pd(_mm256_castsi256_si128(c[1])),
+                       _mm256_cvtepi32_pd(_mm256_castsi256_si128(c[2])), &y0, &u0, &v0);
+        convertFour<F>(k, _mm256_cvtepi32_pd(_mm256_extracti128_si256(c[0], 1)),
+                       _mm256_cvtepi32_pd(_mm256_extracti128_si256(c[1], 1)),
+                       _mm256_cvtepi32_pd(_mm256_extracti128_si256(c[2], 1)), &y1, &u1, &v1);
+        storeEight(y0, y1, words, y);
+        storeEight(u0, u1, words, u);
+        storeEight(v0, v1, words, v);
+    }
+}
+
+}   // namespace
+
+void convertStandardPixelsAvx2(const uint16_t* rgb, size_t count, int32_t sourceDepth,
+                               const ColourSettings& settings, uint8_t* y, uint8_t* u, uint8_t* v)
+{
+    const Constants k = constantsFor(sourceDepth, settings);
+    const bool words = settings.depth > 8;
+    const size_t whole = count / 8 * 8;
+    if (settings.matrix == ColourMatrix::Yuv)
+        convertRun<Form::Yuv>(rgb, whole, k, words, y, u, v);
+    else if (settings.fullRange)
+        convertRun<Form::Full>(rgb, whole, k, words, y, u, v);
+    else
+        convertRun<Form::Limited>(rgb, whole, k, words, y, u, v);
+    _mm256_zeroupper();
+    // The last few pixels of the run.
+    const size_t at = whole * size_t(bytesPerSample(settings));
+    convertStandardPixelsReference(rgb + 3 * whole, count - whole, sourceDepth, settings, y + at,
+                                u + at, v + at);
+}
+
