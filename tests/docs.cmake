@@ -1,10 +1,11 @@
 cmake_minimum_required(VERSION 3.25)
-# Checks on what users read: the manual pages render without a warning,
-# the install puts programs and pages where they belong, and every command
-# line of the README's tour (the lines "    $ stillstack ..." and
-# "    $ quartersieve ...") is accepted by the programs.
+# Checks on what users read: the manual pages render without a warning
+# and name their program and version, the install puts programs and pages
+# where they belong, and every command line of the README's tour (the
+# lines "    $ stillstack ..." and "    $ quartersieve ...") is accepted by
+# the programs.
 #
-# Variables: GROFF, SOURCE, BUILD, STILLSTACK, QUARTERSIEVE, WORK.
+# Variables: GROFF, SOURCE, BUILD, STILLSTACK, QUARTERSIEVE, VERSION, WORK.
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 
@@ -13,6 +14,12 @@ foreach(page stillstack quartersieve)
                   RESULT_VARIABLE status ERROR_VARIABLE warnings)
   if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
     message(SEND_ERROR "${page}.1 renders with warnings:\n${warnings}")
+  endif()
+  # The footer names the page's own program and this version.
+  file(STRINGS "${SOURCE}/docs/man/${page}.1" title REGEX "^\\.TH ")
+  string(TOUPPER "${page}" upper)
+  if(NOT title MATCHES "^\\.TH ${upper} 1 [0-9-]+ \"${page} ${VERSION}\" ")
+    message(SEND_ERROR "${page}.1 has the title line ${title}, not one of ${page} ${VERSION}")
   endif()
 endforeach()
 
