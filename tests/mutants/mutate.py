@@ -173,6 +173,16 @@ def failed_tests(src):
         return [l.partition(":")[2].split("  #")[0].strip() for l in f if l.strip()]
 
 
+def expected_tests(expect):
+    """A ctest regular expression of the test names an expect line gives
+    (Suite.Test, or a suite alone), or an empty text when it names none."""
+    names = re.findall(r"\b([A-Z][A-Za-z0-9]+(?:\.[A-Z][A-Za-z0-9]+)?)\b", expect or "")
+    names = [n for n in names if "." in n or n.endswith(("Test", "Tests", "Cli", "Threads",
+                                                        "Runs", "Programs", "Reader",
+                                                        "Readers", "Scripts"))]
+    return "|".join(re.escape(n) for n in dict.fromkeys(names))
+
+
 def main():
     parser = argparse.ArgumentParser(
         description="Apply each mutant of tests/mutants/mutants.txt to a scratch copy of the "
@@ -185,6 +195,12 @@ def main():
     parser.add_argument("--timeout", type=int, default=60,
                         help="seconds one test may take (default: 60)")
     parser.add_argument("--list", action="store_true", help="print the mutants and stop")
+    parser.add_argument("--budget", type=int, default=0,
+                        help="seconds the whole check may take, the unchanged tree's build "
+                             "and run included (default: no bound); the mutants are then "
+                             "taken in an order "
+                             "that starts at a place set by the tree's commit, and those "
+                             "left when the time is up are listed as not run")
     parser.add_argument("--check", action="store_true",
                         help="only check that every mutant still applies")
     args = parser.parse_args()
@@ -212,6 +228,13 @@ def main():
         print("all %d mutants apply" % len(mutants))
         return 0
     chosen = [m for m in mutants if not args.ids or m.id in args.ids]
+    if args.budget > 0 and chosen:
+        # A bounded run checks a different part of the list at each commit,
+        # so that commit after commit every mutant is run.
+        head = subprocess.run(["git", "rev-parse", "HEAD"], cwd=TOP, capture_output=True,
+                              text=True).stdout.strip()
+        first = int(head[:8], 16) % len(chosen) if head else 0
+        chosen = chosen[first:] + chosen[:first]
 
     started = time.monotonic()
     scratch = args.dir or tempfile.mkdtemp(prefix="mutants.")
@@ -244,7 +267,14 @@ def main():
         print("unchanged tree: built and passed in %.0f s" % (time.monotonic() - step))
 
         results = []
+        not_run = []
+        mutants_started = time.monotonic()
         for m in chosen:
+            if args.budget > 0 and results:
+                mean = (time.monotonic() - mutants_started) / len(results)
+                if time.monotonic() - started + mean > args.budget:
+                    not_run.append(m)
+                    continue
             path = os.path.join(src, m.file)
             with open(path, encoding="utf-8") as f:
                 original = f.read()
@@ -258,8 +288,17 @@ def main():
                     outcome, detail = "NO BUILD", ""
                     print(tail(blog, 20))
                 else:
-                    # A whole-run bound as well, should a hang escape the per-test timeout.
-                    rc = run(test, src, tlog, timeout=args.timeout * 10)
+                    # The tests the mutant's expect line names first, alone:
+                    # most mutants fall to one of them in seconds. Only if
+                    # none fails does the whole suite run.
+                    rc = 0
+                    named = expected_tests(m.expect)
+                    if named:
+                        rc = run(test + ["-R", named], src, tlog, timeout=args.timeout * 10)
+                    if rc == 0:
+                        # A whole-run bound as well, should a hang escape the
+                        # per-test timeout.
+                        rc = run(test, src, tlog, timeout=args.timeout * 10)
                     if rc == 0:
                         outcome, detail = "SURVIVED", ""
                     else:
@@ -285,6 +324,9 @@ def main():
     print()
     print("%d of %d mutants killed; total %.0f s with %d jobs" %
           (killed, len(results), time.monotonic() - started, args.jobs))
+    if not_run:
+        print("not run within the budget of %d s (%d): %s" %
+              (args.budget, len(not_run), " ".join(m.id for m in not_run)))
     for m, outcome, _, _ in results:
         if outcome == "SURVIVED":
             print("SURVIVED: %s (%s): %s; expected to be caught by %s" %
