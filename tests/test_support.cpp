@@ -325,9 +325,9 @@ std::string byteText(uint8_t b)
     else
         failure << "the " << common << " bytes both have agree";
     if (actual.size() != expected.size())
-        failure << "; " << actual.size() << " bytes, " << expected.size() << " expected (the "
-                << (actual.size() < expected.size() ? "output" : "expected bytes")
-                << " end at " << placeOf(common, layout) << ")";
+        failure << "; " << actual.size() << " bytes, " << expected.size() << " expected ("
+                << (actual.size() < expected.size() ? "the output ends" : "the expected bytes end")
+                << " at " << placeOf(common, layout) << ")";
     return failure;
 }
 
