@@ -33,7 +33,8 @@ const std::vector<std::string> kInterruptThreadCounts = {"1", "2", ""};
 // The first bytes of a file.
 std::vector<uint8_t> head(const std::vector<uint8_t>& bytes, size_t count)
 {
-    return std::vector<uint8_t>(bytes.begin(), bytes.begin() + ptrdiff_t(std::min(count, bytes.size())));
+    return std::vector<uint8_t>(bytes.begin(),
+                                bytes.begin() + ptrdiff_t(std::min(count, bytes.size())));
 }
 
 // Checks that out is the first whole frames of whole, none of them all
@@ -86,7 +87,8 @@ class RunMoments {
 public:
     RunMoments(const std::string& program, const std::vector<std::string>& args,
                const std::string& workDir, std::mt19937* engine)
-        : window_(fastestRunMicros(program, args, workDir)), engine_(engine)
+        : window_(fastestRunMicros(program, args, workDir))
+        , engine_(engine)
     {
     }
     long next() { return long((*engine_)() % uint32_t(window_ + 1)); }
@@ -264,8 +266,8 @@ TEST(InterruptedRuns, StillstackKeepsWholeFramesAndEveryLineOfItsLog)
             SCOPED_TRACE("-threads " + count + ", signal " + std::to_string(signal) + " after " +
                          std::to_string(delay) + " us");
             if (r.exitStatus == 0) {
-                EXPECT_TRUE(sameBytes(readFileBytes(dir.file("out.yuv")), whole,
-                                      layout444(160, 120)));
+                EXPECT_TRUE(
+                    sameBytes(readFileBytes(dir.file("out.yuv")), whole, layout444(160, 120)));
                 moments.cameAfterTheEnd(delay);
                 continue;
             }
@@ -614,8 +616,7 @@ TEST(InterruptedRuns, AnInterruptEndsARunWaitingOnAPipe)
                 "/bin/sh",
                 {"-c", "exec " + kQuartersieve + " 64 32 " + in + " out.yuv -threads " + count},
                 dir.path(), isRead,
-                [&] { return readFileBytes(dir.file("out.yuv")).size() == whole.size(); },
-                SIGINT);
+                [&] { return readFileBytes(dir.file("out.yuv")).size() == whole.size(); }, SIGINT);
             EXPECT_FALSE(feeder.finish()) << "the run waited for the pipe to close";
             EXPECT_EQ(r.signal, SIGINT);
             EXPECT_TRUE(endsWith(r.err, "\r     2 frames converted\n" + kQuartersieveInterrupted))
@@ -730,12 +731,24 @@ TEST(InterruptedRuns, AnInterruptEndsAWriterHeldOnAFullPipe)
         FrameLayout frame;
     };
     const Case cases[] = {
-        {"quartersieve, raw", kQuartersieve, {size[0], size[1], "in.yuv"}, {"-phase", "1", "3"},
-         false, layout420(w, h)},
-        {"quartersieve, Y4M", kQuartersieve, {size[0], size[1], "in.yuv"},
-         {"-format", "y4m", "-phase", "0", "2"}, true, layout420(w, h)},
-        {"quartersieve, frames that fill the pipe", kQuartersieve,
-         {"1", std::to_string(th), "tall.yuv"}, {}, false, layout420(1, th)},
+        {"quartersieve, raw",
+         kQuartersieve,
+         {size[0], size[1], "in.yuv"},
+         {"-phase", "1", "3"},
+         false,
+         layout420(w, h)},
+        {"quartersieve, Y4M",
+         kQuartersieve,
+         {size[0], size[1], "in.yuv"},
+         {"-format", "y4m", "-phase", "0", "2"},
+         true,
+         layout420(w, h)},
+        {"quartersieve, frames that fill the pipe",
+         kQuartersieve,
+         {"1", std::to_string(th), "tall.yuv"},
+         {},
+         false,
+         layout420(1, th)},
         {"stillstack, raw", kStillstack, pack, {}, false, layout444(sw, sh)},
         {"stillstack, Y4M", kStillstack, pack, {"-format", "y4m"}, true, layout444(sw, sh)},
     };
@@ -757,8 +770,9 @@ TEST(InterruptedRuns, AnInterruptEndsAWriterHeldOnAFullPipe)
         size_t keptByOne = 0;
         for (const std::string count : {"1", "2", "4"}) {
             SCOPED_TRACE(c.what + ", -threads " + count);
-            const HeldWriterRun run = interruptHeldWriter(
-                c.program, withThreads(args, count), dir.path(), c.program == kQuartersieve, SIGINT);
+            const HeldWriterRun run =
+                interruptHeldWriter(c.program, withThreads(args, count), dir.path(),
+                                    c.program == kQuartersieve, SIGINT);
             ASSERT_EQ(run.result.signal, SIGINT) << run.result.err;
             ASSERT_GT(run.received.size(), header);
             const size_t kept = (run.received.size() - header) / frameBytes;
@@ -771,8 +785,8 @@ TEST(InterruptedRuns, AnInterruptEndsAWriterHeldOnAFullPipe)
                 EXPECT_TRUE(endsWith(run.result.err, last + kQuartersieveInterrupted))
                     << run.result.err;
             } else {
-                EXPECT_TRUE(endsWith(run.result.err,
-                                     "interrupted, " + std::to_string(kept) + " frames kept in -\n"))
+                EXPECT_TRUE(endsWith(run.result.err, "interrupted, " + std::to_string(kept) +
+                                                         " frames kept in -\n"))
                     << run.result.err;
             }
             if (count == "1")
@@ -807,10 +821,10 @@ TEST(InterruptedRuns, TheFirstOfTwoSignalsDecidesHowTheRunEnds)
                 SCOPED_TRACE(std::string(quartersieve ? "quartersieve" : "stillstack") +
                              ", -threads " + count + ", signals " + std::to_string(pair[0]) +
                              " then " + std::to_string(pair[1]));
-                const HeldWriterRun run = interruptHeldWriter(
-                    quartersieve ? kQuartersieve : kStillstack,
-                    withThreads(quartersieve ? convert : pack, count), dir.path(), quartersieve,
-                    pair[0], pair[1]);
+                const HeldWriterRun run =
+                    interruptHeldWriter(quartersieve ? kQuartersieve : kStillstack,
+                                        withThreads(quartersieve ? convert : pack, count),
+                                        dir.path(), quartersieve, pair[0], pair[1]);
                 EXPECT_EQ(run.result.signal, pair[0]);
                 EXPECT_EQ(run.result.exitStatus, -1);
             }
@@ -850,9 +864,10 @@ TEST(InterruptedRuns, AY4mOutputEndedEarlyIsItsHeaderAndWholeFrames)
     }
     writeFileBytes(dir.file("damaged.y4m"), damaged);
 
-    const std::vector<std::string> convert = {"640", "576", "in.yuv", "out.y4m", "-phase", "0", "2"};
-    const std::vector<std::string> pack = {"-d", ".", "-i", "s", "-fidx", "1", "-lidx", "12",
-                                           "-o", "out.y4m"};
+    const std::vector<std::string> convert = {"640",    "576", "in.yuv", "out.y4m",
+                                              "-phase", "0",   "2"};
+    const std::vector<std::string> pack = {"-d", ".",     "-i", "s",  "-fidx",
+                                           "1",  "-lidx", "12", "-o", "out.y4m"};
     ASSERT_EQ(runProgram(kQuartersieve, withThreads(convert, "1"), dir.path()).exitStatus, 0);
     const std::vector<uint8_t> whole420 = readFileBytes(dir.file("out.y4m"));
     ASSERT_EQ(runProgram(kStillstack, withThreads(pack, "1"), dir.path()).exitStatus, 0);
@@ -882,8 +897,9 @@ TEST(InterruptedRuns, AY4mOutputEndedEarlyIsItsHeaderAndWholeFrames)
         {"quartersieve, a file-size limit", kQuartersieve, convert,
          long(parts420.header.size() + 4 * (6 + frame420) + frame420 / 2), &parts420, frame420, 4,
          "\nERROR: while writing to output file!\ncannot write out.y4m: File too large\n\n", ""},
-        {"quartersieve, a damaged frame line", kQuartersieve, damagedArgs, 0, &parts420, frame420, 3,
-         "\nERROR: Y4M frame line: it does not start with \"FRAME\" and a space or newline\n\n", ""},
+        {"quartersieve, a damaged frame line", kQuartersieve, damagedArgs, 0, &parts420, frame420,
+         3, "\nERROR: Y4M frame line: it does not start with \"FRAME\" and a space or newline\n\n",
+         ""},
         {"stillstack, a file-size limit", kStillstack, pack,
          long(parts444.header.size() + 7 * (6 + 3 * 160 * 120) + 3 * 160 * 60), &parts444,
          3 * 160 * 120, 7, "Can't write out.y4m\nFile too large\n", "current file : s8\n"},
@@ -895,9 +911,10 @@ TEST(InterruptedRuns, AY4mOutputEndedEarlyIsItsHeaderAndWholeFrames)
             SCOPED_TRACE(c.what + ", -threads " + count);
             std::remove(dir.file("out.y4m").c_str());
             const ProgramResult r =
-                c.fileSizeLimit > 0 ? runProgramWithFileSizeLimit(c.program, withThreads(c.args, count),
-                                                                  dir.path(), c.fileSizeLimit)
-                                    : runProgram(c.program, withThreads(c.args, count), dir.path());
+                c.fileSizeLimit > 0
+                    ? runProgramWithFileSizeLimit(c.program, withThreads(c.args, count), dir.path(),
+                                                  c.fileSizeLimit)
+                    : runProgram(c.program, withThreads(c.args, count), dir.path());
             EXPECT_EQ(r.signal, 0);
             EXPECT_EQ(r.exitStatus, 1);
             EXPECT_TRUE(endsWith(r.err, c.errEnd)) << r.err;
@@ -907,7 +924,7 @@ TEST(InterruptedRuns, AY4mOutputEndedEarlyIsItsHeaderAndWholeFrames)
             EXPECT_EQ(parts.header, c.whole->header);
             EXPECT_EQ(parts.frameCount, c.kept);
             EXPECT_TRUE(sameBytes(out, head(c.program == kQuartersieve ? whole420 : whole444,
-                                             c.whole->header.size() + c.kept * (6 + c.frameBytes))));
+                                            c.whole->header.size() + c.kept * (6 + c.frameBytes))));
             if (probe) {
                 const ProgramResult counted = runProgram(
                     "/bin/sh",
@@ -946,9 +963,9 @@ TEST(InterruptedRuns, DISABLED_AnInterruptEndsStillstackWorkersWaitingOnAFifoSti
             writeFileBytes(dir.file("s" + std::to_string(n) + ".dpx"), still(n));
         ASSERT_EQ(mkfifo(dir.file("s3.dpx").c_str(), 0600), 0);
         const ProgramResult r = runHeldAndSignalled(
-            kStillstack, {"-i", "s", "-fidx", "1", "-lidx", "3", "-o", "out.yuv", "-threads", count},
-            dir.path(), isOpen,
-            [&] { return readFileBytes(dir.file("out.yuv")).size() == 2u * 3 * 160 * 120; },
+            kStillstack,
+            {"-i", "s", "-fidx", "1", "-lidx", "3", "-o", "out.yuv", "-threads", count}, dir.path(),
+            isOpen, [&] { return readFileBytes(dir.file("out.yuv")).size() == 2u * 3 * 160 * 120; },
             SIGINT);
         // Let go of the FIFO still, should the run still wait on it.
         const int fd = open(dir.file("s3.dpx").c_str(), O_WRONLY | O_NONBLOCK);
@@ -983,8 +1000,8 @@ TEST(InterruptedRuns, DISABLED_AWriteCutShortInABatchKeepsTheFramesOfOneThread)
     for (const std::string count : {"2", "4", "8"}) {
         SCOPED_TRACE("a file-size limit, -threads " + count);
         std::remove(dir.file("out.yuv").c_str());
-        const ProgramResult r =
-            runProgramWithFileSizeLimit(kQuartersieve, withThreads(convert, count), dir.path(), limit);
+        const ProgramResult r = runProgramWithFileSizeLimit(
+            kQuartersieve, withThreads(convert, count), dir.path(), limit);
         EXPECT_EQ(r.exitStatus, 1);
         EXPECT_EQ(r.err, one.err);
         EXPECT_TRUE(sameBytes(readFileBytes(dir.file("out.yuv")), kept, layout420(w, h)));

@@ -353,9 +353,9 @@ Y4mParts splitY4m(const std::vector<uint8_t>& bytes, size_t frameBytes)
             break;
         }
         if (at + line.size() + frameBytes > bytes.size()) {
-            parts.problem = "frame " + std::to_string(parts.frameCount) + " is cut short: " +
-                            std::to_string(bytes.size() - at - line.size()) + " of " +
-                            std::to_string(frameBytes) + " bytes";
+            parts.problem = "frame " + std::to_string(parts.frameCount) +
+                            " is cut short: " + std::to_string(bytes.size() - at - line.size()) +
+                            " of " + std::to_string(frameBytes) + " bytes";
             break;
         }
         parts.frames.insert(parts.frames.end(), bytes.begin() + ptrdiff_t(at + line.size()),
@@ -447,7 +447,7 @@ std::string firstLineOf(const std::string& path)
 // Whether the process has ended (without reaping it).
 bool hasEnded(pid_t pid)
 {
-    siginfo_t info {};
+    siginfo_t info{};
     return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
 }
 
@@ -523,8 +523,7 @@ bool isOpen(const BlockedCall& call)
 bool canSeeBlockedCalls()
 {
     // A running thread reads "running"; a system without the file, nothing.
-    return !firstLineOf("/proc/self/task/" + std::to_string(long(syscall(SYS_gettid))) +
-                        "/syscall")
+    return !firstLineOf("/proc/self/task/" + std::to_string(long(syscall(SYS_gettid))) + "/syscall")
                 .empty();
 }
 
@@ -557,8 +556,8 @@ bool waitUntilTaken(pid_t pid, int signal)
         if (DIR* dir = opendir((proc + "/task").c_str())) {
             while (const dirent* entry = readdir(dir))
                 if (entry->d_name[0] != '.')
-                    pending = pending ||
-                              pendingIn(proc + "/task/" + entry->d_name + "/status", signal);
+                    pending =
+                        pending || pendingIn(proc + "/task/" + entry->d_name + "/status", signal);
             closedir(dir);
         }
         if (!pending || hasEnded(pid))

@@ -161,10 +161,9 @@ RunOutcome packDigested(const ScratchDir& dir, const std::string& prefix, int la
     uint64_t digest = 14695981039346656037ull;   // FNV-1a
     for (uint8_t b : bytes)
         digest = (digest ^ b) * 1099511628211ull;
-    run.output = {
-        uint8_t(bytes.size() / 1000000), uint8_t(digest),       uint8_t(digest >> 8),
-        uint8_t(digest >> 16),           uint8_t(digest >> 24), uint8_t(digest >> 32),
-        uint8_t(digest >> 40),           uint8_t(digest >> 48), uint8_t(digest >> 56)};
+    run.output = {uint8_t(bytes.size() / 1000000), uint8_t(digest),       uint8_t(digest >> 8),
+                  uint8_t(digest >> 16),           uint8_t(digest >> 24), uint8_t(digest >> 32),
+                  uint8_t(digest >> 40),           uint8_t(digest >> 48), uint8_t(digest >> 56)};
     std::remove(dir.file("out.yuv").c_str());
     return run;
 }
@@ -364,7 +363,8 @@ std::vector<uint8_t> referenceFrames(const std::vector<uint8_t>& input, int32_t 
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x) {
                 const size_t n = size_t(y) * size_t(w) + size_t(x);
-                u[size_t(y) * stride + x] = uint16_t(f[2 * (plane + n)] | f[2 * (plane + n) + 1] << 8);
+                u[size_t(y) * stride + x] =
+                    uint16_t(f[2 * (plane + n)] | f[2 * (plane + n) + 1] << 8);
                 v[size_t(y) * stride + x] =
                     uint16_t(f[2 * (2 * plane + n)] | f[2 * (2 * plane + n) + 1] << 8);
             }
@@ -398,9 +398,8 @@ TEST(QuartersieveThreads, EveryDepthGivesTheReferenceAtEveryThreadCount)
                 input[2 * n + 1] &= uint8_t((1 << (depth - 8)) - 1);
         const std::vector<uint8_t> expected = referenceFrames(input, w, h, depth, phx, phy);
         ASSERT_EQ(expected.size(), frames * 2 * (size_t(w) * h + 2 * size_t(w / 2) * (h / 2)));
-        const std::vector<std::string> options = {"-phase", std::to_string(phx),
-                                                  std::to_string(phy), "-depth",
-                                                  std::to_string(depth)};
+        const std::vector<std::string> options = {
+            "-phase", std::to_string(phx), std::to_string(phy), "-depth", std::to_string(depth)};
         for (const std::string count : {"1", "2", "4"}) {
             SCOPED_TRACE("-threads " + count);
             if (count != "1") {
@@ -416,10 +415,12 @@ TEST(QuartersieveThreads, EveryDepthGivesTheReferenceAtEveryThreadCount)
             std::thread feeder([&] { writeFileBytes(dir.file("in.fifo"), input); });
             std::vector<std::string> args = {"33", "17", "in.fifo", "out.yuv"};
             args.insert(args.end(), options.begin(), options.end());
-            const ProgramResult piped = runProgram(kQuartersieve, withThreads(args, count), dir.path());
+            const ProgramResult piped =
+                runProgram(kQuartersieve, withThreads(args, count), dir.path());
             feeder.join();
             EXPECT_EQ(piped.exitStatus, 0) << piped.err;
-            EXPECT_TRUE(sameBytes(readFileBytes(dir.file("out.yuv")), expected, layout420(w, h, 2)));
+            EXPECT_TRUE(
+                sameBytes(readFileBytes(dir.file("out.yuv")), expected, layout420(w, h, 2)));
         }
     }
 }
@@ -584,10 +585,11 @@ TEST(QuartersieveThreads, AFailedWriteKeepsExactlyTheFramesBeforeIt)
         ASSERT_GE(r.err.size(), message.size());
         EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
         const std::vector<uint8_t> out = readFileBytes(dir.file("out.yuv"));
-        EXPECT_TRUE(sameBytes(out,
-                              std::vector<uint8_t>(whole.output.begin(),
-                                                   whole.output.begin() + ptrdiff_t(5 * frameBytes)),
-                              whole.layout));
+        EXPECT_TRUE(
+            sameBytes(out,
+                      std::vector<uint8_t>(whole.output.begin(),
+                                           whole.output.begin() + ptrdiff_t(5 * frameBytes)),
+                      whole.layout));
     }
 }
 

@@ -147,8 +147,8 @@ TEST(Y4mPrograms, QuartersieveReadsY4mInput)
                                                       "-threads " +
                                                       threads);
         EXPECT_EQ(r.exitStatus, 0) << r.err;
-        EXPECT_TRUE(sameBytes(readFileBytes(dir.file("out.yuv")), readFileBytes(dir.file("raw420.yuv")),
-                              layout420(64, 32, 2)));
+        EXPECT_TRUE(sameBytes(readFileBytes(dir.file("out.yuv")),
+                              readFileBytes(dir.file("raw420.yuv")), layout420(64, 32, 2)));
         // Through a pipe, with the frame rate carried over to the output.
         const ProgramResult piped =
             shell(dir.path(), "cat in.y4m | " + qs + "- piped.y4m -depth 10 -threads " + threads);
@@ -487,10 +487,8 @@ TEST(Y4mPrograms, QuartersieveCarriesTheInputsAspect)
         std::string probed;    // what ffprobe makes of it
     };
     const Case cases[] = {
-        {" A4:3", "A4:3", "4:3"},
-        {" A128:117", "A128:117", "128:117"},
-        {" A0:0", "A0:0", "N/A"},
-        {"", "A0:0", "N/A"},
+        {" A4:3", "A4:3", "4:3"}, {" A128:117", "A128:117", "128:117"},
+        {" A0:0", "A0:0", "N/A"}, {"", "A0:0", "N/A"},
         {" A1:1", "A1:1", "1:1"},
     };
     for (const Case& c : cases) {
@@ -530,25 +528,27 @@ TEST(Y4mPrograms, FrameRatesWithASignOrABlankAreRefused)
     ScratchDir dir;
     writeStills(dir);
     writeFileBytes(dir.file("in.yuv"), randomBytes(3 * 16 * 6, 15));
-    const std::vector<std::string> rates = {
-        "+25",  "-25",  " 25",   "25 ",   "\t25",   "25\n",   "+25:1", "-25:1", "25:+1",
-        "25:-1", "25/+1", "25/-1", "25: 1", "25 :1", "25/ 1", " 25/1", "+0",   "-0",
-        "+30000/1001", "25:1 "};
+    const std::vector<std::string> rates = {"+25",   "-25",   " 25",   "25 ",         "\t25",
+                                            "25\n",  "+25:1", "-25:1", "25:+1",       "25:-1",
+                                            "25/+1", "25/-1", "25: 1", "25 :1",       "25/ 1",
+                                            " 25/1", "+0",    "-0",    "+30000/1001", "25:1 "};
     for (const std::string& rate : rates) {
         SCOPED_TRACE("-fps \"" + rate + "\"");
         const ProgramResult packed = runProgram(
-            kStillstack, {"-d", ".", "-i", "s", "-fidx", "1", "-lidx", "3", "-o", "x.y4m", "-fps", rate},
+            kStillstack,
+            {"-d", ".", "-i", "s", "-fidx", "1", "-lidx", "3", "-o", "x.y4m", "-fps", rate},
             dir.path());
         EXPECT_EQ(packed.exitStatus, 1);
         EXPECT_EQ(packed.err, "option -fps needs n, n:d or n/d, whole numbers from 1 up, not \"" +
                                   rate + "\"\n");
-        const ProgramResult converted =
-            runProgram(kQuartersieve, {"16", "6", "in.yuv", "x.y4m", "-phase", "0", "2", "-fps", rate},
-                       dir.path());
+        const ProgramResult converted = runProgram(
+            kQuartersieve, {"16", "6", "in.yuv", "x.y4m", "-phase", "0", "2", "-fps", rate},
+            dir.path());
         EXPECT_EQ(converted.exitStatus, 1);
-        EXPECT_EQ(converted.err.rfind(
-                      "\nERROR: the frame rate must be n, n:d or n/d, whole numbers from 1 up\n", 0),
-                  0u)
+        EXPECT_EQ(
+            converted.err.rfind(
+                "\nERROR: the frame rate must be n, n:d or n/d, whole numbers from 1 up\n", 0),
+            0u)
             << converted.err;
         EXPECT_FALSE(fileExists(dir.file("x.y4m")));
     }
@@ -711,7 +711,8 @@ TEST(Y4mPrograms, AFifoOutputIsOneStream)
     run.join();
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     const std::vector<uint8_t> file = readFileBytes(dir.file("f.y4m"));
-    const size_t header = size_t(std::find(file.begin(), file.end(), uint8_t('\n')) - file.begin()) + 1;
+    const size_t header =
+        size_t(std::find(file.begin(), file.end(), uint8_t('\n')) - file.begin()) + 1;
     EXPECT_TRUE(sameBytes(received, file, inY4m(layout444(2000, 1000), header)));
 }
 
@@ -796,8 +797,8 @@ TEST(Y4mPrograms, AomencTakesTheRangeAndTheFramesAsTheyAre)
         ASSERT_EQ(r.exitStatus, 0) << r.err;
         EXPECT_EQ(r.out,
                   std::string("stream|color_range=") + (range == "full" ? "pc" : "tv") + "\n");
-        EXPECT_TRUE(sameBytes(readFileBytes(dir.file("back.yuv")), readFileBytes(dir.file("raw.yuv")),
-                              layout420(64, 32)));
+        EXPECT_TRUE(sameBytes(readFileBytes(dir.file("back.yuv")),
+                              readFileBytes(dir.file("raw.yuv")), layout420(64, 32)));
     }
 }
 
