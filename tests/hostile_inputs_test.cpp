@@ -139,7 +139,8 @@ TEST(HostileDpx, HeadersThatClaimMoreThanTheFileHoldsAreRefused)
             SCOPED_TRACE(std::string(c.what) + (bigEndian ? " (big-endian)" : ""));
             EXPECT_EQ(run.result.exitStatus, 1);
             EXPECT_EQ(badStillLine(run.result.out), c.message);
-            EXPECT_EQ(run.output, kRedFrame);   // the frame before is kept
+            EXPECT_TRUE(
+                sameBytes(run.output, kRedFrame, layout444(2, 2)));   // the frame before is kept
             if (!kSanitizerBuild) {
                 EXPECT_LT(run.result.peakMemoryKiB, kMemoryBoundKiB);
             }
@@ -165,7 +166,7 @@ TEST(HostileDpx, EmptyOrTruncatedFilesAreRefusedAndZeroSizesAreEmptyRasters)
     EXPECT_EQ(badStillLine(run.result.out),
               "raw output: this still is 0 x 0, the first was 2 x 2 (a raw file has one frame "
               "size)\n");
-    EXPECT_EQ(run.output, kRedFrame);
+    EXPECT_TRUE(sameBytes(run.output, kRedFrame, layout444(2, 2)));
 }
 
 // Verbatim and run-length files that promise the largest image in a few
@@ -230,7 +231,7 @@ TEST(HostileSgi, HugeImagesTheFileCannotFillAreRefused)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(run.result.exitStatus, 1);
         EXPECT_EQ(badStillLine(run.result.out), "read image data error\n");
-        EXPECT_EQ(run.output, kWhiteFrame);
+        EXPECT_TRUE(sameBytes(run.output, kWhiteFrame, layout444(2, 2)));
         if (!kSanitizerBuild) {
             EXPECT_LT(run.result.peakMemoryKiB, kMemoryBoundKiB);
         }
@@ -325,7 +326,7 @@ TEST(HostileImages, AllocationsPastTheAddressSpaceLimitAreReported)
         EXPECT_EQ(run.result.signal, 0);
         EXPECT_EQ(run.result.exitStatus, 1);
         EXPECT_EQ(badStillLine(run.result.out), "memory allocation failed\n");
-        EXPECT_EQ(run.output, still.before);
+        EXPECT_TRUE(sameBytes(run.output, still.before, layout444(2, 2)));
     }
 
     // 40000 x 20000: three planes of 800 MB, each within the program's own

@@ -189,8 +189,10 @@ TEST(StillstackCli, PacksADpxSequenceFromADirectory)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out,
               kBannerAndHelp + summary("img", 8, 10, "img_444.yuv") + progress("img", 8, 10));
-    EXPECT_EQ(readFileBytes(dir.file("img_444.yuv")),
-              concat({solidFrame(76, 91, 255), solidFrame(150, 54, 0), solidFrame(29, 239, 103)}));
+    EXPECT_TRUE(sameBytes(
+        readFileBytes(dir.file("img_444.yuv")),
+        concat({solidFrame(76, 91, 255), solidFrame(150, 54, 0), solidFrame(29, 239, 103)}),
+        layout444(2, 2)));
 }
 
 TEST(StillstackCli, PacksAnSgiSequenceWithNegativeIndices)
@@ -384,8 +386,9 @@ TEST(StillstackCli, TheLargestLastIndexEndsTheWalk)
     const ProgramResult r =
         runProgram(kProgram, {"-i", "m", "-fidx", "2147483646", "-lidx", "2147483647"}, dir.path());
     EXPECT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_EQ(readFileBytes(dir.file("m_444.yuv")),
-              concat({solidFrame(0, 128, 128), solidFrame(255, 128, 128)}));
+    EXPECT_TRUE(sameBytes(readFileBytes(dir.file("m_444.yuv")),
+                          concat({solidFrame(0, 128, 128), solidFrame(255, 128, 128)}),
+                          layout444(2, 2)));
 }
 
 // Command lines that cannot run: the message on standard error, status 1,
@@ -654,8 +657,9 @@ TEST(StillstackCli, RawOutputKeepsOneFrameSize)
             EXPECT_EQ(r.out, kBannerAndHelp + summary("p", 1, 4, "p_444.yuv", settings) +
                                  progress("p", 1, 3) + "raw output: this still is " + c.size +
                                  ", the first was 2 x 2 (a raw file has one frame size)\n");
-            EXPECT_EQ(readFileBytes(dir.file("p_444.yuv")),
-                      concat({solidFrame(76, 91, 255), solidFrame(150, 54, 0)}));
+            EXPECT_TRUE(sameBytes(readFileBytes(dir.file("p_444.yuv")),
+                                  concat({solidFrame(76, 91, 255), solidFrame(150, 54, 0)}),
+                                  layout444(2, 2)));
         }
     }
 }
@@ -777,7 +781,8 @@ TEST(StillstackCli, ABadImageEndsTheRunAndKeepsEarlierFrames)
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, kBannerAndHelp + summary("f", 1, 3, "f_444.yuv") + progress("f", 1, 2) +
                              c.message);
-        EXPECT_EQ(readFileBytes(dir.file("f_444.yuv")), solidFrame(0, 128, 128));
+        EXPECT_TRUE(sameBytes(readFileBytes(dir.file("f_444.yuv")), solidFrame(0, 128, 128),
+                              layout444(2, 2)));
         if (!kSanitizerBuild) {
             EXPECT_LT(r.peakMemoryKiB, 64 * 1024);
         }
@@ -834,10 +839,10 @@ TEST(StillstackCli, RefusesAnOutputThatIsOneOfTheStills)
         EXPECT_EQ(r.exitStatus, 1);
         EXPECT_EQ(r.err, "output file " + out + " is the input file ./take2.dpx\n");
         EXPECT_EQ(r.out, kBannerAndHelp + summary("take", 1, 3, out));
-        EXPECT_EQ(readFileBytes(dir.file("take2.dpx")), still2);
+        EXPECT_TRUE(sameBytes(readFileBytes(dir.file("take2.dpx")), still2));
     }
 
-    EXPECT_EQ(readFileBytes(dir.file("take1.dpx")), solidDpx(0, 0, 0));
+    EXPECT_TRUE(sameBytes(readFileBytes(dir.file("take1.dpx")), solidDpx(0, 0, 0)));
 }
 
 // A still of the range that does not exist yet is refused by its name,
@@ -882,8 +887,9 @@ TEST(StillstackCli, RefusesAnOutputNamedAsAStillThatDoesNotExistYet)
         SCOPED_TRACE(out);
         EXPECT_EQ(r.exitStatus, 1);
         EXPECT_EQ(r.err, cannotOpen("./take3.dpx"));
-        EXPECT_EQ(readFileBytes(dir.file(out)),
-                  concat({solidFrame(0, 128, 128), solidFrame(255, 128, 128)}));
+        EXPECT_TRUE(sameBytes(readFileBytes(dir.file(out)),
+                              concat({solidFrame(0, 128, 128), solidFrame(255, 128, 128)}),
+                              layout444(2, 2)));
         std::remove(dir.file(out).c_str());
     }
 
