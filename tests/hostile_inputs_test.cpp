@@ -59,6 +59,8 @@ std::vector<uint8_t> goodSgi()
     return buildSgi(recipe);
 }
 
+const char kFrameLine[] = "FRAME\n";
+
 const std::vector<uint8_t> kRedFrame = {76, 76, 76, 76, 91, 91, 91, 91, 255, 255, 255, 255};
 const std::vector<uint8_t> kWhiteFrame = {255, 255, 255, 255, 128, 128,
                                           128, 128, 128, 128, 128, 128};
@@ -137,7 +139,8 @@ TEST(HostileDpx, HeadersThatClaimMoreThanTheFileHoldsAreRefused)
             SCOPED_TRACE(std::string(c.what) + (bigEndian ? " (big-endian)" : ""));
             EXPECT_EQ(run.result.exitStatus, 1);
             EXPECT_EQ(badStillLine(run.result.out), c.message);
-            EXPECT_EQ(run.output, kRedFrame);   // the frame before is kept
+            EXPECT_TRUE(
+                sameBytes(run.output, kRedFrame, layout444(2, 2)));   // the frame before is kept
             if (!kSanitizerBuild) {
                 EXPECT_LT(run.result.peakMemoryKiB, kMemoryBoundKiB);
             }
@@ -163,7 +166,7 @@ TEST(HostileDpx, EmptyOrTruncatedFilesAreRefusedAndZeroSizesAreEmptyRasters)
     EXPECT_EQ(badStillLine(run.result.out),
               "raw output: this still is 0 x 0, the first was 2 x 2 (a raw file has one frame "
               "size)\n");
-    EXPECT_EQ(run.output, kRedFrame);
+    EXPECT_TRUE(sameBytes(run.output, kRedFrame, layout444(2, 2)));
 }
 
 // Verbatim and run-length files that promise the largest image in a few
@@ -228,7 +231,7 @@ TEST(HostileSgi, HugeImagesTheFileCannotFillAreRefused)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(run.result.exitStatus, 1);
         EXPECT_EQ(badStillLine(run.result.out), "read image data error\n");
-        EXPECT_EQ(run.output, kWhiteFrame);
+        EXPECT_TRUE(sameBytes(run.output, kWhiteFrame, layout444(2, 2)));
         if (!kSanitizerBuild) {
             EXPECT_LT(run.result.peakMemoryKiB, kMemoryBoundKiB);
         }
@@ -323,7 +326,7 @@ TEST(HostileImages, AllocationsPastTheAddressSpaceLimitAreReported)
         EXPECT_EQ(run.result.signal, 0);
         EXPECT_EQ(run.result.exitStatus, 1);
         EXPECT_EQ(badStillLine(run.result.out), "memory allocation failed\n");
-        EXPECT_EQ(run.output, still.before);
+        EXPECT_TRUE(sameBytes(run.output, still.before, layout444(2, 2)));
     }
 
     // 40000 x 20000: three planes of 800 MB, each within the program's own
@@ -338,6 +341,112 @@ TEST(HostileImages, AllocationsPastTheAddressSpaceLimitAreReported)
     const std::string message = "\nERROR: memory allocation failed!\n\n";
     ASSERT_GE(r.err.size(), message.size());
     EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
+}
+
+// Damaged input with frames going to a pipe or to /dev/null, which cannot
+// be cut back: the same status and message as with a file, the console
+// text where it goes with that output, and a pipe's reader gets the whole
+// frames before the damage, raw or Y4M, at one thread and at several.
+TEST(HostileImages, DamagedInputWithAPipeOrDevNullAsOutput)
+{
+    ScratchDir dir;
+    writeFileBytes(dir.file("h1.dpx"), goodDpx());
+    std::vector<uint8_t> bad = goodDpx();
+    bad.resize(bad.size() - 1);   // the words end a byte short
+    writeFileBytes(dir.file("h2.dpx"), bad);
+    writeFileBytes(dir.file("h3.dpx"), goodDpx());
+    // Three 16 x 8 frames of Y4M, the third frame line damaged.
+    const std::vector<uint8_t> frames = randomBytes(3 * 3 * 16 * 8, 16);
+    const std::string header = "YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C444\n";
+    std::vector<uint8_t> y4m(header.begin(), header.end());
+    for (size_t k = 0; k < 3; ++k) {
+        const std::string line = k == 2 ? "FRAME!\n" : "FRAME\n";
+        y4m.insert(y4m.end(), line.begin(), line.end());
+        y4m.insert(y4m.end(), frames.begin() + ptrdiff_t(k * 384),
+                   frames.begin() + ptrdiff_t((k + 1) * 384));
+    }
+    writeFileBytes(dir.file("damaged.y4m"), y4m);
+    writeFileBytes(dir.file("two.yuv"), std::vector<uint8_t>(frames.begin(), frames.begin() + 768));
+    ASSERT_EQ(runProgram(kQuartersieve, {"16", "8", dir.file("two.yuv"), dir.file("two420.yuv"),
+                                         "-phase", "0", "2"})
+                  .exitStatus,
+              0);
+    const std::vector<uint8_t> two420 = readFileBytes(dir.file("two420.yuv"));
+    const std::string y4mHeader420 = "YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C420mpeg2 XQSPHASE=0,2\n";
+    const std::string y4mHeader444 = "YUV4MPEG2 W2 H2 F25:1 Ip A1:1 C444 XCOLORRANGE=FULL\n";
+    auto asY4m = [](const std::string& head, const std::vector<uint8_t>& raw, size_t frameBytes) {
+        std::vector<uint8_t> bytes(head.begin(), head.end());
+        for (size_t at = 0; at < raw.size(); at += frameBytes) {
+            bytes.insert(bytes.end(), kFrameLine, kFrameLine + 6);
+            bytes.insert(bytes.end(), raw.begin() + ptrdiff_t(at),
+                         raw.begin() + ptrdiff_t(at + frameBytes));
+        }
+        return bytes;
+    };
+    const std::string stillstack = "'" + kStillstack + "' -f DPX -i h -fidx 1 -lidx 3";
+    const std::string quartersieve = "'" + kQuartersieve + "' 16 8 damaged.y4m";
+    const std::string frameLine =
+        "\nERROR: Y4M frame line: it does not start with \"FRAME\" and a space or newline\n";
+    struct Case {
+        std::string what;
+        std::string command;   // -threads follows
+        bool toPipe;           // else /dev/null
+        std::vector<uint8_t> received;
+        std::string errHas;   // standard error holds this
+        std::string outHas;   // and standard output this (for /dev/null)
+    };
+    const Case cases[] = {
+        {"stillstack, raw, a pipe", stillstack + " -o -", true, kRedFrame,
+         "current file : h2\nread image data error\n", ""},
+        {"stillstack, Y4M, a pipe", stillstack + " -o - -format y4m", true,
+         asY4m(y4mHeader444, kRedFrame, 12), "current file : h2\nread image data error\n", ""},
+        {"stillstack, /dev/null",
+         stillstack + " -o /dev/null",
+         false,
+         {},
+         "",
+         "current file : h2\nread image data error\n"},
+        {"stillstack, Y4M, /dev/null",
+         stillstack + " -o /dev/null -format y4m",
+         false,
+         {},
+         "",
+         "current file : h2\nread image data error\n"},
+        {"quartersieve, raw, a pipe", quartersieve + " - -phase 0 2", true, two420, frameLine, ""},
+        {"quartersieve, Y4M, a pipe", quartersieve + " - -phase 0 2 -format y4m", true,
+         asY4m(y4mHeader420, two420, 192), frameLine, ""},
+        {"quartersieve, /dev/null",
+         quartersieve + " /dev/null -phase 0 2",
+         false,
+         {},
+         frameLine,
+         ""},
+        {"quartersieve, Y4M, /dev/null",
+         quartersieve + " /dev/null -phase 0 2 -format y4m",
+         false,
+         {},
+         frameLine,
+         ""},
+    };
+    for (const Case& c : cases) {
+        for (const std::string count : {"1", "4"}) {
+            SCOPED_TRACE(c.what + ", -threads " + count);
+            std::remove(dir.file("got").c_str());
+            // The program's status, after the line its standard output gave.
+            const std::string line =
+                c.command + " -threads " + count +
+                (c.toPipe ? " | cat > got; echo ${PIPESTATUS[0]}" : " > out.txt; echo $?");
+            const ProgramResult r = runProgram("/bin/bash", {"-c", line}, dir.path());
+            EXPECT_EQ(r.out, "1\n");
+            EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+            if (c.toPipe) {
+                EXPECT_TRUE(sameBytes(readFileBytes(dir.file("got")), c.received));
+            } else {
+                const std::vector<uint8_t> out = readFileBytes(dir.file("out.txt"));
+                EXPECT_NE(std::string(out.begin(), out.end()).find(c.outHas), std::string::npos);
+            }
+        }
+    }
 }
 
 }   // namespace

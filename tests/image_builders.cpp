@@ -61,6 +61,17 @@ std::vector<uint8_t> buildDpx(const DpxRecipe& recipe)
     return bytes;
 }
 
+std::vector<uint8_t> indexColouredDpx(uint32_t width, uint32_t height, uint32_t index)
+{
+    DpxRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    for (uint32_t n = 0; n < width * height; ++n)
+        recipe.words.push_back(dpxWord((index * 97 + n * 13) % 1024 | 4, (index * 31 + n) % 1024,
+                                       (n * 7 + 300) % 1024));
+    return buildDpx(recipe);
+}
+
 std::vector<uint8_t> buildSgi(const SgiRecipe& recipe)
 {
     std::vector<uint8_t> bytes(512 + recipe.samples.size() * recipe.bytesPerChannel, 0);

@@ -24,6 +24,11 @@ std::vector<uint8_t> buildDpx(const DpxRecipe& recipe);
 // A 10-bit "method A" word.
 uint32_t dpxWord(uint32_t r, uint32_t g, uint32_t b);
 
+// A DPX still of width x height pixels, one 10-bit word per pixel, whose
+// colours depend on the index, so that frames out of order would show; red
+// is never 0, so no frame of it is all zero bytes.
+std::vector<uint8_t> indexColouredDpx(uint32_t width, uint32_t height, uint32_t index);
+
 struct SgiRecipe {
     uint16_t magic = 474;
     uint8_t storage = 0;

@@ -660,9 +660,10 @@ TEST(SgiReader, DimensionsOfFourAndMoreAreRefused)
 
 namespace {
 
-// A still that cannot be read: the reader's line as ever, then a line that
-// says why: the system's reason, or what the file holds against what was
-// needed.
+// A still that cannot be read: no raster, and the reader's line as ever
+// (for standard output), then, where there is one, a line that says why:
+// the system's reason, or what the file holds against what was needed.
+// Every header field a reader refuses, and every way a file falls short.
 TEST(ImageReaders, SayWhyAStillCannotBeRead)
 {
     DpxRecipe rows;
@@ -673,37 +674,137 @@ TEST(ImageReaders, SayWhyAStillCannotBeRead)
     offsetPast.height = 1;
     offsetPast.dataOffset = 4096;
     offsetPast.fileLength = 4000;
+    DpxRecipe huge;
+    huge.width = 65536;
+    huge.height = 65536;
+    auto depth = [](uint8_t bits) {
+        DpxRecipe s;
+        s.width = 1;
+        s.height = 1;
+        s.bitSize = bits;
+        s.words = {0};
+        return buildDpx(s);
+    };
+    // A DPX of one 2 x 1 row, with the fields that decide its layout.
+    auto layout = [](uint8_t descriptor, uint8_t bits, uint16_t packing, uint16_t encoding) {
+        DpxRecipe s;
+        s.width = 2;
+        s.height = 1;
+        s.descriptor = descriptor;
+        s.bitSize = bits;
+        s.packing = packing;
+        s.encoding = encoding;
+        s.words = {0, 0, 0, 0};
+        return buildDpx(s);
+    };
+    // 8-bit RGB 5 x 3 rows need 16 bytes each (15 and a pad): 47 is neither
+    // padded nor unpadded rows.
+    DpxRecipe shortRows;
+    shortRows.width = 5;
+    shortRows.height = 3;
+    shortRows.descriptor = 50;
+    shortRows.bitSize = 8;
+    shortRows.data.assign(47, 0);
     std::vector<uint8_t> png = buildDpx(DpxRecipe{});
     std::copy_n("\x89PNG\r\n\x1a\n", 8, png.begin());
+    std::vector<uint8_t> magicOnly = buildDpx(DpxRecipe{});
+    std::copy_n("SDPY", 4, magicOnly.begin());
     std::vector<uint8_t> dpxShort = buildDpx(DpxRecipe{});
     dpxShort.resize(100);
+    std::vector<uint8_t> dpxHeaderShort = buildDpx(DpxRecipe{});
+    dpxHeaderShort.resize(803);
     std::vector<uint8_t> sgiShort = buildSgi(SgiRecipe{});
     sgiShort.resize(511);
     SgiRecipe planes;
     planes.xSize = 2;
     planes.ySize = 2;
     planes.samples.assign(6, 0);   // 16-bit RGB: 24 bytes needed, 12 there
+    SgiRecipe magic;
+    magic.magic = 0x01DB;
+    SgiRecipe dim1;
+    dim1.dimension = 1;
+    SgiRecipe storage2;
+    storage2.storage = 2;
+    SgiRecipe fiveChannels;
+    fiveChannels.zSize = 5;
+    SgiRecipe noChannels;
+    noChannels.zSize = 0;
+    SgiRecipe threeBytes;
+    threeBytes.bytesPerChannel = 3;
+    SgiRecipe sgiHuge;
+    sgiHuge.xSize = 65535;
+    sgiHuge.ySize = 65535;
     const struct {
         ImageFormat format;
         std::vector<uint8_t> bytes;
         std::string message;
     } cases[] = {
+        // DPX headers: cut short, or not DPX at all (a PNG's first bytes)
         {ImageFormat::Dpx, dpxShort,
          "read dpx file header error \nthe file holds 100 bytes, the header needs 808\n"},
+        {ImageFormat::Dpx, dpxHeaderShort,
+         "read dpx file header error \nthe file holds 803 bytes, the header needs 808\n"},
         {ImageFormat::Dpx, std::vector<uint8_t>(),
          "read dpx file header error \nthe file holds 0 bytes, the header needs 808\n"},
         {ImageFormat::Dpx, png,
          "read dpx file header error \nthe file starts with neither SDPX nor XPDS\n"},
+        {ImageFormat::Dpx, magicOnly,
+         "read dpx file header error \nthe file starts with neither SDPX nor XPDS\n"},
+        // DPX image data the file does not hold
         {ImageFormat::Dpx, buildDpx(offsetPast),
          "read image data error\nthe image data start at byte 4096, the file holds 4000 bytes\n"},
         {ImageFormat::Dpx, buildDpx(rows),
          "read image data error\nthe image needs 10 rows of 40 bytes from byte 2048, the file "
          "holds 2048 bytes\n"},
+        {ImageFormat::Dpx, buildDpx(huge),
+         "read image data error\nthe image needs 65536 rows of 262144 bytes from byte 2048, the "
+         "file holds 2048 bytes\n"},
+        {ImageFormat::Dpx, buildDpx(shortRows),
+         "read image data error\nthe image needs 3 rows of 16 bytes from byte 2048, the file holds "
+         "2095 bytes\n"},
+        // DPX bit sizes, descriptors, packings and encodings not read
+        {ImageFormat::Dpx, depth(7), "read dpx file error : bit size 7 not supported\n"},
+        {ImageFormat::Dpx, depth(17), "read dpx file error : bit size 17 not supported\n"},
+        {ImageFormat::Dpx, layout(100, 10, 1, 0),
+         "read dpx file error : descriptor 100 not supported\n"},
+        {ImageFormat::Dpx, layout(1, 8, 0, 0),
+         "read dpx file error : descriptor 1 not supported\n"},
+        {ImageFormat::Dpx, layout(7, 10, 1, 0),
+         "read dpx file error : descriptor 7 not supported\n"},
+        {ImageFormat::Dpx, layout(156, 16, 0, 0),
+         "read dpx file error : descriptor 156 not supported\n"},
+        {ImageFormat::Dpx, layout(50, 10, 1, 1),
+         "read dpx file error : run-length encoding not implemented\n"},
+        {ImageFormat::Dpx, layout(0, 10, 0, 1),
+         "read dpx file error : run-length encoding not implemented\n"},
+        {ImageFormat::Dpx, layout(50, 12, 0, 0),
+         "read dpx file error : bit size 12 with packing 0 not supported\n"},
+        {ImageFormat::Dpx, layout(51, 10, 0, 0),
+         "read dpx file error : bit size 10 with packing 0 not supported\n"},
+        {ImageFormat::Dpx, layout(6, 9, 1, 0),
+         "read dpx file error : bit size 9 with packing 1 not supported\n"},
+        {ImageFormat::Dpx, layout(50, 8, 3, 0),
+         "read dpx file error : bit size 8 with packing 3 not supported\n"},
+        {ImageFormat::Dpx, layout(52, 17, 0, 0),
+         "read dpx file error : bit size 17 not supported\n"},
+        // SGI headers
         {ImageFormat::Sgi, sgiShort,
          "read sgi file header error \nthe file holds 511 bytes, the header needs 512\n"},
+        {ImageFormat::Sgi, buildSgi(magic), "read sgi file header error : Wrong Magic\n"},
+        {ImageFormat::Sgi, buildSgi(dim1), "read sgi file error : wrong dimension number\n"},
+        {ImageFormat::Sgi, buildSgi(storage2), "read sgi file error : storage 2 not supported\n"},
+        {ImageFormat::Sgi, buildSgi(fiveChannels),
+         "read sgi file error : only RGB is implemented\n"},
+        {ImageFormat::Sgi, buildSgi(noChannels), "read sgi file error : only RGB is implemented\n"},
+        {ImageFormat::Sgi, buildSgi(threeBytes),
+         "read sgi file error : only 1 or 2 bytes per channel are implemented\n"},
+        // SGI samples the file does not hold
         {ImageFormat::Sgi, buildSgi(planes),
          "read image data error\nthe image needs 24 bytes after the 512-byte header, the file "
          "holds 524 bytes\n"},
+        {ImageFormat::Sgi, buildSgi(sgiHuge),
+         "read image data error\nthe image needs 25769017350 bytes after the 512-byte header, the "
+         "file holds 512 bytes\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(loadError(c.format, c.bytes), c.message);

@@ -189,8 +189,10 @@ TEST(StillstackCli, PacksADpxSequenceFromADirectory)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out,
               kBannerAndHelp + summary("img", 8, 10, "img_444.yuv") + progress("img", 8, 10));
-    EXPECT_EQ(readFileBytes(dir.file("img_444.yuv")),
-              concat({solidFrame(76, 91, 255), solidFrame(150, 54, 0), solidFrame(29, 239, 103)}));
+    EXPECT_TRUE(sameBytes(
+        readFileBytes(dir.file("img_444.yuv")),
+        concat({solidFrame(76, 91, 255), solidFrame(150, 54, 0), solidFrame(29, 239, 103)}),
+        layout444(2, 2)));
 }
 
 TEST(StillstackCli, PacksAnSgiSequenceWithNegativeIndices)
@@ -384,8 +386,9 @@ TEST(StillstackCli, TheLargestLastIndexEndsTheWalk)
     const ProgramResult r =
         runProgram(kProgram, {"-i", "m", "-fidx", "2147483646", "-lidx", "2147483647"}, dir.path());
     EXPECT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_EQ(readFileBytes(dir.file("m_444.yuv")),
-              concat({solidFrame(0, 128, 128), solidFrame(255, 128, 128)}));
+    EXPECT_TRUE(sameBytes(readFileBytes(dir.file("m_444.yuv")),
+                          concat({solidFrame(0, 128, 128), solidFrame(255, 128, 128)}),
+                          layout444(2, 2)));
 }
 
 // Command lines that cannot run: the message on standard error, status 1,
@@ -654,8 +657,9 @@ TEST(StillstackCli, RawOutputKeepsOneFrameSize)
             EXPECT_EQ(r.out, kBannerAndHelp + summary("p", 1, 4, "p_444.yuv", settings) +
                                  progress("p", 1, 3) + "raw output: this still is " + c.size +
                                  ", the first was 2 x 2 (a raw file has one frame size)\n");
-            EXPECT_EQ(readFileBytes(dir.file("p_444.yuv")),
-                      concat({solidFrame(76, 91, 255), solidFrame(150, 54, 0)}));
+            EXPECT_TRUE(sameBytes(readFileBytes(dir.file("p_444.yuv")),
+                                  concat({solidFrame(76, 91, 255), solidFrame(150, 54, 0)}),
+                                  layout444(2, 2)));
         }
     }
 }
@@ -736,78 +740,18 @@ TEST(StillstackCli, AnOutputThatCannotBeWrittenIsAnError)
 }
 
 // A bad image ends the run with the reader's message on standard output;
-// the frames of the earlier indices stay in the output.
+// the frames of the earlier indices stay in the output. One DPX and one
+// SGI still (headers that claim more than the file holds, so that the
+// memory taken and the default thread count show too); what every reader
+// says of every damage is told in image_readers_test.cpp.
 TEST(StillstackCli, ABadImageEndsTheRunAndKeepsEarlierFrames)
 {
-    auto dpx = [](DpxRecipe recipe) { return buildDpx(recipe); };
-    auto sgi = [](SgiRecipe recipe) { return buildSgi(recipe); };
-    DpxRecipe big;
-    big.width = 10;
-    big.height = 10;   // 400 bytes of words, none in the file
-    DpxRecipe offsetPast;
-    offsetPast.width = 1;
-    offsetPast.height = 1;
-    offsetPast.dataOffset = 4096;
-    offsetPast.fileLength = 4000;
     DpxRecipe huge;
     huge.width = 65536;
     huge.height = 65536;
-    auto depth = [](uint8_t bits) {
-        DpxRecipe s;
-        s.width = 1;
-        s.height = 1;
-        s.bitSize = bits;
-        s.words = {0};
-        return buildDpx(s);
-    };
-    SgiRecipe sgiShort;
-    sgiShort.xSize = 2;
-    sgiShort.ySize = 2;
-    sgiShort.samples.assign(6, 0);   // 16-bit: needs 12
-    SgiRecipe magic;
-    magic.magic = 0x01DB;
-    SgiRecipe dim1;
-    dim1.dimension = 1;
-    SgiRecipe storage2;
-    storage2.storage = 2;
-    SgiRecipe fiveChannels;
-    fiveChannels.zSize = 5;
-    SgiRecipe noChannels;
-    noChannels.zSize = 0;
-    // A DPX of one 2 x 1 row, with the fields that decide its layout.
-    auto layout = [](uint8_t descriptor, uint8_t bits, uint16_t packing, uint16_t encoding) {
-        DpxRecipe s;
-        s.width = 2;
-        s.height = 1;
-        s.descriptor = descriptor;
-        s.bitSize = bits;
-        s.packing = packing;
-        s.encoding = encoding;
-        s.words = {0, 0, 0, 0};
-        return buildDpx(s);
-    };
-    // 8-bit RGB 5 x 3 rows need 16 bytes each (15 and a pad): 47 is neither
-    // padded nor unpadded rows.
-    DpxRecipe shortRows;
-    shortRows.width = 5;
-    shortRows.height = 3;
-    shortRows.descriptor = 50;
-    shortRows.bitSize = 8;
-    shortRows.data.assign(47, 0);
-    SgiRecipe threeBytes;
-    threeBytes.bytesPerChannel = 3;
     SgiRecipe sgiHuge;
     sgiHuge.xSize = 65535;
     sgiHuge.ySize = 65535;
-    std::vector<uint8_t> dpxHeaderShort = dpx(DpxRecipe{});
-    dpxHeaderShort.resize(803);
-    std::vector<uint8_t> sgiHeaderShort = sgi(SgiRecipe{});
-    sgiHeaderShort.resize(511);
-    // Not DPX at all: a PNG's first bytes under a .dpx name.
-    std::vector<uint8_t> png = dpx(DpxRecipe{});
-    std::copy_n("\x89PNG\r\n\x1a\n", 8, png.begin());
-    std::vector<uint8_t> magicOnly = dpx(DpxRecipe{});
-    std::copy_n("SDPY", 4, magicOnly.begin());
 
     struct Case {
         ImageFormat format;
@@ -815,61 +759,10 @@ TEST(StillstackCli, ABadImageEndsTheRunAndKeepsEarlierFrames)
         std::string message;
     };
     const Case cases[] = {
-        {ImageFormat::Dpx, dpxHeaderShort,
-         "read dpx file header error \nthe file holds 803 bytes, the header needs 808\n"},
-        {ImageFormat::Dpx, png,
-         "read dpx file header error \nthe file starts with neither SDPX nor XPDS\n"},
-        {ImageFormat::Dpx, magicOnly,
-         "read dpx file header error \nthe file starts with neither SDPX nor XPDS\n"},
-        {ImageFormat::Dpx, dpx(big),
-         "read image data error\nthe image needs 10 rows of 40 bytes from byte 2048, the file "
-         "holds "
-         "2048 bytes\n"},
-        {ImageFormat::Dpx, dpx(offsetPast),
-         "read image data error\nthe image data start at byte 4096, the file holds 4000 bytes\n"},
-        {ImageFormat::Dpx, dpx(huge),
+        {ImageFormat::Dpx, buildDpx(huge),
          "read image data error\nthe image needs 65536 rows of 262144 bytes from byte 2048, the "
          "file holds 2048 bytes\n"},
-        {ImageFormat::Dpx, depth(7), "read dpx file error : bit size 7 not supported\n"},
-        {ImageFormat::Dpx, depth(17), "read dpx file error : bit size 17 not supported\n"},
-        {ImageFormat::Sgi, sgiHeaderShort,
-         "read sgi file header error \nthe file holds 511 bytes, the header needs 512\n"},
-        {ImageFormat::Sgi, sgi(magic), "read sgi file header error : Wrong Magic\n"},
-        {ImageFormat::Sgi, sgi(dim1), "read sgi file error : wrong dimension number\n"},
-        {ImageFormat::Dpx, layout(100, 10, 1, 0),
-         "read dpx file error : descriptor 100 not supported\n"},
-        {ImageFormat::Dpx, layout(1, 8, 0, 0),
-         "read dpx file error : descriptor 1 not supported\n"},
-        {ImageFormat::Dpx, layout(7, 10, 1, 0),
-         "read dpx file error : descriptor 7 not supported\n"},
-        {ImageFormat::Dpx, layout(156, 16, 0, 0),
-         "read dpx file error : descriptor 156 not supported\n"},
-        {ImageFormat::Dpx, layout(50, 10, 1, 1),
-         "read dpx file error : run-length encoding not implemented\n"},
-        {ImageFormat::Dpx, layout(0, 10, 0, 1),
-         "read dpx file error : run-length encoding not implemented\n"},
-        {ImageFormat::Dpx, layout(50, 12, 0, 0),
-         "read dpx file error : bit size 12 with packing 0 not supported\n"},
-        {ImageFormat::Dpx, layout(51, 10, 0, 0),
-         "read dpx file error : bit size 10 with packing 0 not supported\n"},
-        {ImageFormat::Dpx, layout(6, 9, 1, 0),
-         "read dpx file error : bit size 9 with packing 1 not supported\n"},
-        {ImageFormat::Dpx, layout(50, 8, 3, 0),
-         "read dpx file error : bit size 8 with packing 3 not supported\n"},
-        {ImageFormat::Dpx, layout(52, 17, 0, 0),
-         "read dpx file error : bit size 17 not supported\n"},
-        {ImageFormat::Dpx, dpx(shortRows),
-         "read image data error\nthe image needs 3 rows of 16 bytes from byte 2048, the file holds "
-         "2095 bytes\n"},
-        {ImageFormat::Sgi, sgi(storage2), "read sgi file error : storage 2 not supported\n"},
-        {ImageFormat::Sgi, sgi(fiveChannels), "read sgi file error : only RGB is implemented\n"},
-        {ImageFormat::Sgi, sgi(noChannels), "read sgi file error : only RGB is implemented\n"},
-        {ImageFormat::Sgi, sgi(threeBytes),
-         "read sgi file error : only 1 or 2 bytes per channel are implemented\n"},
-        {ImageFormat::Sgi, sgi(sgiShort),
-         "read image data error\nthe image needs 24 bytes after the 512-byte header, the file "
-         "holds 524 bytes\n"},
-        {ImageFormat::Sgi, sgi(sgiHuge),
+        {ImageFormat::Sgi, buildSgi(sgiHuge),
          "read image data error\nthe image needs 25769017350 bytes after the 512-byte header, the "
          "file holds 512 bytes\n"},
     };
@@ -888,7 +781,8 @@ TEST(StillstackCli, ABadImageEndsTheRunAndKeepsEarlierFrames)
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, kBannerAndHelp + summary("f", 1, 3, "f_444.yuv") + progress("f", 1, 2) +
                              c.message);
-        EXPECT_EQ(readFileBytes(dir.file("f_444.yuv")), solidFrame(0, 128, 128));
+        EXPECT_TRUE(sameBytes(readFileBytes(dir.file("f_444.yuv")), solidFrame(0, 128, 128),
+                              layout444(2, 2)));
         if (!kSanitizerBuild) {
             EXPECT_LT(r.peakMemoryKiB, 64 * 1024);
         }
@@ -945,10 +839,10 @@ TEST(StillstackCli, RefusesAnOutputThatIsOneOfTheStills)
         EXPECT_EQ(r.exitStatus, 1);
         EXPECT_EQ(r.err, "output file " + out + " is the input file ./take2.dpx\n");
         EXPECT_EQ(r.out, kBannerAndHelp + summary("take", 1, 3, out));
-        EXPECT_EQ(readFileBytes(dir.file("take2.dpx")), still2);
+        EXPECT_TRUE(sameBytes(readFileBytes(dir.file("take2.dpx")), still2));
     }
 
-    EXPECT_EQ(readFileBytes(dir.file("take1.dpx")), solidDpx(0, 0, 0));
+    EXPECT_TRUE(sameBytes(readFileBytes(dir.file("take1.dpx")), solidDpx(0, 0, 0)));
 }
 
 // A still of the range that does not exist yet is refused by its name,
@@ -993,8 +887,9 @@ TEST(StillstackCli, RefusesAnOutputNamedAsAStillThatDoesNotExistYet)
         SCOPED_TRACE(out);
         EXPECT_EQ(r.exitStatus, 1);
         EXPECT_EQ(r.err, cannotOpen("./take3.dpx"));
-        EXPECT_EQ(readFileBytes(dir.file(out)),
-                  concat({solidFrame(0, 128, 128), solidFrame(255, 128, 128)}));
+        EXPECT_TRUE(sameBytes(readFileBytes(dir.file(out)),
+                              concat({solidFrame(0, 128, 128), solidFrame(255, 128, 128)}),
+                              layout444(2, 2)));
         std::remove(dir.file(out).c_str());
     }
 
@@ -1004,6 +899,45 @@ TEST(StillstackCli, RefusesAnOutputNamedAsAStillThatDoesNotExistYet)
                                            "2147483647", "-o", "take-7.dpx"},
                                           dir.path());
     EXPECT_EQ(wide.err, "output file take-7.dpx is the input file ./take-7.dpx\n");
+}
+
+// Names that only look like a still of the range: the index as no still's
+// name spells it (std::to_string's digits: no plus, no leading zeros, no
+// "-0"), with the range over -1 .. 6 so that 0 and 1 are indices of it.
+// They are ordinary outputs: the stills before the first missing one are
+// packed into them. The indices spelt plainly are refused.
+TEST(StillstackCli, NamesThatOnlyLookLikeStillsAreOutputs)
+{
+    ScratchDir dir;
+    writeFileBytes(dir.file("take-1.dpx"), solidDpx(255, 0, 0));
+    writeFileBytes(dir.file("take0.dpx"), solidDpx(0, 0, 0));
+    writeFileBytes(dir.file("take1.dpx"), solidDpx(255, 255, 255));
+    const std::vector<std::string> run = {"-d", ".",     "-i", "take", "-fidx",
+                                          "-1", "-lidx", "6",  "-o"};
+    for (const std::string out :
+         {"take-0.dpx", "take00.dpx", "take+1.dpx", "take+0.dpx", "take-00.dpx", "take-01.dpx",
+          "take01.dpx", "take 1.dpx", "take1 .dpx", "take1.DPX"}) {
+        SCOPED_TRACE(out);
+        std::vector<std::string> args = run;
+        args.push_back(out);
+        const ProgramResult r = runProgram(kProgram, args, dir.path());
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.err, cannotOpen("./take2.dpx"));
+        EXPECT_EQ(
+            readFileBytes(dir.file(out)),
+            concat({solidFrame(76, 91, 255), solidFrame(0, 128, 128), solidFrame(255, 128, 128)}));
+        std::remove(dir.file(out).c_str());
+    }
+    for (const std::string out : {"take-1.dpx", "take0.dpx", "take1.dpx", "take6.dpx"}) {
+        SCOPED_TRACE(out);
+        std::vector<std::string> args = run;
+        args.push_back(out);
+        const ProgramResult r = runProgram(kProgram, args, dir.path());
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.err, "output file " + out + " is the input file ./" + out + "\n");
+    }
+    EXPECT_EQ(directoryEntries(dir.path()),
+              (std::vector<std::string>{"take-1.dpx", "take0.dpx", "take1.dpx"}));
 }
 
 }   // namespace

@@ -6,13 +6,17 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -218,4 +222,412 @@ ProgramResult runProgramWithAddressSpaceLimit(const std::string& program,
                                               const std::string& workDir, long addressSpaceLimit)
 {
     return runLimited(program, args, workDir, "", 0, 0, 0, addressSpaceLimit);
+}
+
+std::vector<std::string> withThreads(std::vector<std::string> args, const std::string& count)
+{
+    if (!count.empty()) {
+        args.push_back("-threads");
+        args.push_back(count);
+    }
+    return args;
+}
+
+bool endsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// ---- comparing whole files ----
+
+FrameLayout layout444(int32_t width, int32_t height, int bytesPerSample)
+{
+    const size_t plane = size_t(width) * size_t(height) * size_t(bytesPerSample);
+    FrameLayout layout;
+    layout.planeNames = {"Y", "U", "V"};
+    layout.planeBytes = {plane, plane, plane};
+    return layout;
+}
+
+FrameLayout layout420(int32_t width, int32_t height, int bytesPerSample)
+{
+    const size_t chroma = size_t(width / 2) * size_t(height / 2) * size_t(bytesPerSample);
+    FrameLayout layout;
+    layout.planeNames = {"Y", "U", "V"};
+    layout.planeBytes = {size_t(width) * size_t(height) * size_t(bytesPerSample), chroma, chroma};
+    return layout;
+}
+
+FrameLayout inY4m(FrameLayout layout, size_t headerBytes)
+{
+    layout.headerBytes = headerBytes;
+    layout.frameLineBytes = 6;   // "FRAME\n"
+    return layout;
+}
+
+namespace {
+
+// Where a byte offset lies in the layout.
+std::string placeOf(size_t at, const FrameLayout& layout)
+{
+    std::string place = "byte " + std::to_string(at);
+    size_t frameBytes = layout.frameLineBytes;
+    for (size_t b : layout.planeBytes)
+        frameBytes += b;
+    if (layout.planeBytes.empty() || frameBytes == 0)
+        return place;
+    if (at < layout.headerBytes)
+        return place + " (in the header line)";
+    const size_t frame = (at - layout.headerBytes) / frameBytes;
+    size_t within = (at - layout.headerBytes) % frameBytes;
+    place += " (frame " + std::to_string(frame);
+    if (within < layout.frameLineBytes)
+        return place + ", its frame line)";
+    within -= layout.frameLineBytes;
+    for (size_t p = 0; p < layout.planeBytes.size(); ++p) {
+        if (within < layout.planeBytes[p])
+            return place + ", plane " + layout.planeNames[p] + ", byte " + std::to_string(within) +
+                   " of it)";
+        within -= layout.planeBytes[p];
+    }
+    return place + ")";
+}
+
+std::string byteText(uint8_t b)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%02x (%d)", b, b);
+    return text;
+}
+
+}   // namespace
+
+::testing::AssertionResult sameBytes(const std::vector<uint8_t>& actual,
+                                     const std::vector<uint8_t>& expected,
+                                     const FrameLayout& layout)
+{
+    const size_t common = std::min(actual.size(), expected.size());
+    size_t first = common;
+    size_t differing = 0;
+    for (size_t n = 0; n < common; ++n)
+        if (actual[n] != expected[n]) {
+            first = differing == 0 ? n : first;
+            ++differing;
+        }
+    if (differing == 0 && actual.size() == expected.size())
+        return ::testing::AssertionSuccess();
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    if (differing > 0)
+        failure << "first difference at " << placeOf(first, layout) << ": "
+                << byteText(actual[first]) << ", expected " << byteText(expected[first]) << "; "
+                << differing << " of the " << common << " bytes both have differ";
+    else
+        failure << "the " << common << " bytes both have agree";
+    if (actual.size() != expected.size())
+        failure << "; " << actual.size() << " bytes, " << expected.size() << " expected ("
+                << (actual.size() < expected.size() ? "the output ends" : "the expected bytes end")
+                << " at " << placeOf(common, layout) << ")";
+    return failure;
+}
+
+// ---- Y4M streams ----
+
+Y4mParts splitY4m(const std::vector<uint8_t>& bytes, size_t frameBytes)
+{
+    Y4mParts parts;
+    const auto newline = std::find(bytes.begin(), bytes.end(), uint8_t('\n'));
+    if (newline == bytes.end()) {
+        parts.problem = "no header line in " + std::to_string(bytes.size()) + " bytes";
+        ADD_FAILURE() << parts.problem;
+        return parts;
+    }
+    parts.header.assign(bytes.begin(), newline + 1);
+    const std::string line = "FRAME\n";
+    for (size_t at = parts.header.size(); at < bytes.size(); at += line.size() + frameBytes) {
+        const std::string got(bytes.begin() + ptrdiff_t(at),
+                              bytes.begin() + ptrdiff_t(std::min(at + line.size(), bytes.size())));
+        if (got != line) {
+            parts.problem = "frame " + std::to_string(parts.frameCount) + " at byte " +
+                            std::to_string(at) + " does not start with \"FRAME\\n\"";
+            break;
+        }
+        if (at + line.size() + frameBytes > bytes.size()) {
+            parts.problem = "frame " + std::to_string(parts.frameCount) +
+                            " is cut short: " + std::to_string(bytes.size() - at - line.size()) +
+                            " of " + std::to_string(frameBytes) + " bytes";
+            break;
+        }
+        parts.frames.insert(parts.frames.end(), bytes.begin() + ptrdiff_t(at + line.size()),
+                            bytes.begin() + ptrdiff_t(at + line.size() + frameBytes));
+        ++parts.frameCount;
+    }
+    if (!parts.problem.empty())
+        ADD_FAILURE() << "not a Y4M stream of whole frames: " << parts.problem;
+    return parts;
+}
+
+// ---- programs held at a moment of their run ----
+
+pid_t startProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& workDir, const ChildStreams& streams)
+{
+    std::vector<std::string> words;
+    words.push_back(program);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int nullFd = open("/dev/null", O_RDWR);
+        const int fds[3] = {streams.in, streams.out, streams.err};
+        // Out of the way of 0, 1 and 2 first, so that no dup2 below
+        // overwrites a descriptor still to be handed over.
+        int moved[3];
+        for (int k = 0; k < 3; ++k)
+            moved[k] = fcntl(fds[k] >= 0 ? fds[k] : nullFd, F_DUPFD, 10);
+        for (int k = 0; k < 3; ++k)
+            dup2(moved[k], k);
+        // Nothing else of the test reaches the program: a write end of its
+        // own input kept open would hold its reads for ever.
+        const long most = sysconf(_SC_OPEN_MAX);
+        for (long fd = 3; fd < (most > 0 && most < 65536 ? most : 65536); ++fd)
+            close(int(fd));
+        if (!workDir.empty() && chdir(workDir.c_str()) != 0)
+            _exit(126);
+        signal(SIGXFSZ, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+ProgramResult waitForProgram(pid_t pid, int giveUpSeconds)
+{
+    ProgramResult result;
+    if (pid <= 0) {
+        ADD_FAILURE() << "no program to wait for";
+        return result;
+    }
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(giveUpSeconds);
+    int status = 0;
+    struct rusage usage {};
+    pid_t ended;
+    while ((ended = wait4(pid, &status, WNOHANG, &usage)) == 0) {
+        if (std::chrono::steady_clock::now() > giveUp) {
+            ADD_FAILURE() << "the program had not ended " << giveUpSeconds
+                          << " s after it was expected to: killed";
+            kill(pid, SIGKILL);
+            wait4(pid, &status, 0, &usage);
+            break;
+        }
+        usleep(1000);
+    }
+    if (WIFEXITED(status))
+        result.exitStatus = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    result.peakMemoryKiB = usage.ru_maxrss;
+    return result;
+}
+
+namespace {
+
+std::string firstLineOf(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// Whether the process has ended (without reaping it).
+bool hasEnded(pid_t pid)
+{
+    siginfo_t info{};
+    return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+}
+
+// The threads of pid asleep in a system call, with that call.
+std::vector<BlockedCall> blockedCalls(pid_t pid)
+{
+    std::vector<BlockedCall> calls;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr)
+        return calls;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string task = tasks + "/" + entry->d_name;
+        // Asleep ("S"): the state follows the name in parentheses.
+        const std::string stat = firstLineOf(task + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S')
+            continue;
+        // "number first second ...", or "running", or "-1 ..." outside a call.
+        const std::string line = firstLineOf(task + "/syscall");
+        char* end = nullptr;
+        const long number = std::strtol(line.c_str(), &end, 10);
+        if (end == line.c_str() || number < 0)
+            continue;
+        BlockedCall call;
+        call.number = number;
+        call.firstArgument = std::strtol(end, nullptr, 0);
+        calls.push_back(call);
+    }
+    closedir(dir);
+    return calls;
+}
+
+// The signals pending in a line "ShdPnd:\t0000000000004002" of a status
+// file, as a mask.
+bool pendingIn(const std::string& path, int signal)
+{
+    std::ifstream in(path);
+    std::string line;
+    const uint64_t bit = uint64_t(1) << (signal - 1);
+    while (std::getline(in, line))
+        if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0)
+            if (std::strtoull(line.c_str() + 7, nullptr, 16) & bit)
+                return true;
+    return false;
+}
+
+}   // namespace
+
+bool isRead(const BlockedCall& call)
+{
+    return call.number == SYS_read || call.number == SYS_readv || call.number == SYS_pread64 ||
+           call.number == SYS_preadv;
+}
+
+bool isWrite(const BlockedCall& call)
+{
+    return call.number == SYS_write || call.number == SYS_writev || call.number == SYS_pwrite64 ||
+           call.number == SYS_pwritev;
+}
+
+bool isOpen(const BlockedCall& call)
+{
+#ifdef SYS_open
+    if (call.number == SYS_open)
+        return true;
+#endif
+    return call.number == SYS_openat;
+}
+
+bool canSeeBlockedCalls()
+{
+    // A running thread reads "running"; a system without the file, nothing.
+    return !firstLineOf("/proc/self/task/" + std::to_string(long(syscall(SYS_gettid))) + "/syscall")
+                .empty();
+}
+
+bool waitUntilBlocked(pid_t pid, const std::function<bool(const BlockedCall&)>& wanted,
+                      const std::function<bool()>& ready)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < giveUp) {
+        if (hasEnded(pid)) {
+            ADD_FAILURE() << "the program ended before it was held where the test wanted";
+            return false;
+        }
+        if (ready == nullptr || ready()) {
+            for (const BlockedCall& call : blockedCalls(pid))
+                if (wanted(call))
+                    return true;
+        }
+        usleep(1000);
+    }
+    ADD_FAILURE() << "the program was not held where the test wanted within a minute";
+    return false;
+}
+
+bool waitUntilTaken(pid_t pid, int signal)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const std::string proc = "/proc/" + std::to_string(pid);
+    while (std::chrono::steady_clock::now() < giveUp) {
+        bool pending = pendingIn(proc + "/status", signal);
+        if (DIR* dir = opendir((proc + "/task").c_str())) {
+            while (const dirent* entry = readdir(dir))
+                if (entry->d_name[0] != '.')
+                    pending =
+                        pending || pendingIn(proc + "/task/" + entry->d_name + "/status", signal);
+            closedir(dir);
+        }
+        if (!pending || hasEnded(pid))
+            return true;
+        usleep(1000);
+    }
+    ADD_FAILURE() << "signal " << signal << " was still pending after a minute";
+    return false;
+}
+
+Pipe::Pipe()
+{
+    if (pipe2(fds_, O_CLOEXEC) != 0)
+        throw std::runtime_error("cannot create a pipe");
+}
+
+Pipe::~Pipe()
+{
+    closeReadEnd();
+    closeWriteEnd();
+}
+
+void Pipe::closeReadEnd()
+{
+    if (fds_[0] >= 0)
+        close(fds_[0]);
+    fds_[0] = -1;
+}
+
+void Pipe::closeWriteEnd()
+{
+    if (fds_[1] >= 0)
+        close(fds_[1]);
+    fds_[1] = -1;
+}
+
+size_t Pipe::fill(uint8_t byte)
+{
+    // Through a description of its own: O_NONBLOCK on the test's end would
+    // be the program's too, where the pipe is its standard stream.
+    const int fd = open(("/proc/self/fd/" + std::to_string(fds_[1])).c_str(),
+                        O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        ADD_FAILURE() << "cannot open the pipe again: " << std::strerror(errno);
+        return 0;
+    }
+    size_t written = 0;
+    const std::vector<uint8_t> block(4096, byte);
+    // Then byte by byte: the last page may have room for a few.
+    for (size_t size : {block.size(), size_t(1)}) {
+        ssize_t put;
+        while ((put = write(fd, block.data(), size)) > 0)
+            written += size_t(put);
+    }
+    close(fd);
+    return written;
+}
+
+std::vector<uint8_t> Pipe::readAll()
+{
+    std::vector<uint8_t> bytes;
+    uint8_t block[65536];
+    ssize_t got;
+    while ((got = read(fds_[0], block, sizeof block)) != 0) {
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        bytes.insert(bytes.end(), block, block + got);
+    }
+    return bytes;
 }

@@ -3,9 +3,15 @@
 #ifndef TESTS_TEST_SUPPORT_H
 #define TESTS_TEST_SUPPORT_H
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "../common/cpu_features.h"
 
@@ -82,5 +88,126 @@ ProgramResult runProgramWithAddressSpaceLimit(const std::string& program,
 // The names in a directory, sorted, without "." and ".."; the test fails
 // (and the list is empty) when the directory cannot be read.
 std::vector<std::string> directoryEntries(const std::string& path);
+
+// args with "-threads count" after them; an empty count leaves the
+// program's default.
+std::vector<std::string> withThreads(std::vector<std::string> args, const std::string& count);
+
+bool endsWith(const std::string& text, const std::string& end);
+
+// ---- comparing whole files ----
+
+// How a stream of frames is laid out, so that a difference can be told as
+// a place in it: headerBytes before the first frame (a Y4M header line),
+// then frames of frameLineBytes ("FRAME\n") and the planes in order. With
+// no planes, a difference is told by its byte offset alone.
+struct FrameLayout {
+    size_t headerBytes = 0;
+    size_t frameLineBytes = 0;
+    std::vector<std::string> planeNames;
+    std::vector<size_t> planeBytes;
+};
+
+// Raw planar frames of width x height: 4:4:4 (three planes of w x h
+// samples) or 4:2:0 (Y, then U and V of floor(w/2) x floor(h/2)), of
+// bytesPerSample bytes a sample.
+FrameLayout layout444(int32_t width, int32_t height, int bytesPerSample = 1);
+FrameLayout layout420(int32_t width, int32_t height, int bytesPerSample = 1);
+
+// The same frames in a Y4M stream: the header line of headerBytes bytes,
+// "FRAME\n" before each frame.
+FrameLayout inY4m(FrameLayout layout, size_t headerBytes);
+
+// actual against expected, byte for byte. On a difference: the first place
+// ("byte 40960: frame 2, plane U, byte 17 of it: 0x80 (128), expected 0x7f
+// (127)"), how many bytes differ, and the sizes when they differ (where
+// the shorter ends); never the bytes themselves.
+::testing::AssertionResult sameBytes(const std::vector<uint8_t>& actual,
+                                     const std::vector<uint8_t>& expected,
+                                     const FrameLayout& layout = FrameLayout());
+
+// ---- Y4M streams ----
+
+// A Y4M stream taken apart: its header line (newline included) and its
+// frames' planes back to back, each frame line checked and dropped. frames
+// counts the whole frames; problem is empty for a stream that is the
+// header and whole frames of frameBytes bytes, each after "FRAME\n", else it
+// says what is wrong (and the test fails).
+struct Y4mParts {
+    std::string header;
+    std::vector<uint8_t> frames;
+    size_t frameCount = 0;
+    std::string problem;
+};
+Y4mParts splitY4m(const std::vector<uint8_t>& bytes, size_t frameBytes);
+
+// ---- programs held at a moment of their run ----
+
+// A program started with its standard streams on the given descriptors
+// (-1: /dev/null), in workDir; every other descriptor of the test is closed
+// in it. The pid, for the calls below; -1 when it could not be started.
+struct ChildStreams {
+    int in = -1;
+    int out = -1;
+    int err = -1;
+};
+pid_t startProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& workDir, const ChildStreams& streams);
+
+// Waits for a started program to end: its status or signal (out and err
+// stay empty; the caller holds its streams). One that has not ended after
+// giveUpSeconds is killed, and the test fails: that bound is for a program
+// that hangs, never for a slow machine.
+ProgramResult waitForProgram(pid_t pid, int giveUpSeconds = 60);
+
+// A system call a thread of a program sleeps in: its number (SYS_read, ...)
+// and its first argument (the descriptor, for reads and writes).
+struct BlockedCall {
+    long number = -1;
+    long firstArgument = 0;
+};
+bool isRead(const BlockedCall& call);    // read, readv, pread64, preadv
+bool isWrite(const BlockedCall& call);   // write, writev, pwrite64, pwritev
+bool isOpen(const BlockedCall& call);    // open, openat
+
+// Whether the system can tell the calls a program's threads sleep in
+// (/proc/<pid>/task/<tid>/syscall); without it the tests that hold a
+// program at a blocked call are skipped.
+bool canSeeBlockedCalls();
+
+// Waits until some thread of the program sleeps in a call that wanted
+// takes and ready (when given) holds, with nothing more to do until a
+// descriptor gives or takes something: the program is then held there
+// for as long as the test wants. False (and the test fails) when the
+// program ended first, or after a minute.
+bool waitUntilBlocked(pid_t pid, const std::function<bool(const BlockedCall&)>& wanted,
+                      const std::function<bool()>& ready = nullptr);
+
+// Waits until signal is no longer pending in the program: a thread has
+// taken it, and runs its handler before anything else. False (and the test
+// fails) after a minute.
+bool waitUntilTaken(pid_t pid, int signal);
+
+// A pipe whose ends are closed when it goes away, and on request; both
+// ends close on exec (startProgram hands them over as standard streams).
+class Pipe {
+public:
+    Pipe();
+    ~Pipe();
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    int readEnd() const { return fds_[0]; }
+    int writeEnd() const { return fds_[1]; }
+    void closeReadEnd();
+    void closeWriteEnd();
+    // Fills the pipe from the write end until it holds all it can take;
+    // the bytes written.
+    size_t fill(uint8_t byte);
+    // Everything until every write end is closed.
+    std::vector<uint8_t> readAll();
+
+private:
+    int fds_[2] = {-1, -1};
+};
 
 #endif

@@ -29,16 +29,8 @@ const std::vector<std::string> kThreadCounts = {"1", "2", "3", "8", ""};
 struct RunOutcome {
     ProgramResult result;
     std::vector<uint8_t> output;
+    FrameLayout layout;   // of the output's frames, where known
 };
-
-std::vector<std::string> withThreads(std::vector<std::string> args, const std::string& count)
-{
-    if (!count.empty()) {
-        args.push_back("-threads");
-        args.push_back(count);
-    }
-    return args;
-}
 
 // stillstack's console text without the line of its summary that states
 // the threads at work, and the count that line gives (0 without one).
@@ -71,20 +63,13 @@ void expectSameRun(const RunOutcome& run, const RunOutcome& one, const std::stri
         EXPECT_EQ(runThreads, asked > 0 ? asked : std::min(2, availableCpuCount()));
     }
     EXPECT_EQ(run.result.err, one.result.err);
-    EXPECT_EQ(run.output, one.output);
+    EXPECT_TRUE(sameBytes(run.output, one.output, one.layout));
 }
 
-// A DPX still of w x h pixels, one word per pixel, whose colours depend on
-// the index, so that frames out of order would show.
+// The stills of these tests: w x h, coloured by their index.
 std::vector<uint8_t> still(uint32_t w, uint32_t h, uint32_t index)
 {
-    DpxRecipe recipe;
-    recipe.width = w;
-    recipe.height = h;
-    for (uint32_t n = 0; n < w * h; ++n)
-        recipe.words.push_back(
-            dpxWord((index * 97 + n * 13) % 1024, (index * 31 + n) % 1024, (n * 7 + 300) % 1024));
-    return buildDpx(recipe);
+    return indexColouredDpx(w, h, index);
 }
 
 std::vector<std::string> withColour(std::vector<std::string> args,
@@ -121,6 +106,8 @@ RunOutcome packSequence(Damage damage, const std::string& count,
         dir.path());
     if (damage != Damage::FullDisk)
         run.output = readFileBytes(dir.file("s.yuv"));
+    const bool deep = std::find(colour.begin(), colour.end(), "-depth") != colour.end();
+    run.layout = layout444(9, 7, deep ? 2 : 1);
     return run;
 }
 
@@ -154,6 +141,33 @@ TEST(StillstackThreads, EveryThreadCountPacksTheSameFramesAndPrintsTheSameText)
     EXPECT_EQ(other.output.size(), 5u * 3 * 9 * 7);
 }
 
+// Packs stills 1 .. last of the prefix in dir at -threads threads and
+// -memory memory (none when empty). The output is kept as its size in MB
+// and a digest: a test process holding it would lend its own memory to the
+// children it forks, whose peak then says nothing.
+RunOutcome packDigested(const ScratchDir& dir, const std::string& prefix, int last,
+                        const std::string& threads, const std::string& memory)
+{
+    RunOutcome run;
+    std::vector<std::string> args = {"-d",    ".",       "-i",       prefix,
+                                     "-fidx", "1",       "-lidx",    std::to_string(last),
+                                     "-o",    "out.yuv", "-threads", threads};
+    if (!memory.empty()) {
+        args.push_back("-memory");
+        args.push_back(memory);
+    }
+    run.result = runProgram(kStillstack, args, dir.path());
+    const std::vector<uint8_t> bytes = readFileBytes(dir.file("out.yuv"));
+    uint64_t digest = 14695981039346656037ull;   // FNV-1a
+    for (uint8_t b : bytes)
+        digest = (digest ^ b) * 1099511628211ull;
+    run.output = {uint8_t(bytes.size() / 1000000), uint8_t(digest),       uint8_t(digest >> 8),
+                  uint8_t(digest >> 16),           uint8_t(digest >> 24), uint8_t(digest >> 32),
+                  uint8_t(digest >> 40),           uint8_t(digest >> 48), uint8_t(digest >> 56)};
+    std::remove(dir.file("out.yuv").c_str());
+    return run;
+}
+
 // The stills in flight are bounded by bytes, not by threads: under a small
 // -memory budget eight workers hold one large still at a time (a still
 // larger than the budget runs alone), under a large one they hold many;
@@ -172,30 +186,9 @@ TEST(StillstackThreads, AMemoryBudgetBoundsTheStillsInFlight)
     writeFileBytes(dir.file("t2.dpx"), bad);
     writeFileBytes(dir.file("t3.dpx"), still(3, 3, 3));
     writeFileBytes(dir.file("t4.dpx"), still(1500, 1500, 4));
-    // The outputs are kept as their size and a digest: a test process
-    // holding them would lend its own memory to the children it forks,
-    // whose peak then says nothing.
     auto pack = [&](const std::string& prefix, int last, const std::string& threads,
                     const std::string& memory) {
-        RunOutcome run;
-        std::vector<std::string> args = {"-d",    ".",       "-i",       prefix,
-                                         "-fidx", "1",       "-lidx",    std::to_string(last),
-                                         "-o",    "out.yuv", "-threads", threads};
-        if (!memory.empty()) {
-            args.push_back("-memory");
-            args.push_back(memory);
-        }
-        run.result = runProgram(kStillstack, args, dir.path());
-        const std::vector<uint8_t> bytes = readFileBytes(dir.file("out.yuv"));
-        uint64_t digest = 14695981039346656037ull;   // FNV-1a
-        for (uint8_t b : bytes)
-            digest = (digest ^ b) * 1099511628211ull;
-        run.output = {
-            uint8_t(bytes.size() / 1000000), uint8_t(digest),       uint8_t(digest >> 8),
-            uint8_t(digest >> 16),           uint8_t(digest >> 24), uint8_t(digest >> 32),
-            uint8_t(digest >> 40),           uint8_t(digest >> 48), uint8_t(digest >> 56)};
-        std::remove(dir.file("out.yuv").c_str());
-        return run;
+        return packDigested(dir, prefix, last, threads, memory);
     };
     const RunOutcome one = pack("s", 8, "1", "");
     ASSERT_EQ(one.result.exitStatus, 0);
@@ -217,6 +210,34 @@ TEST(StillstackThreads, AMemoryBudgetBoundsTheStillsInFlight)
     EXPECT_EQ(badOne.result.exitStatus, 1);
     for (const std::string memory : {"1", "24", "1024"})
         expectSameRun(pack("t", 4, "8", memory), badOne, "8, -memory " + memory);
+}
+
+// A budget of more than one still's need but less than one and a half:
+// the next still is not read until the one before it has been appended
+// (its raster and its planes together pass the budget), so eight workers
+// take about the memory of one thread, not two stills' worth more; the
+// bytes and the text are those of one thread.
+TEST(StillstackThreads, ABudgetOfLessThanTwoStillsHoldsOneStillInFlight)
+{
+    ScratchDir dir;
+    // 1500 x 1500 10-bit stills: a raster of 13.5 MB and planes of 6.75 MB,
+    // 20.25 MB (19.3 MiB) in all.
+    const int stills = 6;
+    for (uint32_t n = 1; n <= uint32_t(stills); ++n)
+        writeFileBytes(dir.file("s" + std::to_string(n) + ".dpx"), still(1500, 1500, n));
+    const long needKiB = 20250000 / 1024;
+    const RunOutcome one = packDigested(dir, "s", stills, "1", "");
+    ASSERT_EQ(one.result.exitStatus, 0);
+    // 20, 24 and 28 MiB: 1.04, 1.24 and 1.45 times a still's need.
+    for (const std::string memory : {"20", "24", "28"}) {
+        const RunOutcome run = packDigested(dir, "s", stills, "8", memory);
+        expectSameRun(run, one, "8, -memory " + memory);
+        if (!kSanitizerBuild) {
+            EXPECT_LT(run.result.peakMemoryKiB, one.result.peakMemoryKiB + needKiB / 2)
+                << "-memory " << memory << ": one thread takes " << one.result.peakMemoryKiB
+                << " KiB, a still needs " << needKiB << " KiB";
+        }
+    }
 }
 
 TEST(StillstackThreads, MemoryBudgetsThatAreNotWholeMiBAreRefused)
@@ -275,6 +296,8 @@ RunOutcome convert(const std::vector<uint8_t>& input, int32_t w, int32_t h,
     RunOutcome run;
     run.result = runProgram(kQuartersieve, withThreads(args, count), dir.path());
     run.output = readFileBytes(dir.file("out.yuv"));
+    const auto depth = std::find(options.begin(), options.end(), "-depth");
+    run.layout = layout420(w, h, depth != options.end() && std::stoi(*(depth + 1)) > 8 ? 2 : 1);
     return run;
 }
 
@@ -319,6 +342,85 @@ TEST(QuartersieveThreads, EveryThreadCountWritesTheSameFrames)
                     << count;
             }
             expectSameRun(convert(input, c.w, c.h, options, count), one, count);
+        }
+    }
+}
+
+// 4:2:0 frames as the reference filter makes them from 4:4:4 frames of
+// 16-bit little-endian samples: luma as it stands, chroma halved at the
+// depth with the phases.
+std::vector<uint8_t> referenceFrames(const std::vector<uint8_t>& input, int32_t w, int32_t h,
+                                     int32_t depth, int phx, int phy)
+{
+    const size_t plane = size_t(w) * size_t(h);
+    const int32_t stride = (w + 15) / 16 * 16, rows = (h + 15) / 16 * 16;
+    std::vector<uint8_t> out;
+    std::vector<int32_t> t(size_t(intermediateValueCount(w, h)));
+    for (size_t at = 0; at + 6 * plane <= input.size(); at += 6 * plane) {
+        const uint8_t* f = &input[at];
+        out.insert(out.end(), f, f + 2 * plane);
+        std::vector<uint16_t> u(size_t(stride) * rows), v(size_t(stride) * rows);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const size_t n = size_t(y) * size_t(w) + size_t(x);
+                u[size_t(y) * stride + x] =
+                    uint16_t(f[2 * (plane + n)] | f[2 * (plane + n) + 1] << 8);
+                v[size_t(y) * stride + x] =
+                    uint16_t(f[2 * (2 * plane + n)] | f[2 * (2 * plane + n) + 1] << 8);
+            }
+        downsampleChromaReference(u.data(), v.data(), stride, w, h, phx, phy, depth, t.data());
+        for (const std::vector<uint16_t>* p : {&u, &v})
+            for (int32_t y = 0; y < h / 2; ++y)
+                for (int32_t x = 0; x < w / 2; ++x) {
+                    const uint16_t s = (*p)[size_t(y) * stride + x];
+                    out.push_back(uint8_t(s));
+                    out.push_back(uint8_t(s >> 8));
+                }
+    }
+    return out;
+}
+
+// Every depth from 9 to 16 at one thread and at several, from a file (the
+// workers read at the frames' offsets) and through a FIFO (one thread
+// reads): the reference filter's frames, at each depth its own clip.
+TEST(QuartersieveThreads, EveryDepthGivesTheReferenceAtEveryThreadCount)
+{
+    const int32_t w = 33, h = 17;
+    const size_t frames = 16;   // batches of two: two workers at least
+    const size_t samples = frames * 3 * size_t(w) * size_t(h);
+    for (int32_t depth = 9; depth <= 16; ++depth) {
+        SCOPED_TRACE("-depth " + std::to_string(depth));
+        const int phx = depth % 4, phy = (depth / 4 + depth) % 4;
+        // Samples of the depth's bits, a few above it (used as they stand).
+        std::vector<uint8_t> input = randomBytes(2 * samples, uint32_t(depth * 7919));
+        for (size_t n = 0; n < samples; ++n)
+            if (n % 101 != 0)
+                input[2 * n + 1] &= uint8_t((1 << (depth - 8)) - 1);
+        const std::vector<uint8_t> expected = referenceFrames(input, w, h, depth, phx, phy);
+        ASSERT_EQ(expected.size(), frames * 2 * (size_t(w) * h + 2 * size_t(w / 2) * (h / 2)));
+        const std::vector<std::string> options = {
+            "-phase", std::to_string(phx), std::to_string(phy), "-depth", std::to_string(depth)};
+        for (const std::string count : {"1", "2", "4"}) {
+            SCOPED_TRACE("-threads " + count);
+            if (count != "1") {
+                EXPECT_GE(planFrameWorkers(int64_t(frames), w, h, std::stoi(count), depth).workers,
+                          2);
+            }
+            const RunOutcome run = convert(input, w, h, options, count);
+            EXPECT_EQ(run.result.exitStatus, 0) << run.result.err;
+            EXPECT_TRUE(sameBytes(run.output, expected, layout420(w, h, 2)));
+            // Through a FIFO.
+            ScratchDir dir;
+            ASSERT_EQ(mkfifo(dir.file("in.fifo").c_str(), 0600), 0);
+            std::thread feeder([&] { writeFileBytes(dir.file("in.fifo"), input); });
+            std::vector<std::string> args = {"33", "17", "in.fifo", "out.yuv"};
+            args.insert(args.end(), options.begin(), options.end());
+            const ProgramResult piped =
+                runProgram(kQuartersieve, withThreads(args, count), dir.path());
+            feeder.join();
+            EXPECT_EQ(piped.exitStatus, 0) << piped.err;
+            EXPECT_TRUE(
+                sameBytes(readFileBytes(dir.file("out.yuv")), expected, layout420(w, h, 2)));
         }
     }
 }
@@ -379,7 +481,7 @@ TEST(QuartersieveThreads, TheThreadsOptionStandsAnywhereAmongThePhaseGroups)
     for (const auto& options : placements) {
         const RunOutcome run = convert(input, 20, 10, options, "");
         EXPECT_EQ(run.result.exitStatus, 0) << run.result.err;
-        EXPECT_EQ(run.output, reference.output);
+        EXPECT_TRUE(sameBytes(run.output, reference.output, reference.layout));
     }
 }
 
@@ -483,8 +585,11 @@ TEST(QuartersieveThreads, AFailedWriteKeepsExactlyTheFramesBeforeIt)
         ASSERT_GE(r.err.size(), message.size());
         EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
         const std::vector<uint8_t> out = readFileBytes(dir.file("out.yuv"));
-        EXPECT_EQ(out, std::vector<uint8_t>(whole.output.begin(),
-                                            whole.output.begin() + ptrdiff_t(5 * frameBytes)));
+        EXPECT_TRUE(
+            sameBytes(out,
+                      std::vector<uint8_t>(whole.output.begin(),
+                                           whole.output.begin() + ptrdiff_t(5 * frameBytes)),
+                      whole.layout));
     }
 }
 
@@ -548,7 +653,7 @@ TEST(QuartersieveThreads, PipesGiveTheFramesOfOneThreadAtEveryCount)
                     received = readFileBytes(out);
                 EXPECT_EQ(r.exitStatus, 0) << r.err;
                 EXPECT_EQ(r.err, reference.result.err + (ends != OutFifo ? warning : ""));
-                EXPECT_EQ(received, reference.output);
+                EXPECT_TRUE(sameBytes(received, reference.output, reference.layout));
             }
         }
     }
@@ -581,7 +686,7 @@ TEST(Sharding, ConcatenatedPartsEqualOneRun)
         const std::vector<uint8_t> part = pack(range[0], range[1], "part.yuv");
         parts.insert(parts.end(), part.begin(), part.end());
     }
-    EXPECT_EQ(parts, whole);
+    EXPECT_TRUE(sameBytes(parts, whole, layout444(7, 3)));
 
     // quartersieve: 11 frames of 22 x 6 in byte ranges of 4, 4 and 3 frames.
     const size_t frame444 = 3 * 22 * 6;
@@ -605,7 +710,7 @@ TEST(Sharding, ConcatenatedPartsEqualOneRun)
         const std::vector<uint8_t> part = convertFile("shard.yuv", "part420.yuv");
         parts420.insert(parts420.end(), part.begin(), part.end());
     }
-    EXPECT_EQ(parts420, whole420);
+    EXPECT_TRUE(sameBytes(parts420, whole420, layout420(22, 6)));
 }
 
 }   // namespace

@@ -47,15 +47,8 @@ std::string q(const std::string& word)
 // Three 64 x 32 stills whose colours change with the index.
 void writeStills(const ScratchDir& dir, uint32_t w = 64, uint32_t h = 32)
 {
-    for (uint32_t n = 1; n <= 3; ++n) {
-        DpxRecipe recipe;
-        recipe.width = w;
-        recipe.height = h;
-        for (uint32_t i = 0; i < w * h; ++i)
-            recipe.words.push_back(
-                dpxWord((n * 211 + i * 7) % 1024, (i * 13 + n) % 1024, (i * 3 + 500 * n) % 1024));
-        writeFileBytes(dir.file("s" + std::to_string(n) + ".dpx"), buildDpx(recipe));
-    }
+    for (uint32_t n = 1; n <= 3; ++n)
+        writeFileBytes(dir.file("s" + std::to_string(n) + ".dpx"), indexColouredDpx(w, h, n));
 }
 
 std::string pack(const std::vector<std::string>& extra)
@@ -154,7 +147,8 @@ TEST(Y4mPrograms, QuartersieveReadsY4mInput)
                                                       "-threads " +
                                                       threads);
         EXPECT_EQ(r.exitStatus, 0) << r.err;
-        EXPECT_EQ(readFileBytes(dir.file("out.yuv")), readFileBytes(dir.file("raw420.yuv")));
+        EXPECT_TRUE(sameBytes(readFileBytes(dir.file("out.yuv")),
+                              readFileBytes(dir.file("raw420.yuv")), layout420(64, 32, 2)));
         // Through a pipe, with the frame rate carried over to the output.
         const ProgramResult piped =
             shell(dir.path(), "cat in.y4m | " + qs + "- piped.y4m -depth 10 -threads " + threads);
@@ -258,33 +252,6 @@ std::vector<uint8_t> y4mOf(const std::string& header, const std::string& frameLi
     return bytes;
 }
 
-// A Y4M output taken apart: its header line (newline included) and its
-// frames back to back, each frame line checked and dropped.
-struct Y4mParts {
-    std::string header;
-    std::vector<uint8_t> frames;
-};
-
-Y4mParts splitY4m(const std::vector<uint8_t>& bytes, size_t frameBytes)
-{
-    Y4mParts parts;
-    const auto newline = std::find(bytes.begin(), bytes.end(), uint8_t('\n'));
-    if (newline == bytes.end())
-        return parts;
-    parts.header.assign(bytes.begin(), newline + 1);
-    for (size_t at = parts.header.size(); at < bytes.size(); at += 6 + frameBytes) {
-        EXPECT_EQ(std::string(bytes.begin() + ptrdiff_t(at), bytes.begin() + ptrdiff_t(at + 6)),
-                  "FRAME\n");
-        if (at + 6 + frameBytes > bytes.size()) {
-            ADD_FAILURE() << "a frame cut short";
-            break;
-        }
-        parts.frames.insert(parts.frames.end(), bytes.begin() + ptrdiff_t(at + 6),
-                            bytes.begin() + ptrdiff_t(at + 6 + frameBytes));
-    }
-    return parts;
-}
-
 // A sample of a 4:2:0 stream, and its place.
 int sampleAt(const std::vector<uint8_t>& bytes, size_t n, int depth)
 {
@@ -377,7 +344,7 @@ TEST(Y4mPrograms, RangeTagsTheOutputAndLimitedClipsTheChroma)
                     EXPECT_EQ(parts.header, header + c.range + " XQSPHASE=2,2\n");
                     out = parts.frames;
                 }
-                EXPECT_TRUE(out == (c.limited ? clipped : base));
+                EXPECT_TRUE(sameBytes(out, c.limited ? clipped : base, layout420(w, h, int(b))));
                 // Luma as it came in, extremes included.
                 for (int f = 0; f < frames && out.size() == base.size(); ++f)
                     ASSERT_TRUE(std::equal(out.begin() + ptrdiff_t(f * frame420),
@@ -439,7 +406,7 @@ TEST(Y4mPrograms, InterlacedInputIsRefusedBeforeAnyFile)
                                   "YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C420jpeg XQSPHASE=2,2\n");
                         out = parts.frames;
                     }
-                    EXPECT_EQ(out, ref);
+                    EXPECT_TRUE(sameBytes(out, ref, layout420(16, 8)));
                 }
             }
         }
@@ -492,13 +459,98 @@ TEST(Y4mPrograms, QuartersieveTakesY4mAsOtherWritersMakeIt)
             ASSERT_EQ(r.exitStatus, 0) << r.err;
             const Y4mParts parts = splitY4m(readFileBytes(dir.file("o.y4m")), 16 * 8 * 3 / 2);
             EXPECT_EQ(parts.header, c.written);
-            EXPECT_EQ(parts.frames, ref);
+            EXPECT_TRUE(sameBytes(parts.frames, ref, layout420(16, 8)));
             // A raw output carries the frames alone.
             ASSERT_EQ(
                 shell(dir.path(), qs + "in.y4m o.yuv -phase 0 2 -threads " + threads).exitStatus,
                 0);
-            EXPECT_EQ(readFileBytes(dir.file("o.yuv")), ref);
+            EXPECT_TRUE(sameBytes(readFileBytes(dir.file("o.yuv")), ref, layout420(16, 8)));
         }
+    }
+}
+
+// A Y4M input's sample aspect ratio goes to quartersieve's output as it
+// stands, unknown (A0:0, or no A) included, from a file and from a pipe, at
+// every thread count; a raw input has none of its own: 1:1.
+TEST(Y4mPrograms, QuartersieveCarriesTheInputsAspect)
+{
+    ScratchDir dir;
+    const std::vector<uint8_t> frames = randomBytes(2 * 3 * 16 * 8, 14);
+    writeFileBytes(dir.file("in.yuv"), frames);
+    const std::string qs = q(kQuartersieve) + " 16 8 ";
+    ASSERT_EQ(shell(dir.path(), qs + "in.yuv ref.yuv -phase 0 2").exitStatus, 0);
+    const std::vector<uint8_t> ref = readFileBytes(dir.file("ref.yuv"));
+    const bool probe = have("ffprobe");
+    struct Case {
+        std::string aspect;    // the input's A field, "" for none
+        std::string written;   // the output's
+        std::string probed;    // what ffprobe makes of it
+    };
+    const Case cases[] = {
+        {" A4:3", "A4:3", "4:3"}, {" A128:117", "A128:117", "128:117"},
+        {" A0:0", "A0:0", "N/A"}, {"", "A0:0", "N/A"},
+        {" A1:1", "A1:1", "1:1"},
+    };
+    for (const Case& c : cases) {
+        writeFileBytes(dir.file("in.y4m"), y4mOf("YUV4MPEG2 W16 H8 F25:1 Ip" + c.aspect + " C444\n",
+                                                 "FRAME\n", frames, 3 * 16 * 8));
+        for (const std::string input : {"in.y4m", "- < in.y4m"}) {
+            for (const char* threads : {"1", "4"}) {
+                SCOPED_TRACE("A field \"" + c.aspect + "\", " + input + ", -threads " + threads);
+                std::remove(dir.file("o.y4m").c_str());
+                const std::string args = input == "in.y4m" ? "in.y4m o.y4m" : "- o.y4m < in.y4m";
+                const ProgramResult r =
+                    shell(dir.path(), qs + args + " -phase 0 2 -threads " + threads);
+                ASSERT_EQ(r.exitStatus, 0) << r.err;
+                const Y4mParts parts = splitY4m(readFileBytes(dir.file("o.y4m")), 16 * 8 * 3 / 2);
+                EXPECT_EQ(parts.header,
+                          "YUV4MPEG2 W16 H8 F25:1 Ip " + c.written + " C420mpeg2 XQSPHASE=0,2\n");
+                EXPECT_TRUE(sameBytes(parts.frames, ref, layout420(16, 8)));
+            }
+        }
+        if (probe) {
+            const ProgramResult probed =
+                shell(dir.path(), "ffprobe -v error -show_entries stream=sample_aspect_ratio -of "
+                                  "csv=p=0 o.y4m");
+            EXPECT_EQ(probed.out, c.probed + "\n") << c.aspect;
+        }
+    }
+    // A raw input: square samples.
+    ASSERT_EQ(shell(dir.path(), qs + "in.yuv r.y4m -phase 0 2").exitStatus, 0);
+    EXPECT_EQ(splitY4m(readFileBytes(dir.file("r.y4m")), 16 * 8 * 3 / 2).header,
+              "YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C420mpeg2 XQSPHASE=0,2\n");
+}
+
+// -fps with a sign or a blank anywhere is refused by both programs before
+// any file is made, as any other word that is not n, n:d or n/d.
+TEST(Y4mPrograms, FrameRatesWithASignOrABlankAreRefused)
+{
+    ScratchDir dir;
+    writeStills(dir);
+    writeFileBytes(dir.file("in.yuv"), randomBytes(3 * 16 * 6, 15));
+    const std::vector<std::string> rates = {"+25",   "-25",   " 25",   "25 ",         "\t25",
+                                            "25\n",  "+25:1", "-25:1", "25:+1",       "25:-1",
+                                            "25/+1", "25/-1", "25: 1", "25 :1",       "25/ 1",
+                                            " 25/1", "+0",    "-0",    "+30000/1001", "25:1 "};
+    for (const std::string& rate : rates) {
+        SCOPED_TRACE("-fps \"" + rate + "\"");
+        const ProgramResult packed = runProgram(
+            kStillstack,
+            {"-d", ".", "-i", "s", "-fidx", "1", "-lidx", "3", "-o", "x.y4m", "-fps", rate},
+            dir.path());
+        EXPECT_EQ(packed.exitStatus, 1);
+        EXPECT_EQ(packed.err, "option -fps needs n, n:d or n/d, whole numbers from 1 up, not \"" +
+                                  rate + "\"\n");
+        const ProgramResult converted = runProgram(
+            kQuartersieve, {"16", "6", "in.yuv", "x.y4m", "-phase", "0", "2", "-fps", rate},
+            dir.path());
+        EXPECT_EQ(converted.exitStatus, 1);
+        EXPECT_EQ(
+            converted.err.rfind(
+                "\nERROR: the frame rate must be n, n:d or n/d, whole numbers from 1 up\n", 0),
+            0u)
+            << converted.err;
+        EXPECT_FALSE(fileExists(dir.file("x.y4m")));
     }
 }
 
@@ -596,7 +648,8 @@ TEST(Y4mPrograms, FramesOnStandardOutputAndTextOnStandardError)
         expected.replace(expected.find("====Output File \t: f.yuv \n"),
                          std::string("====Output File \t: f.yuv \n").size(), summaryName);
         EXPECT_EQ(r.err, expected);
-        EXPECT_EQ(readFileBytes(dir.file("s.yuv")), readFileBytes(dir.file("f.yuv")));
+        EXPECT_TRUE(sameBytes(readFileBytes(dir.file("s.yuv")), readFileBytes(dir.file("f.yuv")),
+                              layout444(64, 32)));
     }
     const ProgramResult qsFile = shell(dir.path(), q(kQuartersieve) + " 64 32 f.yuv q.yuv");
     ASSERT_EQ(qsFile.exitStatus, 0);
@@ -607,7 +660,8 @@ TEST(Y4mPrograms, FramesOnStandardOutputAndTextOnStandardError)
         EXPECT_EQ(r.exitStatus, 0);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, qsFile.out + qsFile.err);
-        EXPECT_EQ(readFileBytes(dir.file("p.yuv")), readFileBytes(dir.file("q.yuv")));
+        EXPECT_TRUE(sameBytes(readFileBytes(dir.file("p.yuv")), readFileBytes(dir.file("q.yuv")),
+                              layout420(64, 32)));
     }
     // The same file as input and as output, through the standard streams.
     const ProgramResult same = shell(dir.path(), q(kQuartersieve) + " 64 32 - - < f.yuv >> f.yuv");
@@ -656,8 +710,10 @@ TEST(Y4mPrograms, AFifoOutputIsOneStream)
     }
     run.join();
     EXPECT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_EQ(received.size(), readFileBytes(dir.file("f.y4m")).size());
-    EXPECT_TRUE(received == readFileBytes(dir.file("f.y4m")));
+    const std::vector<uint8_t> file = readFileBytes(dir.file("f.y4m"));
+    const size_t header =
+        size_t(std::find(file.begin(), file.end(), uint8_t('\n')) - file.begin()) + 1;
+    EXPECT_TRUE(sameBytes(received, file, inY4m(layout444(2000, 1000), header)));
 }
 
 // The pipeline users build: stillstack | quartersieve | x265 --lossless,
@@ -701,7 +757,8 @@ TEST(Y4mPrograms, EncodersTakeThePipelineLosslessly)
         ASSERT_EQ(decoded.exitStatus, 0) << decoded.err;
         const std::vector<uint8_t> back = readFileBytes(dir.file("back.yuv"));
         EXPECT_EQ(back.size(), 3u * 128 * 72 * 3 / 2 * (depth == 8 ? 1 : 2));
-        EXPECT_TRUE(back == readFileBytes(dir.file("raw420.yuv")));
+        EXPECT_TRUE(sameBytes(back, readFileBytes(dir.file("raw420.yuv")),
+                              layout420(128, 72, depth == 8 ? 1 : 2)));
     }
     if (!have("x264"))
         GTEST_SKIP() << "x264 is not installed (apt-get install x264)";
@@ -740,7 +797,8 @@ TEST(Y4mPrograms, AomencTakesTheRangeAndTheFramesAsTheyAre)
         ASSERT_EQ(r.exitStatus, 0) << r.err;
         EXPECT_EQ(r.out,
                   std::string("stream|color_range=") + (range == "full" ? "pc" : "tv") + "\n");
-        EXPECT_TRUE(readFileBytes(dir.file("back.yuv")) == readFileBytes(dir.file("raw.yuv")));
+        EXPECT_TRUE(sameBytes(readFileBytes(dir.file("back.yuv")),
+                              readFileBytes(dir.file("raw.yuv")), layout420(64, 32)));
     }
 }
 

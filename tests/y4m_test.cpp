@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -47,19 +48,81 @@ FILE* streamOf(const std::string& bytes)
     return file;
 }
 
-// What a header parses to, written out field by field.
+// What a header parses to. The defaults are those of ffmpeg's line
+// "YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C444": 8 bits, no phase, no range; a
+// row names what differs, and always the frame's bytes:
+//   parsed().colour(k420, 10).range(kLimited).bytes(384)
 struct ParsedHeader {
-    int32_t width, height, rateNum, rateDen;
-    char interlacing;
-    int32_t aspectNum, aspectDen;
-    Y4mChroma chroma;
-    int depth;
-    bool phaseKnown;
-    int phaseX, phaseY;
-    Y4mRange range;
-    int64_t frameBytes;
-    std::vector<std::string> otherXFields = {};   // the X fields kept, in order
+    int32_t width = 16, height = 8;
+    int32_t rateNum = 25, rateDen = 1;
+    char interlacing = 'p';
+    int32_t aspectNum = 1, aspectDen = 1;
+    Y4mChroma chroma = Y4mChroma::C444;
+    int depth = 8;
+    bool phaseKnown = false;
+    int phaseX = 0, phaseY = 0;
+    Y4mRange colourRange = Y4mRange::Unknown;
+    int64_t frameBytes = -2;                 // no size gives it: a row must say
+    std::vector<std::string> otherXFields;   // the X fields kept, in order
+
+    ParsedHeader& size(int32_t w, int32_t h)
+    {
+        width = w;
+        height = h;
+        return *this;
+    }
+    ParsedHeader& rate(int32_t n, int32_t d)
+    {
+        rateNum = n;
+        rateDen = d;
+        return *this;
+    }
+    ParsedHeader& interlaced(char i)
+    {
+        interlacing = i;
+        return *this;
+    }
+    ParsedHeader& aspect(int32_t n, int32_t d)
+    {
+        aspectNum = n;
+        aspectDen = d;
+        return *this;
+    }
+    ParsedHeader& colour(Y4mChroma c, int bits = 8)
+    {
+        chroma = c;
+        depth = bits;
+        return *this;
+    }
+    // The chroma phase is known: x and y in quarter samples.
+    ParsedHeader& sited(int x, int y)
+    {
+        phaseKnown = true;
+        phaseX = x;
+        phaseY = y;
+        return *this;
+    }
+    ParsedHeader& range(Y4mRange r)
+    {
+        colourRange = r;
+        return *this;
+    }
+    ParsedHeader& bytes(int64_t b)
+    {
+        frameBytes = b;
+        return *this;
+    }
+    ParsedHeader& xFields(std::vector<std::string> fields)
+    {
+        otherXFields = std::move(fields);
+        return *this;
+    }
 };
+
+ParsedHeader parsed()
+{
+    return ParsedHeader();
+}
 
 void expectStream(const Y4mStream& s, const ParsedHeader& want, const std::string& line)
 {
@@ -78,7 +141,7 @@ void expectStream(const Y4mStream& s, const ParsedHeader& want, const std::strin
         EXPECT_EQ(s.phaseX, want.phaseX);
         EXPECT_EQ(s.phaseY, want.phaseY);
     }
-    EXPECT_EQ(int(s.range), int(want.range));
+    EXPECT_EQ(int(s.range), int(want.colourRange));
     EXPECT_EQ(y4mFrameBytes(s), want.frameBytes);
     EXPECT_EQ(s.otherXFields, want.otherXFields);
 }
@@ -100,99 +163,112 @@ struct HeaderCase {
 const HeaderCase kHeaders[] = {
     // -pix_fmt yuv444p
     {"YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C444 XYSCSS=444 XCOLORRANGE=LIMITED",
-     {16, 8, 25, 1, 'p', 1, 1, k444, 8, false, 0, 0, kLimited, 384}},
+     parsed().range(kLimited).bytes(384)},
     // -pix_fmt yuv444p -color_range pc
     {"YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C444 XYSCSS=444 XCOLORRANGE=FULL",
-     {16, 8, 25, 1, 'p', 1, 1, k444, 8, false, 0, 0, kFull, 384}},
+     parsed().range(kFull).bytes(384)},
     // -pix_fmt yuv444p9le, 10le, 12le, 14le, 16le -strict -1
     {"YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C444p9 XYSCSS=444P9 XCOLORRANGE=LIMITED",
-     {16, 8, 25, 1, 'p', 1, 1, k444, 9, false, 0, 0, kLimited, 768}},
+     parsed().colour(k444, 9).range(kLimited).bytes(768)},
     {"YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C444p10 XYSCSS=444P10 XCOLORRANGE=LIMITED",
-     {16, 8, 25, 1, 'p', 1, 1, k444, 10, false, 0, 0, kLimited, 768}},
+     parsed().colour(k444, 10).range(kLimited).bytes(768)},
     {"YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C444p12 XYSCSS=444P12 XCOLORRANGE=LIMITED",
-     {16, 8, 25, 1, 'p', 1, 1, k444, 12, false, 0, 0, kLimited, 768}},
+     parsed().colour(k444, 12).range(kLimited).bytes(768)},
     {"YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C444p14 XYSCSS=444P14 XCOLORRANGE=LIMITED",
-     {16, 8, 25, 1, 'p', 1, 1, k444, 14, false, 0, 0, kLimited, 768}},
+     parsed().colour(k444, 14).range(kLimited).bytes(768)},
     {"YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C444p16 XYSCSS=444P16 XCOLORRANGE=LIMITED",
-     {16, 8, 25, 1, 'p', 1, 1, k444, 16, false, 0, 0, kLimited, 768}},
+     parsed().colour(k444, 16).range(kLimited).bytes(768)},
     // -pix_fmt yuv420p with -chroma_sample_location left, center, topleft
     {"YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C420mpeg2 XYSCSS=420MPEG2",
-     {16, 8, 25, 1, 'p', 1, 1, k420, 8, true, 0, 2, kUnknown, 192}},
+     parsed().colour(k420).sited(0, 2).bytes(192)},
     {"YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C420jpeg XYSCSS=420JPEG",
-     {16, 8, 25, 1, 'p', 1, 1, k420, 8, true, 2, 2, kUnknown, 192}},
+     parsed().colour(k420).sited(2, 2).bytes(192)},
     {"YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C420paldv XYSCSS=420PALDV",
-     {16, 8, 25, 1, 'p', 1, 1, k420, 8, true, 0, 0, kUnknown, 192}},
+     parsed().colour(k420).sited(0, 0).bytes(192)},
     // -pix_fmt yuv420p10le -strict -1: no siting
     {"YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C420p10 XYSCSS=420P10 XCOLORRANGE=LIMITED",
-     {16, 8, 25, 1, 'p', 1, 1, k420, 10, false, 0, 0, kLimited, 384}},
+     parsed().colour(k420, 10).range(kLimited).bytes(384)},
     // scale=15:7: odd 4:2:0, chroma 8 x 4
     {"YUV4MPEG2 W15 H7 F25:1 Ip A14:15 C420jpeg XYSCSS=420JPEG XCOLORRANGE=LIMITED",
-     {15, 7, 25, 1, 'p', 14, 15, k420, 8, true, 2, 2, kLimited, 105 + 2 * 8 * 4}},
+     parsed().size(15, 7).aspect(14, 15).colour(k420).sited(2, 2).range(kLimited).bytes(105 +
+                                                                                        2 * 8 * 4)},
     // setsar=4/3,setfield=tff -r 30000/1001, then setfield=bff
     {"YUV4MPEG2 W16 H8 F30000:1001 It A4:3 C420jpeg XYSCSS=420JPEG",
-     {16, 8, 30000, 1001, 't', 4, 3, k420, 8, true, 2, 2, kUnknown, 192}},
+     parsed().rate(30000, 1001).interlaced('t').aspect(4, 3).colour(k420).sited(2, 2).bytes(192)},
     {"YUV4MPEG2 W16 H8 F25:1 Ib A1:1 C420jpeg XYSCSS=420JPEG",
-     {16, 8, 25, 1, 'b', 1, 1, k420, 8, true, 2, 2, kUnknown, 192}},
+     parsed().interlaced('b').colour(k420).sited(2, 2).bytes(192)},
     // the other layouts ffmpeg writes: yuv422p, yuv411p, yuva444p, gray, gray16
     {"YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C422 XYSCSS=422 XCOLORRANGE=LIMITED",
-     {16, 8, 25, 1, 'p', 1, 1, Y4mChroma::C422, 8, false, 0, 0, kLimited, 256}},
+     parsed().colour(Y4mChroma::C422).range(kLimited).bytes(256)},
     {"YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C422p10 XYSCSS=422P10 XCOLORRANGE=LIMITED",
-     {16, 8, 25, 1, 'p', 1, 1, Y4mChroma::C422, 10, false, 0, 0, kLimited, 512}},
+     parsed().colour(Y4mChroma::C422, 10).range(kLimited).bytes(512)},
     {"YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C411 XYSCSS=411 XCOLORRANGE=LIMITED",
-     {16, 8, 25, 1, 'p', 1, 1, Y4mChroma::C411, 8, false, 0, 0, kLimited, 192}},
+     parsed().colour(Y4mChroma::C411).range(kLimited).bytes(192)},
     {"YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C444alpha XYSCSS=444 XCOLORRANGE=LIMITED",
-     {16, 8, 25, 1, 'p', 1, 1, Y4mChroma::C444Alpha, 8, false, 0, 0, kLimited, 512}},
+     parsed().colour(Y4mChroma::C444Alpha).range(kLimited).bytes(512)},
     {"YUV4MPEG2 W16 H8 F25:1 Ip A1:1 Cmono XCOLORRANGE=FULL",
-     {16, 8, 25, 1, 'p', 1, 1, Y4mChroma::Mono, 8, false, 0, 0, kFull, 128}},
+     parsed().colour(Y4mChroma::Mono).range(kFull).bytes(128)},
     {"YUV4MPEG2 W16 H8 F25:1 Ip A1:1 Cmono16 XCOLORRANGE=FULL",
-     {16, 8, 25, 1, 'p', 1, 1, Y4mChroma::Mono, 16, false, 0, 0, kFull, 256}},
+     parsed().colour(Y4mChroma::Mono, 16).range(kFull).bytes(256)},
     // fields in another order, unknown aspect, mixed and unknown interlacing
     {"YUV4MPEG2 C444 A0:0 Im F24000:1001 H2 W3",
-     {3, 2, 24000, 1001, 'm', 0, 0, k444, 8, false, 0, 0, kUnknown, 18}},
+     parsed().size(3, 2).rate(24000, 1001).interlaced('m').aspect(0, 0).bytes(18)},
     {"YUV4MPEG2 W3 H2 F1:1 I? C444p16",
-     {3, 2, 1, 1, '?', 0, 0, k444, 16, false, 0, 0, kUnknown, 36}},
+     parsed().size(3, 2).rate(1, 1).interlaced('?').aspect(0, 0).colour(k444, 16).bytes(36)},
     // no C: 4:2:0, centred; no F or A: 0:0, unknown; no I: progressive;
     // odd sizes round chroma up
-    {"YUV4MPEG2 W5 H3", {5, 3, 0, 0, 'p', 0, 0, k420, 8, true, 2, 2, kUnknown, 15 + 2 * 3 * 2}},
+    {"YUV4MPEG2 W5 H3",
+     parsed().size(5, 3).rate(0, 0).aspect(0, 0).colour(k420).sited(2, 2).bytes(15 + 2 * 3 * 2)},
     // the bare C420 is centred too; runs of spaces, a trailing space
-    {"YUV4MPEG2  W4  H2 C420 ", {4, 2, 0, 0, 'p', 0, 0, k420, 8, true, 2, 2, kUnknown, 12}},
+    {"YUV4MPEG2  W4  H2 C420 ",
+     parsed().size(4, 2).rate(0, 0).aspect(0, 0).colour(k420).sited(2, 2).bytes(12)},
     // our own phase field: any pair with a deep tag, the same pair with a sited one
     {"YUV4MPEG2 W4 H2 F25:1 Ip A1:1 C420p10 XQSPHASE=1,3",
-     {4, 2, 25, 1, 'p', 1, 1, k420, 10, true, 1, 3, kUnknown, 24}},
+     parsed().size(4, 2).colour(k420, 10).sited(1, 3).bytes(24)},
     {"YUV4MPEG2 W4 H2 F25:1 Ip A1:1 C420mpeg2 XQSPHASE=0,2",
-     {4, 2, 25, 1, 'p', 1, 1, k420, 8, true, 0, 2, kUnknown, 12}},
+     parsed().size(4, 2).colour(k420).sited(0, 2).bytes(12)},
     {"YUV4MPEG2 XQSPHASE=3,0 W4 H2 C420p16",
-     {4, 2, 0, 0, 'p', 0, 0, k420, 16, true, 3, 0, kUnknown, 24}},
+     parsed().size(4, 2).rate(0, 0).aspect(0, 0).colour(k420, 16).sited(3, 0).bytes(24)},
     // other writers' X fields, an empty one too, are kept in their order
     // (XYSCSS, XCOLORRANGE and XQSPHASE are not: they are rewritten)
     {"YUV4MPEG2 W8 H8 F50:1 Ip A128:117 C444 X XF XCOLORRANGE=LIMITED XA XF",
-     {8, 8, 50, 1, 'p', 128, 117, k444, 8, false, 0, 0, kLimited, 192, {"X", "XF", "XA", "XF"}}},
+     parsed().size(8, 8).rate(50, 1).aspect(128, 117).range(kLimited).bytes(192).xFields(
+         {"X", "XF", "XA", "XF"})},
     {"YUV4MPEG2 W4 H2 XZ=1 C420p10 XYSCSS=420P10 XQSPHASE=1,3 XCOLORRANGE=FULL XY=2 XYSCSS",
-     {4, 2, 0, 0, 'p', 0, 0, k420, 10, true, 1, 3, kFull, 24, {"XZ=1", "XY=2", "XYSCSS"}}},
+     parsed()
+         .size(4, 2)
+         .rate(0, 0)
+         .aspect(0, 0)
+         .colour(k420, 10)
+         .sited(1, 3)
+         .range(kFull)
+         .bytes(24)
+         .xFields({"XZ=1", "XY=2", "XYSCSS"})},
     // XQSPHASE in a stream that is not 4:2:0 (a tool that forwards X fields
     // made it from ours) is passed over
-    {"YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C444 XQSPHASE=0,2",
-     {16, 8, 25, 1, 'p', 1, 1, k444, 8, false, 0, 0, kUnknown, 384}},
+    {"YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C444 XQSPHASE=0,2", parsed().bytes(384)},
     {"YUV4MPEG2 W16 H8 XQSPHASE=3,3 Cmono10 XCOLORRANGE=LIMITED",
-     {16, 8, 0, 0, 'p', 0, 0, Y4mChroma::Mono, 10, false, 0, 0, kLimited, 256}},
+     parsed().rate(0, 0).aspect(0, 0).colour(Y4mChroma::Mono, 10).range(kLimited).bytes(256)},
     // F0:0 is an unknown rate, as without F
-    {"YUV4MPEG2 W16 H8 F0:0 Ip A1:1 C444",
-     {16, 8, 0, 0, 'p', 1, 1, k444, 8, false, 0, 0, kUnknown, 384}},
+    {"YUV4MPEG2 W16 H8 F0:0 Ip A1:1 C444", parsed().rate(0, 0).bytes(384)},
     // a carriage return before the newline is dropped (the lines of
     // writers on Windows), after a field or a space
-    {"YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C444\r",
-     {16, 8, 25, 1, 'p', 1, 1, k444, 8, false, 0, 0, kUnknown, 384}},
+    {"YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C444\r", parsed().bytes(384)},
     {"YUV4MPEG2 W16 H8 C444 XCOLORRANGE=FULL\r",
-     {16, 8, 0, 0, 'p', 0, 0, k444, 8, false, 0, 0, kFull, 384}},
+     parsed().rate(0, 0).aspect(0, 0).range(kFull).bytes(384)},
     {"YUV4MPEG2 W16 H8 C420mpeg2 XFOO \r",
-     {16, 8, 0, 0, 'p', 0, 0, k420, 8, true, 0, 2, kUnknown, 192, {"XFOO"}}},
+     parsed().rate(0, 0).aspect(0, 0).colour(k420).sited(0, 2).bytes(192).xFields({"XFOO"})},
     // leading zeros, the largest counts
     {"YUV4MPEG2 W0016 H008 F2147483647:2147483647 A2147483647:1 C444",
-     {16, 8, 2147483647, 2147483647, 'p', 2147483647, 1, k444, 8, false, 0, 0, kUnknown, 384}},
+     parsed().rate(2147483647, 2147483647).aspect(2147483647, 1).bytes(384)},
     // exactly 2 GiB of planes: 1 x 2^31 / 3 is no whole size; 16 bits mono
     // 32768 x 32768 is 2^31 bytes
-    {"YUV4MPEG2 W32768 H32768 Cmono16",
-     {32768, 32768, 0, 0, 'p', 0, 0, Y4mChroma::Mono, 16, false, 0, 0, kUnknown, 2147483648}},
+    {"YUV4MPEG2 W32768 H32768 Cmono16", parsed()
+                                            .size(32768, 32768)
+                                            .rate(0, 0)
+                                            .aspect(0, 0)
+                                            .colour(Y4mChroma::Mono, 16)
+                                            .bytes(2147483648)},
 };
 
 TEST(Y4mHeaderRead, HeadersThatParse)
@@ -932,32 +1008,19 @@ struct FixtureCase {
 };
 
 const FixtureCase kFixtures[] = {
-    {"ffmpeg_yuv444p_16x8.y4m", {16, 8, 25, 1, 'p', 1, 1, k444, 8, false, 0, 0, kLimited, 384}, 2},
-    {"ffmpeg_yuv444p_pc_16x8.y4m", {16, 8, 25, 1, 'p', 1, 1, k444, 8, false, 0, 0, kFull, 384}, 2},
-    {"ffmpeg_yuv444p10_16x8.y4m",
-     {16, 8, 25, 1, 'p', 1, 1, k444, 10, false, 0, 0, kLimited, 768},
-     2},
-    {"ffmpeg_yuv444p12_16x8.y4m",
-     {16, 8, 25, 1, 'p', 1, 1, k444, 12, false, 0, 0, kLimited, 768},
-     2},
-    {"ffmpeg_yuv444p16_16x8.y4m",
-     {16, 8, 25, 1, 'p', 1, 1, k444, 16, false, 0, 0, kLimited, 768},
-     2},
-    {"ffmpeg_yuv420p_left_16x8.y4m",
-     {16, 8, 25, 1, 'p', 1, 1, k420, 8, true, 0, 2, kUnknown, 192},
-     2},
-    {"ffmpeg_yuv420p_center_16x8.y4m",
-     {16, 8, 25, 1, 'p', 1, 1, k420, 8, true, 2, 2, kUnknown, 192},
-     2},
-    {"ffmpeg_yuv420p_topleft_16x8.y4m",
-     {16, 8, 25, 1, 'p', 1, 1, k420, 8, true, 0, 0, kUnknown, 192},
-     2},
-    {"ffmpeg_yuv420p10_16x8.y4m",
-     {16, 8, 25, 1, 'p', 1, 1, k420, 10, false, 0, 0, kLimited, 384},
-     2},
-    {"ffmpeg_yuv420p_15x7.y4m", {15, 7, 25, 1, 'p', 14, 15, k420, 8, true, 2, 2, kLimited, 169}, 2},
+    {"ffmpeg_yuv444p_16x8.y4m", parsed().range(kLimited).bytes(384), 2},
+    {"ffmpeg_yuv444p_pc_16x8.y4m", parsed().range(kFull).bytes(384), 2},
+    {"ffmpeg_yuv444p10_16x8.y4m", parsed().colour(k444, 10).range(kLimited).bytes(768), 2},
+    {"ffmpeg_yuv444p12_16x8.y4m", parsed().colour(k444, 12).range(kLimited).bytes(768), 2},
+    {"ffmpeg_yuv444p16_16x8.y4m", parsed().colour(k444, 16).range(kLimited).bytes(768), 2},
+    {"ffmpeg_yuv420p_left_16x8.y4m", parsed().colour(k420).sited(0, 2).bytes(192), 2},
+    {"ffmpeg_yuv420p_center_16x8.y4m", parsed().colour(k420).sited(2, 2).bytes(192), 2},
+    {"ffmpeg_yuv420p_topleft_16x8.y4m", parsed().colour(k420).sited(0, 0).bytes(192), 2},
+    {"ffmpeg_yuv420p10_16x8.y4m", parsed().colour(k420, 10).range(kLimited).bytes(384), 2},
+    {"ffmpeg_yuv420p_15x7.y4m",
+     parsed().size(15, 7).aspect(14, 15).colour(k420).sited(2, 2).range(kLimited).bytes(169), 2},
     {"ffmpeg_yuv420p_tff_sar4x3_16x8.y4m",
-     {16, 8, 30000, 1001, 't', 4, 3, k420, 8, true, 2, 2, kUnknown, 192},
+     parsed().rate(30000, 1001).interlaced('t').aspect(4, 3).colour(k420).sited(2, 2).bytes(192),
      2},
 };
 
