@@ -47,6 +47,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <new>
 
 namespace {
@@ -71,7 +72,9 @@ void setUpLibrary()
 class FileStream : public Imf::IStream {
 public:
     FileStream(const char* path, int fd, int64_t length)
-        : Imf::IStream(path), fd_(fd), length_(uint64_t(length))
+        : Imf::IStream(path)
+        , fd_(fd)
+        , length_(uint64_t(length))
     {
     }
     bool read(char c[], int n) override
@@ -146,9 +149,9 @@ bool chooseChannels(const Imf::ChannelList& list, ExrChannels* chosen, ReaderErr
     for (int k = 0; k < (chosen->grey ? 1 : 3); ++k) {
         const Imf::Channel& c = *list.findChannel(chosen->names[k]);
         if (c.type != Imf::HALF && c.type != Imf::FLOAT) {
-            readerFailure(error,
-                          "read exr file error : channel %s holds unsigned integers, not supported\n",
-                          chosen->names[k]);
+            readerFailure(
+                error, "read exr file error : channel %s holds unsigned integers, not supported\n",
+                chosen->names[k]);
             return false;
         }
         if (c.xSampling != 1 || c.ySampling != 1) {
@@ -200,15 +203,154 @@ ExrBlocks blocksOf(const Imf::Header& header, int64_t width)
     return ExrBlocks{lines, uint64_t(width) * uint64_t(lines) * bytesPerPixel};
 }
 
+// What this reader needs to know of a file before the library reads it:
+// the library takes a header's attribute sizes and tables as they come,
+// so a few bytes claiming a gigabyte attribute, or a picture of more tiles
+// than the file has offsets for, would cost that much memory. The walk
+// reads every header's attribute names, types and sizes (each must lie
+// within the file), counts the parts and notes deep data, and keeps the
+// first part's window, compression and tiles, so that the offset table
+// they imply (8 bytes a block or tile) can be checked to lie in the file.
+struct ExrScan {
+    int parts = 0;
+    bool deep = false;
+    bool hasWindow = false;
+    int32_t window[4] = {0, 0, 0, 0};   // data window: x min, y min, x max, y max
+    uint8_t compression = 0;
+    bool tiled = false;
+    uint32_t tileWidth = 0;
+    uint32_t tileHeight = 0;
+    int64_t headersEnd = 0;   // the offset tables start here
+};
+
+// A name or type: up to 255 bytes and its terminating zero. Empty for a
+// lone zero (the end of a header); false past the end of the file.
+bool readExrWord(FILE* file, std::string* word)
+{
+    word->clear();
+    for (int n = 0; n < 256; ++n) {
+        const int c = std::fgetc(file);
+        if (c == EOF)
+            return false;
+        if (c == 0)
+            return true;
+        word->push_back(char(c));
+    }
+    return false;
+}
+
+bool scanExrHeaders(FILE* file, int64_t length, ExrScan* scan)
+{
+    uint8_t start[8];
+    if (std::fseek(file, 0, SEEK_SET) != 0 || std::fread(start, 1, 8, file) != 8 ||
+        loadLe32(start) != 20000630u)
+        return false;
+    const uint32_t flags = loadLe32(start + 4);
+    const bool multiPart = (flags & 0x1000) != 0;
+    scan->deep = (flags & 0x800) != 0;
+    scan->tiled = (flags & 0x200) != 0;
+    std::string name, type;
+    for (;;) {
+        if (!readExrWord(file, &name))
+            return false;
+        if (name.empty()) {   // the end of a header
+            ++scan->parts;
+            if (!multiPart)
+                break;
+            const int next = std::fgetc(file);
+            if (next == EOF)
+                return false;
+            if (next == 0)   // an empty header ends the list
+                break;
+            std::ungetc(next, file);
+            continue;
+        }
+        uint8_t sizeBytes[4];
+        if (!readExrWord(file, &type) || std::fread(sizeBytes, 1, 4, file) != 4)
+            return false;
+        const int64_t size = int32_t(loadLe32(sizeBytes));
+        const int64_t here = ftello(file);
+        if (size < 0 || here < 0 || size > length - here)
+            return false;
+        uint8_t value[16] = {};
+        const size_t kept = size_t(size < 16 ? size : 16);
+        if (std::fread(value, 1, kept, file) != kept ||
+            fseeko(file, off_t(here + size), SEEK_SET) != 0)
+            return false;
+        if (scan->parts > 0)
+            continue;   // only the first part's values are kept
+        if (name == "dataWindow" && type == "box2i" && size == 16) {
+            scan->hasWindow = true;
+            for (int k = 0; k < 4; ++k)
+                scan->window[k] = int32_t(loadLe32(value + 4 * k));
+        } else if (name == "compression" && size == 1) {
+            scan->compression = value[0];
+        } else if (name == "tiles" && type == "tiledesc" && size == 9) {
+            scan->tiled = true;
+            scan->tileWidth = loadLe32(value);
+            scan->tileHeight = loadLe32(value + 4);
+        } else if (name == "type" && type == "string") {
+            const std::string t(reinterpret_cast<const char*>(value), kept);
+            scan->deep = scan->deep || t.rfind("deep", 0) == 0;
+            scan->tiled = scan->tiled || t == "tiledimage";
+        }
+    }
+    scan->headersEnd = ftello(file);
+    return scan->headersEnd > 0;
+}
+
+// The blocks or tiles of the first level, whose offsets the file must hold.
+uint64_t blocksOfLevelZero(const ExrScan& scan, int64_t width, int64_t height)
+{
+    if (scan.tiled) {
+        if (scan.tileWidth == 0 || scan.tileHeight == 0)
+            return 0;
+        return (uint64_t(width) + scan.tileWidth - 1) / scan.tileWidth *
+               ((uint64_t(height) + scan.tileHeight - 1) / scan.tileHeight);
+    }
+    const uint64_t lines = uint64_t(linesPerBlock(Imf::Compression(scan.compression)));
+    return (uint64_t(height) + lines - 1) / lines;
+}
+
+// The walk's checks, before the library reads anything: one part, no deep
+// data, a window within the limits whose offset table lies in the file.
+// False with the error filled in otherwise.
+bool headersFitTheFile(FILE* file, int64_t length, ReaderError* error)
+{
+    ExrScan scan;
+    if (length < 0 || !scanExrHeaders(file, length, &scan) || !scan.hasWindow) {
+        readerFailure(error, "%s", kHeaderError);
+        return false;
+    }
+    if (scan.parts != 1) {
+        readerFailure(error, "read exr file error : %d parts (a multi-part file) not supported\n",
+                      scan.parts);
+        return false;
+    }
+    if (scan.deep) {
+        readerFailure(error, "read exr file error : deep data not supported\n");
+        return false;
+    }
+    const int64_t width = int64_t(scan.window[2]) - scan.window[0] + 1;
+    const int64_t height = int64_t(scan.window[3]) - scan.window[1] + 1;
+    if (width < 1 || height < 1) {
+        readerFailure(error, "%s", kHeaderError);
+        return false;
+    }
+    if (stillTooLarge("exr", uint64_t(width), uint64_t(height), error))
+        return false;
+    const uint64_t blocks = blocksOfLevelZero(scan, width, height);
+    if (blocks == 0 || blocks > uint64_t(length - scan.headersEnd) / 8) {
+        readerFailure(error, "%s", kDataError);
+        return false;
+    }
+    return true;
+}
+
 // Everything after the headers are read: their checks, then the pixels.
 RgbRaster* readExr(Imf::MultiPartInputFile& file, ReaderError* error)
 {
-    if (file.parts() != 1)
-        return readerFailure(error, "read exr file error : %d parts (a multi-part file) not supported\n",
-                             file.parts());
     const Imf::Header& header = file.header(0);
-    if (header.hasType() && Imf::isDeepData(header.type()))
-        return readerFailure(error, "read exr file error : deep data not supported\n");
     const Imath::Box2i data = header.dataWindow();
     const Imath::Box2i display = header.displayWindow();
     if (data != display)
@@ -221,17 +363,17 @@ RgbRaster* readExr(Imf::MultiPartInputFile& file, ReaderError* error)
     const int64_t height = int64_t(data.max.y) - data.min.y + 1;
     if (width < 1 || height < 1)
         return readerFailure(error, "%s", kHeaderError);
-    if (stillTooLarge("exr", uint64_t(width), uint64_t(height), error))
-        return nullptr;
     ExrChannels channels;
     if (!chooseChannels(header.channels(), &channels, error))
         return nullptr;
     const ExrBlocks blocks = blocksOf(header, width);
     if (blocks.rows < 1 || blocks.bytes > uint64_t(kMaxLibraryBlockBytes))
-        return readerFailure(error, "read exr file error : blocks of %llu bytes are larger than %lld MiB\n",
-                             static_cast<unsigned long long>(blocks.bytes),
-                             static_cast<long long>(kMaxLibraryBlockBytes >> 20));
-    const int32_t depth = header.channels().findChannel(channels.names[0])->type == Imf::HALF ? 16 : 32;
+        return readerFailure(
+            error, "read exr file error : blocks of %llu bytes are larger than %lld MiB\n",
+            static_cast<unsigned long long>(blocks.bytes),
+            static_cast<long long>(kMaxLibraryBlockBytes >> 20));
+    const int32_t depth =
+        header.channels().findChannel(channels.names[0])->type == Imf::HALF ? 16 : 32;
 
     GrowingRaster growing;
     if (!startRaster(&growing, uint32_t(width), uint32_t(height), depth, true))
@@ -249,9 +391,8 @@ RgbRaster* readExr(Imf::MultiPartInputFile& file, ReaderError* error)
         const Imath::V2i origin(data.min.x, int(data.min.y + top));
         Imf::FrameBuffer frame;
         for (int k = 0; k < (channels.grey ? 1 : 3); ++k)
-            frame.insert(channels.names[k],
-                         Imf::Slice::Make(Imf::FLOAT, rows + k, origin, width, bottom - top, xStride,
-                                          yStride));
+            frame.insert(channels.names[k], Imf::Slice::Make(Imf::FLOAT, rows + k, origin, width,
+                                                             bottom - top, xStride, yStride));
         part.setFrameBuffer(frame);
         part.readPixels(int(data.min.y + top), int(data.min.y + bottom - 1));
         if (channels.grey)
@@ -268,11 +409,9 @@ RgbRaster* loadExrImage(const char* path, ReaderError* error)
     ImageFile image;
     if (!openImage(path, &image, error))
         return nullptr;
-    uint8_t magic[4];
     const int64_t length = fileLength(image.file);
-    if (std::fread(magic, 1, sizeof magic, image.file) != sizeof magic || length < 0 ||
-        loadLe32(magic) != 20000630u)
-        return readerFailure(error, "%s", kHeaderError);
+    if (!headersFitTheFile(image.file, length, error))
+        return nullptr;
     setUpLibrary();
     FileStream stream(path, fileno(image.file), length);
     // The library throws on damage: while it reads the headers and offset
@@ -302,7 +441,8 @@ bool peekExrSize(const char* path, uint32_t* width, uint32_t* height, int64_t* s
     if (image.file == nullptr)
         return false;
     const int64_t length = fileLength(image.file);
-    if (length < 0)
+    ReaderError refused;
+    if (!headersFitTheFile(image.file, length, &refused))
         return false;
     setUpLibrary();
     FileStream stream(path, fileno(image.file), length);
@@ -320,9 +460,9 @@ bool peekExrSize(const char* path, uint32_t* width, uint32_t* height, int64_t* s
         const uint32_t side = kMaxLibraryStillSide;
         // The raster, and a block as read, decompressed and in the
         // library's scratch buffer.
-        *stillBytes = stillRasterBytes(*width < side ? *width : side,
-                                       *height < side ? *height : side, true) +
-                      3 * int64_t(block) + (int64_t(64) << 10);
+        *stillBytes =
+            stillRasterBytes(*width < side ? *width : side, *height < side ? *height : side, true) +
+            3 * int64_t(block) + (int64_t(64) << 10);
         return true;
     } catch (const std::exception&) {
         return false;

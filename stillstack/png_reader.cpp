@@ -98,6 +98,11 @@ void storePassRow(PngRead* read, SampleType type, int channels, uint32_t count, 
     RgbRaster* raster = read->growing->raster;
     const bool grey = channels < 3;
     const size_t sampleBytes = type == SampleType::U8 ? 1 : 2;
+    if (dx == 1) {
+        storeSamples(read->row, type, size_t(channels), count, grey, 0, 3, raster,
+                     size_t(y) * raster->width + x0);
+        return;
+    }
     for (uint32_t k = 0; k < count; ++k)
         storeSamples(read->row + size_t(k) * channels * sampleBytes, type, size_t(channels), 1,
                      grey, 0, 3, raster, size_t(y) * raster->width + x0 + size_t(k) * dx);
@@ -167,8 +172,8 @@ bool decodePng(PngRead* read)
     // of every dy-th row from (x0, y0); libpng skips passes without pixels.
     // The whole filtered data, a filter byte a row, must fit the file at
     // deflate's best ratio before the raster is made whole.
-    const uint64_t pixelBits = uint64_t(png_get_bit_depth(png, info)) *
-                               png_get_channels(png, info);   // as stored
+    const uint64_t pixelBits =
+        uint64_t(png_get_bit_depth(png, info)) * png_get_channels(png, info);   // as stored
     uint64_t filtered = 0;
     for (int pass = 0; pass < 7; ++pass) {
         const uint64_t cols = PNG_PASS_COLS(uint64_t(width), pass);
@@ -244,8 +249,8 @@ bool peekPngSize(const char* path, uint32_t* width, uint32_t* height, int64_t* s
     const uint32_t w = header.width < side ? header.width : side;
     const uint32_t h = header.height < side ? header.height : side;
     // The raster, the decoded row, libpng's two rows and its inflate state.
-    *stillBytes = stillRasterBytes(w, h, false) + 3 * int64_t(decodedRowBytes(w) + 1) +
-                  (int64_t(64) << 10);
+    *stillBytes =
+        stillRasterBytes(w, h, false) + 3 * int64_t(decodedRowBytes(w) + 1) + (int64_t(64) << 10);
     return true;
 }
 

@@ -79,7 +79,10 @@ template <> struct Sample<SampleType::U16Big> {
     static uint16_t at(const uint8_t* p, size_t i) { return loadBe16(p + 2 * i); }
 };
 template <> struct Sample<SampleType::Half> {
-    static float at(const uint8_t* p, size_t i) { return halfToFloat(Sample<SampleType::U16>::at(p, i)); }
+    static float at(const uint8_t* p, size_t i)
+    {
+        return halfToFloat(Sample<SampleType::U16>::at(p, i));
+    }
 };
 template <> struct Sample<SampleType::Float32> {
     static float at(const uint8_t* p, size_t i)
@@ -109,23 +112,27 @@ void storeAs(const uint8_t* src, size_t step, size_t count, bool grey, int first
 void storeSamples(const uint8_t* src, SampleType type, size_t step, size_t count, bool grey,
                   int first, int channels, RgbRaster* raster, size_t firstPixel)
 {
-    uint16_t* codes = raster->pixels + 3 * firstPixel;
-    float* light = raster->linear + 3 * firstPixel;
+    // Only the block the raster has is addressed: the other is nullptr.
     switch (type) {
     case SampleType::U8:
-        storeAs<SampleType::U8>(src, step, count, grey, first, channels, codes);
+        storeAs<SampleType::U8>(src, step, count, grey, first, channels,
+                                raster->pixels + 3 * firstPixel);
         break;
     case SampleType::U16:
-        storeAs<SampleType::U16>(src, step, count, grey, first, channels, codes);
+        storeAs<SampleType::U16>(src, step, count, grey, first, channels,
+                                 raster->pixels + 3 * firstPixel);
         break;
     case SampleType::U16Big:
-        storeAs<SampleType::U16Big>(src, step, count, grey, first, channels, codes);
+        storeAs<SampleType::U16Big>(src, step, count, grey, first, channels,
+                                    raster->pixels + 3 * firstPixel);
         break;
     case SampleType::Half:
-        storeAs<SampleType::Half>(src, step, count, grey, first, channels, light);
+        storeAs<SampleType::Half>(src, step, count, grey, first, channels,
+                                  raster->linear + 3 * firstPixel);
         break;
     case SampleType::Float32:
-        storeAs<SampleType::Float32>(src, step, count, grey, first, channels, light);
+        storeAs<SampleType::Float32>(src, step, count, grey, first, channels,
+                                     raster->linear + 3 * firstPixel);
         break;
     }
 }
@@ -134,18 +141,18 @@ bool stillTooLarge(const char* format, uint64_t width, uint64_t height, ReaderEr
 {
     if (width <= kMaxLibraryStillSide && height <= kMaxLibraryStillSide)
         return false;
-    readerFailure(error, "read %s file error : %llu x %llu pixels is larger than %u x %u\n",
-                         format, static_cast<unsigned long long>(width),
-                         static_cast<unsigned long long>(height), kMaxLibraryStillSide,
-                         kMaxLibraryStillSide);
+    readerFailure(error, "read %s file error : %llu x %llu pixels is larger than %u x %u\n", format,
+                  static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
+                  kMaxLibraryStillSide, kMaxLibraryStillSide);
     return true;
 }
 
 RgbRaster* refuseMissingLibrary(const char* format, const char* library, const char* package,
                                 ReaderError* error)
 {
-    return readerFailure(error, "read %s file error : built without %s (apt-get install %s, then rebuild)\n",
-                         format, library, package);
+    return readerFailure(
+        error, "read %s file error : built without %s (apt-get install %s, then rebuild)\n", format,
+        library, package);
 }
 
 bool tiffStillsBuiltIn()
@@ -178,7 +185,8 @@ std::string stillFormatsBuiltIn()
 std::string stillLibrariesBuiltIn()
 {
     std::string list;
-    for (const std::string& version : {tiffLibraryVersion(), pngLibraryVersion(), exrLibraryVersion()})
+    for (const std::string& version :
+         {tiffLibraryVersion(), pngLibraryVersion(), exrLibraryVersion()})
         if (!version.empty())
             list += (list.empty() ? "" : ", ") + version;
     return list;

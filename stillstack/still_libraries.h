@@ -45,11 +45,11 @@ int64_t stillRasterBytes(uint32_t width, uint32_t height, bool linear);
 
 // How decoded samples are stored in a library's buffer.
 enum class SampleType {
-    U8,         // one byte
-    U16,        // 16 bits in this machine's order
-    U16Big,     // 16 bits, big-endian (PNG)
-    Half,       // IEEE half, this machine's order
-    Float32,    // IEEE float, this machine's order
+    U8,        // one byte
+    U16,       // 16 bits in this machine's order
+    U16Big,    // 16 bits, big-endian (PNG)
+    Half,      // IEEE half, this machine's order
+    Float32,   // IEEE float, this machine's order
 };
 bool sampleTypeIsFloat(SampleType type);
 

@@ -16,11 +16,15 @@
 // never turned.
 //
 // Memory: libtiff reads the file through stdio (never mapped) and may take
-// at most the file's length plus kMaxLibraryBlockBytes in one block (its
-// own limit, so that a directory claiming huge tables is refused within
-// it). Strips are read a row at a time (libtiff decodes each strip once,
-// front to back; planar files a plane at a time), tiles a row of tiles at
-// a time, into a raster that grows with the rows decoded.
+// at most the file's length plus 16 MiB in one block (its own limit): what
+// it reads whole (a strip or tile as stored, the tables of their offsets)
+// lies in the file, and what it decodes a row or a tile at a time goes into
+// this reader's buffers, so that only a directory claiming huge tables (an
+// estimate of byte counts for millions of strips, say) meets the limit and
+// is refused within it. Strips are read a row at a time (libtiff decodes
+// each strip once, front to back; planar files a plane at a time), tiles a
+// row of tiles at a time, into a raster that grows with the rows decoded;
+// a tile may take at most kMaxLibraryBlockBytes.
 #include "stillstack.h"
 #include "image_input.h"
 #include "still_libraries.h"
@@ -34,6 +38,9 @@
 #include <cstring>
 
 namespace {
+
+// What libtiff may take in one block beyond the file's length.
+constexpr int64_t kLibraryBlockSlack = int64_t(16) << 20;
 
 // The file behind libtiff's client procedures.
 struct TiffSource {
@@ -107,7 +114,7 @@ bool openTiff(const char* path, FILE* file, TiffHandle* handle)
     if (options == nullptr)
         return false;
     TIFFOpenOptionsSetMaxSingleMemAlloc(options,
-                                        tmsize_t(handle->source.length + kMaxLibraryBlockBytes));
+                                        tmsize_t(handle->source.length + kLibraryBlockSlack));
     TIFFOpenOptionsSetErrorHandlerExtR(options, quietHandler, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, quietHandler, nullptr);
     handle->tif = TIFFClientOpenExt(path, "rm", &handle->source, readProc, writeProc, seekProc,
@@ -189,9 +196,8 @@ const char* photometricName(uint16_t photometric)
 
 const char* orientationName(uint16_t orientation)
 {
-    static const char* const names[] = {"top-right",    "bottom-right", "bottom-left",
-                                        "left-top",     "right-top",    "right-bottom",
-                                        "left-bottom"};
+    static const char* const names[] = {"top-right", "bottom-right", "bottom-left", "left-top",
+                                        "right-top", "right-bottom", "left-bottom"};
     return orientation >= 2 && orientation <= 8 ? names[orientation - 2] : "unknown";
 }
 
@@ -305,7 +311,7 @@ const char* const kMemoryError = "memory allocation failed\n";
 // plane by plane (each strip decoded once, front to back). Returns nullptr,
 // or the message of the failure.
 const char* readStrips(TIFF* tif, const TiffLayout& l, SampleType type, uint8_t* row,
-                GrowingRaster* growing)
+                       GrowingRaster* growing)
 {
     const bool grey = l.photometric == PHOTOMETRIC_MINISBLACK;
     const bool planar = l.planar == PLANARCONFIG_SEPARATE;
@@ -320,7 +326,8 @@ const char* readStrips(TIFF* tif, const TiffLayout& l, SampleType type, uint8_t*
             if (planar)
                 storeSamples(row, type, 1, l.width, grey, s, 1, growing->raster, at);
             else
-                storeSamples(row, type, l.samplesPerPixel, l.width, grey, 0, 3, growing->raster, at);
+                storeSamples(row, type, l.samplesPerPixel, l.width, grey, 0, 3, growing->raster,
+                             at);
         }
     return nullptr;
 }
@@ -386,9 +393,9 @@ RgbRaster* loadTiffImage(const char* path, ReaderError* error)
     if (work < mine)
         work = mine;
     if (work > uint64_t(kMaxLibraryBlockBytes))
-        return readerFailure(error, "read tiff file error : tiles of %u x %u pixels are larger than %lld MiB\n",
-                             l.tileWidth, l.tileLength,
-                             static_cast<long long>(kMaxLibraryBlockBytes >> 20));
+        return readerFailure(
+            error, "read tiff file error : tiles of %u x %u pixels are larger than %lld MiB\n",
+            l.tileWidth, l.tileLength, static_cast<long long>(kMaxLibraryBlockBytes >> 20));
     ByteBlock buffer(static_cast<size_t>(work));
     GrowingRaster growing;
     if (buffer.data == nullptr ||
@@ -420,7 +427,8 @@ bool peekTiffSize(const char* path, uint32_t* width, uint32_t* height, int64_t* 
     if (work > uint64_t(kMaxLibraryBlockBytes))
         work = uint64_t(kMaxLibraryBlockBytes);
     *stillBytes = stillRasterBytes(w, h, isFloatLayout(l)) + int64_t(work) +
-                  int64_t(largestStoredBlock(handle.tif, handle.source.length)) + (int64_t(64) << 10);
+                  int64_t(largestStoredBlock(handle.tif, handle.source.length)) +
+                  (int64_t(64) << 10);
     return true;
 }
 

@@ -170,8 +170,8 @@ void buildHalfTransferTable(Transfer transfer, double nits, HalfTransferTable* t
 int64_t transferSamples(const float* linear, size_t count, Transfer transfer, double nits,
                         const HalfTransferTable* table, double* out)
 {
-    const bool useTable = table != nullptr && table->transfer == transfer &&
-                          table->nits == nits && table->value.size() == 65536;
+    const bool useTable = table != nullptr && table->transfer == transfer && table->nits == nits &&
+                          table->value.size() == 65536;
     int64_t clipped = 0;
     for (size_t n = 0; n < count; ++n) {
         uint16_t half;

@@ -161,7 +161,7 @@ std::vector<uint8_t> buildPng(uint32_t width, uint32_t height, uint8_t bitDepth,
 std::vector<uint8_t> buildExr(const ExrRecipe& recipe)
 {
     std::vector<uint8_t> b = {0x76, 0x2F, 0x31, 0x01};
-    put32le(b, 2 | recipe.versionFlags);
+    put32le(b, 2 | recipe.versionFlags | (recipe.tileWidth != 0 ? 0x200 : 0));
     std::vector<uint8_t> list;
     for (const ExrChannelSpec& c : recipe.channels) {
         putString(list, c.name);
@@ -179,6 +179,20 @@ std::vector<uint8_t> buildExr(const ExrRecipe& recipe)
     exrAttribute(b, "pixelAspectRatio", "float", {0, 0, 0x80, 0x3F});
     exrAttribute(b, "screenWindowCenter", "v2f", std::vector<uint8_t>(8, 0));
     exrAttribute(b, "screenWindowWidth", "float", {0, 0, 0x80, 0x3F});
+    if (recipe.tileWidth != 0) {
+        std::vector<uint8_t> t;
+        put32le(t, recipe.tileWidth);
+        put32le(t, recipe.tileHeight);
+        t.push_back(0);   // one level
+        exrAttribute(b, "tiles", "tiledesc", t);
+    }
+    if (recipe.hugeAttribute != 0) {
+        putString(b, "comments");
+        putString(b, "string");
+        put32le(b, uint32_t(recipe.hugeAttribute));
+        b.insert(b.end(), 64, 'x');
+        return b;
+    }
     if (!recipe.type.empty()) {
         std::vector<uint8_t> t(recipe.type.begin(), recipe.type.end());
         exrAttribute(b, "type", "string", t);

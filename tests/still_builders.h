@@ -57,6 +57,12 @@ struct ExrRecipe {
     int32_t linesWritten = 0;
     int32_t tableEntries = 0;
     uint16_t sampleBits = 0x3C00;   // every half sample (1.0); floats and uints get 1
+    // A "tiles" attribute (and the tiled flag) when not 0; the offset table
+    // is still the scanlines'.
+    uint32_t tileWidth = 0;
+    uint32_t tileHeight = 0;
+    // An attribute claiming this many bytes, and ending the file, when not 0.
+    int32_t hugeAttribute = 0;
 };
 std::vector<uint8_t> buildExr(const ExrRecipe& recipe);
 

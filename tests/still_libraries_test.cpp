@@ -52,8 +52,9 @@ RgbRaster* load(Kind kind, const std::string& path, ReaderError* error)
 
 bool builtIn(Kind kind)
 {
-    return kind == Kind::Tiff ? tiffStillsBuiltIn()
-                              : kind == Kind::Png ? pngStillsBuiltIn() : exrStillsBuiltIn();
+    return kind == Kind::Tiff  ? tiffStillsBuiltIn()
+           : kind == Kind::Png ? pngStillsBuiltIn()
+                               : exrStillsBuiltIn();
 }
 
 const char* kindName(Kind kind)
@@ -61,10 +62,10 @@ const char* kindName(Kind kind)
     return kind == Kind::Tiff ? "TIFF" : kind == Kind::Png ? "PNG" : "OpenEXR";
 }
 
-#define SKIP_UNLESS_BUILT_IN(kind)                                                          \
-    do {                                                                                    \
-        if (!builtIn(kind))                                                                 \
-            GTEST_SKIP() << kindName(kind) << " stills are not built in: library missing"; \
+#define SKIP_UNLESS_BUILT_IN(kind)                                                                 \
+    do {                                                                                           \
+        if (!builtIn(kind))                                                                        \
+            GTEST_SKIP() << kindName(kind) << " stills are not built in: library missing";         \
     } while (0)
 
 // A raster, freed when it goes out of scope.
@@ -72,7 +73,10 @@ struct Loaded {
     RgbRaster* raster = nullptr;
     ReaderError error;
     Loaded(Kind kind, const std::string& path) { raster = load(kind, path, &error); }
-    explicit Loaded(const std::string& file) : Loaded(kindOf(file), kFixtures + "/" + file) {}
+    explicit Loaded(const std::string& file)
+        : Loaded(kindOf(file), kFixtures + "/" + file)
+    {
+    }
     Loaded(const Loaded&) = delete;
     Loaded& operator=(const Loaded&) = delete;
     ~Loaded() { freeRgbRaster(raster); }
@@ -147,9 +151,9 @@ std::vector<uint32_t> referenceDecode(const std::string& file, size_t pixels)
             for (size_t c = 0; c < 3; ++c) {
                 size_t index;
                 if (d.channels < 3)
-                    index = n * size_t(d.channels);                  // grey
+                    index = n * size_t(d.channels);   // grey
                 else if (d.planar)
-                    index = (c == 0 ? 2 : c - 1) * pixels + n;       // planes G, B, R
+                    index = (c == 0 ? 2 : c - 1) * pixels + n;   // planes G, B, R
                 else
                     index = n * size_t(d.channels) + c;
                 rgb[3 * n + c] = sample(index);
@@ -184,60 +188,57 @@ TEST_P(IntegerStillTest, MatchesFfmpegValueForValue)
 }
 
 const IntegerCase kIntegerCases[] = {
-        // TIFF from ffmpeg: each pixel format and compression it writes.
-        IntegerCase{"ffmpeg_rgb24_lzw_7x5.tif", 8, 7, 5},
-        IntegerCase{"ffmpeg_rgb48le_deflate_7x5.tif", 16, 7, 5},
-        IntegerCase{"ffmpeg_rgba_packbits_7x5.tif", 8, 7, 5},
-        IntegerCase{"ffmpeg_rgba64le_raw_7x5.tif", 16, 7, 5},
-        IntegerCase{"ffmpeg_gray_deflate_7x5.tif", 8, 7, 5},
-        IntegerCase{"ffmpeg_gray16le_lzw_7x5.tif", 16, 7, 5},
-        IntegerCase{"ffmpeg_ya8_raw_7x5.tif", 8, 7, 5},
-        IntegerCase{"ffmpeg_ya16le_packbits_7x5.tif", 16, 7, 5},
-        IntegerCase{"ffmpeg_rgb48le_raw_37x21.tif", 16, 37, 21},
-        IntegerCase{"ffmpeg_rgba_raw_37x21.tif", 8, 37, 21},
-        IntegerCase{"ffmpeg_gray16le_raw_37x21.tif", 16, 37, 21},
-        // TIFF from ImageMagick: planar, big-endian, Deflate, LZW, PackBits.
-        IntegerCase{"imagemagick_rgb16_planar_zip_7x5.tif", 16, 7, 5},
-        IntegerCase{"imagemagick_rgb8_lzw_7x5.tif", 8, 7, 5},
-        IntegerCase{"imagemagick_rgba16_planar_7x5.tif", 16, 7, 5},
-        IntegerCase{"imagemagick_rgba16_msb_packbits_7x5.tif", 16, 7, 5},
-        IntegerCase{"imagemagick_gray8_zip_7x5.tif", 8, 7, 5},
-        IntegerCase{"imagemagick_gray16_msb_7x5.tif", 16, 7, 5},
-        IntegerCase{"imagemagick_rgb16_planar_37x21.tif", 16, 37, 21},
-        // TIFF from tiffcp (strips of other sizes and compressions) and
-        // tifffile (big-endian planar).
-        IntegerCase{"tiffcp_rgb48_lzw_msb_strips_37x21.tif", 16, 37, 21},
-        IntegerCase{"tiffcp_rgba8_zip_strips_37x21.tif", 8, 37, 21},
-        IntegerCase{"tiffcp_rgba8_packbits_planar_37x21.tif", 8, 37, 21},
-        IntegerCase{"tifffile_rgb16_msb_planar_7x5.tif", 16, 7, 5},
-        // PNG from ffmpeg: every pixel format it writes.
-        IntegerCase{"ffmpeg_rgb24_7x5.png", 8, 7, 5}, IntegerCase{"ffmpeg_rgba_7x5.png", 8, 7, 5},
-        IntegerCase{"ffmpeg_rgb48be_7x5.png", 16, 7, 5},
-        IntegerCase{"ffmpeg_rgba64be_7x5.png", 16, 7, 5},
-        IntegerCase{"ffmpeg_gray_7x5.png", 8, 7, 5},
-        IntegerCase{"ffmpeg_gray16be_7x5.png", 16, 7, 5},
-        IntegerCase{"ffmpeg_ya8_7x5.png", 8, 7, 5}, IntegerCase{"ffmpeg_ya16be_7x5.png", 16, 7, 5},
-        IntegerCase{"ffmpeg_pal8_7x5.png", 8, 7, 5}, IntegerCase{"ffmpeg_monob_7x5.png", 8, 7, 5},
-        // PNG from ImageMagick: Adam7, 2- and 4-bit grey, a 4-bit palette.
-        IntegerCase{"imagemagick_rgba16_adam7_7x5.png", 16, 7, 5},
-        IntegerCase{"imagemagick_rgb8_adam7_7x5.png", 8, 7, 5},
-        IntegerCase{"imagemagick_rgb16_adam7_37x21.png", 16, 37, 21},
-        IntegerCase{"imagemagick_gray16_adam7_7x5.png", 16, 7, 5},
-        IntegerCase{"imagemagick_gray2_7x5.png", 8, 7, 5},
-        IntegerCase{"imagemagick_gray4_7x5.png", 8, 7, 5},
-        IntegerCase{"imagemagick_palette4_7x5.png", 8, 7, 5},
-        // PNG from Pillow: 1-bit grey, grey and alpha, 16-bit grey, a 2-bit
-        // palette with transparency, RGBA.
-        IntegerCase{"pillow_gray1_7x5.png", 8, 7, 5}, IntegerCase{"pillow_graya8_7x5.png", 8, 7, 5},
-        IntegerCase{"pillow_gray16_7x5.png", 16, 7, 5},
-        IntegerCase{"pillow_palette2_7x5.png", 8, 7, 5},
-        IntegerCase{"pillow_rgba8_7x5.png", 8, 7, 5}};
+    // TIFF from ffmpeg: each pixel format and compression it writes.
+    IntegerCase{"ffmpeg_rgb24_lzw_7x5.tif", 8, 7, 5},
+    IntegerCase{"ffmpeg_rgb48le_deflate_7x5.tif", 16, 7, 5},
+    IntegerCase{"ffmpeg_rgba_packbits_7x5.tif", 8, 7, 5},
+    IntegerCase{"ffmpeg_rgba64le_raw_7x5.tif", 16, 7, 5},
+    IntegerCase{"ffmpeg_gray_deflate_7x5.tif", 8, 7, 5},
+    IntegerCase{"ffmpeg_gray16le_lzw_7x5.tif", 16, 7, 5},
+    IntegerCase{"ffmpeg_ya8_raw_7x5.tif", 8, 7, 5},
+    IntegerCase{"ffmpeg_ya16le_packbits_7x5.tif", 16, 7, 5},
+    IntegerCase{"ffmpeg_rgb48le_raw_37x21.tif", 16, 37, 21},
+    IntegerCase{"ffmpeg_rgba_raw_37x21.tif", 8, 37, 21},
+    IntegerCase{"ffmpeg_gray16le_raw_37x21.tif", 16, 37, 21},
+    // TIFF from ImageMagick: planar, big-endian, Deflate, LZW, PackBits.
+    IntegerCase{"imagemagick_rgb16_planar_zip_7x5.tif", 16, 7, 5},
+    IntegerCase{"imagemagick_rgb8_lzw_7x5.tif", 8, 7, 5},
+    IntegerCase{"imagemagick_rgba16_planar_7x5.tif", 16, 7, 5},
+    IntegerCase{"imagemagick_rgba16_msb_packbits_7x5.tif", 16, 7, 5},
+    IntegerCase{"imagemagick_gray8_zip_7x5.tif", 8, 7, 5},
+    IntegerCase{"imagemagick_gray16_msb_7x5.tif", 16, 7, 5},
+    IntegerCase{"imagemagick_rgb16_planar_37x21.tif", 16, 37, 21},
+    // TIFF from tiffcp (strips of other sizes and compressions) and
+    // tifffile (big-endian planar).
+    IntegerCase{"tiffcp_rgb48_lzw_msb_strips_37x21.tif", 16, 37, 21},
+    IntegerCase{"tiffcp_rgba8_zip_strips_37x21.tif", 8, 37, 21},
+    IntegerCase{"tiffcp_rgba8_packbits_planar_37x21.tif", 8, 37, 21},
+    IntegerCase{"tifffile_rgb16_msb_planar_7x5.tif", 16, 7, 5},
+    // PNG from ffmpeg: every pixel format it writes.
+    IntegerCase{"ffmpeg_rgb24_7x5.png", 8, 7, 5}, IntegerCase{"ffmpeg_rgba_7x5.png", 8, 7, 5},
+    IntegerCase{"ffmpeg_rgb48be_7x5.png", 16, 7, 5},
+    IntegerCase{"ffmpeg_rgba64be_7x5.png", 16, 7, 5}, IntegerCase{"ffmpeg_gray_7x5.png", 8, 7, 5},
+    IntegerCase{"ffmpeg_gray16be_7x5.png", 16, 7, 5}, IntegerCase{"ffmpeg_ya8_7x5.png", 8, 7, 5},
+    IntegerCase{"ffmpeg_ya16be_7x5.png", 16, 7, 5}, IntegerCase{"ffmpeg_pal8_7x5.png", 8, 7, 5},
+    IntegerCase{"ffmpeg_monob_7x5.png", 8, 7, 5},
+    // PNG from ImageMagick: Adam7, 2- and 4-bit grey, a 4-bit palette.
+    IntegerCase{"imagemagick_rgba16_adam7_7x5.png", 16, 7, 5},
+    IntegerCase{"imagemagick_rgb8_adam7_7x5.png", 8, 7, 5},
+    IntegerCase{"imagemagick_rgb16_adam7_37x21.png", 16, 37, 21},
+    IntegerCase{"imagemagick_gray16_adam7_7x5.png", 16, 7, 5},
+    IntegerCase{"imagemagick_gray2_7x5.png", 8, 7, 5},
+    IntegerCase{"imagemagick_gray4_7x5.png", 8, 7, 5},
+    IntegerCase{"imagemagick_palette4_7x5.png", 8, 7, 5},
+    // PNG from Pillow: 1-bit grey, grey and alpha, 16-bit grey, a 2-bit
+    // palette with transparency, RGBA.
+    IntegerCase{"pillow_gray1_7x5.png", 8, 7, 5}, IntegerCase{"pillow_graya8_7x5.png", 8, 7, 5},
+    IntegerCase{"pillow_gray16_7x5.png", 16, 7, 5}, IntegerCase{"pillow_palette2_7x5.png", 8, 7, 5},
+    IntegerCase{"pillow_rgba8_7x5.png", 8, 7, 5}};
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, IntegerStillTest, ::testing::ValuesIn(kIntegerCases),
-    [](const ::testing::TestParamInfo<IntegerCase>& info) {
-        return fixtureTestName(info.param.file);
-    });
+INSTANTIATE_TEST_SUITE_P(Fixtures, IntegerStillTest, ::testing::ValuesIn(kIntegerCases),
+                         [](const ::testing::TestParamInfo<IntegerCase>& info) {
+                             return fixtureTestName(info.param.file);
+                         });
 
 // ---- stills checked against the file they were made from ----
 
@@ -266,33 +267,29 @@ TEST_P(SameAsSourceTest, GivesTheRasterOfItsSource)
         EXPECT_TRUE(std::equal(still.raster->pixels, still.raster->pixels + still.values(),
                                source.raster->pixels));
     } else {
-        EXPECT_EQ(std::memcmp(still.raster->linear, source.raster->linear, 4 * still.values()),
-                  0);
+        EXPECT_EQ(std::memcmp(still.raster->linear, source.raster->linear, 4 * still.values()), 0);
     }
 }
 
 const SameAsCase kSameAsCases[] = {
-        SameAsCase{"tiffcp_rgb48_zip_tiles_37x21.tif", "ffmpeg_rgb48le_raw_37x21.tif"},
-        SameAsCase{"tifffile_rgb16_msb_planar_tiles_37x21.tif",
-                   "imagemagick_rgb16_planar_37x21.tif"},
-        SameAsCase{"tifffile_rgba8_planar_tiles_37x21.tif", "ffmpeg_rgba_raw_37x21.tif"},
-        SameAsCase{"tiffcp_rgba8_packbits_tiles_37x21.tif", "ffmpeg_rgba_raw_37x21.tif"},
-        SameAsCase{"tiffcp_gray16_msb_tiles_37x21.tif", "ffmpeg_gray16le_raw_37x21.tif"},
-        SameAsCase{"tiffcp_float32_lzw_fpredict_7x5.tif", "tifffile_float32_7x5.tif"},
-        SameAsCase{"tiffcp_float32_zip_fpredict_tiles_37x21.tif",
-                   "tifffile_float32_tiles_37x21.tif"}};
+    SameAsCase{"tiffcp_rgb48_zip_tiles_37x21.tif", "ffmpeg_rgb48le_raw_37x21.tif"},
+    SameAsCase{"tifffile_rgb16_msb_planar_tiles_37x21.tif", "imagemagick_rgb16_planar_37x21.tif"},
+    SameAsCase{"tifffile_rgba8_planar_tiles_37x21.tif", "ffmpeg_rgba_raw_37x21.tif"},
+    SameAsCase{"tiffcp_rgba8_packbits_tiles_37x21.tif", "ffmpeg_rgba_raw_37x21.tif"},
+    SameAsCase{"tiffcp_gray16_msb_tiles_37x21.tif", "ffmpeg_gray16le_raw_37x21.tif"},
+    SameAsCase{"tiffcp_float32_lzw_fpredict_7x5.tif", "tifffile_float32_7x5.tif"},
+    SameAsCase{"tiffcp_float32_zip_fpredict_tiles_37x21.tif", "tifffile_float32_tiles_37x21.tif"}};
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, SameAsSourceTest, ::testing::ValuesIn(kSameAsCases),
-    [](const ::testing::TestParamInfo<SameAsCase>& info) {
-        return fixtureTestName(info.param.file);
-    });
+INSTANTIATE_TEST_SUITE_P(Fixtures, SameAsSourceTest, ::testing::ValuesIn(kSameAsCases),
+                         [](const ::testing::TestParamInfo<SameAsCase>& info) {
+                             return fixtureTestName(info.param.file);
+                         });
 
 // ---- float stills against tifffile's and ffmpeg's decode ----
 
 struct FloatCase {
     const char* file;
-    int32_t depth;         // 16 for half samples, 32 for float
+    int32_t depth;   // 16 for half samples, 32 for float
     uint32_t width, height;
 };
 
@@ -316,43 +313,42 @@ TEST_P(FloatStillTest, CarriesTheFilesFloatsBitForBit)
 }
 
 const FloatCase kFloatCases[] = {
-        // TIFF from tifffile and ImageMagick, against tifffile's decode.
-        FloatCase{"tifffile_float32_7x5.tif", 32, 7, 5},
-        FloatCase{"tifffile_half_msb_7x5.tif", 16, 7, 5},
-        FloatCase{"tifffile_float32_planar_zip_7x5.tif", 32, 7, 5},
-        FloatCase{"tifffile_half_gray_7x5.tif", 16, 7, 5},
-        FloatCase{"tifffile_float32_tiles_37x21.tif", 32, 37, 21},
-        FloatCase{"tifffile_half_msb_planar_tiles_37x21.tif", 16, 37, 21},
-        FloatCase{"imagemagick_float32_7x5.tif", 32, 7, 5},
-        FloatCase{"imagemagick_half_7x5.tif", 16, 7, 5},
-        // OpenEXR from ffmpeg, ImageMagick and exrmaketiled, against ffmpeg.
-        FloatCase{"ffmpeg_gbrp_half_none_7x5.exr", 16, 7, 5},
-        FloatCase{"ffmpeg_gbrp_float_zip16_7x5.exr", 32, 7, 5},
-        FloatCase{"ffmpeg_gbrap_half_rle_7x5.exr", 16, 7, 5},
-        FloatCase{"ffmpeg_gbrap_float_zip1_7x5.exr", 32, 7, 5},
-        FloatCase{"ffmpeg_gray_half_zip16_7x5.exr", 16, 7, 5},
-        FloatCase{"ffmpeg_gray_float_none_7x5.exr", 32, 7, 5},
-        FloatCase{"ffmpeg_gbrap_half_zip1_37x21.exr", 16, 37, 21},
-        FloatCase{"imagemagick_rgba_zips_7x5.exr", 16, 7, 5},
-        FloatCase{"imagemagick_rgba_zip_7x5.exr", 16, 7, 5},
-        FloatCase{"imagemagick_rgba_piz_7x5.exr", 16, 7, 5},
-        FloatCase{"imagemagick_rgba_pxr24_7x5.exr", 16, 7, 5},
-        FloatCase{"exrmaketiled_none_37x21.exr", 16, 37, 21},
-        FloatCase{"exrmaketiled_rle_37x21.exr", 16, 37, 21},
-        FloatCase{"exrmaketiled_zip_37x21.exr", 16, 37, 21},
-        FloatCase{"exrmaketiled_piz_37x21.exr", 16, 37, 21},
-        FloatCase{"exrmaketiled_pxr24_37x21.exr", 16, 37, 21},
-        FloatCase{"exrmaketiled_b44_37x21.exr", 16, 37, 21},
-        FloatCase{"exrmaketiled_b44a_37x21.exr", 16, 37, 21},
-        FloatCase{"exrmaketiled_dwaa_37x21.exr", 16, 37, 21},
-        FloatCase{"exrmaketiled_dwab_37x21.exr", 16, 37, 21},
-        FloatCase{"exrmaketiled_mipmap_37x21.exr", 16, 37, 21}};
+    // TIFF from tifffile and ImageMagick, against tifffile's decode.
+    FloatCase{"tifffile_float32_7x5.tif", 32, 7, 5},
+    FloatCase{"tifffile_half_msb_7x5.tif", 16, 7, 5},
+    FloatCase{"tifffile_float32_msb_planar_zip_7x5.tif", 32, 7, 5},
+    FloatCase{"tifffile_half_gray_7x5.tif", 16, 7, 5},
+    FloatCase{"tifffile_float32_tiles_37x21.tif", 32, 37, 21},
+    FloatCase{"tifffile_half_msb_planar_tiles_37x21.tif", 16, 37, 21},
+    FloatCase{"imagemagick_float32_7x5.tif", 32, 7, 5},
+    FloatCase{"imagemagick_half_7x5.tif", 16, 7, 5},
+    // OpenEXR from ffmpeg, ImageMagick and exrmaketiled, against ffmpeg.
+    FloatCase{"ffmpeg_gbrp_half_none_7x5.exr", 16, 7, 5},
+    FloatCase{"ffmpeg_gbrp_float_zip16_7x5.exr", 32, 7, 5},
+    FloatCase{"ffmpeg_gbrap_half_rle_7x5.exr", 16, 7, 5},
+    FloatCase{"ffmpeg_gbrap_float_zip1_7x5.exr", 32, 7, 5},
+    FloatCase{"ffmpeg_gray_half_zip16_7x5.exr", 16, 7, 5},
+    FloatCase{"ffmpeg_gray_float_none_7x5.exr", 32, 7, 5},
+    FloatCase{"ffmpeg_gbrap_half_zip1_37x21.exr", 16, 37, 21},
+    FloatCase{"imagemagick_rgba_zips_7x5.exr", 16, 7, 5},
+    FloatCase{"imagemagick_rgba_zip_7x5.exr", 16, 7, 5},
+    FloatCase{"imagemagick_rgba_piz_7x5.exr", 16, 7, 5},
+    FloatCase{"imagemagick_rgba_pxr24_7x5.exr", 16, 7, 5},
+    FloatCase{"exrmaketiled_none_37x21.exr", 16, 37, 21},
+    FloatCase{"exrmaketiled_rle_37x21.exr", 16, 37, 21},
+    FloatCase{"exrmaketiled_zip_37x21.exr", 16, 37, 21},
+    FloatCase{"exrmaketiled_piz_37x21.exr", 16, 37, 21},
+    FloatCase{"exrmaketiled_pxr24_37x21.exr", 16, 37, 21},
+    FloatCase{"exrmaketiled_b44_37x21.exr", 16, 37, 21},
+    FloatCase{"exrmaketiled_b44a_37x21.exr", 16, 37, 21},
+    FloatCase{"exrmaketiled_dwaa_37x21.exr", 16, 37, 21},
+    FloatCase{"exrmaketiled_dwab_37x21.exr", 16, 37, 21},
+    FloatCase{"exrmaketiled_mipmap_37x21.exr", 16, 37, 21}};
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, FloatStillTest, ::testing::ValuesIn(kFloatCases),
-    [](const ::testing::TestParamInfo<FloatCase>& info) {
-        return fixtureTestName(info.param.file);
-    });
+INSTANTIATE_TEST_SUITE_P(Fixtures, FloatStillTest, ::testing::ValuesIn(kFloatCases),
+                         [](const ::testing::TestParamInfo<FloatCase>& info) {
+                             return fixtureTestName(info.param.file);
+                         });
 
 // ---- refusals ----
 
@@ -386,37 +382,77 @@ std::vector<RefusalCase> refusalCases()
 {
     std::vector<RefusalCase> cases = {
         // Written by the tools.
-        {"palette (ffmpeg)", Kind::Tiff, {}, "ffmpeg_pal8_7x5.tif",
+        {"palette (ffmpeg)",
+         Kind::Tiff,
+         {},
+         "ffmpeg_pal8_7x5.tif",
          "read tiff file error : palette colour not supported\n"},
-        {"palette (ImageMagick)", Kind::Tiff, {}, "imagemagick_palette_7x5.tif",
+        {"palette (ImageMagick)",
+         Kind::Tiff,
+         {},
+         "imagemagick_palette_7x5.tif",
          "read tiff file error : palette colour not supported\n"},
-        {"1-bit", Kind::Tiff, {}, "ffmpeg_monob_7x5.tif",
+        {"1-bit",
+         Kind::Tiff,
+         {},
+         "ffmpeg_monob_7x5.tif",
          "read tiff file error : 1-bit samples not supported\n"},
-        {"4-bit", Kind::Tiff, {}, "imagemagick_gray4_7x5.tif",
+        {"4-bit",
+         Kind::Tiff,
+         {},
+         "imagemagick_gray4_7x5.tif",
          "read tiff file error : 4-bit samples not supported\n"},
-        {"32-bit integers", Kind::Tiff, {}, "tifffile_uint32_7x5.tif",
+        {"32-bit integers",
+         Kind::Tiff,
+         {},
+         "tifffile_uint32_7x5.tif",
          "read tiff file error : 32-bit samples not supported\n"},
-        {"YCbCr", Kind::Tiff, {}, "ffmpeg_yuv444p_7x5.tif",
+        {"YCbCr",
+         Kind::Tiff,
+         {},
+         "ffmpeg_yuv444p_7x5.tif",
          "read tiff file error : YCbCr not supported\n"},
-        {"CMYK", Kind::Tiff, {}, "imagemagick_cmyk_7x5.tif",
+        {"CMYK",
+         Kind::Tiff,
+         {},
+         "imagemagick_cmyk_7x5.tif",
          "read tiff file error : separated colour (CMYK) not supported\n"},
-        {"L*a*b*", Kind::Tiff, {}, "imagemagick_lab_7x5.tif",
+        {"L*a*b*",
+         Kind::Tiff,
+         {},
+         "imagemagick_lab_7x5.tif",
          "read tiff file error : CIE L*a*b* not supported\n"},
-        {"min-is-white", Kind::Tiff, {}, "tifffile_miniswhite_7x5.tif",
+        {"min-is-white",
+         Kind::Tiff,
+         {},
+         "tifffile_miniswhite_7x5.tif",
          "read tiff file error : min-is-white grey not supported\n"},
-        {"signed", Kind::Tiff, {}, "imagemagick_signed16_7x5.tif",
+        {"signed",
+         Kind::Tiff,
+         {},
+         "imagemagick_signed16_7x5.tif",
          "read tiff file error : signed 16-bit samples not supported\n"},
-        {"64-bit floats", Kind::Tiff, {}, "imagemagick_float64_7x5.tif",
+        {"64-bit floats",
+         Kind::Tiff,
+         {},
+         "imagemagick_float64_7x5.tif",
          "read tiff file error : 64-bit floating-point samples not supported\n"},
-        {"bottom-left", Kind::Tiff, {}, "tiffset_bottomleft_7x5.tif",
+        {"bottom-left",
+         Kind::Tiff,
+         {},
+         "tiffset_bottomleft_7x5.tif",
          "read tiff file error : orientation 4 (bottom-left) not supported, only top-left\n"},
-        {"two parts", Kind::Exr, {}, "exrmultipart_two_parts_7x5.exr",
+        {"two parts",
+         Kind::Exr,
+         {},
+         "exrmultipart_two_parts_7x5.exr",
          "read exr file error : 2 parts (a multi-part file) not supported\n"},
         // Built here.
         {"RGB with 2 samples", Kind::Tiff, buildTiff(stripTiffTags(1, 1, 8, 2, 2, 1, 2), {1, 2}),
          nullptr, "read tiff file error : RGB with 2 samples per pixel not supported\n"},
-        {"grey with 3 samples", Kind::Tiff, buildTiff(stripTiffTags(1, 1, 8, 3, 1, 1, 3), {1, 2, 3}),
-         nullptr, "read tiff file error : grey with 3 samples per pixel not supported\n"},
+        {"grey with 3 samples", Kind::Tiff,
+         buildTiff(stripTiffTags(1, 1, 8, 3, 1, 1, 3), {1, 2, 3}), nullptr,
+         "read tiff file error : grey with 3 samples per pixel not supported\n"},
         {"12-bit", Kind::Tiff, buildTiff(stripTiffTags(2, 1, 12, 1, 1, 1, 3), {1, 2, 3}), nullptr,
          "read tiff file error : 12-bit samples not supported\n"},
         {"not a TIFF", Kind::Tiff, std::vector<uint8_t>(64, 'x'), nullptr,
@@ -453,8 +489,8 @@ std::vector<RefusalCase> refusalCases()
          "read exr file error : channel Y holds unsigned integers, not supported\n"},
         {"subsampled", Kind::Exr, exrOf({{"Y", 1, 2, 2}}, 2, 2), nullptr,
          "read exr file error : channel Y is subsampled, not supported\n"},
-        {"luminance and chroma", Kind::Exr, exrOf({{"BY", 1}, {"RY", 1}, {"Y", 1}}, 2, 2),
-         nullptr, "read exr file error : luminance and chroma (Y, RY, BY) not supported\n"},
+        {"luminance and chroma", Kind::Exr, exrOf({{"BY", 1}, {"RY", 1}, {"Y", 1}}, 2, 2), nullptr,
+         "read exr file error : luminance and chroma (Y, RY, BY) not supported\n"},
         {"no colour channel", Kind::Exr, exrOf({{"A", 1}, {"Z", 2}}, 2, 2), nullptr,
          "read exr file error : no R, G, B or Y channel (the file has A, Z)\n"},
         {"R and G only", Kind::Exr, exrOf({{"G", 1}, {"R", 1}}, 2, 2), nullptr,
@@ -490,6 +526,33 @@ TEST(StillRefusals, NameWhatTheFileHolds)
         freeRgbRaster(raster);
         EXPECT_EQ(error.message, c.message);
         EXPECT_FALSE(error.toStandardError);
+    }
+}
+
+// A side of kMaxLibraryStillSide itself is read.
+TEST(StillRefusals, TheSizeLimitIsInclusive)
+{
+    ScratchDir dir;
+    const uint32_t side = kMaxLibraryStillSide;
+    std::vector<uint8_t> row(size_t(side) + 1, 0);
+    row[1] = 7;
+    const struct {
+        Kind kind;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {Kind::Png, buildPng(side, 1, 8, 0, 0, zlibStored(row))},
+        {Kind::Tiff, buildTiff(stripTiffTags(1, side, 8, 1, 1, 1, side),
+                               std::vector<uint8_t>(row.begin() + 1, row.end()))},
+    };
+    for (const auto& c : cases) {
+        if (!builtIn(c.kind))
+            continue;
+        writeFileBytes(dir.file("edge"), c.bytes);
+        Loaded still(c.kind, dir.file("edge"));
+        ASSERT_NE(still.raster, nullptr) << still.error.message;
+        EXPECT_EQ(uint64_t(still.raster->width) * still.raster->height, side);
+        EXPECT_EQ(still.raster->pixels[0], 7);
+        EXPECT_EQ(still.raster->pixels[3 * side - 1], 0);
     }
 }
 
@@ -598,11 +661,13 @@ struct BoundedLoad {
     std::string said;
     int exitStatus = -1;
     int signal = 0;
+    long peakKiB = 0;   // the child's largest resident set
 };
 
 // Loads the file in a forked child whose address space may grow by at
 // most `extra` bytes beyond what it has at the fork, so that an
-// allocation of a size the file cannot fill fails there (touched or not).
+// allocation of a size the file cannot fill fails there (touched or not);
+// with extra 0, without a limit.
 BoundedLoad loadWithinLimit(Kind kind, const std::string& path, long extra)
 {
     int fds[2];
@@ -614,7 +679,7 @@ BoundedLoad loadWithinLimit(Kind kind, const std::string& path, long extra)
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        if (kAddressSpaceLimitWorks) {
+        if (kAddressSpaceLimitWorks && extra > 0) {
             long pages = 0;
             if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
                 if (std::fscanf(statm, "%ld", &pages) != 1)
@@ -642,7 +707,9 @@ BoundedLoad loadWithinLimit(Kind kind, const std::string& path, long extra)
         result.said.append(buffer, size_t(n));
     close(fds[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage = {};
+    wait4(pid, &status, 0, &usage);
+    result.peakKiB = usage.ru_maxrss;
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return result;
@@ -674,9 +741,10 @@ std::vector<HostileCase> hostileCases()
     {
         // Deflate of 3 rows of zeros, in a strip claiming 100000 rows.
         std::vector<uint8_t> z = zlibStored(zeros(3 * 100000));
-        cases.push_back({"TIFF 100000 x 100000, Deflate of 3 rows", Kind::Tiff,
-                         buildTiff(stripTiffTags(100000, 100000, 8, 1, 1, 8, uint32_t(z.size())), z),
-                         "read image data error\n"});
+        cases.push_back(
+            {"TIFF 100000 x 100000, Deflate of 3 rows", Kind::Tiff,
+             buildTiff(stripTiffTags(100000, 100000, 8, 1, 1, 8, uint32_t(z.size())), z),
+             "read image data error\n"});
     }
     {
         std::vector<TiffTag> tags = stripTiffTags(64, 1000000, 8, 1, 1, 1, 64);
@@ -699,9 +767,10 @@ std::vector<HostileCase> hostileCases()
     cases.push_back({"TIFF largest sizes", Kind::Tiff,
                      buildTiff(stripTiffTags(0xFFFFFFFFu, 0xFFFFFFFFu, 16, 3, 2, 1, 64), zeros(64)),
                      "read tiff file header error\n"});
-    cases.push_back({"TIFF 1048577 wide", Kind::Tiff,
-                     buildTiff(stripTiffTags(1048577, 1, 8, 1, 1, 1, 64), zeros(64)),
-                     "read tiff file error : 1048577 x 1 pixels is larger than 1048576 x 1048576\n"});
+    cases.push_back(
+        {"TIFF 1048577 wide", Kind::Tiff,
+         buildTiff(stripTiffTags(1048577, 1, 8, 1, 1, 1, 64), zeros(64)),
+         "read tiff file error : 1048577 x 1 pixels is larger than 1048576 x 1048576\n"});
     // PNG: a million square with a row of data, plain and interlaced.
     cases.push_back({"PNG 10^6 x 10^6, one row", Kind::Png,
                      buildPng(1000000, 1000000, 8, 0, 0, zlibStored(zeros(1000001))),
@@ -712,20 +781,33 @@ std::vector<HostileCase> hostileCases()
     cases.push_back({"PNG 10^6 x 10^6 RGBA 16-bit, no data", Kind::Png,
                      buildPng(1000000, 1000000, 16, 6, 0, zlibStored({})),
                      "read image data error\n"});
-    // OpenEXR: a million square with one line of data and its offset table
-    // cut short; the largest window the library takes, one line there.
+    // OpenEXR: a million square with one line of data and its offset
+    // table cut short; a picture of 2^40 tiles of one pixel; an attribute
+    // claiming 2 GiB in a file of 200 bytes; sizes past the limit.
     cases.push_back({"OpenEXR 10^6 x 10^6, one line", Kind::Exr,
                      exrOf(halfRgb(), 1000000, 1000000,
                            [](ExrRecipe* r) {
                                r->linesWritten = 1;
                                r->tableEntries = 1;
                            }),
-                     "read exr file header error\n"});
+                     "read image data error\n"});
     cases.push_back({"OpenEXR 100000 x 100000, one line", Kind::Exr,
                      exrOf(halfRgb(), 100000, 100000, [](ExrRecipe* r) { r->linesWritten = 1; }),
                      "read image data error\n"});
-    cases.push_back({"OpenEXR 1048577 wide", Kind::Exr, exrOf(halfRgb(), 1048577, 1),
+    cases.push_back({"OpenEXR 2^20 x 2^20 in tiles of 1 x 1", Kind::Exr,
+                     exrOf(halfRgb(), 1 << 20, 1 << 20,
+                           [](ExrRecipe* r) {
+                               r->tileWidth = r->tileHeight = 1;
+                               r->linesWritten = 1;
+                               r->tableEntries = 4;
+                           }),
+                     "read image data error\n"});
+    cases.push_back({"OpenEXR attribute of 2 GiB", Kind::Exr,
+                     exrOf(halfRgb(), 7, 5, [](ExrRecipe* r) { r->hugeAttribute = 0x7FFFFFF0; }),
                      "read exr file header error\n"});
+    cases.push_back(
+        {"OpenEXR 1048577 wide", Kind::Exr, exrOf(halfRgb(), 1048577, 1),
+         "read exr file error : 1048577 x 1 pixels is larger than 1048576 x 1048576\n"});
     cases.push_back({"OpenEXR 2^31 - 1 tall", Kind::Exr,
                      exrOf(halfRgb(), 1, 2,
                            [](ExrRecipe* r) {
@@ -733,7 +815,8 @@ std::vector<HostileCase> hostileCases()
                                r->linesWritten = 1;
                                r->tableEntries = 2;
                            }),
-                     "read exr file header error\n"});
+                     "read exr file error : 1 x 2147483647 pixels is larger than 1048576 x "
+                     "1048576\n"});
     return cases;
 }
 
@@ -749,6 +832,32 @@ TEST(HostileStills, HeadersClaimingMoreThanTheDataAreRefusedInBoundedMemory)
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.exitStatus, 0);
         EXPECT_EQ(r.said, c.message);
+    }
+}
+
+// Without an address-space limit the walk of OpenEXR headers before the
+// library keeps the memory small: the library allocates an attribute of
+// the size its header claims, 2 GiB here, before it finds the file short.
+TEST(HostileStills, TheHeaderWalkHoldsWithoutAnAddressSpaceLimit)
+{
+    if (kSanitizerBuild)
+        GTEST_SKIP() << "sanitizer build: its memory is the sanitizer's";
+    const HostileCase cases[] = {
+        {"OpenEXR attribute of 2 GiB", Kind::Exr,
+         exrOf(halfRgb(), 7, 5, [](ExrRecipe* r) { r->hugeAttribute = 0x7FFFFFF0; }),
+         "read exr file header error\n"},
+    };
+    ScratchDir dir;
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!builtIn(c.kind))
+            continue;
+        writeFileBytes(dir.file("still"), c.bytes);
+        const BoundedLoad baseline =
+            loadWithinLimit(Kind::Png, kFixtures + "/ffmpeg_gray_7x5.png", 0);
+        const BoundedLoad r = loadWithinLimit(c.kind, dir.file("still"), 0);
+        EXPECT_EQ(r.said, c.message);
+        EXPECT_LT(r.peakKiB, baseline.peakKiB + 32 * 1024);
     }
 }
 
@@ -786,7 +895,8 @@ TEST(HostileStills, CutAndDamagedFilesNeverCrash)
             continue;
         const std::vector<uint8_t> whole = readFileBytes(kFixtures + "/" + file);
         for (size_t cut = 0; cut < whole.size(); cut += 1 + cut / 16) {
-            writeFileBytes(dir.file("still"), std::vector<uint8_t>(whole.begin(), whole.begin() + long(cut)));
+            writeFileBytes(dir.file("still"),
+                           std::vector<uint8_t>(whole.begin(), whole.begin() + long(cut)));
             ReaderError error;
             RgbRaster* raster = load(kind, dir.file("still"), &error);
             EXPECT_TRUE(raster != nullptr || !error.message.empty()) << cut;
@@ -829,7 +939,9 @@ TEST(StillPeeks, GiveTheSizeAndTheBytesTheLoaderTakes)
         const std::string path = kFixtures + "/" + c.file;
         uint32_t w = 0, h = 0;
         int64_t bytes = 0;
-        auto peek = kind == Kind::Tiff ? peekTiffSize : kind == Kind::Png ? peekPngSize : peekExrSize;
+        auto peek = kind == Kind::Tiff  ? peekTiffSize
+                    : kind == Kind::Png ? peekPngSize
+                                        : peekExrSize;
         if (!builtIn(kind)) {
             EXPECT_FALSE(peek(path.c_str(), &w, &h, &bytes));
             continue;
@@ -1099,10 +1211,10 @@ TEST(Transfers, HalvesAreReadExactly)
     EXPECT_TRUE(halfOfFloat(std::numeric_limits<float>::infinity(), &h));
     EXPECT_EQ(h, 0x7C00);
     EXPECT_FALSE(halfOfFloat(std::nanf(""), &h));
-    EXPECT_FALSE(halfOfFloat(65520.0f, &h));                       // past the largest half
-    EXPECT_FALSE(halfOfFloat(std::ldexp(1.0f, -25), &h));         // below the smallest
-    EXPECT_FALSE(halfOfFloat(std::nextafter(1.0f, 2.0f), &h));    // between halves
-    EXPECT_FALSE(halfOfFloat(std::ldexp(1.5f, -24), &h));         // between subnormals
+    EXPECT_FALSE(halfOfFloat(65520.0f, &h));                     // past the largest half
+    EXPECT_FALSE(halfOfFloat(std::ldexp(1.0f, -25), &h));        // below the smallest
+    EXPECT_FALSE(halfOfFloat(std::nextafter(1.0f, 2.0f), &h));   // between halves
+    EXPECT_FALSE(halfOfFloat(std::ldexp(1.5f, -24), &h));        // between subnormals
     EXPECT_FALSE(halfOfFloat(0.1f, &h));
 }
 
@@ -1142,17 +1254,17 @@ TEST(Transfers, SampleRunsCountTheClipped)
 {
     const float nan = std::nanf("");
     const float inf = std::numeric_limits<float>::infinity();
-    const std::vector<float> samples = {0.0f,  0.5f,  1.0f,  0.1f, -0.25f, nan, 2.0f,  inf,
-                                        -inf,  -0.0f, 0.18f, 100.f, 101.0f, 1e-8f, 65504.f};
+    const std::vector<float> samples = {0.0f, 0.5f,  1.0f,  0.1f,  -0.25f, nan,   2.0f,   inf,
+                                        -inf, -0.0f, 0.18f, 100.f, 101.0f, 1e-8f, 65504.f};
     HalfTransferTable table;
     for (Transfer t : kTransfers) {
         SCOPED_TRACE(transferName(t));
         buildHalfTransferTable(t, 100, &table);
         std::vector<double> withTable(samples.size()), without(samples.size());
-        const int64_t a = transferSamples(samples.data(), samples.size(), t, 100, &table,
-                                          withTable.data());
-        const int64_t b = transferSamples(samples.data(), samples.size(), t, 100, nullptr,
-                                          without.data());
+        const int64_t a =
+            transferSamples(samples.data(), samples.size(), t, 100, &table, withTable.data());
+        const int64_t b =
+            transferSamples(samples.data(), samples.size(), t, 100, nullptr, without.data());
         int64_t expected = 0;
         for (size_t i = 0; i < samples.size(); ++i) {
             EXPECT_EQ(withTable[i], applyTransfer(t, samples[i], 100)) << i;
@@ -1183,10 +1295,9 @@ TEST(Transfers, CodeValuesAtADepth)
         int32_t depth;
         uint16_t code;
     } cases[] = {
-        {0, 8, 0},          {1, 8, 255},          {0.5, 8, 128},        {127.49 / 255, 8, 127},
-        {0.5, 10, 512},     {1, 10, 1023},        {1, 16, 65535},       {0.5, 16, 32768},
-        {1.0000001, 8, 255}, {2, 12, 4095},       {-0.001, 8, 0},       {1e-9, 16, 0},
-        {0.00196, 8, 0},     {0.00197, 8, 1},
+        {0, 8, 0},      {1, 8, 255},    {0.5, 8, 128},    {127.49 / 255, 8, 127}, {0.5, 10, 512},
+        {1, 10, 1023},  {1, 16, 65535}, {0.5, 16, 32768}, {1.0000001, 8, 255},    {2, 12, 4095},
+        {-0.001, 8, 0}, {1e-9, 16, 0},  {0.00196, 8, 0},  {0.00197, 8, 1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(transferCodeValue(c.e, c.depth), c.code) << c.e << " at " << c.depth;
