@@ -163,8 +163,9 @@ bool chooseChannels(const Imf::ChannelList& list, ExrChannels* chosen, ReaderErr
     return true;
 }
 
-// Scanlines a block of each compression holds.
-int linesPerBlock(Imf::Compression compression)
+// Scanlines a block of each compression holds (the compression as its
+// byte in the header, which may be any value).
+int linesPerBlock(int compression)
 {
     switch (compression) {
     case Imf::ZIP_COMPRESSION:
@@ -199,7 +200,7 @@ ExrBlocks blocksOf(const Imf::Header& header, int64_t width)
         const Imf::TileDescription& t = header.tileDescription();
         return ExrBlocks{int(t.ySize), uint64_t(t.xSize) * t.ySize * bytesPerPixel};
     }
-    const int lines = linesPerBlock(header.compression());
+    const int lines = linesPerBlock(int(header.compression()));
     return ExrBlocks{lines, uint64_t(width) * uint64_t(lines) * bytesPerPixel};
 }
 
@@ -308,7 +309,7 @@ uint64_t blocksOfLevelZero(const ExrScan& scan, int64_t width, int64_t height)
         return (uint64_t(width) + scan.tileWidth - 1) / scan.tileWidth *
                ((uint64_t(height) + scan.tileHeight - 1) / scan.tileHeight);
     }
-    const uint64_t lines = uint64_t(linesPerBlock(Imf::Compression(scan.compression)));
+    const uint64_t lines = uint64_t(linesPerBlock(scan.compression));
     return (uint64_t(height) + lines - 1) / lines;
 }
 
