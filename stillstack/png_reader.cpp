@@ -138,6 +138,8 @@ bool decodePng(PngRead* read)
     const uint32_t height = png_get_image_height(png, info);
     const int colourType = png_get_color_type(png, info);
     const int interlace = png_get_interlace_type(png, info);
+    const uint64_t storedPixelBits =
+        uint64_t(png_get_bit_depth(png, info)) * png_get_channels(png, info);
     if (colourType == PNG_COLOR_TYPE_PALETTE)
         png_set_palette_to_rgb(png);
     if (colourType == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) < 8)
@@ -172,14 +174,12 @@ bool decodePng(PngRead* read)
     // of every dy-th row from (x0, y0); libpng skips passes without pixels.
     // The whole filtered data, a filter byte a row, must fit the file at
     // deflate's best ratio before the raster is made whole.
-    const uint64_t pixelBits =
-        uint64_t(png_get_bit_depth(png, info)) * png_get_channels(png, info);   // as stored
     uint64_t filtered = 0;
     for (int pass = 0; pass < 7; ++pass) {
         const uint64_t cols = PNG_PASS_COLS(uint64_t(width), pass);
         const uint64_t rows = PNG_PASS_ROWS(uint64_t(height), pass);
         if (cols > 0)
-            filtered += rows * (1 + (cols * pixelBits + 7) / 8);
+            filtered += rows * (1 + (cols * storedPixelBits + 7) / 8);
     }
     if (filtered / kDeflateBestRatio > uint64_t(read->fileBytes)) {
         read->failure = kDataError;

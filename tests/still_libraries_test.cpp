@@ -350,6 +350,23 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FloatStillTest, ::testing::ValuesIn(kFloatCas
                              return fixtureTestName(info.param.file);
                          });
 
+// ---- a picture of one value ----
+
+// A file that holds its picture at about deflate's best ratio (1032 to 1):
+// the interlaced reader's check of the file against that ratio counts the
+// bits as stored (1 a pixel), not as expanded for the raster (8).
+TEST(StillUniform, AFileAtDeflatesBestRatioIsRead)
+{
+    SKIP_UNLESS_BUILT_IN(Kind::Png);
+    Loaded still("imagemagick_white1_adam7_2000x2000.png");
+    ASSERT_NE(still.raster, nullptr) << still.error.message;
+    ASSERT_EQ(still.raster->width, 2000u);
+    ASSERT_EQ(still.raster->height, 2000u);
+    EXPECT_EQ(still.raster->depth, 8);
+    EXPECT_EQ(std::count(still.raster->pixels, still.raster->pixels + still.values(), 255),
+              long(still.values()));
+}
+
 // ---- refusals ----
 
 struct RefusalCase {
@@ -579,6 +596,7 @@ TEST(StillFixtures, EachIsChecked)
     for (const RefusalCase& c : refusalCases())
         if (c.fixture != nullptr)
             checked.push_back(c.fixture);
+    checked.push_back("imagemagick_white1_adam7_2000x2000.png");
     int stills = 0;
     for (const std::string& name : directoryEntries(kFixtures)) {
         const std::string ext = name.substr(name.rfind('.') + 1);
