@@ -184,7 +184,9 @@ int linesPerBlock(int compression)
 }
 
 // The rows read at a time (a block of scanlines, or a row of tiles), and
-// the bytes one block or tile of every channel decodes to.
+// the bytes they decode to in every channel: what the library holds at
+// once, the block it decompresses, or, for tiles read by scanlines, the row
+// of tiles it keeps.
 struct ExrBlocks {
     int rows;
     uint64_t bytes;
@@ -198,7 +200,15 @@ ExrBlocks blocksOf(const Imf::Header& header, int64_t width)
         bytesPerPixel += c.channel().type == Imf::HALF ? 2 : 4;
     if (header.hasTileDescription()) {
         const Imf::TileDescription& t = header.tileDescription();
-        return ExrBlocks{int(t.ySize), uint64_t(t.xSize) * t.ySize * bytesPerPixel};
+        if (t.xSize == 0 || t.ySize == 0 || t.ySize > uint32_t(INT32_MAX))
+            return ExrBlocks{0, 0};
+        // At most 2^21 x 2^20 pixels (the library's limits), so only the
+        // channels' bytes can carry the product past 64 bits.
+        const uint64_t across = (uint64_t(width) + t.xSize - 1) / t.xSize;
+        const uint64_t pixels = across * t.xSize * t.ySize;
+        const uint64_t most = ~uint64_t(0) / pixels;
+        return ExrBlocks{int(t.ySize),
+                         bytesPerPixel > most ? ~uint64_t(0) : pixels * bytesPerPixel};
     }
     const int lines = linesPerBlock(int(header.compression()));
     return ExrBlocks{lines, uint64_t(width) * uint64_t(lines) * bytesPerPixel};

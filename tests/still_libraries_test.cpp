@@ -820,6 +820,15 @@ std::vector<HostileCase> hostileCases()
                                r->tableEntries = 4;
                            }),
                      "read image data error\n"});
+    cases.push_back({"OpenEXR rows of tiles of 384 GiB", Kind::Exr,
+                     exrOf(halfRgb(), 1 << 20, 65536,
+                           [](ExrRecipe* r) {
+                               r->tileWidth = 16;
+                               r->tileHeight = 65536;
+                               r->linesWritten = 1;
+                           }),
+                     "read exr file error : blocks of 412316860416 bytes are larger than 256 "
+                     "MiB\n"});
     cases.push_back({"OpenEXR attribute of 2 GiB", Kind::Exr,
                      exrOf(halfRgb(), 7, 5, [](ExrRecipe* r) { r->hugeAttribute = 0x7FFFFFF0; }),
                      "read exr file header error\n"});
