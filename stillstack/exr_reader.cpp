@@ -41,6 +41,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -48,6 +49,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 #include <new>
 
 namespace {
@@ -250,6 +252,76 @@ bool readExrWord(FILE* file, std::string* word)
     return false;
 }
 
+// The library reads an attribute of a fixed-size type at its own size,
+// whatever the attribute says, and some variable ones by their contents:
+// a preview by its width and height, a list of strings and of channels by
+// their own lengths and ends. So that the library and this walk read the
+// same attributes, each of these must agree with its size.
+// value holds the attribute's first bytes, all of them for the lists.
+bool attributeAgreesWithItsSize(const std::string& type, const std::vector<uint8_t>& value,
+                                uint64_t size)
+{
+    struct Fixed {
+        const char* type;
+        size_t bytes;
+    };
+    static const Fixed kFixed[] = {
+        {"box2i", 16},
+        {"box2f", 16},
+        {"chromaticities", 32},
+        {"compression", 1},
+        {"deepImageState", 1},
+        {"double", 8},
+        {"envmap", 1},
+        {"float", 4},
+        {"int", 4},
+        {"keycode", 28},
+        {"lineOrder", 1},
+        {"m33f", 36},
+        {"m33d", 72},
+        {"m44f", 64},
+        {"m44d", 128},
+        {"rational", 8},
+        {"tiledesc", 9},
+        {"timecode", 8},
+        {"v2i", 8},
+        {"v2f", 8},
+        {"v2d", 16},
+        {"v3i", 12},
+        {"v3f", 12},
+        {"v3d", 24},
+    };
+    for (const Fixed& f : kFixed)
+        if (type == f.type)
+            return size == f.bytes;
+    if (type == "preview")
+        return size >= 8 &&
+               uint64_t(loadLe32(value.data())) * loadLe32(value.data() + 4) * 4 == size - 8;
+    if (type == "stringvector") {
+        size_t at = 0;
+        while (at < value.size()) {
+            if (value.size() - at < 4)
+                return false;
+            const int64_t n = int32_t(loadLe32(value.data() + at));
+            at += 4;
+            if (n < 0 || uint64_t(n) > value.size() - at)
+                return false;
+            at += size_t(n);
+        }
+        return true;
+    }
+    if (type == "chlist") {   // names and 16 bytes each, then a zero
+        size_t at = 0;
+        while (at < value.size() && value[at] != 0) {
+            while (at < value.size() && value[at] != 0)
+                ++at;
+            at += 1 + 16;
+        }
+        return at + 1 == value.size();
+    }
+    return true;
+}
+
 bool scanExrHeaders(FILE* file, int64_t length, ExrScan* scan)
 {
     uint8_t start[8];
@@ -283,11 +355,19 @@ bool scanExrHeaders(FILE* file, int64_t length, ExrScan* scan)
         const int64_t here = ftello(file);
         if (size < 0 || here < 0 || size > length - here)
             return false;
-        uint8_t value[16] = {};
-        const size_t kept = size_t(size < 16 ? size : 16);
-        if (std::fread(value, 1, kept, file) != kept ||
+        // The whole value of the types checked by their contents (within
+        // the file, so no more than its length), the first 16 bytes of
+        // the others.
+        const bool whole = type == "chlist" || type == "stringvector";
+        std::vector<uint8_t> bytes(size_t(whole || size < 16 ? size : 16));
+        if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
             fseeko(file, off_t(here + size), SEEK_SET) != 0)
             return false;
+        if (!attributeAgreesWithItsSize(type, bytes, uint64_t(size)))
+            return false;
+        uint8_t value[16] = {};
+        const size_t kept = bytes.size() < 16 ? bytes.size() : 16;
+        std::copy(bytes.begin(), bytes.begin() + long(kept), value);
         if (scan->parts > 0)
             continue;   // only the first part's values are kept
         if (name == "dataWindow" && type == "box2i" && size == 16) {

@@ -186,6 +186,12 @@ std::vector<uint8_t> buildExr(const ExrRecipe& recipe)
         t.push_back(0);   // one level
         exrAttribute(b, "tiles", "tiledesc", t);
     }
+    for (const ExrAttributeSpec& a : recipe.extras) {
+        putString(b, a.name);
+        putString(b, a.type);
+        put32le(b, uint32_t(a.size >= 0 ? a.size : int32_t(a.value.size())));
+        b.insert(b.end(), a.value.begin(), a.value.end());
+    }
     if (recipe.hugeAttribute != 0) {
         putString(b, "comments");
         putString(b, "string");

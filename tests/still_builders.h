@@ -44,6 +44,14 @@ struct ExrChannelSpec {
     int32_t ySampling = 1;
 };
 
+// An attribute as written: its size as given (-1: the value's own).
+struct ExrAttributeSpec {
+    std::string name;
+    std::string type;
+    std::vector<uint8_t> value;
+    int32_t size = -1;
+};
+
 struct ExrRecipe {
     std::vector<ExrChannelSpec> channels;   // in name order
     int32_t dataWindow[4] = {0, 0, 0, 0};   // x min, y min, x max, y max
@@ -63,6 +71,8 @@ struct ExrRecipe {
     uint32_t tileHeight = 0;
     // An attribute claiming this many bytes, and ending the file, when not 0.
     int32_t hugeAttribute = 0;
+    // More attributes, after the required ones.
+    std::vector<ExrAttributeSpec> extras;
 };
 std::vector<uint8_t> buildExr(const ExrRecipe& recipe);
 

@@ -832,6 +832,34 @@ std::vector<HostileCase> hostileCases()
     cases.push_back({"OpenEXR attribute of 2 GiB", Kind::Exr,
                      exrOf(halfRgb(), 7, 5, [](ExrRecipe* r) { r->hugeAttribute = 0x7FFFFFF0; }),
                      "read exr file header error\n"});
+    // Attributes the library reads by their contents, which claim more
+    // than their sizes: a preview of 30000 x 30000, a string of 2^31 - 1 in
+    // a list, a box of 127 bytes (after which the library would read the
+    // rest of the header out of step).
+    cases.push_back(
+        {"OpenEXR preview of 30000 x 30000", Kind::Exr,
+         exrOf(
+             halfRgb(), 7, 5,
+             [](ExrRecipe* r) {
+                 r->extras.push_back({"preview", "preview", {0x30, 0x75, 0, 0, 0x30, 0x75, 0, 0}});
+             }),
+         "read exr file header error\n"});
+    cases.push_back(
+        {"OpenEXR string list of 2 GiB", Kind::Exr,
+         exrOf(
+             halfRgb(), 7, 5,
+             [](ExrRecipe* r) {
+                 r->extras.push_back({"names", "stringvector", {0xFF, 0xFF, 0xFF, 0x7F, 'a', 'b'}});
+             }),
+         "read exr file header error\n"});
+    cases.push_back(
+        {"OpenEXR box of 127 bytes", Kind::Exr,
+         exrOf(
+             halfRgb(), 7, 5,
+             [](ExrRecipe* r) {
+                 r->extras.push_back({"originalDataWindow", "box2i", std::vector<uint8_t>(127, 0)});
+             }),
+         "read exr file header error\n"});
     cases.push_back(
         {"OpenEXR 1048577 wide", Kind::Exr, exrOf(halfRgb(), 1048577, 1),
          "read exr file error : 1048577 x 1 pixels is larger than 1048576 x 1048576\n"});
@@ -864,12 +892,20 @@ TEST(HostileStills, HeadersClaimingMoreThanTheDataAreRefusedInBoundedMemory)
 
 // Without an address-space limit the walk of OpenEXR headers before the
 // library keeps the memory small: the library allocates an attribute of
-// the size its header claims, 2 GiB here, before it finds the file short.
+// the size its header claims, 2 GiB here, or a preview of the width and
+// height it claims, before it finds the file short.
 TEST(HostileStills, TheHeaderWalkHoldsWithoutAnAddressSpaceLimit)
 {
     if (kSanitizerBuild)
         GTEST_SKIP() << "sanitizer build: its memory is the sanitizer's";
     const HostileCase cases[] = {
+        {"OpenEXR preview of 30000 x 30000", Kind::Exr,
+         exrOf(
+             halfRgb(), 7, 5,
+             [](ExrRecipe* r) {
+                 r->extras.push_back({"preview", "preview", {0x30, 0x75, 0, 0, 0x30, 0x75, 0, 0}});
+             }),
+         "read exr file header error\n"},
         {"OpenEXR attribute of 2 GiB", Kind::Exr,
          exrOf(halfRgb(), 7, 5, [](ExrRecipe* r) { r->hugeAttribute = 0x7FFFFFF0; }),
          "read exr file header error\n"},
