@@ -97,10 +97,13 @@ RgbRaster* loadPngImage(const char* path, ReaderError* error);
 RgbRaster* loadExrImage(const char* path, ReaderError* error);
 
 // The width and height a still's header gives and the bytes its loader
-// takes at most while it reads it (the raster with its working buffers;
-// not the planes of the conversion), read without its pixels. Nothing is
-// checked: a damaged header is the loader's to report. False when the file
-// cannot be opened or its header read, or the format is not built in.
+// takes at most while it reads it (the raster with its working buffers and
+// the library's; not the planes of the conversion), read without its
+// pixels. Sides past kMaxLibraryStillSide count as that side in the bytes.
+// Little is checked: a damaged header is the loader's to report. False
+// when the file cannot be opened or its header read (for OpenEXR also when
+// its headers run past the file, so that the library never reads them),
+// or the format is not built in.
 bool peekTiffSize(const char* path, uint32_t* width, uint32_t* height, int64_t* stillBytes);
 bool peekPngSize(const char* path, uint32_t* width, uint32_t* height, int64_t* stillBytes);
 bool peekExrSize(const char* path, uint32_t* width, uint32_t* height, int64_t* stillBytes);
