@@ -14,7 +14,8 @@ cd "$(dirname "$0")/.."
 seconds="${1:-900}"
 shift || true
 harnesses=("$@")
-[ "${#harnesses[@]}" -gt 0 ] || harnesses=(dpx_reader sgi_reader frame_path y4m_header)
+[ "${#harnesses[@]}" -gt 0 ] ||
+  harnesses=(dpx_reader sgi_reader frame_path y4m_header tiff_reader png_reader exr_reader)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "../common/cpu_features.h"
 
@@ -15,11 +16,17 @@ enum class ImageFormat { Dpx, Sgi };
 // left to right), three 16-bit components R, G, B per pixel, of which the
 // low `depth` bits are significant (8 .. 16). Grey images carry their one
 // value in all three; alpha is dropped.
+//
+// Stills of floating-point samples (TIFF, OpenEXR) carry linear light
+// instead: linear holds 3 x width x height floats R, G, B, R, G, B, ...
+// (grey in all three), pixels is nullptr and depth the bits of the file's
+// samples (16 for half, 32 for float). Integer stills leave linear nullptr.
 struct RgbRaster {
     uint32_t width;
     uint32_t height;
     int32_t depth;
     uint16_t* pixels;   // 3 x width x height values: R, G, B, R, G, B, ...
+    float* linear = nullptr;
 };
 
 // Why a reader delivered no raster: the message the user sees, and its
@@ -81,6 +88,114 @@ const DpxSplitters& dpxSplitters();
 // The reference 10-bit splitter and its vector variant (x86 only).
 void splitDpx10WordsReference(const uint8_t* words, size_t count, bool bigEndian, uint16_t* out);
 void splitDpx10WordsAvx2(const uint8_t* words, size_t count, bool bigEndian, uint16_t* out);
+
+// ---- TIFF, PNG and OpenEXR stills, through their libraries ----
+//
+// Each library is optional at build time; in a build without it the loader
+// refuses every file with a message naming the package to install, and
+// the peek says false. The loaders have the shape of loadDpxImage: a new
+// raster owned by the caller (freeRgbRaster), or nullptr with the error
+// filled in; they print nothing and may run on several threads at once.
+//
+// Integer samples (TIFF and PNG, 8 or 16 bits; PNG's 1, 2 and 4-bit grey
+// scaled to 8 bits, palettes expanded) are code values as stored, depth
+// the file's bits: the same raster as a DPX of the same values. Floating-
+// point samples (TIFF half and float, OpenEXR half and float) come as
+// linear light in RgbRaster::linear.
+RgbRaster* loadTiffImage(const char* path, ReaderError* error);
+RgbRaster* loadPngImage(const char* path, ReaderError* error);
+RgbRaster* loadExrImage(const char* path, ReaderError* error);
+
+// The width and height a still's header gives and the bytes its loader
+// takes at most while it reads it (the raster with its working buffers and
+// the library's; not the planes of the conversion), read without its
+// pixels. Sides past kMaxLibraryStillSide count as that side in the bytes.
+// Little is checked: a damaged header is the loader's to report. False
+// when the file cannot be opened or its header read (for OpenEXR also when
+// its headers run past the file, so that the library never reads them),
+// or the format is not built in.
+bool peekTiffSize(const char* path, uint32_t* width, uint32_t* height, int64_t* stillBytes);
+bool peekPngSize(const char* path, uint32_t* width, uint32_t* height, int64_t* stillBytes);
+bool peekExrSize(const char* path, uint32_t* width, uint32_t* height, int64_t* stillBytes);
+
+// The largest width and height these loaders take (larger ones are
+// refused from the header), and the most one strip, tile or block of
+// compressed data may decode to.
+constexpr uint32_t kMaxLibraryStillSide = uint32_t(1) << 20;
+constexpr int64_t kMaxLibraryBlockBytes = int64_t(256) << 20;
+
+// Which of them this build reads.
+bool tiffStillsBuiltIn();
+bool pngStillsBuiltIn();
+bool exrStillsBuiltIn();
+// For --version: the still formats this build reads ("DPX SGI TIFF PNG
+// OpenEXR", less those whose library was missing), and the libraries
+// behind them with the versions they run with ("libtiff 4.5.0, libpng
+// 1.6.39, OpenEXR 3.1.5"; empty when there are none).
+std::string stillFormatsBuiltIn();
+std::string stillLibrariesBuiltIn();
+
+// ---- linear light to E' (transfer.cpp) ----
+//
+// The transfers that take a float still's linear light L to the non-linear
+// E' (0 .. 1) the matrices work on, each in double precision as its
+// standard writes it:
+//
+//   linear  E' = L
+//   srgb    IEC 61966-2-1: 12.92 L up to 0.0031308, 1.055 L^(1/2.4) - 0.055
+//           above
+//   bt709   the BT.709 OETF: 4.5 L below 0.018, 1.099 L^0.45 - 0.099 from it
+//   pq      SMPTE ST 2084, L = 1 being `nits` cd/m^2: Y = L nits / 10000,
+//           E' = ((c1 + c2 Y^m1) / (1 + c3 Y^m1))^m2
+//   hlg     the BT.2100 HLG OETF, L = 1 the nominal peak: sqrt(3 L) up to
+//           1/12, a ln(12 L - b) + c above
+//
+// NaN and values below 0 are taken as 0, values above the curve's top
+// (L = 1; for pq 10000 / nits, 10000 cd/m^2) as the top; each such sample
+// counts as clipped. The words of each: linear, srgb, bt709, pq, hlg.
+enum class Transfer { Linear, Srgb, Bt709, Pq, Hlg };
+constexpr double kDefaultTransferNits = 100;
+
+// The transfer of a word; false, leaving the result alone, for any other.
+bool parseTransfer(const char* word, Transfer* transfer);
+const char* transferName(Transfer transfer);
+
+// True for the nits pq can take: above 0, at most 10000.
+bool transferNitsAreValid(double nits);
+
+// The top of the curve in linear light: 1, for pq 10000 / nits.
+double transferTop(Transfer transfer, double nits);
+
+// E' of one linear value (nits matters to pq alone), and whether the value
+// is clipped on the way (NaN, below 0, above the top).
+double applyTransfer(Transfer transfer, double linear, double nits);
+bool transferClips(Transfer transfer, double linear, double nits);
+
+// The value of an IEEE 754 half (binary16), exactly; and the half a float
+// is, when it is one exactly (false for NaN and for floats no half holds).
+float halfToFloat(uint16_t half);
+bool halfOfFloat(float value, uint16_t* half);
+
+// applyTransfer and transferClips over all 65,536 halves, indexed by the
+// half's bits: the same doubles as the formula gives for each.
+struct HalfTransferTable {
+    Transfer transfer = Transfer::Linear;
+    double nits = kDefaultTransferNits;
+    std::vector<double> value;     // 65,536 entries
+    std::vector<uint8_t> clipped;  // 1 where the half is clipped
+};
+void buildHalfTransferTable(Transfer transfer, double nits, HalfTransferTable* table);
+
+// E' of count linear samples into out, the formula's doubles; samples that
+// are halves exactly are looked up in the table when one (of the same
+// transfer and nits) is given. Returns the number of clipped samples.
+int64_t transferSamples(const float* linear, size_t count, Transfer transfer, double nits,
+                        const HalfTransferTable* table, double* out);
+
+// E' as a code value at depth d (8 .. 16): round(E' (2^d - 1)), half up,
+// within 0 .. 2^d - 1; what -matrix yuv takes (the BT matrices take E' as
+// it is).
+uint16_t transferCodeValue(double ePrime, int32_t depth);
 
 struct YuvSample {
     uint8_t y;

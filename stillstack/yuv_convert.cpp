@@ -60,8 +60,10 @@ RgbRaster* allocRgbRaster(uint32_t width, uint32_t height, int32_t depth)
 
 void freeRgbRaster(RgbRaster* raster)
 {
-    if (raster != nullptr)
+    if (raster != nullptr) {
         std::free(raster->pixels);
+        std::free(raster->linear);
+    }
     std::free(raster);
 }
 

@@ -1,0 +1,588 @@
+// OpenEXR reader, through the OpenEXR library.
+//
+// Read: single-part scanline and tiled files (of a tiled file its full-
+// resolution level), every compression the library decodes, with half or
+// float channels R, G and B (RGB) or, lacking those, Y (grey); other
+// channels (A, Z, layers) are left aside. The picture is the data window,
+// which must be the display window. Values are linear light, as stored
+// (NaN and infinities too).
+//
+// Refused, naming what the file holds: multi-part and deep files, a data
+// window other than the display window, R, G, B or Y holding unsigned
+// integers or subsampled, luminance-chroma files (Y with RY, BY), and files
+// without R, G and B or Y.
+//
+// Threads: the library's own thread pool is never used (its global thread
+// count is 0 and every file is opened with no threads of its own), so a
+// file is decoded on the thread that loads it, and several files may be
+// loaded at once, each through its own stream (pread on the open file).
+// Memory: the library refuses headers wider or taller than
+// kMaxLibraryStillSide (its global limits, set once), and this reader
+// refuses a file whose block of scanlines or tile would decode to more
+// than kMaxLibraryBlockBytes, before the library allocates it; blocks are
+// read top to bottom into a raster that grows with them.
+#include "stillstack.h"
+#include "image_input.h"
+#include "still_libraries.h"
+
+#if QS_HAVE_OPENEXR
+
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfIO.h>
+#include <ImfInputPart.h>
+#include <ImfMultiPartInputFile.h>
+#include <ImfPartType.h>
+#include <ImfThreading.h>
+#include <ImfTileDescription.h>
+#include <Iex.h>
+#include <OpenEXRConfig.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+#include <new>
+
+namespace {
+
+const char* const kHeaderError = "read exr file header error\n";
+const char* const kDataError = "read image data error\n";
+const char* const kMemoryError = "memory allocation failed\n";
+
+// The library's global settings, made once before any file is opened.
+void setUpLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Imf::setGlobalThreadCount(0);
+        Imf::Header::setMaxImageSize(int(kMaxLibraryStillSide), int(kMaxLibraryStillSide));
+        Imf::Header::setMaxTileSize(int(kMaxLibraryStillSide), int(kMaxLibraryStillSide));
+    });
+}
+
+// The open file as the library reads it: pread at the stream's position,
+// so that nothing is shared with other threads.
+class FileStream : public Imf::IStream {
+public:
+    FileStream(const char* path, int fd, int64_t length)
+        : Imf::IStream(path)
+        , fd_(fd)
+        , length_(uint64_t(length))
+    {
+    }
+    bool read(char c[], int n) override
+    {
+        if (n < 0 || position_ > length_ || uint64_t(n) > length_ - position_)
+            throw Iex::InputExc("unexpected end of file");
+        size_t done = 0;
+        while (done < size_t(n)) {
+            const ssize_t got = pread(fd_, c + done, size_t(n) - done, off_t(position_ + done));
+            if (got <= 0)
+                throw Iex::InputExc("read error");
+            done += size_t(got);
+        }
+        position_ += uint64_t(n);
+        return position_ < length_;
+    }
+    uint64_t tellg() override { return position_; }
+    void seekg(uint64_t position) override { position_ = position; }
+    void clear() override {}
+
+private:
+    int fd_;
+    uint64_t length_;
+    uint64_t position_ = 0;
+};
+
+// A message that may be longer than readerFailure's.
+RgbRaster* longFailure(ReaderError* error, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+RgbRaster* longFailure(ReaderError* error, const char* format, ...)
+{
+    char message[512];
+    va_list values;
+    va_start(values, format);
+    std::vsnprintf(message, sizeof message, format, values);
+    va_end(values);
+    error->message = message;
+    error->toStandardError = false;
+    return nullptr;
+}
+
+// The channels read: R, G, B, or Y alone (grey).
+struct ExrChannels {
+    bool grey = false;
+    const char* names[3] = {nullptr, nullptr, nullptr};
+};
+
+bool chooseChannels(const Imf::ChannelList& list, ExrChannels* chosen, ReaderError* error)
+{
+    const bool rgb = list.findChannel("R") && list.findChannel("G") && list.findChannel("B");
+    if (rgb) {
+        *chosen = ExrChannels{false, {"R", "G", "B"}};
+    } else if (list.findChannel("Y") && (list.findChannel("RY") || list.findChannel("BY"))) {
+        readerFailure(error,
+                      "read exr file error : luminance and chroma (Y, RY, BY) not supported\n");
+        return false;
+    } else if (list.findChannel("Y")) {
+        *chosen = ExrChannels{true, {"Y", nullptr, nullptr}};
+    } else {
+        std::string names;
+        for (Imf::ChannelList::ConstIterator c = list.begin(); c != list.end(); ++c) {
+            if (names.size() >= 300) {
+                names += ", ...";
+                break;
+            }
+            names += (names.empty() ? "" : ", ") + std::string(c.name());
+        }
+        longFailure(error, "read exr file error : no R, G, B or Y channel (the file has %s)\n",
+                    names.empty() ? "none" : names.c_str());
+        return false;
+    }
+    for (int k = 0; k < (chosen->grey ? 1 : 3); ++k) {
+        const Imf::Channel& c = *list.findChannel(chosen->names[k]);
+        if (c.type != Imf::HALF && c.type != Imf::FLOAT) {
+            readerFailure(
+                error, "read exr file error : channel %s holds unsigned integers, not supported\n",
+                chosen->names[k]);
+            return false;
+        }
+        if (c.xSampling != 1 || c.ySampling != 1) {
+            readerFailure(error, "read exr file error : channel %s is subsampled, not supported\n",
+                          chosen->names[k]);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Scanlines a block of each compression holds (the compression as its
+// byte in the header, which may be any value).
+int linesPerBlock(int compression)
+{
+    switch (compression) {
+    case Imf::ZIP_COMPRESSION:
+    case Imf::PXR24_COMPRESSION:
+        return 16;
+    case Imf::PIZ_COMPRESSION:
+    case Imf::B44_COMPRESSION:
+    case Imf::B44A_COMPRESSION:
+    case Imf::DWAA_COMPRESSION:
+        return 32;
+    case Imf::DWAB_COMPRESSION:
+        return 256;
+    default:
+        return 1;
+    }
+}
+
+// The rows read at a time (a block of scanlines, or a row of tiles), and
+// the bytes they decode to in every channel: what the library holds at
+// once, the block it decompresses, or, for tiles read by scanlines, the row
+// of tiles it keeps.
+struct ExrBlocks {
+    int rows;
+    uint64_t bytes;
+};
+
+ExrBlocks blocksOf(const Imf::Header& header, int64_t width)
+{
+    uint64_t bytesPerPixel = 0;
+    for (Imf::ChannelList::ConstIterator c = header.channels().begin();
+         c != header.channels().end(); ++c)
+        bytesPerPixel += c.channel().type == Imf::HALF ? 2 : 4;
+    if (header.hasTileDescription()) {
+        const Imf::TileDescription& t = header.tileDescription();
+        if (t.xSize == 0 || t.ySize == 0 || t.ySize > uint32_t(INT32_MAX))
+            return ExrBlocks{0, 0};
+        // At most 2^21 x 2^20 pixels (the library's limits), so only the
+        // channels' bytes can carry the product past 64 bits.
+        const uint64_t across = (uint64_t(width) + t.xSize - 1) / t.xSize;
+        const uint64_t pixels = across * t.xSize * t.ySize;
+        const uint64_t most = ~uint64_t(0) / pixels;
+        return ExrBlocks{int(t.ySize),
+                         bytesPerPixel > most ? ~uint64_t(0) : pixels * bytesPerPixel};
+    }
+    const int lines = linesPerBlock(int(header.compression()));
+    return ExrBlocks{lines, uint64_t(width) * uint64_t(lines) * bytesPerPixel};
+}
+
+// What this reader needs to know of a file before the library reads it:
+// the library takes a header's attribute sizes and tables as they come,
+// so a few bytes claiming a gigabyte attribute, or a picture of more tiles
+// than the file has offsets for, would cost that much memory. The walk
+// reads every header's attribute names, types and sizes (each must lie
+// within the file), counts the parts and notes deep data, and keeps the
+// first part's window, compression and tiles, so that the offset table
+// they imply (8 bytes a block or tile) can be checked to lie in the file.
+struct ExrScan {
+    int parts = 0;
+    bool deep = false;
+    bool hasWindow = false;
+    int32_t window[4] = {0, 0, 0, 0};   // data window: x min, y min, x max, y max
+    uint8_t compression = 0;
+    bool tiled = false;
+    uint32_t tileWidth = 0;
+    uint32_t tileHeight = 0;
+    int64_t headersEnd = 0;   // the offset tables start here
+};
+
+// A name or type: up to 255 bytes and its terminating zero. Empty for a
+// lone zero (the end of a header); false past the end of the file.
+bool readExrWord(FILE* file, std::string* word)
+{
+    word->clear();
+    for (int n = 0; n < 256; ++n) {
+        const int c = std::fgetc(file);
+        if (c == EOF)
+            return false;
+        if (c == 0)
+            return true;
+        word->push_back(char(c));
+    }
+    return false;
+}
+
+// The library reads an attribute of a fixed-size type at its own size,
+// whatever the attribute says, and some variable ones by their contents:
+// a preview by its width and height, a list of strings and of channels by
+// their own lengths and ends. So that the library and this walk read the
+// same attributes, each of these must agree with its size.
+// value holds the attribute's first bytes, all of them for the lists.
+bool attributeAgreesWithItsSize(const std::string& type, const std::vector<uint8_t>& value,
+                                uint64_t size)
+{
+    struct Fixed {
+        const char* type;
+        size_t bytes;
+    };
+    static const Fixed kFixed[] = {
+        {"box2i", 16},
+        {"box2f", 16},
+        {"chromaticities", 32},
+        {"compression", 1},
+        {"deepImageState", 1},
+        {"double", 8},
+        {"envmap", 1},
+        {"float", 4},
+        {"int", 4},
+        {"keycode", 28},
+        {"lineOrder", 1},
+        {"m33f", 36},
+        {"m33d", 72},
+        {"m44f", 64},
+        {"m44d", 128},
+        {"rational", 8},
+        {"tiledesc", 9},
+        {"timecode", 8},
+        {"v2i", 8},
+        {"v2f", 8},
+        {"v2d", 16},
+        {"v3i", 12},
+        {"v3f", 12},
+        {"v3d", 24},
+    };
+    for (const Fixed& f : kFixed)
+        if (type == f.type)
+            return size == f.bytes;
+    if (type == "preview")
+        return size >= 8 &&
+               uint64_t(loadLe32(value.data())) * loadLe32(value.data() + 4) * 4 == size - 8;
+    if (type == "stringvector") {
+        size_t at = 0;
+        while (at < value.size()) {
+            if (value.size() - at < 4)
+                return false;
+            const int64_t n = int32_t(loadLe32(value.data() + at));
+            at += 4;
+            if (n < 0 || uint64_t(n) > value.size() - at)
+                return false;
+            at += size_t(n);
+        }
+        return true;
+    }
+    if (type == "chlist") {   // names and 16 bytes each, then a zero
+        size_t at = 0;
+        while (at < value.size() && value[at] != 0) {
+            while (at < value.size() && value[at] != 0)
+                ++at;
+            at += 1 + 16;
+        }
+        return at + 1 == value.size();
+    }
+    return true;
+}
+
+bool scanExrHeaders(FILE* file, int64_t length, ExrScan* scan)
+{
+    uint8_t start[8];
+    if (std::fseek(file, 0, SEEK_SET) != 0 || std::fread(start, 1, 8, file) != 8 ||
+        loadLe32(start) != 20000630u)
+        return false;
+    const uint32_t flags = loadLe32(start + 4);
+    const bool multiPart = (flags & 0x1000) != 0;
+    scan->deep = (flags & 0x800) != 0;
+    scan->tiled = (flags & 0x200) != 0;
+    std::string name, type;
+    for (;;) {
+        if (!readExrWord(file, &name))
+            return false;
+        if (name.empty()) {   // the end of a header
+            ++scan->parts;
+            if (!multiPart)
+                break;
+            const int next = std::fgetc(file);
+            if (next == EOF)
+                return false;
+            if (next == 0)   // an empty header ends the list
+                break;
+            std::ungetc(next, file);
+            continue;
+        }
+        uint8_t sizeBytes[4];
+        if (!readExrWord(file, &type) || std::fread(sizeBytes, 1, 4, file) != 4)
+            return false;
+        const int64_t size = int32_t(loadLe32(sizeBytes));
+        const int64_t here = ftello(file);
+        if (size < 0 || here < 0 || size > length - here)
+            return false;
+        // The whole value of the types checked by their contents (within
+        // the file, so no more than its length), the first 16 bytes of
+        // the others.
+        const bool whole = type == "chlist" || type == "stringvector";
+        std::vector<uint8_t> bytes(size_t(whole || size < 16 ? size : 16));
+        if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
+            fseeko(file, off_t(here + size), SEEK_SET) != 0)
+            return false;
+        if (!attributeAgreesWithItsSize(type, bytes, uint64_t(size)))
+            return false;
+        uint8_t value[16] = {};
+        const size_t kept = bytes.size() < 16 ? bytes.size() : 16;
+        std::copy(bytes.begin(), bytes.begin() + long(kept), value);
+        if (scan->parts > 0)
+            continue;   // only the first part's values are kept
+        if (name == "dataWindow" && type == "box2i" && size == 16) {
+            scan->hasWindow = true;
+            for (int k = 0; k < 4; ++k)
+                scan->window[k] = int32_t(loadLe32(value + 4 * k));
+        } else if (name == "compression" && size == 1) {
+            scan->compression = value[0];
+        } else if (name == "tiles" && type == "tiledesc" && size == 9) {
+            scan->tiled = true;
+            scan->tileWidth = loadLe32(value);
+            scan->tileHeight = loadLe32(value + 4);
+        } else if (name == "type" && type == "string") {
+            const std::string t(reinterpret_cast<const char*>(value), kept);
+            scan->deep = scan->deep || t.rfind("deep", 0) == 0;
+            scan->tiled = scan->tiled || t == "tiledimage";
+        }
+    }
+    scan->headersEnd = ftello(file);
+    return scan->headersEnd > 0;
+}
+
+// The blocks or tiles of the first level, whose offsets the file must hold.
+uint64_t blocksOfLevelZero(const ExrScan& scan, int64_t width, int64_t height)
+{
+    if (scan.tiled) {
+        if (scan.tileWidth == 0 || scan.tileHeight == 0)
+            return 0;
+        return (uint64_t(width) + scan.tileWidth - 1) / scan.tileWidth *
+               ((uint64_t(height) + scan.tileHeight - 1) / scan.tileHeight);
+    }
+    const uint64_t lines = uint64_t(linesPerBlock(scan.compression));
+    return (uint64_t(height) + lines - 1) / lines;
+}
+
+// The walk's checks, before the library reads anything: one part, no deep
+// data, a window within the limits whose offset table lies in the file.
+// False with the error filled in otherwise.
+bool headersFitTheFile(FILE* file, int64_t length, ReaderError* error)
+{
+    ExrScan scan;
+    if (length < 0 || !scanExrHeaders(file, length, &scan) || !scan.hasWindow) {
+        readerFailure(error, "%s", kHeaderError);
+        return false;
+    }
+    if (scan.parts != 1) {
+        readerFailure(error, "read exr file error : %d parts (a multi-part file) not supported\n",
+                      scan.parts);
+        return false;
+    }
+    if (scan.deep) {
+        readerFailure(error, "read exr file error : deep data not supported\n");
+        return false;
+    }
+    const int64_t width = int64_t(scan.window[2]) - scan.window[0] + 1;
+    const int64_t height = int64_t(scan.window[3]) - scan.window[1] + 1;
+    if (width < 1 || height < 1) {
+        readerFailure(error, "%s", kHeaderError);
+        return false;
+    }
+    if (stillTooLarge("exr", uint64_t(width), uint64_t(height), error))
+        return false;
+    const uint64_t blocks = blocksOfLevelZero(scan, width, height);
+    if (blocks == 0 || blocks > uint64_t(length - scan.headersEnd) / 8) {
+        readerFailure(error, "%s", kDataError);
+        return false;
+    }
+    return true;
+}
+
+// Everything after the headers are read: their checks, then the pixels.
+RgbRaster* readExr(Imf::MultiPartInputFile& file, ReaderError* error)
+{
+    const Imf::Header& header = file.header(0);
+    const Imath::Box2i data = header.dataWindow();
+    const Imath::Box2i display = header.displayWindow();
+    if (data != display)
+        return longFailure(error,
+                           "read exr file error : data window (%d, %d) - (%d, %d) is not the "
+                           "display window (%d, %d) - (%d, %d)\n",
+                           data.min.x, data.min.y, data.max.x, data.max.y, display.min.x,
+                           display.min.y, display.max.x, display.max.y);
+    const int64_t width = int64_t(data.max.x) - data.min.x + 1;
+    const int64_t height = int64_t(data.max.y) - data.min.y + 1;
+    if (width < 1 || height < 1)
+        return readerFailure(error, "%s", kHeaderError);
+    ExrChannels channels;
+    if (!chooseChannels(header.channels(), &channels, error))
+        return nullptr;
+    const ExrBlocks blocks = blocksOf(header, width);
+    if (blocks.rows < 1 || blocks.bytes > uint64_t(kMaxLibraryBlockBytes))
+        return readerFailure(
+            error, "read exr file error : blocks of %llu bytes are larger than %lld MiB\n",
+            static_cast<unsigned long long>(blocks.bytes),
+            static_cast<long long>(kMaxLibraryBlockBytes >> 20));
+    const int32_t depth =
+        header.channels().findChannel(channels.names[0])->type == Imf::HALF ? 16 : 32;
+
+    GrowingRaster growing;
+    if (!startRaster(&growing, uint32_t(width), uint32_t(height), depth, true))
+        return readerFailure(error, "%s", kMemoryError);
+    Imf::InputPart part(file, 0);
+    const size_t xStride = 3 * sizeof(float);
+    const size_t yStride = xStride * size_t(width);
+    for (int64_t top = 0; top < height; top += blocks.rows) {
+        const int64_t bottom = top + blocks.rows < height ? top + blocks.rows : height;
+        if (!reserveRows(&growing, uint32_t(bottom)))
+            return readerFailure(error, "%s", kMemoryError);
+        // The frame buffer holds rows top .. bottom - 1 of the picture,
+        // where the raster now has them.
+        float* rows = growing.raster->linear + size_t(top) * width * 3;
+        const Imath::V2i origin(data.min.x, int(data.min.y + top));
+        Imf::FrameBuffer frame;
+        for (int k = 0; k < (channels.grey ? 1 : 3); ++k)
+            frame.insert(channels.names[k], Imf::Slice::Make(Imf::FLOAT, rows + k, origin, width,
+                                                             bottom - top, xStride, yStride));
+        part.setFrameBuffer(frame);
+        part.readPixels(int(data.min.y + top), int(data.min.y + bottom - 1));
+        if (channels.grey)
+            for (float* p = rows; p < rows + size_t(bottom - top) * width * 3; p += 3)
+                p[1] = p[2] = p[0];
+    }
+    return growing.release();
+}
+
+}   // namespace
+
+RgbRaster* loadExrImage(const char* path, ReaderError* error)
+{
+    ImageFile image;
+    if (!openImage(path, &image, error))
+        return nullptr;
+    const int64_t length = fileLength(image.file);
+    if (!headersFitTheFile(image.file, length, error))
+        return nullptr;
+    setUpLibrary();
+    FileStream stream(path, fileno(image.file), length);
+    // The library throws on damage: while it reads the headers and offset
+    // tables that is the header's, after them the data's. Opened with no
+    // threads of its own.
+    std::unique_ptr<Imf::MultiPartInputFile> file;
+    try {
+        file.reset(new Imf::MultiPartInputFile(stream, 0));
+    } catch (const std::bad_alloc&) {
+        return readerFailure(error, "%s", kMemoryError);
+    } catch (const std::exception&) {
+        return readerFailure(error, "%s", kHeaderError);
+    }
+    try {
+        return readExr(*file, error);
+    } catch (const std::bad_alloc&) {
+        return readerFailure(error, "%s", kMemoryError);
+    } catch (const std::exception&) {
+        return readerFailure(error, "%s", kDataError);
+    }
+}
+
+bool peekExrSize(const char* path, uint32_t* width, uint32_t* height, int64_t* stillBytes)
+{
+    ImageFile image;
+    image.file = std::fopen(path, "rb");
+    if (image.file == nullptr)
+        return false;
+    const int64_t length = fileLength(image.file);
+    ReaderError refused;
+    if (!headersFitTheFile(image.file, length, &refused))
+        return false;
+    setUpLibrary();
+    FileStream stream(path, fileno(image.file), length);
+    try {
+        Imf::MultiPartInputFile file(stream, 0);
+        const Imf::Header& header = file.header(0);
+        const Imath::Box2i data = header.dataWindow();
+        const int64_t w = int64_t(data.max.x) - data.min.x + 1;
+        const int64_t h = int64_t(data.max.y) - data.min.y + 1;
+        *width = w > 0 && w <= int64_t(UINT32_MAX) ? uint32_t(w) : 0;
+        *height = h > 0 && h <= int64_t(UINT32_MAX) ? uint32_t(h) : 0;
+        uint64_t block = blocksOf(header, w > 0 ? w : 0).bytes;
+        if (block > uint64_t(kMaxLibraryBlockBytes))
+            block = uint64_t(kMaxLibraryBlockBytes);
+        const uint32_t side = kMaxLibraryStillSide;
+        // The raster, and a block as read, decompressed and in the
+        // library's scratch buffer.
+        *stillBytes =
+            stillRasterBytes(*width < side ? *width : side, *height < side ? *height : side, true) +
+            3 * int64_t(block) + (int64_t(64) << 10);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string exrLibraryVersion()
+{
+    return std::string("OpenEXR ") + OPENEXR_VERSION_STRING;
+}
+
+#else   // no OpenEXR in this build
+
+RgbRaster* loadExrImage(const char* path, ReaderError* error)
+{
+    ImageFile image;
+    if (!openImage(path, &image, error))
+        return nullptr;
+    return refuseMissingLibrary("exr", "OpenEXR", "libopenexr-dev", error);
+}
+
+bool peekExrSize(const char*, uint32_t*, uint32_t*, int64_t*)
+{
+    return false;
+}
+
+std::string exrLibraryVersion()
+{
+    return "";
+}
+
+#endif

@@ -1,0 +1,193 @@
+#include "still_libraries.h"
+#include "image_input.h"
+
+#include <cstdlib>
+#include <cstring>
+
+bool startRaster(GrowingRaster* growing, uint32_t width, uint32_t height, int32_t depth,
+                 bool linear)
+{
+    RgbRaster* raster = static_cast<RgbRaster*>(std::malloc(sizeof(RgbRaster)));
+    if (raster == nullptr)
+        return false;
+    *raster = RgbRaster{width, height, depth, nullptr, nullptr};
+    growing->raster = raster;
+    growing->rows = 0;
+    // An empty block, so that a picture of no rows still has one.
+    void* block = std::malloc(1);
+    if (block == nullptr)
+        return false;
+    if (linear)
+        raster->linear = static_cast<float*>(block);
+    else
+        raster->pixels = static_cast<uint16_t*>(block);
+    return true;
+}
+
+bool reserveRows(GrowingRaster* growing, uint32_t rows)
+{
+    RgbRaster* raster = growing->raster;
+    if (rows > raster->height)
+        rows = raster->height;
+    if (rows <= growing->rows)
+        return true;
+    uint64_t wanted = uint64_t(growing->rows) * 2;
+    if (wanted < rows)
+        wanted = rows;
+    if (wanted > raster->height)
+        wanted = raster->height;
+    const bool linear = raster->linear != nullptr;
+    const size_t valueBytes = linear ? sizeof(float) : sizeof(uint16_t);
+    const size_t bytes = size_t(wanted) * raster->width * 3 * valueBytes;
+    void* old = linear ? static_cast<void*>(raster->linear) : static_cast<void*>(raster->pixels);
+    void* block = std::realloc(old, bytes > 0 ? bytes : 1);
+    if (block == nullptr)
+        return false;
+    if (linear)
+        raster->linear = static_cast<float*>(block);
+    else
+        raster->pixels = static_cast<uint16_t*>(block);
+    growing->rows = uint32_t(wanted);
+    return true;
+}
+
+int64_t stillRasterBytes(uint32_t width, uint32_t height, bool linear)
+{
+    return int64_t(width) * int64_t(height) * (linear ? 12 : 6);
+}
+
+bool sampleTypeIsFloat(SampleType type)
+{
+    return type == SampleType::Half || type == SampleType::Float32;
+}
+
+namespace {
+
+template <SampleType type> struct Sample;
+template <> struct Sample<SampleType::U8> {
+    static uint16_t at(const uint8_t* p, size_t i) { return p[i]; }
+};
+template <> struct Sample<SampleType::U16> {
+    static uint16_t at(const uint8_t* p, size_t i)
+    {
+        uint16_t v;
+        std::memcpy(&v, p + 2 * i, 2);
+        return v;
+    }
+};
+template <> struct Sample<SampleType::U16Big> {
+    static uint16_t at(const uint8_t* p, size_t i) { return loadBe16(p + 2 * i); }
+};
+template <> struct Sample<SampleType::Half> {
+    static float at(const uint8_t* p, size_t i)
+    {
+        return halfToFloat(Sample<SampleType::U16>::at(p, i));
+    }
+};
+template <> struct Sample<SampleType::Float32> {
+    static float at(const uint8_t* p, size_t i)
+    {
+        float v;
+        std::memcpy(&v, p + 4 * i, 4);
+        return v;
+    }
+};
+
+template <SampleType type, class Value>
+void storeAs(const uint8_t* src, size_t step, size_t count, bool grey, int first, int channels,
+             Value* out)
+{
+    for (size_t p = 0; p < count; ++p, out += 3) {
+        if (grey) {
+            out[0] = out[1] = out[2] = Sample<type>::at(src, p * step);
+        } else {
+            for (int k = 0; k < channels; ++k)
+                out[first + k] = Sample<type>::at(src, p * step + size_t(k));
+        }
+    }
+}
+
+}   // namespace
+
+void storeSamples(const uint8_t* src, SampleType type, size_t step, size_t count, bool grey,
+                  int first, int channels, RgbRaster* raster, size_t firstPixel)
+{
+    // Only the block the raster has is addressed: the other is nullptr.
+    switch (type) {
+    case SampleType::U8:
+        storeAs<SampleType::U8>(src, step, count, grey, first, channels,
+                                raster->pixels + 3 * firstPixel);
+        break;
+    case SampleType::U16:
+        storeAs<SampleType::U16>(src, step, count, grey, first, channels,
+                                 raster->pixels + 3 * firstPixel);
+        break;
+    case SampleType::U16Big:
+        storeAs<SampleType::U16Big>(src, step, count, grey, first, channels,
+                                    raster->pixels + 3 * firstPixel);
+        break;
+    case SampleType::Half:
+        storeAs<SampleType::Half>(src, step, count, grey, first, channels,
+                                  raster->linear + 3 * firstPixel);
+        break;
+    case SampleType::Float32:
+        storeAs<SampleType::Float32>(src, step, count, grey, first, channels,
+                                     raster->linear + 3 * firstPixel);
+        break;
+    }
+}
+
+bool stillTooLarge(const char* format, uint64_t width, uint64_t height, ReaderError* error)
+{
+    if (width <= kMaxLibraryStillSide && height <= kMaxLibraryStillSide)
+        return false;
+    readerFailure(error, "read %s file error : %llu x %llu pixels is larger than %u x %u\n", format,
+                  static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
+                  kMaxLibraryStillSide, kMaxLibraryStillSide);
+    return true;
+}
+
+RgbRaster* refuseMissingLibrary(const char* format, const char* library, const char* package,
+                                ReaderError* error)
+{
+    return readerFailure(
+        error, "read %s file error : built without %s (apt-get install %s, then rebuild)\n", format,
+        library, package);
+}
+
+bool tiffStillsBuiltIn()
+{
+    return !tiffLibraryVersion().empty();
+}
+
+bool pngStillsBuiltIn()
+{
+    return !pngLibraryVersion().empty();
+}
+
+bool exrStillsBuiltIn()
+{
+    return !exrLibraryVersion().empty();
+}
+
+std::string stillFormatsBuiltIn()
+{
+    std::string formats = "DPX SGI";
+    if (tiffStillsBuiltIn())
+        formats += " TIFF";
+    if (pngStillsBuiltIn())
+        formats += " PNG";
+    if (exrStillsBuiltIn())
+        formats += " OpenEXR";
+    return formats;
+}
+
+std::string stillLibrariesBuiltIn()
+{
+    std::string list;
+    for (const std::string& version :
+         {tiffLibraryVersion(), pngLibraryVersion(), exrLibraryVersion()})
+        if (!version.empty())
+            list += (list.empty() ? "" : ", ") + version;
+    return list;
+}

@@ -1,0 +1,469 @@
+// TIFF reader, through libtiff.
+//
+// Read: the first image of the file, unsigned 8- or 16-bit samples or IEEE
+// floating-point ones of 16 (half) or 32 bits, as grey (photometric
+// min-is-black, 1 sample a pixel, or 2 with alpha) or RGB (3 samples, or 4
+// with alpha); contiguous or planar, in strips or tiles, in either byte
+// order, with every compression this libtiff decodes. Alpha and other extra
+// samples are dropped. Integer samples are code values (depth 8 or 16),
+// floating-point ones linear light.
+//
+// Refused, with what the file holds named: other photometric
+// interpretations (palette, CMYK, YCbCr, the L*a*b* forms, ...), other bit
+// sizes (1, 2, 4, 12, 32-bit integers, 64-bit floats, ...), signed and
+// other sample formats, other sample counts, and any orientation but
+// top-left (row 0 at the top, column 0 at the left): the picture is
+// never turned.
+//
+// Memory: libtiff reads the file through stdio (never mapped) and may take
+// at most the file's length plus 16 MiB in one block (its own limit): what
+// it reads whole (a strip or tile as stored, the tables of their offsets)
+// lies in the file, and what it decodes a row or a tile at a time goes into
+// this reader's buffers, so that only a directory claiming huge tables (an
+// estimate of byte counts for millions of strips, say) meets the limit and
+// is refused within it. Strips are read a row at a time (libtiff decodes
+// each strip once, front to back; planar files a plane at a time), tiles a
+// row of tiles at a time, into a raster that grows with the rows decoded;
+// a tile may take at most kMaxLibraryBlockBytes.
+#include "stillstack.h"
+#include "image_input.h"
+#include "still_libraries.h"
+
+#if QS_HAVE_TIFF
+
+#include <tiffio.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// What libtiff may take in one block beyond the file's length.
+constexpr int64_t kLibraryBlockSlack = int64_t(16) << 20;
+
+// The file behind libtiff's client procedures.
+struct TiffSource {
+    FILE* file;
+    int64_t length;
+};
+
+tmsize_t readProc(thandle_t handle, void* buffer, tmsize_t size)
+{
+    TiffSource* source = static_cast<TiffSource*>(handle);
+    return tmsize_t(std::fread(buffer, 1, size_t(size), source->file));
+}
+
+tmsize_t writeProc(thandle_t, void*, tmsize_t)
+{
+    return 0;
+}
+
+toff_t seekProc(thandle_t handle, toff_t offset, int whence)
+{
+    TiffSource* source = static_cast<TiffSource*>(handle);
+    if (offset > toff_t(INT64_MAX) || fseeko(source->file, off_t(offset), whence) != 0)
+        return toff_t(-1);
+    return toff_t(ftello(source->file));
+}
+
+int closeProc(thandle_t)
+{
+    return 0;   // the ImageFile closes the file
+}
+
+toff_t sizeProc(thandle_t handle)
+{
+    return toff_t(static_cast<TiffSource*>(handle)->length);
+}
+
+int mapProc(thandle_t, void**, toff_t*)
+{
+    return 0;
+}
+
+void unmapProc(thandle_t, void*, toff_t) {}
+
+// libtiff's messages are not shown: every failure has a reader message.
+int quietHandler(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
+
+// A libtiff handle over an open file, closed when it goes out of scope.
+struct TiffHandle {
+    TIFF* tif = nullptr;
+    TiffSource source{};
+    TiffHandle() = default;
+    TiffHandle(const TiffHandle&) = delete;
+    TiffHandle& operator=(const TiffHandle&) = delete;
+    ~TiffHandle()
+    {
+        if (tif != nullptr)
+            TIFFClose(tif);
+    }
+};
+
+bool openTiff(const char* path, FILE* file, TiffHandle* handle)
+{
+    handle->source.file = file;
+    handle->source.length = fileLength(file);
+    if (handle->source.length < 0)
+        return false;
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options == nullptr)
+        return false;
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options,
+                                        tmsize_t(handle->source.length + kLibraryBlockSlack));
+    TIFFOpenOptionsSetErrorHandlerExtR(options, quietHandler, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, quietHandler, nullptr);
+    handle->tif = TIFFClientOpenExt(path, "rm", &handle->source, readProc, writeProc, seekProc,
+                                    closeProc, sizeProc, mapProc, unmapProc, options);
+    TIFFOpenOptionsFree(options);
+    return handle->tif != nullptr;
+}
+
+// The first image's layout, from its directory.
+struct TiffLayout {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint16_t samplesPerPixel = 1;
+    uint16_t bitsPerSample = 1;
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    uint16_t photometric = 0;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    uint16_t compression = COMPRESSION_NONE;
+    bool tiled = false;
+    uint32_t tileWidth = 0;
+    uint32_t tileLength = 0;
+};
+
+TiffLayout layoutOf(TIFF* tif)
+{
+    TiffLayout l;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.samplesPerPixel);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l.bitsPerSample);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &l.sampleFormat);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l.photometric);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &l.planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &l.orientation);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &l.compression);
+    l.tiled = TIFFIsTiled(tif) != 0;
+    if (l.tiled) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &l.tileWidth);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &l.tileLength);
+    }
+    return l;
+}
+
+bool isFloatLayout(const TiffLayout& l)
+{
+    return l.sampleFormat == SAMPLEFORMAT_IEEEFP;
+}
+
+const char* photometricName(uint16_t photometric)
+{
+    switch (photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+        return "min-is-white grey";
+    case PHOTOMETRIC_PALETTE:
+        return "palette colour";
+    case PHOTOMETRIC_MASK:
+        return "a transparency mask";
+    case PHOTOMETRIC_SEPARATED:
+        return "separated colour (CMYK)";
+    case PHOTOMETRIC_YCBCR:
+        return "YCbCr";
+    case PHOTOMETRIC_CIELAB:
+        return "CIE L*a*b*";
+    case PHOTOMETRIC_ICCLAB:
+        return "ICC L*a*b*";
+    case PHOTOMETRIC_ITULAB:
+        return "ITU L*a*b*";
+    case PHOTOMETRIC_CFA:
+        return "a colour filter array";
+    case PHOTOMETRIC_LOGL:
+        return "LogL";
+    case PHOTOMETRIC_LOGLUV:
+        return "LogLuv";
+    default:
+        return nullptr;
+    }
+}
+
+const char* orientationName(uint16_t orientation)
+{
+    static const char* const names[] = {"top-right", "bottom-right", "bottom-left", "left-top",
+                                        "right-top", "right-bottom", "left-bottom"};
+    return orientation >= 2 && orientation <= 8 ? names[orientation - 2] : "unknown";
+}
+
+// Refuses what this reader does not take, naming what the file holds; on
+// success gives the sample type.
+bool acceptLayout(const TiffLayout& l, SampleType* type, ReaderError* error)
+{
+    const bool grey = l.photometric == PHOTOMETRIC_MINISBLACK;
+    if (!grey && l.photometric != PHOTOMETRIC_RGB) {
+        const char* name = photometricName(l.photometric);
+        if (name != nullptr)
+            readerFailure(error, "read tiff file error : %s not supported\n", name);
+        else
+            readerFailure(error,
+                          "read tiff file error : photometric interpretation %u not supported\n",
+                          unsigned(l.photometric));
+        return false;
+    }
+    switch (l.sampleFormat) {
+    case SAMPLEFORMAT_UINT:
+        if (l.bitsPerSample != 8 && l.bitsPerSample != 16) {
+            readerFailure(error, "read tiff file error : %u-bit samples not supported\n",
+                          unsigned(l.bitsPerSample));
+            return false;
+        }
+        *type = l.bitsPerSample == 8 ? SampleType::U8 : SampleType::U16;
+        break;
+    case SAMPLEFORMAT_IEEEFP:
+        if (l.bitsPerSample != 16 && l.bitsPerSample != 32) {
+            readerFailure(error,
+                          "read tiff file error : %u-bit floating-point samples not supported\n",
+                          unsigned(l.bitsPerSample));
+            return false;
+        }
+        *type = l.bitsPerSample == 16 ? SampleType::Half : SampleType::Float32;
+        break;
+    case SAMPLEFORMAT_INT:
+        readerFailure(error, "read tiff file error : signed %u-bit samples not supported\n",
+                      unsigned(l.bitsPerSample));
+        return false;
+    case SAMPLEFORMAT_VOID:
+        readerFailure(error, "read tiff file error : untyped samples not supported\n");
+        return false;
+    case SAMPLEFORMAT_COMPLEXINT:
+    case SAMPLEFORMAT_COMPLEXIEEEFP:
+        readerFailure(error, "read tiff file error : complex samples not supported\n");
+        return false;
+    default:
+        readerFailure(error, "read tiff file error : sample format %u not supported\n",
+                      unsigned(l.sampleFormat));
+        return false;
+    }
+    const unsigned lowest = grey ? 1 : 3;
+    if (l.samplesPerPixel < lowest || l.samplesPerPixel > lowest + 1) {
+        readerFailure(error, "read tiff file error : %s with %u samples per pixel not supported\n",
+                      grey ? "grey" : "RGB", unsigned(l.samplesPerPixel));
+        return false;
+    }
+    if (l.planar != PLANARCONFIG_CONTIG && l.planar != PLANARCONFIG_SEPARATE) {
+        readerFailure(error, "read tiff file error : planar configuration %u not supported\n",
+                      unsigned(l.planar));
+        return false;
+    }
+    if (l.orientation != ORIENTATION_TOPLEFT) {
+        readerFailure(error,
+                      "read tiff file error : orientation %u (%s) not supported, only top-left\n",
+                      unsigned(l.orientation), orientationName(l.orientation));
+        return false;
+    }
+    if (!TIFFIsCODECConfigured(l.compression)) {
+        readerFailure(error, "read tiff file error : compression %u not decoded by this libtiff\n",
+                      unsigned(l.compression));
+        return false;
+    }
+    if (l.tiled && (l.tileWidth == 0 || l.tileLength == 0)) {
+        readerFailure(error, "read image data error\n");
+        return false;
+    }
+    return true;
+}
+
+// The working buffer a layout decodes into: one row of one plane, or one
+// tile; 0 when libtiff cannot tell.
+uint64_t workBytes(TIFF* tif, const TiffLayout& l)
+{
+    const int64_t bytes = l.tiled ? int64_t(TIFFTileSize64(tif)) : int64_t(TIFFScanlineSize64(tif));
+    return bytes > 0 ? uint64_t(bytes) : 0;
+}
+
+// The largest strip or tile as stored, within the file: what libtiff reads
+// in one piece.
+uint64_t largestStoredBlock(TIFF* tif, int64_t fileBytes)
+{
+    const uint32_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    uint64_t largest = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t b = TIFFGetStrileByteCount(tif, i);
+        if (b > largest)
+            largest = b;
+        if (largest >= uint64_t(fileBytes))
+            return uint64_t(fileBytes);
+    }
+    return largest;
+}
+
+// Why a read stopped.
+const char* const kDataError = "read image data error\n";
+const char* const kMemoryError = "memory allocation failed\n";
+
+// Reads strips a row at a time: contiguous files row by row, planar files
+// plane by plane (each strip decoded once, front to back). Returns nullptr,
+// or the message of the failure.
+const char* readStrips(TIFF* tif, const TiffLayout& l, SampleType type, uint8_t* row,
+                       GrowingRaster* growing)
+{
+    const bool grey = l.photometric == PHOTOMETRIC_MINISBLACK;
+    const bool planar = l.planar == PLANARCONFIG_SEPARATE;
+    const int planes = planar ? (grey ? 1 : 3) : 1;
+    for (int s = 0; s < planes; ++s)
+        for (uint32_t y = 0; y < l.height; ++y) {
+            if (!reserveRows(growing, y + 1))
+                return kMemoryError;
+            if (TIFFReadScanline(tif, row, y, uint16_t(s)) < 0)
+                return kDataError;
+            const size_t at = size_t(y) * l.width;
+            if (planar)
+                storeSamples(row, type, 1, l.width, grey, s, 1, growing->raster, at);
+            else
+                storeSamples(row, type, l.samplesPerPixel, l.width, grey, 0, 3, growing->raster,
+                             at);
+        }
+    return nullptr;
+}
+
+// Reads tiles a row of tiles at a time, as readStrips. (Tiles are smaller
+// than kMaxLibraryBlockBytes, so no position passes 32 bits.)
+const char* readTiles(TIFF* tif, const TiffLayout& l, SampleType type, uint8_t* tile,
+                      GrowingRaster* growing)
+{
+    const bool grey = l.photometric == PHOTOMETRIC_MINISBLACK;
+    const bool planar = l.planar == PLANARCONFIG_SEPARATE;
+    const int planes = planar ? (grey ? 1 : 3) : 1;
+    const size_t step = planar ? 1 : l.samplesPerPixel;
+    const size_t tileRowBytes = size_t(l.tileWidth) * step * (l.bitsPerSample / 8);
+    for (uint32_t ty = 0; ty < l.height; ty += l.tileLength) {
+        const uint32_t rows = l.height - ty < l.tileLength ? l.height - ty : l.tileLength;
+        if (!reserveRows(growing, ty + rows))
+            return kMemoryError;
+        for (int s = 0; s < planes; ++s)
+            for (uint32_t tx = 0; tx < l.width; tx += l.tileWidth) {
+                if (TIFFReadTile(tif, tile, tx, ty, 0, uint16_t(s)) < 0)
+                    return kDataError;
+                const uint32_t cols = l.width - tx < l.tileWidth ? l.width - tx : l.tileWidth;
+                for (uint32_t r = 0; r < rows; ++r) {
+                    const uint8_t* src = tile + r * tileRowBytes;
+                    const size_t at = size_t(ty + r) * l.width + tx;
+                    if (planar)
+                        storeSamples(src, type, 1, cols, grey, s, 1, growing->raster, at);
+                    else
+                        storeSamples(src, type, step, cols, grey, 0, 3, growing->raster, at);
+                }
+            }
+    }
+    return nullptr;
+}
+
+}   // namespace
+
+RgbRaster* loadTiffImage(const char* path, ReaderError* error)
+{
+    ImageFile image;
+    if (!openImage(path, &image, error))
+        return nullptr;
+    TiffHandle handle;
+    if (!openTiff(path, image.file, &handle))
+        return readerFailure(error, "read tiff file header error\n");
+    TIFF* tif = handle.tif;
+    const TiffLayout l = layoutOf(tif);
+    SampleType type;
+    if (!acceptLayout(l, &type, error))
+        return nullptr;
+    if (stillTooLarge("tiff", l.width, l.height, error))
+        return nullptr;
+
+    // The buffer must hold what this reader takes from it, whatever libtiff
+    // says it needs.
+    const bool planar = l.planar == PLANARCONFIG_SEPARATE;
+    const uint64_t step = planar ? 1 : l.samplesPerPixel;
+    const uint64_t sampleBytes = l.bitsPerSample / 8;
+    const uint64_t mine = l.tiled ? uint64_t(l.tileWidth) * l.tileLength * step * sampleBytes
+                                  : uint64_t(l.width) * step * sampleBytes;
+    uint64_t work = workBytes(tif, l);
+    if (work < mine)
+        work = mine;
+    if (work > uint64_t(kMaxLibraryBlockBytes))
+        return readerFailure(
+            error, "read tiff file error : tiles of %u x %u pixels are larger than %lld MiB\n",
+            l.tileWidth, l.tileLength, static_cast<long long>(kMaxLibraryBlockBytes >> 20));
+    ByteBlock buffer(static_cast<size_t>(work));
+    GrowingRaster growing;
+    if (buffer.data == nullptr ||
+        !startRaster(&growing, l.width, l.height, l.bitsPerSample, sampleTypeIsFloat(type)))
+        return readerFailure(error, "%s", kMemoryError);
+    const char* failure = l.tiled ? readTiles(tif, l, type, buffer.data, &growing)
+                                  : readStrips(tif, l, type, buffer.data, &growing);
+    if (failure != nullptr)
+        return readerFailure(error, "%s", failure);
+    return growing.release();
+}
+
+bool peekTiffSize(const char* path, uint32_t* width, uint32_t* height, int64_t* stillBytes)
+{
+    ImageFile image;
+    image.file = std::fopen(path, "rb");
+    if (image.file == nullptr)
+        return false;
+    TiffHandle handle;
+    if (!openTiff(path, image.file, &handle))
+        return false;
+    const TiffLayout l = layoutOf(handle.tif);
+    *width = l.width;
+    *height = l.height;
+    const uint64_t side = kMaxLibraryStillSide;
+    const uint32_t w = l.width < side ? l.width : uint32_t(side);
+    const uint32_t h = l.height < side ? l.height : uint32_t(side);
+    uint64_t work = workBytes(handle.tif, l);
+    if (work > uint64_t(kMaxLibraryBlockBytes))
+        work = uint64_t(kMaxLibraryBlockBytes);
+    *stillBytes = stillRasterBytes(w, h, isFloatLayout(l)) + int64_t(work) +
+                  int64_t(largestStoredBlock(handle.tif, handle.source.length)) +
+                  (int64_t(64) << 10);
+    return true;
+}
+
+std::string tiffLibraryVersion()
+{
+    // "LIBTIFF, Version 4.5.0\n..."
+    const char* text = TIFFGetVersion();
+    const char* version = std::strstr(text, "Version ");
+    if (version == nullptr)
+        return "libtiff";
+    version += 8;
+    size_t n = 0;
+    while (version[n] != '\0' && version[n] != '\n')
+        ++n;
+    return "libtiff " + std::string(version, n);
+}
+
+#else   // no libtiff in this build
+
+RgbRaster* loadTiffImage(const char* path, ReaderError* error)
+{
+    ImageFile image;
+    if (!openImage(path, &image, error))
+        return nullptr;
+    return refuseMissingLibrary("tiff", "libtiff", "libtiff-dev", error);
+}
+
+bool peekTiffSize(const char*, uint32_t*, uint32_t*, int64_t*)
+{
+    return false;
+}
+
+std::string tiffLibraryVersion()
+{
+    return "";
+}
+
+#endif

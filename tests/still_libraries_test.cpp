@@ -1,0 +1,1370 @@
+// The TIFF, PNG and OpenEXR readers: on files written by ffmpeg,
+// ImageMagick, Pillow, tifffile and the libraries' own tools, value for
+// value against an independent decode; on what they refuse; on hostile
+// headers, within bounded memory; several at once; and the transfers of
+// linear light.
+#include "stillstack.h"
+#include "image_builders.h"
+#include "still_builders.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::string kFixtures = FIXTURES_DIR;
+
+enum class Kind { Tiff, Png, Exr };
+
+Kind kindOf(const std::string& file)
+{
+    const std::string ext = file.substr(file.rfind('.') + 1);
+    return ext == "tif" ? Kind::Tiff : ext == "png" ? Kind::Png : Kind::Exr;
+}
+
+RgbRaster* load(Kind kind, const std::string& path, ReaderError* error)
+{
+    switch (kind) {
+    case Kind::Tiff:
+        return loadTiffImage(path.c_str(), error);
+    case Kind::Png:
+        return loadPngImage(path.c_str(), error);
+    case Kind::Exr:
+        return loadExrImage(path.c_str(), error);
+    }
+    return nullptr;
+}
+
+bool builtIn(Kind kind)
+{
+    return kind == Kind::Tiff  ? tiffStillsBuiltIn()
+           : kind == Kind::Png ? pngStillsBuiltIn()
+                               : exrStillsBuiltIn();
+}
+
+const char* kindName(Kind kind)
+{
+    return kind == Kind::Tiff ? "TIFF" : kind == Kind::Png ? "PNG" : "OpenEXR";
+}
+
+#define SKIP_UNLESS_BUILT_IN(kind)                                                                 \
+    do {                                                                                           \
+        if (!builtIn(kind))                                                                        \
+            GTEST_SKIP() << kindName(kind) << " stills are not built in: library missing";         \
+    } while (0)
+
+// A raster, freed when it goes out of scope.
+struct Loaded {
+    RgbRaster* raster = nullptr;
+    ReaderError error;
+    Loaded(Kind kind, const std::string& path) { raster = load(kind, path, &error); }
+    explicit Loaded(const std::string& file)
+        : Loaded(kindOf(file), kFixtures + "/" + file)
+    {
+    }
+    Loaded(const Loaded&) = delete;
+    Loaded& operator=(const Loaded&) = delete;
+    ~Loaded() { freeRgbRaster(raster); }
+    size_t values() const { return size_t(raster->width) * raster->height * 3; }
+};
+
+uint32_t floatBits(float f)
+{
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    return b;
+}
+
+std::string fixtureTestName(std::string name)
+{
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
+// ---- the decodes beside the fixtures ----
+
+// How a decode stores its pixels: ffmpeg's own pixel formats (interleaved
+// or planar G, B, R, 8 or 16 bits of either order, 32-bit floats) and
+// tifffile's interleaved floats (f32).
+struct DecodeLayout {
+    const char* suffix;
+    bool planar;
+    int channels;   // stored per pixel: 1 grey, 2 grey and alpha, 3, 4
+    int bytes;      // per sample
+    bool bigEndian;
+};
+const DecodeLayout kDecodeLayouts[] = {
+    {"rgb24", false, 3, 1, false},     {"rgba", false, 4, 1, false},
+    {"rgb48le", false, 3, 2, false},   {"rgb48be", false, 3, 2, true},
+    {"rgba64le", false, 4, 2, false},  {"rgba64be", false, 4, 2, true},
+    {"gray", false, 1, 1, false},      {"gray16le", false, 1, 2, false},
+    {"gray16be", false, 1, 2, true},   {"ya8", false, 2, 1, false},
+    {"ya16le", false, 2, 2, false},    {"ya16be", false, 2, 2, true},
+    {"gbrp", true, 3, 1, false},       {"gbrap", true, 4, 1, false},
+    {"gbrp16le", true, 3, 2, false},   {"gbrp16be", true, 3, 2, true},
+    {"gbrap16le", true, 4, 2, false},  {"gbrap16be", true, 4, 2, true},
+    {"gbrpf32le", true, 3, 4, false},  {"gbrapf32le", true, 4, 4, false},
+    {"grayf32le", false, 1, 4, false}, {"f32", false, 3, 4, false},
+};
+
+// The decode beside a fixture (<file>.<suffix>): R, G, B per pixel, codes
+// or float bits; empty, with a failure, when there is none or its length
+// is wrong.
+std::vector<uint32_t> referenceDecode(const std::string& file, size_t pixels)
+{
+    for (const DecodeLayout& d : kDecodeLayouts) {
+        const std::string path = kFixtures + "/" + file + "." + d.suffix;
+        if (!fileExists(path))
+            continue;
+        const std::vector<uint8_t> b = readFileBytes(path);
+        if (b.size() != pixels * size_t(d.channels * d.bytes)) {
+            ADD_FAILURE() << path << " holds " << b.size() << " bytes";
+            return {};
+        }
+        auto sample = [&](size_t index) {
+            uint32_t v = 0;
+            for (int k = 0; k < d.bytes; ++k) {
+                const uint32_t byte = b[index * size_t(d.bytes) + size_t(k)];
+                v |= byte << (8 * (d.bigEndian ? d.bytes - 1 - k : k));
+            }
+            return v;
+        };
+        std::vector<uint32_t> rgb(3 * pixels);
+        for (size_t n = 0; n < pixels; ++n)
+            for (size_t c = 0; c < 3; ++c) {
+                size_t index;
+                if (d.channels < 3)
+                    index = n * size_t(d.channels);   // grey
+                else if (d.planar)
+                    index = (c == 0 ? 2 : c - 1) * pixels + n;   // planes G, B, R
+                else
+                    index = n * size_t(d.channels) + c;
+                rgb[3 * n + c] = sample(index);
+            }
+        return rgb;
+    }
+    ADD_FAILURE() << "no decode beside " << file;
+    return {};
+}
+
+struct IntegerCase {
+    const char* file;
+    int32_t depth;
+    uint32_t width, height;
+};
+
+class IntegerStillTest : public ::testing::TestWithParam<IntegerCase> {};
+
+// Every code as ffmpeg decodes it, at the file's own depth.
+TEST_P(IntegerStillTest, MatchesFfmpegValueForValue)
+{
+    const IntegerCase& c = GetParam();
+    SKIP_UNLESS_BUILT_IN(kindOf(c.file));
+    Loaded still(c.file);
+    ASSERT_NE(still.raster, nullptr) << still.error.message;
+    ASSERT_EQ(still.raster->width, c.width);
+    ASSERT_EQ(still.raster->height, c.height);
+    EXPECT_EQ(still.raster->depth, c.depth);
+    EXPECT_EQ(still.raster->linear, nullptr);
+    const std::vector<uint32_t> got(still.raster->pixels, still.raster->pixels + still.values());
+    EXPECT_EQ(got, referenceDecode(c.file, size_t(c.width) * c.height));
+}
+
+const IntegerCase kIntegerCases[] = {
+    // TIFF from ffmpeg: each pixel format and compression it writes.
+    IntegerCase{"ffmpeg_rgb24_lzw_7x5.tif", 8, 7, 5},
+    IntegerCase{"ffmpeg_rgb48le_deflate_7x5.tif", 16, 7, 5},
+    IntegerCase{"ffmpeg_rgba_packbits_7x5.tif", 8, 7, 5},
+    IntegerCase{"ffmpeg_rgba64le_raw_7x5.tif", 16, 7, 5},
+    IntegerCase{"ffmpeg_gray_deflate_7x5.tif", 8, 7, 5},
+    IntegerCase{"ffmpeg_gray16le_lzw_7x5.tif", 16, 7, 5},
+    IntegerCase{"ffmpeg_ya8_raw_7x5.tif", 8, 7, 5},
+    IntegerCase{"ffmpeg_ya16le_packbits_7x5.tif", 16, 7, 5},
+    IntegerCase{"ffmpeg_rgb48le_raw_37x21.tif", 16, 37, 21},
+    IntegerCase{"ffmpeg_rgba_raw_37x21.tif", 8, 37, 21},
+    IntegerCase{"ffmpeg_gray16le_raw_37x21.tif", 16, 37, 21},
+    // TIFF from ImageMagick: planar, big-endian, Deflate, LZW, PackBits.
+    IntegerCase{"imagemagick_rgb16_planar_zip_7x5.tif", 16, 7, 5},
+    IntegerCase{"imagemagick_rgb8_lzw_7x5.tif", 8, 7, 5},
+    IntegerCase{"imagemagick_rgba16_planar_7x5.tif", 16, 7, 5},
+    IntegerCase{"imagemagick_rgba16_msb_packbits_7x5.tif", 16, 7, 5},
+    IntegerCase{"imagemagick_gray8_zip_7x5.tif", 8, 7, 5},
+    IntegerCase{"imagemagick_gray16_msb_7x5.tif", 16, 7, 5},
+    IntegerCase{"imagemagick_rgb16_planar_37x21.tif", 16, 37, 21},
+    // TIFF from tiffcp (strips of other sizes and compressions) and
+    // tifffile (big-endian planar).
+    IntegerCase{"tiffcp_rgb48_lzw_msb_strips_37x21.tif", 16, 37, 21},
+    IntegerCase{"tiffcp_rgba8_zip_strips_37x21.tif", 8, 37, 21},
+    IntegerCase{"tiffcp_rgba8_packbits_planar_37x21.tif", 8, 37, 21},
+    IntegerCase{"tifffile_rgb16_msb_planar_7x5.tif", 16, 7, 5},
+    // PNG from ffmpeg: every pixel format it writes.
+    IntegerCase{"ffmpeg_rgb24_7x5.png", 8, 7, 5}, IntegerCase{"ffmpeg_rgba_7x5.png", 8, 7, 5},
+    IntegerCase{"ffmpeg_rgb48be_7x5.png", 16, 7, 5},
+    IntegerCase{"ffmpeg_rgba64be_7x5.png", 16, 7, 5}, IntegerCase{"ffmpeg_gray_7x5.png", 8, 7, 5},
+    IntegerCase{"ffmpeg_gray16be_7x5.png", 16, 7, 5}, IntegerCase{"ffmpeg_ya8_7x5.png", 8, 7, 5},
+    IntegerCase{"ffmpeg_ya16be_7x5.png", 16, 7, 5}, IntegerCase{"ffmpeg_pal8_7x5.png", 8, 7, 5},
+    IntegerCase{"ffmpeg_monob_7x5.png", 8, 7, 5},
+    // PNG from ImageMagick: Adam7, 2- and 4-bit grey, a 4-bit palette.
+    IntegerCase{"imagemagick_rgba16_adam7_7x5.png", 16, 7, 5},
+    IntegerCase{"imagemagick_rgb8_adam7_7x5.png", 8, 7, 5},
+    IntegerCase{"imagemagick_rgb16_adam7_37x21.png", 16, 37, 21},
+    IntegerCase{"imagemagick_gray16_adam7_7x5.png", 16, 7, 5},
+    IntegerCase{"imagemagick_gray2_7x5.png", 8, 7, 5},
+    IntegerCase{"imagemagick_gray4_7x5.png", 8, 7, 5},
+    IntegerCase{"imagemagick_palette4_7x5.png", 8, 7, 5},
+    // PNG from Pillow: 1-bit grey, grey and alpha, 16-bit grey, a 2-bit
+    // palette with transparency, RGBA.
+    IntegerCase{"pillow_gray1_7x5.png", 8, 7, 5}, IntegerCase{"pillow_graya8_7x5.png", 8, 7, 5},
+    IntegerCase{"pillow_gray16_7x5.png", 16, 7, 5}, IntegerCase{"pillow_palette2_7x5.png", 8, 7, 5},
+    IntegerCase{"pillow_rgba8_7x5.png", 8, 7, 5}};
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, IntegerStillTest, ::testing::ValuesIn(kIntegerCases),
+                         [](const ::testing::TestParamInfo<IntegerCase>& info) {
+                             return fixtureTestName(info.param.file);
+                         });
+
+// ---- stills checked against the file they were made from ----
+
+struct SameAsCase {
+    const char* file;
+    const char* source;   // read by the same reader, checked value for value elsewhere
+};
+
+class SameAsSourceTest : public ::testing::TestWithParam<SameAsCase> {};
+
+// Tiled TIFFs (which ffmpeg 5.1 decodes as zeros) and tiffcp's float
+// predictor: the same raster as the strips they were made from.
+TEST_P(SameAsSourceTest, GivesTheRasterOfItsSource)
+{
+    const SameAsCase& c = GetParam();
+    SKIP_UNLESS_BUILT_IN(kindOf(c.file));
+    Loaded still(c.file);
+    Loaded source(c.source);
+    ASSERT_NE(still.raster, nullptr) << still.error.message;
+    ASSERT_NE(source.raster, nullptr) << source.error.message;
+    ASSERT_EQ(still.raster->width, source.raster->width);
+    ASSERT_EQ(still.raster->height, source.raster->height);
+    EXPECT_EQ(still.raster->depth, source.raster->depth);
+    ASSERT_EQ(still.raster->linear == nullptr, source.raster->linear == nullptr);
+    if (still.raster->linear == nullptr) {
+        EXPECT_TRUE(std::equal(still.raster->pixels, still.raster->pixels + still.values(),
+                               source.raster->pixels));
+    } else {
+        EXPECT_EQ(std::memcmp(still.raster->linear, source.raster->linear, 4 * still.values()), 0);
+    }
+}
+
+const SameAsCase kSameAsCases[] = {
+    SameAsCase{"tiffcp_rgb48_zip_tiles_37x21.tif", "ffmpeg_rgb48le_raw_37x21.tif"},
+    SameAsCase{"tifffile_rgb16_msb_planar_tiles_37x21.tif", "imagemagick_rgb16_planar_37x21.tif"},
+    SameAsCase{"tifffile_rgba8_planar_tiles_37x21.tif", "ffmpeg_rgba_raw_37x21.tif"},
+    SameAsCase{"tiffcp_rgba8_packbits_tiles_37x21.tif", "ffmpeg_rgba_raw_37x21.tif"},
+    SameAsCase{"tiffcp_gray16_msb_tiles_37x21.tif", "ffmpeg_gray16le_raw_37x21.tif"},
+    SameAsCase{"tiffcp_float32_lzw_fpredict_7x5.tif", "tifffile_float32_7x5.tif"},
+    SameAsCase{"tiffcp_float32_zip_fpredict_tiles_37x21.tif", "tifffile_float32_tiles_37x21.tif"}};
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SameAsSourceTest, ::testing::ValuesIn(kSameAsCases),
+                         [](const ::testing::TestParamInfo<SameAsCase>& info) {
+                             return fixtureTestName(info.param.file);
+                         });
+
+// ---- float stills against tifffile's and ffmpeg's decode ----
+
+struct FloatCase {
+    const char* file;
+    int32_t depth;   // 16 for half samples, 32 for float
+    uint32_t width, height;
+};
+
+class FloatStillTest : public ::testing::TestWithParam<FloatCase> {};
+
+TEST_P(FloatStillTest, CarriesTheFilesFloatsBitForBit)
+{
+    const FloatCase& c = GetParam();
+    SKIP_UNLESS_BUILT_IN(kindOf(c.file));
+    Loaded still(c.file);
+    ASSERT_NE(still.raster, nullptr) << still.error.message;
+    ASSERT_EQ(still.raster->width, c.width);
+    ASSERT_EQ(still.raster->height, c.height);
+    EXPECT_EQ(still.raster->depth, c.depth);
+    EXPECT_EQ(still.raster->pixels, nullptr);
+    ASSERT_NE(still.raster->linear, nullptr);
+    std::vector<uint32_t> got(still.values());
+    for (size_t i = 0; i < got.size(); ++i)
+        got[i] = floatBits(still.raster->linear[i]);
+    EXPECT_EQ(got, referenceDecode(c.file, size_t(c.width) * c.height));
+}
+
+const FloatCase kFloatCases[] = {
+    // TIFF from tifffile and ImageMagick, against tifffile's decode.
+    FloatCase{"tifffile_float32_7x5.tif", 32, 7, 5},
+    FloatCase{"tifffile_half_msb_7x5.tif", 16, 7, 5},
+    FloatCase{"tifffile_float32_msb_planar_zip_7x5.tif", 32, 7, 5},
+    FloatCase{"tifffile_half_gray_7x5.tif", 16, 7, 5},
+    FloatCase{"tifffile_float32_tiles_37x21.tif", 32, 37, 21},
+    FloatCase{"tifffile_half_msb_planar_tiles_37x21.tif", 16, 37, 21},
+    FloatCase{"imagemagick_float32_7x5.tif", 32, 7, 5},
+    FloatCase{"imagemagick_half_7x5.tif", 16, 7, 5},
+    // OpenEXR from ffmpeg, ImageMagick and exrmaketiled, against ffmpeg.
+    FloatCase{"ffmpeg_gbrp_half_none_7x5.exr", 16, 7, 5},
+    FloatCase{"ffmpeg_gbrp_float_zip16_7x5.exr", 32, 7, 5},
+    FloatCase{"ffmpeg_gbrap_half_rle_7x5.exr", 16, 7, 5},
+    FloatCase{"ffmpeg_gbrap_float_zip1_7x5.exr", 32, 7, 5},
+    FloatCase{"ffmpeg_gray_half_zip16_7x5.exr", 16, 7, 5},
+    FloatCase{"ffmpeg_gray_float_none_7x5.exr", 32, 7, 5},
+    FloatCase{"ffmpeg_gbrap_half_zip1_37x21.exr", 16, 37, 21},
+    FloatCase{"imagemagick_rgba_zips_7x5.exr", 16, 7, 5},
+    FloatCase{"imagemagick_rgba_zip_7x5.exr", 16, 7, 5},
+    FloatCase{"imagemagick_rgba_piz_7x5.exr", 16, 7, 5},
+    FloatCase{"imagemagick_rgba_pxr24_7x5.exr", 16, 7, 5},
+    FloatCase{"exrmaketiled_none_37x21.exr", 16, 37, 21},
+    FloatCase{"exrmaketiled_rle_37x21.exr", 16, 37, 21},
+    FloatCase{"exrmaketiled_zip_37x21.exr", 16, 37, 21},
+    FloatCase{"exrmaketiled_piz_37x21.exr", 16, 37, 21},
+    FloatCase{"exrmaketiled_pxr24_37x21.exr", 16, 37, 21},
+    FloatCase{"exrmaketiled_b44_37x21.exr", 16, 37, 21},
+    FloatCase{"exrmaketiled_b44a_37x21.exr", 16, 37, 21},
+    FloatCase{"exrmaketiled_dwaa_37x21.exr", 16, 37, 21},
+    FloatCase{"exrmaketiled_dwab_37x21.exr", 16, 37, 21},
+    FloatCase{"exrmaketiled_mipmap_37x21.exr", 16, 37, 21}};
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, FloatStillTest, ::testing::ValuesIn(kFloatCases),
+                         [](const ::testing::TestParamInfo<FloatCase>& info) {
+                             return fixtureTestName(info.param.file);
+                         });
+
+// ---- a picture of one value ----
+
+// A file that holds its picture at about deflate's best ratio (1032 to 1):
+// the interlaced reader's check of the file against that ratio counts the
+// bits as stored (1 a pixel), not as expanded for the raster (8).
+TEST(StillUniform, AFileAtDeflatesBestRatioIsRead)
+{
+    SKIP_UNLESS_BUILT_IN(Kind::Png);
+    Loaded still("imagemagick_white1_adam7_2000x2000.png");
+    ASSERT_NE(still.raster, nullptr) << still.error.message;
+    ASSERT_EQ(still.raster->width, 2000u);
+    ASSERT_EQ(still.raster->height, 2000u);
+    EXPECT_EQ(still.raster->depth, 8);
+    EXPECT_EQ(std::count(still.raster->pixels, still.raster->pixels + still.values(), 255),
+              long(still.values()));
+}
+
+// ---- refusals ----
+
+struct RefusalCase {
+    const char* what;
+    Kind kind;
+    std::vector<uint8_t> bytes;   // a hand-built file, or empty for the fixture
+    const char* fixture;
+    const char* message;
+};
+
+std::vector<uint8_t> exrOf(std::vector<ExrChannelSpec> channels, int32_t w, int32_t h,
+                           void (*change)(ExrRecipe*) = nullptr)
+{
+    ExrRecipe r;
+    r.channels = std::move(channels);
+    const int32_t window[4] = {0, 0, w - 1, h - 1};
+    std::copy(window, window + 4, r.dataWindow);
+    std::copy(window, window + 4, r.displayWindow);
+    if (change != nullptr)
+        change(&r);
+    return buildExr(r);
+}
+
+std::vector<ExrChannelSpec> halfRgb()
+{
+    return {{"B", 1}, {"G", 1}, {"R", 1}};
+}
+
+std::vector<RefusalCase> refusalCases()
+{
+    std::vector<RefusalCase> cases = {
+        // Written by the tools.
+        {"palette (ffmpeg)",
+         Kind::Tiff,
+         {},
+         "ffmpeg_pal8_7x5.tif",
+         "read tiff file error : palette colour not supported\n"},
+        {"palette (ImageMagick)",
+         Kind::Tiff,
+         {},
+         "imagemagick_palette_7x5.tif",
+         "read tiff file error : palette colour not supported\n"},
+        {"1-bit",
+         Kind::Tiff,
+         {},
+         "ffmpeg_monob_7x5.tif",
+         "read tiff file error : 1-bit samples not supported\n"},
+        {"4-bit",
+         Kind::Tiff,
+         {},
+         "imagemagick_gray4_7x5.tif",
+         "read tiff file error : 4-bit samples not supported\n"},
+        {"32-bit integers",
+         Kind::Tiff,
+         {},
+         "tifffile_uint32_7x5.tif",
+         "read tiff file error : 32-bit samples not supported\n"},
+        {"YCbCr",
+         Kind::Tiff,
+         {},
+         "ffmpeg_yuv444p_7x5.tif",
+         "read tiff file error : YCbCr not supported\n"},
+        {"CMYK",
+         Kind::Tiff,
+         {},
+         "imagemagick_cmyk_7x5.tif",
+         "read tiff file error : separated colour (CMYK) not supported\n"},
+        {"L*a*b*",
+         Kind::Tiff,
+         {},
+         "imagemagick_lab_7x5.tif",
+         "read tiff file error : CIE L*a*b* not supported\n"},
+        {"min-is-white",
+         Kind::Tiff,
+         {},
+         "tifffile_miniswhite_7x5.tif",
+         "read tiff file error : min-is-white grey not supported\n"},
+        {"signed",
+         Kind::Tiff,
+         {},
+         "imagemagick_signed16_7x5.tif",
+         "read tiff file error : signed 16-bit samples not supported\n"},
+        {"64-bit floats",
+         Kind::Tiff,
+         {},
+         "imagemagick_float64_7x5.tif",
+         "read tiff file error : 64-bit floating-point samples not supported\n"},
+        {"bottom-left",
+         Kind::Tiff,
+         {},
+         "tiffset_bottomleft_7x5.tif",
+         "read tiff file error : orientation 4 (bottom-left) not supported, only top-left\n"},
+        {"two parts",
+         Kind::Exr,
+         {},
+         "exrmultipart_two_parts_7x5.exr",
+         "read exr file error : 2 parts (a multi-part file) not supported\n"},
+        // Built here.
+        {"RGB with 2 samples", Kind::Tiff, buildTiff(stripTiffTags(1, 1, 8, 2, 2, 1, 2), {1, 2}),
+         nullptr, "read tiff file error : RGB with 2 samples per pixel not supported\n"},
+        {"grey with 3 samples", Kind::Tiff,
+         buildTiff(stripTiffTags(1, 1, 8, 3, 1, 1, 3), {1, 2, 3}), nullptr,
+         "read tiff file error : grey with 3 samples per pixel not supported\n"},
+        {"12-bit", Kind::Tiff, buildTiff(stripTiffTags(2, 1, 12, 1, 1, 1, 3), {1, 2, 3}), nullptr,
+         "read tiff file error : 12-bit samples not supported\n"},
+        {"not a TIFF", Kind::Tiff, std::vector<uint8_t>(64, 'x'), nullptr,
+         "read tiff file header error\n"},
+        {"not a PNG", Kind::Png, std::vector<uint8_t>(64, 'x'), nullptr,
+         "read png file header error\n"},
+        {"PNG 2^31 - 1 wide", Kind::Png, buildPng(0x7FFFFFFF, 1, 8, 0, 0, zlibStored({0, 0})),
+         nullptr, "read png file error : 2147483647 x 1 pixels is larger than 1048576 x 1048576\n"},
+        {"PNG 1048577 tall", Kind::Png, buildPng(1, 1048577, 8, 0, 0, zlibStored({0, 0})), nullptr,
+         "read png file error : 1 x 1048577 pixels is larger than 1048576 x 1048576\n"},
+        {"not an OpenEXR", Kind::Exr, std::vector<uint8_t>(64, 'x'), nullptr,
+         "read exr file header error\n"},
+        {"display window", Kind::Exr,
+         exrOf(halfRgb(), 7, 5,
+               [](ExrRecipe* r) {
+                   r->displayWindow[2] = 9;
+                   r->displayWindow[3] = 9;
+               }),
+         nullptr,
+         "read exr file error : data window (0, 0) - (6, 4) is not the display window (0, 0) - "
+         "(9, 9)\n"},
+        {"data window moved", Kind::Exr,
+         exrOf(halfRgb(), 7, 5,
+               [](ExrRecipe* r) {
+                   r->dataWindow[0] = -3;
+                   r->dataWindow[2] = 3;
+               }),
+         nullptr,
+         "read exr file error : data window (-3, 0) - (3, 4) is not the display window (0, 0) - "
+         "(6, 4)\n"},
+        {"unsigned integers", Kind::Exr, exrOf({{"B", 0}, {"G", 0}, {"R", 0}}, 2, 2), nullptr,
+         "read exr file error : channel R holds unsigned integers, not supported\n"},
+        {"unsigned Y", Kind::Exr, exrOf({{"Y", 0}}, 2, 2), nullptr,
+         "read exr file error : channel Y holds unsigned integers, not supported\n"},
+        {"subsampled", Kind::Exr, exrOf({{"Y", 1, 2, 2}}, 2, 2), nullptr,
+         "read exr file error : channel Y is subsampled, not supported\n"},
+        {"luminance and chroma", Kind::Exr, exrOf({{"BY", 1}, {"RY", 1}, {"Y", 1}}, 2, 2), nullptr,
+         "read exr file error : luminance and chroma (Y, RY, BY) not supported\n"},
+        {"no colour channel", Kind::Exr, exrOf({{"A", 1}, {"Z", 2}}, 2, 2), nullptr,
+         "read exr file error : no R, G, B or Y channel (the file has A, Z)\n"},
+        {"R and G only", Kind::Exr, exrOf({{"G", 1}, {"R", 1}}, 2, 2), nullptr,
+         "read exr file error : no R, G, B or Y channel (the file has G, R)\n"},
+        {"deep", Kind::Exr,
+         exrOf(halfRgb(), 2, 2,
+               [](ExrRecipe* r) {
+                   r->versionFlags = 0x800;
+                   r->type = "deepscanline";
+               }),
+         nullptr, "read exr file error : deep data not supported\n"},
+        {"block too large", Kind::Exr,
+         exrOf({{"A", 2}, {"B", 2}, {"G", 2}, {"R", 2}}, 1048576, 1,
+               [](ExrRecipe* r) { r->compression = 4; }),   // PIZ: blocks of 32 lines
+         nullptr, "read exr file error : blocks of 536870912 bytes are larger than 256 MiB\n"},
+    };
+    return cases;
+}
+
+TEST(StillRefusals, NameWhatTheFileHolds)
+{
+    ScratchDir dir;
+    for (const RefusalCase& c : refusalCases()) {
+        SCOPED_TRACE(c.what);
+        if (!builtIn(c.kind))
+            continue;
+        std::string path = c.fixture != nullptr ? kFixtures + "/" + c.fixture : dir.file("still");
+        if (c.fixture == nullptr)
+            writeFileBytes(path, c.bytes);
+        ReaderError error;
+        RgbRaster* raster = load(c.kind, path, &error);
+        EXPECT_EQ(raster, nullptr);
+        freeRgbRaster(raster);
+        EXPECT_EQ(error.message, c.message);
+        EXPECT_FALSE(error.toStandardError);
+    }
+}
+
+// A side of kMaxLibraryStillSide itself is read.
+TEST(StillRefusals, TheSizeLimitIsInclusive)
+{
+    ScratchDir dir;
+    const uint32_t side = kMaxLibraryStillSide;
+    std::vector<uint8_t> row(size_t(side) + 1, 0);
+    row[1] = 7;
+    const struct {
+        Kind kind;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {Kind::Png, buildPng(side, 1, 8, 0, 0, zlibStored(row))},
+        {Kind::Tiff, buildTiff(stripTiffTags(1, side, 8, 1, 1, 1, side),
+                               std::vector<uint8_t>(row.begin() + 1, row.end()))},
+    };
+    for (const auto& c : cases) {
+        if (!builtIn(c.kind))
+            continue;
+        writeFileBytes(dir.file("edge"), c.bytes);
+        Loaded still(c.kind, dir.file("edge"));
+        ASSERT_NE(still.raster, nullptr) << still.error.message;
+        EXPECT_EQ(uint64_t(still.raster->width) * still.raster->height, side);
+        EXPECT_EQ(still.raster->pixels[0], 7);
+        EXPECT_EQ(still.raster->pixels[3 * side - 1], 0);
+    }
+}
+
+TEST(StillRefusals, MissingFilesCannotBeOpened)
+{
+    for (Kind kind : {Kind::Tiff, Kind::Png, Kind::Exr}) {
+        ReaderError error;
+        EXPECT_EQ(load(kind, "/nonexistent/still", &error), nullptr);
+        EXPECT_EQ(error.message, "Can't open /nonexistent/still for read\nNo such file or directory\n");
+        EXPECT_TRUE(error.toStandardError);
+    }
+}
+
+// Every TIFF, PNG and OpenEXR fixture is read or refused by some test here.
+TEST(StillFixtures, EachIsChecked)
+{
+    std::vector<std::string> checked;
+    for (const IntegerCase& c : kIntegerCases)
+        checked.push_back(c.file);
+    for (const SameAsCase& c : kSameAsCases)
+        checked.push_back(c.file);
+    for (const FloatCase& c : kFloatCases)
+        checked.push_back(c.file);
+    for (const RefusalCase& c : refusalCases())
+        if (c.fixture != nullptr)
+            checked.push_back(c.fixture);
+    checked.push_back("imagemagick_white1_adam7_2000x2000.png");
+    int stills = 0;
+    for (const std::string& name : directoryEntries(kFixtures)) {
+        const std::string ext = name.substr(name.rfind('.') + 1);
+        if (ext != "tif" && ext != "png" && ext != "exr")
+            continue;
+        ++stills;
+        EXPECT_NE(std::find(checked.begin(), checked.end(), name), checked.end()) << name;
+    }
+    EXPECT_GT(stills, 80);
+}
+
+// ---- the same picture as a DPX ----
+
+// A TIFF and a PNG of the same 16-bit values give the raster, and so the
+// frame, of a DPX holding those values (16-bit RGB, descriptor 50).
+TEST(StillsAsDpx, TheSameValuesGiveTheSameFrame)
+{
+    SKIP_UNLESS_BUILT_IN(Kind::Tiff);
+    SKIP_UNLESS_BUILT_IN(Kind::Png);
+    for (const char* file : {"ffmpeg_rgb48le_deflate_7x5.tif", "ffmpeg_rgb48be_7x5.png",
+                             "ffmpeg_rgb24_lzw_7x5.tif", "ffmpeg_rgb24_7x5.png"}) {
+        SCOPED_TRACE(file);
+        Loaded still(file);
+        ASSERT_NE(still.raster, nullptr) << still.error.message;
+        const int32_t depth = still.raster->depth;
+        DpxRecipe recipe;
+        recipe.width = still.raster->width;
+        recipe.height = still.raster->height;
+        recipe.descriptor = 50;
+        recipe.bitSize = uint8_t(depth);
+        recipe.bigEndian = true;
+        const size_t rowBytes = size_t(recipe.width) * 3 * size_t(depth / 8);
+        for (uint32_t y = 0; y < recipe.height; ++y) {
+            for (size_t i = 0; i < size_t(recipe.width) * 3; ++i) {
+                const uint16_t v = still.raster->pixels[size_t(y) * recipe.width * 3 + i];
+                if (depth == 16)
+                    recipe.data.push_back(uint8_t(v >> 8));
+                recipe.data.push_back(uint8_t(v));
+            }
+            recipe.data.resize(recipe.data.size() + (4 - rowBytes % 4) % 4, 0);
+        }
+        ScratchDir dir;
+        writeFileBytes(dir.file("same.dpx"), buildDpx(recipe));
+        ReaderError error;
+        RgbRaster* dpx = loadDpxImage(dir.file("same.dpx").c_str(), &error);
+        ASSERT_NE(dpx, nullptr) << error.message;
+        EXPECT_EQ(dpx->depth, depth);
+        ASSERT_EQ(dpx->width * dpx->height, still.raster->width * still.raster->height);
+        EXPECT_TRUE(std::equal(dpx->pixels, dpx->pixels + still.values(), still.raster->pixels));
+        for (const ColourSettings& settings :
+             {ColourSettings{}, ColourSettings{10, ColourMatrix::Bt709, false}}) {
+            RgbRaster* copy = allocRgbRaster(dpx->width, dpx->height, dpx->depth);
+            std::copy(still.raster->pixels, still.raster->pixels + still.values(), copy->pixels);
+            RgbRaster* again = allocRgbRaster(dpx->width, dpx->height, dpx->depth);
+            std::copy(dpx->pixels, dpx->pixels + still.values(), again->pixels);
+            uint8_t* a = convertToYuv444(copy, settings);
+            uint8_t* b = convertToYuv444(again, settings);
+            const size_t bytes = 3 * size_t(dpx->width) * dpx->height * bytesPerSample(settings);
+            EXPECT_EQ(std::memcmp(a, b, bytes), 0);
+            std::free(a);
+            std::free(b);
+        }
+        freeRgbRaster(dpx);
+    }
+}
+
+// ---- hostile headers, within bounded memory ----
+
+// Sanitizer builds reserve terabytes of shadow memory: there the loaders
+// run without the limit.
+#ifdef QS_SANITIZER_BUILD
+constexpr bool kAddressSpaceLimitWorks = false;
+#else
+constexpr bool kAddressSpaceLimitWorks = true;
+#endif
+
+// What a load in a child process gave: its message (or "loaded W x H"),
+// and how the child ended.
+struct BoundedLoad {
+    std::string said;
+    int exitStatus = -1;
+    int signal = 0;
+    long peakKiB = 0;   // the child's largest resident set
+};
+
+// Loads the file in a forked child whose address space may grow by at
+// most `extra` bytes beyond what it has at the fork, so that an
+// allocation of a size the file cannot fill fails there (touched or not);
+// with extra 0, without a limit.
+BoundedLoad loadWithinLimit(Kind kind, const std::string& path, long extra)
+{
+    int fds[2];
+    BoundedLoad result;
+    if (pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe";
+        return result;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (kAddressSpaceLimitWorks && extra > 0) {
+            long pages = 0;
+            if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(statm, "%ld", &pages) != 1)
+                    pages = 0;
+                std::fclose(statm);
+            }
+            const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + rlim_t(extra);
+            const struct rlimit rl = {limit, limit};
+            if (pages == 0 || setrlimit(RLIMIT_AS, &rl) != 0)
+                _exit(3);
+        }
+        ReaderError error;
+        RgbRaster* raster = load(kind, path, &error);
+        std::string said = raster != nullptr ? "loaded " + std::to_string(raster->width) + " x " +
+                                                   std::to_string(raster->height)
+                                             : error.message;
+        if (write(fds[1], said.data(), said.size()) != ssize_t(said.size()))
+            _exit(4);
+        _exit(0);
+    }
+    close(fds[1]);
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+        result.said.append(buffer, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    struct rusage usage = {};
+    wait4(pid, &status, 0, &usage);
+    result.peakKiB = usage.ru_maxrss;
+    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return result;
+}
+
+constexpr long kLoadLimit = 64L << 20;
+
+struct HostileCase {
+    const char* what;
+    Kind kind;
+    std::vector<uint8_t> bytes;
+    const char* message;
+};
+
+std::vector<uint8_t> zeros(size_t n)
+{
+    return std::vector<uint8_t>(n, 0);
+}
+
+std::vector<HostileCase> hostileCases()
+{
+    std::vector<HostileCase> cases;
+    // TIFF: a picture of 10^10 pixels in a few bytes, uncompressed and
+    // compressed; strips as many as rows that the file does not hold;
+    // tiles of 2^32 pixels; the largest sizes there are.
+    cases.push_back({"TIFF 100000 x 100000, 64 bytes of data", Kind::Tiff,
+                     buildTiff(stripTiffTags(100000, 100000, 8, 1, 1, 1, 4000000000u), zeros(64)),
+                     "read image data error\n"});
+    {
+        // Deflate of 3 rows of zeros, in a strip claiming 100000 rows.
+        std::vector<uint8_t> z = zlibStored(zeros(3 * 100000));
+        cases.push_back(
+            {"TIFF 100000 x 100000, Deflate of 3 rows", Kind::Tiff,
+             buildTiff(stripTiffTags(100000, 100000, 8, 1, 1, 8, uint32_t(z.size())), z),
+             "read image data error\n"});
+    }
+    {
+        std::vector<TiffTag> tags = stripTiffTags(64, 1000000, 8, 1, 1, 1, 64);
+        tags[7] = {278, 4, {1}};   // a row per strip: 10^6 strips, one offset given
+        cases.push_back({"TIFF a million strips", Kind::Tiff, buildTiff(tags, zeros(64)),
+                         "read image data error\n"});
+    }
+    {
+        std::vector<TiffTag> tags = stripTiffTags(16, 16, 8, 3, 2, 1, 0);
+        tags.erase(tags.begin() + 7, tags.end());   // no rows per strip, no byte counts
+        tags.erase(tags.begin() + 5);               // no strip offsets
+        tags.push_back({322, 4, {65536}});          // tile width
+        tags.push_back({323, 4, {65536}});          // tile length
+        tags.push_back({324, 4, {8}});              // tile offsets
+        tags.push_back({325, 4, {64}});             // tile byte counts
+        cases.push_back({"TIFF tiles of 65536 x 65536", Kind::Tiff, buildTiff(tags, zeros(64)),
+                         "read tiff file error : tiles of 65536 x 65536 pixels are larger than "
+                         "256 MiB\n"});
+    }
+    cases.push_back({"TIFF largest sizes", Kind::Tiff,
+                     buildTiff(stripTiffTags(0xFFFFFFFFu, 0xFFFFFFFFu, 16, 3, 2, 1, 64), zeros(64)),
+                     "read tiff file header error\n"});
+    cases.push_back(
+        {"TIFF 1048577 wide", Kind::Tiff,
+         buildTiff(stripTiffTags(1048577, 1, 8, 1, 1, 1, 64), zeros(64)),
+         "read tiff file error : 1048577 x 1 pixels is larger than 1048576 x 1048576\n"});
+    // PNG: a million square with a row of data, plain and interlaced.
+    cases.push_back({"PNG 10^6 x 10^6, one row", Kind::Png,
+                     buildPng(1000000, 1000000, 8, 0, 0, zlibStored(zeros(1000001))),
+                     "read image data error\n"});
+    cases.push_back({"PNG 10^6 x 10^6 interlaced, one row", Kind::Png,
+                     buildPng(1000000, 1000000, 8, 0, 1, zlibStored(zeros(125001))),
+                     "read image data error\n"});
+    cases.push_back({"PNG 10^6 x 10^6 RGBA 16-bit, no data", Kind::Png,
+                     buildPng(1000000, 1000000, 16, 6, 0, zlibStored({})),
+                     "read image data error\n"});
+    // OpenEXR: a million square with one line of data and its offset
+    // table cut short; a picture of 2^40 tiles of one pixel; an attribute
+    // claiming 2 GiB in a file of 200 bytes; sizes past the limit.
+    cases.push_back({"OpenEXR 10^6 x 10^6, one line", Kind::Exr,
+                     exrOf(halfRgb(), 1000000, 1000000,
+                           [](ExrRecipe* r) {
+                               r->linesWritten = 1;
+                               r->tableEntries = 1;
+                           }),
+                     "read image data error\n"});
+    cases.push_back({"OpenEXR 100000 x 100000, one line", Kind::Exr,
+                     exrOf(halfRgb(), 100000, 100000, [](ExrRecipe* r) { r->linesWritten = 1; }),
+                     "read image data error\n"});
+    cases.push_back({"OpenEXR 2^20 x 2^20 in tiles of 1 x 1", Kind::Exr,
+                     exrOf(halfRgb(), 1 << 20, 1 << 20,
+                           [](ExrRecipe* r) {
+                               r->tileWidth = r->tileHeight = 1;
+                               r->linesWritten = 1;
+                               r->tableEntries = 4;
+                           }),
+                     "read image data error\n"});
+    cases.push_back({"OpenEXR rows of tiles of 384 GiB", Kind::Exr,
+                     exrOf(halfRgb(), 1 << 20, 65536,
+                           [](ExrRecipe* r) {
+                               r->tileWidth = 16;
+                               r->tileHeight = 65536;
+                               r->linesWritten = 1;
+                           }),
+                     "read exr file error : blocks of 412316860416 bytes are larger than 256 "
+                     "MiB\n"});
+    cases.push_back({"OpenEXR attribute of 2 GiB", Kind::Exr,
+                     exrOf(halfRgb(), 7, 5, [](ExrRecipe* r) { r->hugeAttribute = 0x7FFFFFF0; }),
+                     "read exr file header error\n"});
+    // Attributes the library reads by their contents, which claim more
+    // than their sizes: a preview of 30000 x 30000, a string of 2^31 - 1 in
+    // a list, a box of 127 bytes (after which the library would read the
+    // rest of the header out of step).
+    cases.push_back(
+        {"OpenEXR preview of 30000 x 30000", Kind::Exr,
+         exrOf(
+             halfRgb(), 7, 5,
+             [](ExrRecipe* r) {
+                 r->extras.push_back({"preview", "preview", {0x30, 0x75, 0, 0, 0x30, 0x75, 0, 0}});
+             }),
+         "read exr file header error\n"});
+    cases.push_back(
+        {"OpenEXR string list of 2 GiB", Kind::Exr,
+         exrOf(
+             halfRgb(), 7, 5,
+             [](ExrRecipe* r) {
+                 r->extras.push_back({"names", "stringvector", {0xFF, 0xFF, 0xFF, 0x7F, 'a', 'b'}});
+             }),
+         "read exr file header error\n"});
+    cases.push_back(
+        {"OpenEXR box of 127 bytes", Kind::Exr,
+         exrOf(
+             halfRgb(), 7, 5,
+             [](ExrRecipe* r) {
+                 r->extras.push_back({"originalDataWindow", "box2i", std::vector<uint8_t>(127, 0)});
+             }),
+         "read exr file header error\n"});
+    cases.push_back(
+        {"OpenEXR 1048577 wide", Kind::Exr, exrOf(halfRgb(), 1048577, 1),
+         "read exr file error : 1048577 x 1 pixels is larger than 1048576 x 1048576\n"});
+    cases.push_back({"OpenEXR 2^31 - 1 tall", Kind::Exr,
+                     exrOf(halfRgb(), 1, 2,
+                           [](ExrRecipe* r) {
+                               r->dataWindow[3] = r->displayWindow[3] = 0x7FFFFFFE;
+                               r->linesWritten = 1;
+                               r->tableEntries = 2;
+                           }),
+                     "read exr file error : 1 x 2147483647 pixels is larger than 1048576 x "
+                     "1048576\n"});
+    return cases;
+}
+
+TEST(HostileStills, HeadersClaimingMoreThanTheDataAreRefusedInBoundedMemory)
+{
+    ScratchDir dir;
+    for (const HostileCase& c : hostileCases()) {
+        SCOPED_TRACE(c.what);
+        if (!builtIn(c.kind))
+            continue;
+        writeFileBytes(dir.file("still"), c.bytes);
+        const BoundedLoad r = loadWithinLimit(c.kind, dir.file("still"), kLoadLimit);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exitStatus, 0);
+        EXPECT_EQ(r.said, c.message);
+    }
+}
+
+// Without an address-space limit the walk of OpenEXR headers before the
+// library keeps the memory small: the library allocates an attribute of
+// the size its header claims, 2 GiB here, or a preview of the width and
+// height it claims, before it finds the file short.
+TEST(HostileStills, TheHeaderWalkHoldsWithoutAnAddressSpaceLimit)
+{
+    if (kSanitizerBuild)
+        GTEST_SKIP() << "sanitizer build: its memory is the sanitizer's";
+    const HostileCase cases[] = {
+        {"OpenEXR preview of 30000 x 30000", Kind::Exr,
+         exrOf(
+             halfRgb(), 7, 5,
+             [](ExrRecipe* r) {
+                 r->extras.push_back({"preview", "preview", {0x30, 0x75, 0, 0, 0x30, 0x75, 0, 0}});
+             }),
+         "read exr file header error\n"},
+        {"OpenEXR attribute of 2 GiB", Kind::Exr,
+         exrOf(halfRgb(), 7, 5, [](ExrRecipe* r) { r->hugeAttribute = 0x7FFFFFF0; }),
+         "read exr file header error\n"},
+    };
+    ScratchDir dir;
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!builtIn(c.kind))
+            continue;
+        writeFileBytes(dir.file("still"), c.bytes);
+        const BoundedLoad baseline =
+            loadWithinLimit(Kind::Png, kFixtures + "/ffmpeg_gray_7x5.png", 0);
+        const BoundedLoad r = loadWithinLimit(c.kind, dir.file("still"), 0);
+        EXPECT_EQ(r.said, c.message);
+        EXPECT_LT(r.peakKiB, baseline.peakKiB + 32 * 1024);
+    }
+}
+
+// The limit itself: a real 8-bit grey PNG of 4000 x 3000 (a 72 MB
+// raster) cannot load within it, and says so; within a larger one it
+// loads. So the bounded loads above were bounded by the limit.
+TEST(HostileStills, TheLimitStopsALargePicture)
+{
+    if (!kAddressSpaceLimitWorks)
+        GTEST_SKIP() << "sanitizer build: its shadow memory does not run under RLIMIT_AS";
+    SKIP_UNLESS_BUILT_IN(Kind::Png);
+    std::vector<uint8_t> raw(size_t(4001) * 3000, 0);
+    ScratchDir dir;
+    writeFileBytes(dir.file("big.png"), buildPng(4000, 3000, 8, 0, 0, zlibStored(raw)));
+    EXPECT_EQ(loadWithinLimit(Kind::Png, dir.file("big.png"), kLoadLimit).said,
+              "memory allocation failed\n");
+    EXPECT_EQ(loadWithinLimit(Kind::Png, dir.file("big.png"), 256L << 20).said,
+              "loaded 4000 x 3000");
+}
+
+// Every cut of a few fixtures, and random damage: a raster or a message,
+// never a crash (the sanitizer builds look at every byte read).
+TEST(HostileStills, CutAndDamagedFilesNeverCrash)
+{
+    ScratchDir dir;
+    std::mt19937 rng(2024);
+    for (const char* file :
+         {"ffmpeg_rgb48le_deflate_7x5.tif", "tiffcp_rgb48_zip_tiles_37x21.tif",
+          "tifffile_half_msb_planar_tiles_37x21.tif", "imagemagick_rgb8_adam7_7x5.png",
+          "ffmpeg_pal8_7x5.png", "ffmpeg_gbrap_half_rle_7x5.exr", "exrmaketiled_piz_37x21.exr",
+          "exrmaketiled_dwab_37x21.exr"}) {
+        SCOPED_TRACE(file);
+        const Kind kind = kindOf(file);
+        if (!builtIn(kind))
+            continue;
+        const std::vector<uint8_t> whole = readFileBytes(kFixtures + "/" + file);
+        for (size_t cut = 0; cut < whole.size(); cut += 1 + cut / 16) {
+            writeFileBytes(dir.file("still"),
+                           std::vector<uint8_t>(whole.begin(), whole.begin() + long(cut)));
+            ReaderError error;
+            RgbRaster* raster = load(kind, dir.file("still"), &error);
+            EXPECT_TRUE(raster != nullptr || !error.message.empty()) << cut;
+            freeRgbRaster(raster);
+        }
+        for (int trial = 0; trial < 200; ++trial) {
+            std::vector<uint8_t> bytes = whole;
+            for (int k = 0; k < 1 + trial % 8; ++k)
+                bytes[rng() % bytes.size()] = uint8_t(rng());
+            writeFileBytes(dir.file("still"), bytes);
+            ReaderError error;
+            RgbRaster* raster = load(kind, dir.file("still"), &error);
+            EXPECT_TRUE(raster != nullptr || !error.message.empty()) << trial;
+            freeRgbRaster(raster);
+        }
+    }
+}
+
+// ---- the header peeks ----
+
+TEST(StillPeeks, GiveTheSizeAndTheBytesTheLoaderTakes)
+{
+    struct Case {
+        const char* file;
+        uint32_t width, height;
+        int64_t rasterBytes;   // the raster alone: 6 a pixel, 12 for floats
+    };
+    const Case cases[] = {
+        {"ffmpeg_rgb48le_raw_37x21.tif", 37, 21, 37 * 21 * 6},
+        {"tiffcp_rgb48_zip_tiles_37x21.tif", 37, 21, 37 * 21 * 6},
+        {"tifffile_float32_7x5.tif", 7, 5, 7 * 5 * 12},
+        {"imagemagick_rgb16_adam7_37x21.png", 37, 21, 37 * 21 * 6},
+        {"ffmpeg_gray_7x5.png", 7, 5, 7 * 5 * 6},
+        {"exrmaketiled_piz_37x21.exr", 37, 21, 37 * 21 * 12},
+        {"ffmpeg_gbrp_float_zip16_7x5.exr", 7, 5, 7 * 5 * 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Kind kind = kindOf(c.file);
+        const std::string path = kFixtures + "/" + c.file;
+        uint32_t w = 0, h = 0;
+        int64_t bytes = 0;
+        auto peek = kind == Kind::Tiff  ? peekTiffSize
+                    : kind == Kind::Png ? peekPngSize
+                                        : peekExrSize;
+        if (!builtIn(kind)) {
+            EXPECT_FALSE(peek(path.c_str(), &w, &h, &bytes));
+            continue;
+        }
+        ASSERT_TRUE(peek(path.c_str(), &w, &h, &bytes));
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+        EXPECT_GE(bytes, c.rasterBytes + 64 * 1024);
+        EXPECT_LT(bytes, c.rasterBytes + 4 * 1024 * 1024);
+        // The loads fit what the peek said.
+        const BoundedLoad r = loadWithinLimit(kind, path, long(bytes) + (8L << 20));
+        EXPECT_EQ(r.said, "loaded " + std::to_string(c.width) + " x " + std::to_string(c.height));
+    }
+    uint32_t w = 0, h = 0;
+    int64_t bytes = 0;
+    EXPECT_FALSE(peekTiffSize("/nonexistent", &w, &h, &bytes));
+    EXPECT_FALSE(peekPngSize("/nonexistent", &w, &h, &bytes));
+    EXPECT_FALSE(peekExrSize("/nonexistent", &w, &h, &bytes));
+}
+
+// A header claiming the largest picture: its size as claimed, and the
+// bytes of a picture at the loaders' limit, which no budget holds.
+TEST(StillPeeks, HugeClaimsAreSizedAtTheLimit)
+{
+    SKIP_UNLESS_BUILT_IN(Kind::Png);
+    ScratchDir dir;
+    writeFileBytes(dir.file("huge.png"), buildPng(0x7FFFFFFF, 0x7FFFFFFF, 8, 0, 0, zlibStored({})));
+    uint32_t w = 0, h = 0;
+    int64_t bytes = 0;
+    ASSERT_TRUE(peekPngSize(dir.file("huge.png").c_str(), &w, &h, &bytes));
+    EXPECT_EQ(w, 0x7FFFFFFFu);
+    EXPECT_EQ(h, 0x7FFFFFFFu);
+    EXPECT_GE(bytes, int64_t(6) << 40);
+}
+
+// ---- several stills at once ----
+
+// Every fixture read by eight threads at once, round after round, gives
+// what it gives alone.
+TEST(StillLibrariesThreads, LoadersRunSideBySide)
+{
+    std::vector<std::string> files;
+    for (const std::string& name : directoryEntries(kFixtures)) {
+        const std::string ext = name.substr(name.rfind('.') + 1);
+        if ((ext == "tif" || ext == "png" || ext == "exr") && builtIn(kindOf(name)))
+            files.push_back(name);
+    }
+    if (files.empty())
+        GTEST_SKIP() << "no still library built in";
+    auto fingerprint = [](const std::string& file) {
+        Loaded still(file);
+        if (still.raster == nullptr)
+            return still.error.message;
+        const size_t n = still.values();
+        const char* p = still.raster->linear != nullptr
+                            ? reinterpret_cast<const char*>(still.raster->linear)
+                            : reinterpret_cast<const char*>(still.raster->pixels);
+        return std::string(p, n * (still.raster->linear != nullptr ? 4 : 2));
+    };
+    std::vector<std::string> alone;
+    for (const std::string& f : files)
+        alone.push_back(fingerprint(f));
+    constexpr int kThreads = 8;
+    std::vector<int> mismatches(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round)
+                for (size_t i = 0; i < files.size(); ++i) {
+                    const size_t k = (i + size_t(t) * 7) % files.size();
+                    mismatches[size_t(t)] += fingerprint(files[k]) != alone[k];
+                }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(mismatches[size_t(t)], 0) << "thread " << t;
+}
+
+// ---- the build ----
+
+TEST(StillLibrariesBuild, FormatsAndLibrariesAreListed)
+{
+    std::string formats = "DPX SGI";
+    std::string libraries;
+    if (tiffStillsBuiltIn()) {
+        formats += " TIFF";
+        libraries += "libtiff ";
+    }
+    if (pngStillsBuiltIn())
+        formats += " PNG";
+    if (exrStillsBuiltIn())
+        formats += " OpenEXR";
+    EXPECT_EQ(stillFormatsBuiltIn(), formats);
+    const std::string listed = stillLibrariesBuiltIn();
+    EXPECT_EQ(listed.find("libtiff ") != std::string::npos, tiffStillsBuiltIn()) << listed;
+    EXPECT_EQ(listed.find("libpng ") != std::string::npos, pngStillsBuiltIn()) << listed;
+    EXPECT_EQ(listed.find("OpenEXR ") != std::string::npos, exrStillsBuiltIn()) << listed;
+#if defined(__linux__)
+    // This machine's build (CI installs all three) has every library.
+    if (std::getenv("CI") != nullptr) {
+        EXPECT_EQ(stillFormatsBuiltIn(), "DPX SGI TIFF PNG OpenEXR");
+    }
+#endif
+}
+
+TEST(StillLibrariesBuild, AMissingLibraryNamesItsPackage)
+{
+    ScratchDir dir;
+    writeFileBytes(dir.file("still"), std::vector<uint8_t>(64, 'x'));
+    const struct {
+        Kind kind;
+        const char* message;
+    } cases[] = {
+        {Kind::Tiff, "read tiff file error : built without libtiff (apt-get install libtiff-dev, "
+                     "then rebuild)\n"},
+        {Kind::Png, "read png file error : built without libpng (apt-get install libpng-dev, "
+                    "then rebuild)\n"},
+        {Kind::Exr, "read exr file error : built without OpenEXR (apt-get install "
+                    "libopenexr-dev, then rebuild)\n"},
+    };
+    int missing = 0;
+    for (const auto& c : cases) {
+        if (builtIn(c.kind))
+            continue;
+        ++missing;
+        ReaderError error;
+        EXPECT_EQ(load(c.kind, dir.file("still"), &error), nullptr);
+        EXPECT_EQ(error.message, c.message);
+    }
+    if (missing == 0)
+        GTEST_SKIP() << "every library is built in";
+}
+
+// ---- the transfers ----
+
+const Transfer kTransfers[] = {Transfer::Linear, Transfer::Srgb, Transfer::Bt709, Transfer::Pq,
+                               Transfer::Hlg};
+
+TEST(Transfers, WordsAndNames)
+{
+    const char* words[] = {"linear", "srgb", "bt709", "pq", "hlg"};
+    for (size_t i = 0; i < 5; ++i) {
+        Transfer t = Transfer::Hlg;
+        ASSERT_TRUE(parseTransfer(words[i], &t)) << words[i];
+        EXPECT_EQ(t, kTransfers[i]);
+        EXPECT_STREQ(transferName(t), words[i]);
+    }
+    for (const char* bad : {"", "PQ", "sRGB", "bt.709", "hlg ", "gamma"}) {
+        Transfer t = Transfer::Bt709;
+        EXPECT_FALSE(parseTransfer(bad, &t)) << bad;
+        EXPECT_EQ(t, Transfer::Bt709);
+    }
+    EXPECT_TRUE(transferNitsAreValid(100));
+    EXPECT_TRUE(transferNitsAreValid(10000));
+    EXPECT_TRUE(transferNitsAreValid(0.5));
+    EXPECT_FALSE(transferNitsAreValid(0));
+    EXPECT_FALSE(transferNitsAreValid(-1));
+    EXPECT_FALSE(transferNitsAreValid(10000.5));
+    EXPECT_FALSE(transferNitsAreValid(std::nan("")));
+    EXPECT_EQ(kDefaultTransferNits, 100);
+}
+
+// Values of each curve worked out to 50 digits from the standards'
+// formulas and constants.
+TEST(Transfers, EachCurveAsItsStandardWritesIt)
+{
+    const struct {
+        Transfer t;
+        double nits, linear, expected;
+    } cases[] = {
+        {Transfer::Linear, 100, 0.25, 0.25},
+        {Transfer::Linear, 100, 1, 1},
+        {Transfer::Srgb, 100, 0.001, 1.292e-02},
+        {Transfer::Srgb, 100, 0.0031308, 4.044993599999999884e-02},
+        {Transfer::Srgb, 100, 0.01, 9.985282273412833531e-02},
+        {Transfer::Srgb, 100, 0.18, 4.613561295004416363e-01},
+        {Transfer::Srgb, 100, 0.5, 7.353569830524494533e-01},
+        {Transfer::Srgb, 100, 1, 1},
+        {Transfer::Bt709, 100, 0.001, 4.5e-03},
+        {Transfer::Bt709, 100, 0.018, 8.124794403514047636e-02},
+        {Transfer::Bt709, 100, 0.1, 2.909399147676994257e-01},
+        {Transfer::Bt709, 100, 0.18, 4.090077288641504327e-01},
+        {Transfer::Bt709, 100, 0.5, 7.055150899221211969e-01},
+        {Transfer::Bt709, 100, 1, 1},
+        {Transfer::Pq, 100, 0, 7.309559025783966459e-07},
+        {Transfer::Pq, 100, 0.01, 1.499457321001797794e-01},
+        {Transfer::Pq, 100, 1, 5.080784215173949070e-01},
+        {Transfer::Pq, 100, 10, 7.518270962470418040e-01},
+        {Transfer::Pq, 100, 100, 1},
+        {Transfer::Pq, 1000, 1, 7.518270962470418040e-01},
+        {Transfer::Pq, 1000, 10, 1},
+        {Transfer::Pq, 10000, 1, 1},
+        {Transfer::Hlg, 100, 0.01, 1.732050807568877304e-01},
+        {Transfer::Hlg, 100, 1.0 / 12, 0.5},
+        {Transfer::Hlg, 100, 0.18, 6.723581325980925172e-01},
+        {Transfer::Hlg, 100, 0.5, 8.716434713446151727e-01},
+        {Transfer::Hlg, 100, 1, 9.999999955365685977e-01},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(transferName(c.t)) + " of " + std::to_string(c.linear) + " at " +
+                     std::to_string(c.nits));
+        // PQ raises its last rounding to the power 78.84: a few ulp of the
+        // base become some 1e-14.
+        const double tolerance = c.t == Transfer::Pq ? 5e-14 : 1e-15;
+        EXPECT_NEAR(applyTransfer(c.t, c.linear, c.nits), c.expected, tolerance);
+        EXPECT_FALSE(transferClips(c.t, c.linear, c.nits));
+    }
+    // HLG takes no peak: the nits change nothing.
+    EXPECT_EQ(applyTransfer(Transfer::Hlg, 0.5, 100), applyTransfer(Transfer::Hlg, 0.5, 4000));
+}
+
+// NaN and values below 0 give the curve's value at 0, values above its
+// top the top's; each is clipped, 0 and the top themselves are not.
+TEST(Transfers, ClipsOutsideTheCurve)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (Transfer t : kTransfers)
+        for (double nits : {100.0, 1000.0}) {
+            SCOPED_TRACE(std::string(transferName(t)) + " at " + std::to_string(nits));
+            const double top = transferTop(t, nits);
+            EXPECT_EQ(top, t == Transfer::Pq ? 10000 / nits : 1.0);
+            const double atZero = applyTransfer(t, 0, nits);
+            const double atTop = applyTransfer(t, top, nits);
+            for (double below : {-1e-30, -0.5, -inf, nan}) {
+                EXPECT_EQ(applyTransfer(t, below, nits), atZero) << below;
+                EXPECT_TRUE(transferClips(t, below, nits)) << below;
+            }
+            for (double above : {std::nextafter(top, 2 * top), 2 * top, inf}) {
+                EXPECT_EQ(applyTransfer(t, above, nits), atTop) << above;
+                EXPECT_TRUE(transferClips(t, above, nits)) << above;
+            }
+            for (double inside : {0.0, -0.0, top, top / 2})
+                EXPECT_FALSE(transferClips(t, inside, nits)) << inside;
+            EXPECT_EQ(applyTransfer(t, -0.0, nits), atZero);
+            EXPECT_LE(atTop, 1.0);
+            EXPECT_GE(atZero, 0.0);
+        }
+}
+
+// Every half, against its value built from its fields.
+TEST(Transfers, HalvesAreReadExactly)
+{
+    for (uint32_t h = 0; h < 65536; ++h) {
+        const int sign = h >> 15;
+        const int exponent = int(h >> 10) & 31;
+        const int mantissa = int(h) & 1023;
+        const float value = halfToFloat(uint16_t(h));
+        if (exponent == 31) {
+            if (mantissa == 0) {
+                EXPECT_TRUE(std::isinf(value) && std::signbit(value) == bool(sign)) << h;
+            } else {
+                EXPECT_TRUE(std::isnan(value)) << h;
+            }
+            continue;
+        }
+        const double magnitude = exponent == 0 ? std::ldexp(double(mantissa), -24)
+                                               : std::ldexp(1024.0 + mantissa, exponent - 25);
+        ASSERT_EQ(double(value), sign ? -magnitude : magnitude) << h;
+        ASSERT_EQ(std::signbit(value), bool(sign)) << h;
+        uint16_t back = 0;
+        ASSERT_TRUE(halfOfFloat(value, &back)) << h;
+        EXPECT_EQ(back, h);
+    }
+    uint16_t h = 0;
+    EXPECT_TRUE(halfOfFloat(std::numeric_limits<float>::infinity(), &h));
+    EXPECT_EQ(h, 0x7C00);
+    EXPECT_FALSE(halfOfFloat(std::nanf(""), &h));
+    EXPECT_FALSE(halfOfFloat(65520.0f, &h));                     // past the largest half
+    EXPECT_FALSE(halfOfFloat(std::ldexp(1.0f, -25), &h));        // below the smallest
+    EXPECT_FALSE(halfOfFloat(std::nextafter(1.0f, 2.0f), &h));   // between halves
+    EXPECT_FALSE(halfOfFloat(std::ldexp(1.5f, -24), &h));        // between subnormals
+    EXPECT_FALSE(halfOfFloat(0.1f, &h));
+}
+
+// The table gives, for every half, the very double the formula gives, and
+// whether it clips: exhaustively, for each transfer.
+TEST(Transfers, HalfTableIsTheFormulaExactly)
+{
+    HalfTransferTable table;
+    for (Transfer t : kTransfers)
+        for (double nits : {100.0, 203.0, 10000.0}) {
+            if (t != Transfer::Pq && nits != 100.0)
+                continue;
+            SCOPED_TRACE(std::string(transferName(t)) + " at " + std::to_string(nits));
+            buildHalfTransferTable(t, nits, &table);
+            ASSERT_EQ(table.value.size(), 65536u);
+            ASSERT_EQ(table.clipped.size(), 65536u);
+            int clipped = 0;
+            for (uint32_t h = 0; h < 65536; ++h) {
+                const double l = halfToFloat(uint16_t(h));
+                const double formula = applyTransfer(t, l, nits);
+                uint64_t a, b;
+                std::memcpy(&a, &table.value[h], 8);
+                std::memcpy(&b, &formula, 8);
+                ASSERT_EQ(a, b) << h;
+                ASSERT_EQ(table.clipped[h] != 0, transferClips(t, l, nits)) << h;
+                clipped += table.clipped[h];
+            }
+            // Every negative half but -0, every NaN, and the halves above
+            // the top clip.
+            EXPECT_GT(clipped, 32767 - 1);
+        }
+}
+
+// Runs of samples: with and without the table the same doubles and the
+// same count of clipped samples, halves or not.
+TEST(Transfers, SampleRunsCountTheClipped)
+{
+    const float nan = std::nanf("");
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> samples = {0.0f, 0.5f,  1.0f,  0.1f,  -0.25f, nan,   2.0f,   inf,
+                                        -inf, -0.0f, 0.18f, 100.f, 101.0f, 1e-8f, 65504.f};
+    HalfTransferTable table;
+    for (Transfer t : kTransfers) {
+        SCOPED_TRACE(transferName(t));
+        buildHalfTransferTable(t, 100, &table);
+        std::vector<double> withTable(samples.size()), without(samples.size());
+        const int64_t a =
+            transferSamples(samples.data(), samples.size(), t, 100, &table, withTable.data());
+        const int64_t b =
+            transferSamples(samples.data(), samples.size(), t, 100, nullptr, without.data());
+        int64_t expected = 0;
+        for (size_t i = 0; i < samples.size(); ++i) {
+            EXPECT_EQ(withTable[i], applyTransfer(t, samples[i], 100)) << i;
+            EXPECT_EQ(without[i], withTable[i]) << i;
+            expected += transferClips(t, samples[i], 100);
+        }
+        EXPECT_EQ(a, expected);
+        EXPECT_EQ(b, expected);
+        // NaN, -0.25, -inf always; 2, inf, 101, 65504 above 1; for pq at
+        // 100 nits only inf, 101 and 65504 pass its top of 100.
+        EXPECT_EQ(expected, t == Transfer::Pq ? 6 : 8);
+    }
+    // A table of another transfer or peak is not used.
+    buildHalfTransferTable(Transfer::Linear, 100, &table);
+    double out = 0;
+    const float half = 0.5f;
+    transferSamples(&half, 1, Transfer::Pq, 100, &table, &out);
+    EXPECT_EQ(out, applyTransfer(Transfer::Pq, 0.5, 100));
+    buildHalfTransferTable(Transfer::Pq, 1000, &table);
+    transferSamples(&half, 1, Transfer::Pq, 100, &table, &out);
+    EXPECT_EQ(out, applyTransfer(Transfer::Pq, 0.5, 100));
+}
+
+TEST(Transfers, CodeValuesAtADepth)
+{
+    const struct {
+        double e;
+        int32_t depth;
+        uint16_t code;
+    } cases[] = {
+        {0, 8, 0},      {1, 8, 255},    {0.5, 8, 128},    {127.49 / 255, 8, 127}, {0.5, 10, 512},
+        {1, 10, 1023},  {1, 16, 65535}, {0.5, 16, 32768}, {1.0000001, 8, 255},    {2, 12, 4095},
+        {-0.001, 8, 0}, {1e-9, 16, 0},  {0.00196, 8, 0},  {0.00197, 8, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(transferCodeValue(c.e, c.depth), c.code) << c.e << " at " << c.depth;
+    EXPECT_EQ(transferCodeValue(std::nan(""), 10), 0);
+}
+
+}   // namespace
