@@ -73,8 +73,10 @@ def table():
 
 def literal(rows):
     lines = ["const int16_t UpsampleFilterTable[8][8] = {"]
-    for f, row in enumerate(rows):
-        lines.append("    {%s},   // %d/8" % (", ".join("%d" % t for t in row), f))
+    cells = ["{%s}," % ", ".join("%d" % t for t in row) for row in rows]
+    width = max(len(c) for c in cells)
+    for f, cell in enumerate(cells):
+        lines.append("    %s   // %d/8" % (cell.ljust(width), f))
     lines.append("};")
     return "\n".join(lines)
 

@@ -25,8 +25,8 @@ int32_t clipSample(int32_t x, int32_t maxValue)
 // The count / 2 outputs of one line of count samples, step samples apart,
 // into out (outStep apart). |s| <= 65535 x 172 fits 32 bits.
 template <class Sample>
-void halveLine(const Sample* in, int64_t step, int32_t count, const int16_t* taps,
-               int32_t maxValue, int32_t* out, int64_t outStep)
+void halveLine(const Sample* in, int64_t step, int32_t count, const int16_t* taps, int32_t maxValue,
+               int32_t* out, int64_t outStep)
 {
     for (int32_t i = 0; i < count / 2; ++i) {
         int32_t s = 0;
@@ -83,9 +83,9 @@ void downsampleChroma440Reference(Sample* uPlane, Sample* vPlane, int32_t stride
 
 template void downsampleChroma422Reference(uint8_t*, uint8_t*, int32_t, int32_t, int32_t, int32_t,
                                            int32_t, int32_t*);
-template void downsampleChroma422Reference(uint16_t*, uint16_t*, int32_t, int32_t, int32_t,
-                                           int32_t, int32_t, int32_t*);
+template void downsampleChroma422Reference(uint16_t*, uint16_t*, int32_t, int32_t, int32_t, int32_t,
+                                           int32_t, int32_t*);
 template void downsampleChroma440Reference(uint8_t*, uint8_t*, int32_t, int32_t, int32_t, int32_t,
                                            int32_t, int32_t*);
-template void downsampleChroma440Reference(uint16_t*, uint16_t*, int32_t, int32_t, int32_t,
-                                           int32_t, int32_t, int32_t*);
+template void downsampleChroma440Reference(uint16_t*, uint16_t*, int32_t, int32_t, int32_t, int32_t,
+                                           int32_t, int32_t*);

@@ -91,8 +91,7 @@ inline __attribute__((always_inline)) void halveStep(const uint16_t* p, const __
     storeClipped16(_mm256_srai_epi32(acc0, 7), _mm256_srai_epi32(acc1, 7), maxLess32768, out);
 }
 
-void halveRow(const uint16_t* row, int32_t width, const int16_t* h, int32_t maxValue,
-              uint16_t* out)
+void halveRow(const uint16_t* row, int32_t width, const int16_t* h, int32_t maxValue, uint16_t* out)
 {
     __m256i taps[6];
     for (int32_t m = 0; m < 6; ++m)
@@ -138,8 +137,8 @@ void halveColumns(const uint8_t* const* rows, int32_t width, const int16_t* v, i
 
 // 16 outputs from the 12 rows at column i; unpacklo holds columns 0-3 and
 // 8-11, unpackhi 4-7 and 12-15, and packssdw puts them back in order.
-inline __attribute__((always_inline)) void halveColumnsStep(const uint16_t* const* rows,
-                                                            int32_t i, const __m256i* taps,
+inline __attribute__((always_inline)) void halveColumnsStep(const uint16_t* const* rows, int32_t i,
+                                                            const __m256i* taps,
                                                             __m256i maxLess32768, uint16_t* out)
 {
     __m256i lo = _mm256_set1_epi32(64);
@@ -177,14 +176,14 @@ void downsampleChroma422Avx2(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, i
                              int32_t* intermediate)
 {
     downsample422With(uPlane, vPlane, stride, width, height, uv_ph_x, 255, intermediate,
-                      [](const uint8_t* row, int32_t w, const int16_t* h, int32_t,
-                         uint8_t* out) { halveRow(row, w, h, out); });
+                      [](const uint8_t* row, int32_t w, const int16_t* h, int32_t, uint8_t* out) {
+                          halveRow(row, w, h, out);
+                      });
     _mm256_zeroupper();
 }
 
 void downsampleChroma422Avx2(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
-                             int32_t height, int32_t uv_ph_x, int32_t depth,
-                             int32_t* intermediate)
+                             int32_t height, int32_t uv_ph_x, int32_t depth, int32_t* intermediate)
 {
     downsample422With(uPlane, vPlane, stride, width, height, uv_ph_x, (1 << depth) - 1,
                       intermediate,
@@ -204,8 +203,7 @@ void downsampleChroma440Avx2(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, i
 }
 
 void downsampleChroma440Avx2(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
-                             int32_t height, int32_t uv_ph_y, int32_t depth,
-                             int32_t* intermediate)
+                             int32_t height, int32_t uv_ph_y, int32_t depth, int32_t* intermediate)
 {
     downsample440With(uPlane, vPlane, stride, width, height, uv_ph_y, (1 << depth) - 1,
                       intermediate,

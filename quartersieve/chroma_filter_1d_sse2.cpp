@@ -84,15 +84,14 @@ inline __attribute__((always_inline)) void halveStep(const uint16_t* p, const __
     storeClipped16(_mm_srai_epi32(acc0, 7), _mm_srai_epi32(acc1, 7), maxLess32768, out);
 }
 
-void halveRow(const uint16_t* row, int32_t width, const int16_t* h, int32_t maxValue,
-              uint16_t* out)
+void halveRow(const uint16_t* row, int32_t width, const int16_t* h, int32_t maxValue, uint16_t* out)
 {
     __m128i taps[6];
     for (int32_t m = 0; m < 6; ++m)
         taps[m] = _mm_set1_epi32(tapPair(h, m));
     const __m128i max = _mm_set1_epi16(int16_t(maxValue - kSampleBias));
-    horizontalRowWith<8, 32>(
-        row, width, out, [&](const uint16_t* p, uint16_t* to) { halveStep(p, taps, max, to); });
+    horizontalRowWith<8, 32>(row, width, out,
+                             [&](const uint16_t* p, uint16_t* to) { halveStep(p, taps, max, to); });
 }
 
 // ---- 4:4:0, bytes ----
@@ -130,8 +129,8 @@ void halveColumns(const uint8_t* const* rows, int32_t width, const int16_t* v, i
 
 // 8 outputs from the 12 rows at column i: rows 2m and 2m + 1 interleaved
 // so that pmaddwd applies the tap pair (2m, 2m + 1).
-inline __attribute__((always_inline)) void halveColumnsStep(const uint16_t* const* rows,
-                                                            int32_t i, const __m128i* taps,
+inline __attribute__((always_inline)) void halveColumnsStep(const uint16_t* const* rows, int32_t i,
+                                                            const __m128i* taps,
                                                             __m128i maxLess32768, uint16_t* out)
 {
     __m128i lo = _mm_set1_epi32(64);
@@ -172,8 +171,7 @@ void downsampleChroma422Sse2(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, i
 }
 
 void downsampleChroma422Sse2(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
-                             int32_t height, int32_t uv_ph_x, int32_t depth,
-                             int32_t* intermediate)
+                             int32_t height, int32_t uv_ph_x, int32_t depth, int32_t* intermediate)
 {
     downsample422With(uPlane, vPlane, stride, width, height, uv_ph_x, (1 << depth) - 1,
                       intermediate,
@@ -191,8 +189,7 @@ void downsampleChroma440Sse2(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, i
 }
 
 void downsampleChroma440Sse2(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
-                             int32_t height, int32_t uv_ph_y, int32_t depth,
-                             int32_t* intermediate)
+                             int32_t height, int32_t uv_ph_y, int32_t depth, int32_t* intermediate)
 {
     downsample440With(uPlane, vPlane, stride, width, height, uv_ph_y, (1 << depth) - 1,
                       intermediate,

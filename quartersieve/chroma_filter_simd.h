@@ -16,6 +16,11 @@
 // each sample enters less 32768 (its top bit flipped) and the horizontal
 // sum gets 128 x 32768 = 2^22 back (the taps sum to 128), T exactly.
 //
+// The one-direction filters (4:2:2, 4:4:0) reuse the two walks with their
+// own steps, which round (T + 64) >> 7 and write samples; the upsampler has
+// walks of its own (a row's output pairs from a window of input columns,
+// an output row from 8 input rows) and the ring of 4:2:0 rows.
+//
 // Everything here has internal linkage: each variant's file is compiled
 // with its own instruction set, and a shared inline definition could let
 // the linker pick the AVX2 copy for code that runs on an older CPU.

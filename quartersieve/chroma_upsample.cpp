@@ -15,14 +15,14 @@
 // Made by docs/make_upsampler_taps.py: the Lanczos kernel, a = 4, at
 // k - 3 - f/8 for tap k of fraction f, each row scaled to 128 and rounded.
 const int16_t UpsampleFilterTable[8][8] = {
-    {0, 0, 0, 128, 0, 0, 0, 0},           // 0/8
-    {-1, 4, -12, 125, 16, -6, 2, 0},      // 1/8
-    {-2, 7, -19, 114, 36, -12, 4, 0},     // 2/8
-    {-2, 8, -22, 99, 58, -18, 6, -1},     // 3/8
-    {-2, 8, -21, 79, 79, -21, 8, -2},     // 4/8
-    {-1, 6, -18, 58, 99, -22, 8, -2},     // 5/8
-    {0, 4, -12, 36, 114, -19, 7, -2},     // 6/8
-    {0, 2, -6, 16, 125, -12, 4, -1},      // 7/8
+    {0, 0, 0, 128, 0, 0, 0, 0},         // 0/8
+    {-1, 4, -12, 125, 16, -6, 2, 0},    // 1/8
+    {-2, 7, -19, 114, 36, -12, 4, 0},   // 2/8
+    {-2, 8, -22, 99, 58, -18, 6, -1},   // 3/8
+    {-2, 8, -21, 79, 79, -21, 8, -2},   // 4/8
+    {-1, 6, -18, 58, 99, -22, 8, -2},   // 5/8
+    {0, 4, -12, 36, 114, -19, 7, -2},   // 6/8
+    {0, 2, -6, 16, 125, -12, 4, -1},    // 7/8
 };
 
 namespace {
@@ -61,8 +61,7 @@ template <class Sample>
 void upsampleChromaReference(const Sample* u, const Sample* v, int32_t inStride, int32_t inWidth,
                              int32_t inHeight, Sample* outU, Sample* outV, int32_t outStride,
                              int32_t outWidth, int32_t outHeight, int32_t subsample,
-                             int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
-                             int32_t* intermediate)
+                             int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth, int32_t* intermediate)
 {
     const int32_t maxValue = (1 << depth) - 1;
     const Sample* in[2] = {u, v};
@@ -81,11 +80,10 @@ void upsampleChromaReference(const Sample* u, const Sample* v, int32_t inStride,
             // its columns.
             for (int32_t r = 0; r < inHeight; ++r)
                 upsampleLine(in[p] + int64_t(r) * inStride, 1, inWidth,
-                             intermediate + int64_t(r) * outWidth, 1, outWidth, uv_ph_x,
-                             maxValue);
+                             intermediate + int64_t(r) * outWidth, 1, outWidth, uv_ph_x, maxValue);
             for (int32_t c = 0; c < outWidth; ++c)
-                upsampleLine(intermediate + c, outWidth, inHeight, out[p] + c, outStride,
-                             outHeight, uv_ph_y, maxValue);
+                upsampleLine(intermediate + c, outWidth, inHeight, out[p] + c, outStride, outHeight,
+                             uv_ph_y, maxValue);
         }
     }
 }
@@ -93,6 +91,6 @@ void upsampleChromaReference(const Sample* u, const Sample* v, int32_t inStride,
 template void upsampleChromaReference(const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t,
                                       uint8_t*, uint8_t*, int32_t, int32_t, int32_t, int32_t,
                                       int32_t, int32_t, int32_t, int32_t*);
-template void upsampleChromaReference(const uint16_t*, const uint16_t*, int32_t, int32_t,
-                                      int32_t, uint16_t*, uint16_t*, int32_t, int32_t, int32_t,
-                                      int32_t, int32_t, int32_t, int32_t, int32_t*);
+template void upsampleChromaReference(const uint16_t*, const uint16_t*, int32_t, int32_t, int32_t,
+                                      uint16_t*, uint16_t*, int32_t, int32_t, int32_t, int32_t,
+                                      int32_t, int32_t, int32_t, int32_t*);

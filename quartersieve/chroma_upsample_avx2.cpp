@@ -78,9 +78,9 @@ inline __attribute__((always_inline)) void upsampleStep(const uint8_t* p, const 
     __m256i even;
     if (t.evenIsInput) {
         // Column 4 + l, less 128, as word l.
-        const __m256i pattern = _mm256_setr_epi8(
-            4, -1, 5, -1, 6, -1, 7, -1, 8, -1, 9, -1, 10, -1, 11, -1,   //
-            4, -1, 5, -1, 6, -1, 7, -1, 8, -1, 9, -1, 10, -1, 11, -1);
+        const __m256i pattern =
+            _mm256_setr_epi8(4, -1, 5, -1, 6, -1, 7, -1, 8, -1, 9, -1, 10, -1, 11, -1,   //
+                             4, -1, 5, -1, 6, -1, 7, -1, 8, -1, 9, -1, 10, -1, 11, -1);
         even = _mm256_sub_epi16(_mm256_shuffle_epi8(columns, pattern), _mm256_set1_epi16(128));
     } else {
         even = start;
@@ -93,7 +93,8 @@ inline __attribute__((always_inline)) void upsampleStep(const uint8_t* p, const 
     __m256i odd = start;
     for (int32_t j = 0; j < 4; ++j)
         odd = _mm256_add_epi16(
-            odd, _mm256_maddubs_epi16(_mm256_shuffle_epi8(columns, t.pairsAt[1 + 2 * j]), t.odd[j]));
+            odd,
+            _mm256_maddubs_epi16(_mm256_shuffle_epi8(columns, t.pairsAt[1 + 2 * j]), t.odd[j]));
     odd = _mm256_srai_epi16(odd, 7);
     // Within each half: even and odd words interleaved, outputs in order.
     const __m256i bytes =
@@ -123,9 +124,8 @@ void upsampleRow(const uint8_t* row, int32_t inWidth, int32_t phase, int32_t /*m
 // 32 outputs from the 8 rows at column i. Within each 128-bit half,
 // unpacklo pairs columns 0-7 of rows 2j and 2j + 1, unpackhi columns
 // 8-15; packsswb puts them back in order.
-inline __attribute__((always_inline)) void upsampleColumnsStep(const uint8_t* const* rows,
-                                                               int32_t i, const __m256i* pairs,
-                                                               uint8_t* out)
+inline __attribute__((always_inline)) void
+upsampleColumnsStep(const uint8_t* const* rows, int32_t i, const __m256i* pairs, uint8_t* out)
 {
     __m256i lo = _mm256_set1_epi16(int16_t(64 - kIntermediateBias));
     __m256i hi = lo;
@@ -141,15 +141,14 @@ inline __attribute__((always_inline)) void upsampleColumnsStep(const uint8_t* co
 }
 
 // Never called with row 0 (fraction 0 rows are copies).
-void upsampleColumns(const uint8_t* const* rows, int32_t width, const int16_t* v,
-                     int32_t maxValue, uint8_t* out)
+void upsampleColumns(const uint8_t* const* rows, int32_t width, const int16_t* v, int32_t maxValue,
+                     uint8_t* out)
 {
     __m256i pairs[4];
     for (int32_t j = 0; j < 4; ++j)
         pairs[j] = bytePair(v, j);
     upsampleColumnsWith<32>(
-        rows, width, v, maxValue, out,
-        [&](int32_t i) { upsampleColumnsStep(rows, i, pairs, out); },
+        rows, width, v, maxValue, out, [&](int32_t i) { upsampleColumnsStep(rows, i, pairs, out); },
         [](uint8_t x) { return int32_t(x); });
 }
 
@@ -180,9 +179,8 @@ inline __m256i wordPairPattern(int32_t d)
 // Eight outputs of one parity as 32-bit lanes, q - 32768: tap pair j over
 // the column pairs from first + 2j on. from[0] holds columns 0 .. 7 and
 // 4 .. 11 in its halves, from[1] columns 4 .. 11 and 8 .. 15.
-inline __attribute__((always_inline)) __m256i parity16(const __m256i* from, int32_t first,
-                                                       const __m256i* pairs,
-                                                       const __m256i* patterns)
+inline __attribute__((always_inline)) __m256i
+parity16(const __m256i* from, int32_t first, const __m256i* pairs, const __m256i* patterns)
 {
     __m256i sum = _mm256_set1_epi32(64);
     for (int32_t j = 0; j < 4; ++j) {
@@ -210,9 +208,9 @@ inline __attribute__((always_inline)) void upsampleStep(const uint16_t* p, const
     const __m256i odd = parity16(from, 1, t.odd, t.pairsAt);
     // packssdw: even 0-3, odd 0-3 | even 4-7, odd 4-7; the shuffle
     // interleaves them within each half.
-    const __m256i interleave = _mm256_setr_epi8(
-        0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,   //
-        0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+    const __m256i interleave =
+        _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,   //
+                         0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
     __m256i words = _mm256_shuffle_epi8(_mm256_packs_epi32(even, odd), interleave);
     words = _mm256_min_epi16(words, t.maxLess32768);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_xor_si256(words, flip16()));
@@ -239,8 +237,7 @@ void upsampleRow(const uint16_t* row, int32_t inWidth, int32_t phase, int32_t ma
 // 8-11, unpackhi 4-7 and 12-15, and packssdw puts them back in order.
 inline __attribute__((always_inline)) void upsampleColumnsStep(const uint16_t* const* rows,
                                                                int32_t i, const __m256i* pairs,
-                                                               __m256i maxLess32768,
-                                                               uint16_t* out)
+                                                               __m256i maxLess32768, uint16_t* out)
 {
     __m256i lo = _mm256_set1_epi32(64);
     __m256i hi = lo;
@@ -257,8 +254,8 @@ inline __attribute__((always_inline)) void upsampleColumnsStep(const uint16_t* c
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_xor_si256(words, flip16()));
 }
 
-void upsampleColumns(const uint16_t* const* rows, int32_t width, const int16_t* v,
-                     int32_t maxValue, uint16_t* out)
+void upsampleColumns(const uint16_t* const* rows, int32_t width, const int16_t* v, int32_t maxValue,
+                     uint16_t* out)
 {
     __m256i pairs[4];
     for (int32_t j = 0; j < 4; ++j)

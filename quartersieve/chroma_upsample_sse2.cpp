@@ -83,9 +83,8 @@ void upsampleRow(const uint8_t* row, int32_t inWidth, int32_t phase, int32_t /*m
 }
 
 // 16 outputs from the 8 rows at column i.
-inline __attribute__((always_inline)) void upsampleColumnsStep(const uint8_t* const* rows,
-                                                               int32_t i, const __m128i* taps,
-                                                               uint8_t* out)
+inline __attribute__((always_inline)) void
+upsampleColumnsStep(const uint8_t* const* rows, int32_t i, const __m128i* taps, uint8_t* out)
 {
     const __m128i zero = _mm_setzero_si128();
     __m128i lo = _mm_set1_epi16(int16_t(64 - kIntermediateBias));
@@ -100,8 +99,8 @@ inline __attribute__((always_inline)) void upsampleColumnsStep(const uint8_t* co
                      _mm_xor_si128(bytes, _mm_set1_epi8(int8_t(0x80))));
 }
 
-void upsampleColumns(const uint8_t* const* rows, int32_t width, const int16_t* v,
-                     int32_t maxValue, uint8_t* out)
+void upsampleColumns(const uint8_t* const* rows, int32_t width, const int16_t* v, int32_t maxValue,
+                     uint8_t* out)
 {
     __m128i taps[8];
     for (int32_t k = 0; k < 8; ++k)
@@ -173,8 +172,7 @@ void upsampleRow(const uint16_t* row, int32_t inWidth, int32_t phase, int32_t ma
 // so that pmaddwd applies the tap pair (2j, 2j + 1).
 inline __attribute__((always_inline)) void upsampleColumnsStep(const uint16_t* const* rows,
                                                                int32_t i, const __m128i* pairs,
-                                                               __m128i maxLess32768,
-                                                               uint16_t* out)
+                                                               __m128i maxLess32768, uint16_t* out)
 {
     __m128i lo = _mm_set1_epi32(64);
     __m128i hi = lo;
@@ -186,13 +184,13 @@ inline __attribute__((always_inline)) void upsampleColumnsStep(const uint16_t* c
         lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), pairs[j]));
         hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), pairs[j]));
     }
-    const __m128i words = _mm_min_epi16(
-        _mm_packs_epi32(_mm_srai_epi32(lo, 7), _mm_srai_epi32(hi, 7)), maxLess32768);
+    const __m128i words =
+        _mm_min_epi16(_mm_packs_epi32(_mm_srai_epi32(lo, 7), _mm_srai_epi32(hi, 7)), maxLess32768);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(words, flip16()));
 }
 
-void upsampleColumns(const uint16_t* const* rows, int32_t width, const int16_t* v,
-                     int32_t maxValue, uint16_t* out)
+void upsampleColumns(const uint16_t* const* rows, int32_t width, const int16_t* v, int32_t maxValue,
+                     uint16_t* out)
 {
     __m128i pairs[4];
     for (int32_t j = 0; j < 4; ++j)

@@ -129,9 +129,8 @@ struct FilterName {
     }
 };
 
-using Filters =
-    ::testing::Types<OneWayUnderTest<uint8_t, true>, OneWayUnderTest<uint8_t, false>,
-                     OneWayUnderTest<uint16_t, true>, OneWayUnderTest<uint16_t, false>>;
+using Filters = ::testing::Types<OneWayUnderTest<uint8_t, true>, OneWayUnderTest<uint8_t, false>,
+                                 OneWayUnderTest<uint16_t, true>, OneWayUnderTest<uint16_t, false>>;
 TYPED_TEST_SUITE(OneWayFilterTest, Filters, FilterName);
 
 // On a plane whose rows are all one row, the 4:2:0 filter's vertical pass
@@ -150,8 +149,7 @@ TYPED_TEST(OneWayFilterTest, EachIsTheFourTwoZeroFilterWithTheOtherPassTheIdenti
                 s = int(rng() % (1u << depth));
             const int other = 3 - phase;
             const auto sameRows = makePlane<Sample>(37, 23, [&](int, int c) { return line[c]; });
-            const auto sameColumns =
-                makePlane<Sample>(37, 23, [&](int r, int) { return line[r]; });
+            const auto sameColumns = makePlane<Sample>(37, 23, [&](int r, int) { return line[r]; });
             Plane<Sample> h420 = sameRows, h420v = sameRows;
             Plane<Sample> v420 = sameColumns, v420v = sameColumns;
             std::vector<int32_t> t(size_t(intermediateValueCount(37, 23)));
@@ -159,10 +157,10 @@ TYPED_TEST(OneWayFilterTest, EachIsTheFourTwoZeroFilterWithTheOtherPassTheIdenti
                                       23, phase, other, depth, t.data());
             downsampleChromaReference(v420.samples.data(), v420v.samples.data(), v420.stride, 37,
                                       23, other, phase, depth, t.data());
-            const auto across = runOn<Sample>(TypeParam::kernel(Way::Across), sameRows, phase,
-                                              depth);
-            const auto down = runOn<Sample>(TypeParam::kernel(Way::Down), sameColumns, phase,
-                                            depth);
+            const auto across =
+                runOn<Sample>(TypeParam::kernel(Way::Across), sameRows, phase, depth);
+            const auto down =
+                runOn<Sample>(TypeParam::kernel(Way::Down), sameColumns, phase, depth);
             for (int32_t j = 0; j < 11; ++j)
                 for (int32_t i = 0; i < 18; ++i) {
                     for (int32_t r : {0, 2 * j, 22})
@@ -210,8 +208,8 @@ TYPED_TEST(OneWayFilterTest, AgreeWithTheFormulaAndWriteOnlyTheirOutput)
                                     sum += kTaps[phase][k] *
                                            (across ? in.at(r, clampTo(2 * c - 5 + k, s.w))
                                                    : in.at(clampTo(2 * r - 5 + k, s.h), c));
-                                expected = std::min<int64_t>(std::max<int64_t>(floorDiv(sum, 128), 0),
-                                                             clip);
+                                expected = std::min<int64_t>(
+                                    std::max<int64_t>(floorDiv(sum, 128), 0), clip);
                             }
                             ASSERT_EQ(out.at(r, c), expected)
                                 << wayName(way) << " depth " << depth << " " << s.w << "x" << s.h
@@ -232,21 +230,22 @@ TYPED_TEST(OneWayFilterTest, StripesShowEveryTapOfEveryPhase)
     for (int phase = 0; phase < 4; ++phase)
         for (int x : {20, 21})
             for (int p : K::kStripes) {
-                const auto cols = makePlane<Sample>(48, 7, [&](int, int c) { return c == x ? p : f; });
-                const auto rows = makePlane<Sample>(7, 48, [&](int r, int) { return r == x ? p : f; });
-                const auto h = runOn<Sample>(TypeParam::kernel(Way::Across), cols, phase, K::kDepth);
+                const auto cols =
+                    makePlane<Sample>(48, 7, [&](int, int c) { return c == x ? p : f; });
+                const auto rows =
+                    makePlane<Sample>(7, 48, [&](int r, int) { return r == x ? p : f; });
+                const auto h =
+                    runOn<Sample>(TypeParam::kernel(Way::Across), cols, phase, K::kDepth);
                 const auto v = runOn<Sample>(TypeParam::kernel(Way::Down), rows, phase, K::kDepth);
                 for (int32_t i = 0; i < 24; ++i) {
                     const int k = x - 2 * i + 5;
                     const int tap = k >= 0 && k < 12 ? kTaps[phase][k] : 0;
                     const int64_t expected = f + floorDiv(int64_t(tap) * (p - f) + 64, 128);
                     for (int32_t m = 0; m < 7; ++m) {
-                        ASSERT_EQ(h.at(m, i), expected)
-                            << "4:2:2 phase " << phase << " column " << x << " value " << p
-                            << " output " << i;
-                        ASSERT_EQ(v.at(i, m), expected)
-                            << "4:4:0 phase " << phase << " row " << x << " value " << p
-                            << " output " << i;
+                        ASSERT_EQ(h.at(m, i), expected) << "4:2:2 phase " << phase << " column "
+                                                        << x << " value " << p << " output " << i;
+                        ASSERT_EQ(v.at(i, m), expected) << "4:4:0 phase " << phase << " row " << x
+                                                        << " value " << p << " output " << i;
                     }
                 }
             }
@@ -324,8 +323,7 @@ void fillExtremeSums(GuardedPlane<Sample>* plane, Way way, int phase, bool maxim
 // its intermediate buffer sized exactly as the program sizes it.
 template <class Sample>
 void expectSameAsReference(Way way, OneWayKernel<Sample> kernel, int32_t depth, int32_t w,
-                           int32_t h, Pattern pattern, int phase, uint32_t seed,
-                           bool padded = true)
+                           int32_t h, Pattern pattern, int phase, uint32_t seed, bool padded = true)
 {
     const int32_t stride = padded ? (w + 15) / 16 * 16 : w;
     const int32_t rows = padded ? (h + 15) / 16 * 16 : h;
@@ -345,8 +343,9 @@ void expectSameAsReference(Way way, OneWayKernel<Sample> kernel, int32_t depth, 
     };
     Run expected{u, v, Guarded<int32_t>(size_t(intermediateValueCount(w, h)), 0x5A5A5A5A)};
     Run got = expected;
-    for (auto [run, k] : {std::pair<Run*, OneWayKernel<Sample>>{&expected, referenceOf<Sample>(way)},
-                          std::pair<Run*, OneWayKernel<Sample>>{&got, kernel}}) {
+    for (auto [run, k] :
+         {std::pair<Run*, OneWayKernel<Sample>>{&expected, referenceOf<Sample>(way)},
+          std::pair<Run*, OneWayKernel<Sample>>{&got, kernel}}) {
         run->u.samples.poison(true);
         run->v.samples.poison(true);
         run->t.poison(true);
@@ -355,8 +354,8 @@ void expectSameAsReference(Way way, OneWayKernel<Sample> kernel, int32_t depth, 
         run->v.samples.poison(false);
         run->t.poison(false);
     }
-    const std::string where = std::string(wayName(way)) + " depth " + std::to_string(depth) +
-                              ", " + std::to_string(w) + "x" + std::to_string(h) +
+    const std::string where = std::string(wayName(way)) + " depth " + std::to_string(depth) + ", " +
+                              std::to_string(w) + "x" + std::to_string(h) +
                               (padded ? "" : " unpadded") + ", phase " + std::to_string(phase) +
                               ", pattern " + std::to_string(int(pattern));
     ASSERT_TRUE(got.u.samples.guardsIntact() && got.v.samples.guardsIntact() &&
@@ -380,8 +379,7 @@ class Across8VariantTest
 protected:
     static Way way() { return Way::Across; }
 };
-class Down8VariantTest
-    : public OneWayVariantTest<uint8_t, &ChromaKernels<uint8_t>::downsample440> {
+class Down8VariantTest : public OneWayVariantTest<uint8_t, &ChromaKernels<uint8_t>::downsample440> {
 protected:
     static Way way() { return Way::Down; }
 };
@@ -428,17 +426,17 @@ void matchEverySize(Way way, OneWayKernel<Sample> kernel, std::initializer_list<
         for (int phase = 0; phase < 4; ++phase) {
             for (int32_t w = 1; w <= 90; ++w)
                 for (int32_t h : {1, 2, 3, 13}) {
-                    expectSameAsReference<Sample>(way, kernel, depth, w, h, Pattern::Random,
-                                                  phase, uint32_t(w * 7 + h + depth));
-                    expectSameAsReference<Sample>(way, kernel, depth, w, h, Pattern::Random,
-                                                  phase, uint32_t(w * 3 + h), false);
+                    expectSameAsReference<Sample>(way, kernel, depth, w, h, Pattern::Random, phase,
+                                                  uint32_t(w * 7 + h + depth));
+                    expectSameAsReference<Sample>(way, kernel, depth, w, h, Pattern::Random, phase,
+                                                  uint32_t(w * 3 + h), false);
                 }
             for (int32_t h = 1; h <= 40; ++h)
                 for (int32_t w : {2, 13, 38, 77}) {
-                    expectSameAsReference<Sample>(way, kernel, depth, w, h, Pattern::Random,
-                                                  phase, uint32_t(h * 5 + w + depth));
-                    expectSameAsReference<Sample>(way, kernel, depth, w, h, Pattern::Random,
-                                                  phase, uint32_t(h * 3 + w), false);
+                    expectSameAsReference<Sample>(way, kernel, depth, w, h, Pattern::Random, phase,
+                                                  uint32_t(h * 5 + w + depth));
+                    expectSameAsReference<Sample>(way, kernel, depth, w, h, Pattern::Random, phase,
+                                                  uint32_t(h * 3 + w), false);
                 }
             if (::testing::Test::HasFatalFailure())
                 return;

@@ -18,7 +18,7 @@ namespace chromatest {
 // The upsampler's taps, fraction f/8 in row f: tap k lies over input
 // b - 3 + k for an output at b + f/8.
 constexpr int kUpsampleTaps[8][8] = {
-    {0, 0, 0, 128, 0, 0, 0, 0},      {-1, 4, -12, 125, 16, -6, 2, 0},
+    {0, 0, 0, 128, 0, 0, 0, 0},       {-1, 4, -12, 125, 16, -6, 2, 0},
     {-2, 7, -19, 114, 36, -12, 4, 0}, {-2, 8, -22, 99, 58, -18, 6, -1},
     {-2, 8, -21, 79, 79, -21, 8, -2}, {-1, 6, -18, 58, 99, -22, 8, -2},
     {0, 4, -12, 36, 114, -19, 7, -2}, {0, 2, -6, 16, 125, -12, 4, -1},
@@ -40,7 +40,11 @@ template <class T> class Guarded {
 public:
     static constexpr size_t kGuard = 64;
 
-    Guarded(size_t count, T guard) : guard_(guard), values_(count + 2 * kGuard, guard) {}
+    Guarded(size_t count, T guard)
+        : guard_(guard)
+        , values_(count + 2 * kGuard, guard)
+    {
+    }
 
     T* data() { return values_.data() + kGuard; }
     const T* data() const { return values_.data() + kGuard; }

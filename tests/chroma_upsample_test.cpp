@@ -127,8 +127,8 @@ template <class S, bool kReference> struct UpsamplerUnderTest {
             return k.downsample;
         auto oneWay = layout.subsample == kChroma422 ? k.downsample422 : k.downsample440;
         const bool across = layout.across;
-        return [oneWay, across](Sample* u, Sample* v, int32_t stride, int32_t w, int32_t h,
-                                int phx, int phy, int32_t depth, int32_t* t) {
+        return [oneWay, across](Sample* u, Sample* v, int32_t stride, int32_t w, int32_t h, int phx,
+                                int phy, int32_t depth, int32_t* t) {
             oneWay(u, v, stride, w, h, across ? phx : phy, depth, t);
         };
     }
@@ -165,8 +165,8 @@ Plane<Sample> upsampleOn(UpsampleKernel<Sample> kernel, const Plane<Sample>& in,
     Plane<Sample> u = makePlane<Sample>(outWidth, outHeight, [](int, int) { return 0x5A5A; });
     Plane<Sample> v = u;
     std::vector<int32_t> t(size_t(upsampleIntermediateValueCount(outWidth, in.height)));
-    kernel(in.samples.data(), in.samples.data(), in.stride, in.width, in.height, u.data(),
-           v.data(), u.stride, outWidth, outHeight, layout.subsample, phx, phy, depth, t.data());
+    kernel(in.samples.data(), in.samples.data(), in.stride, in.width, in.height, u.data(), v.data(),
+           u.stride, outWidth, outHeight, layout.subsample, phx, phy, depth, t.data());
     EXPECT_EQ(u.samples, v.samples);
     return u;
 }
@@ -280,13 +280,13 @@ TYPED_TEST(UpsampleTest, FractionZeroGivesTheInputSamples)
             const int32_t inW = layout.across ? 20 : 39, inH = layout.down ? 14 : 27;
             const auto in = makePlane<Sample>(
                 inW, inH, [&](int, int) { return int(rng() % 5 == 0 ? top : rng() % (clip + 1)); });
-            const auto out = upsampleOn<Sample>(TypeParam::kernel(), in, layout, 39, 27, 0, 0,
-                                                depth);
+            const auto out =
+                upsampleOn<Sample>(TypeParam::kernel(), in, layout, 39, 27, 0, 0, depth);
             for (int32_t r = 0; r < 27; r += layout.down ? 2 : 1)
                 for (int32_t c = 0; c < 39; c += layout.across ? 2 : 1)
-                    ASSERT_EQ(out.at(r, c),
-                              std::min(in.at(layout.down ? r / 2 : r, layout.across ? c / 2 : c),
-                                       clip))
+                    ASSERT_EQ(
+                        out.at(r, c),
+                        std::min(in.at(layout.down ? r / 2 : r, layout.across ? c / 2 : c), clip))
                         << layout.name << " depth " << depth << " at " << r << "," << c;
         }
 }
@@ -306,7 +306,8 @@ TYPED_TEST(UpsampleTest, ConstantsComeBackExactly)
                         for (int phy = 0; phy < 4; ++phy) {
                             const int32_t inW = inCount(s.w, layout.across, true);
                             const int32_t inH = inCount(s.h, layout.down, true);
-                            const auto in = makePlane<Sample>(inW, inH, [&](int, int) { return value; });
+                            const auto in =
+                                makePlane<Sample>(inW, inH, [&](int, int) { return value; });
                             const auto out = upsampleOn<Sample>(TypeParam::kernel(), in, layout,
                                                                 s.w, s.h, phx, phy, depth);
                             for (int32_t r = 0; r < s.h; ++r)
@@ -353,8 +354,8 @@ TYPED_TEST(UpsampleTest, APointShowsEveryTapOfEveryFraction)
                             expected = through(expected, tapOf(c, phx));
                         if (layout.down)
                             expected = through(expected, tapOf(r, phy));
-                        ASSERT_EQ(out.at(r, c), expected) << layout.name << " phases " << phx
-                                                          << "," << phy << " at " << r << "," << c;
+                        ASSERT_EQ(out.at(r, c), expected) << layout.name << " phases " << phx << ","
+                                                          << phy << " at " << r << "," << c;
                     }
             }
     // Worked out for phase 2 (input 5 at luma 10.5): outputs 9 .. 12 take
@@ -378,14 +379,14 @@ TYPED_TEST(UpsampleTest, FourTwoZeroIsFourFourZeroOfFourTwoTwo)
                 const auto in = makePlane<Sample>(19, 12, [&](int, int) {
                     return int(rng() % 4 == 0 ? clip : rng() % (clip + 1));
                 });
-                const auto both =
-                    upsampleOn<Sample>(TypeParam::kernel(), in, kLayouts[0], 37, 25, phx, phy, depth);
+                const auto both = upsampleOn<Sample>(TypeParam::kernel(), in, kLayouts[0], 37, 25,
+                                                     phx, phy, depth);
                 const auto rows =
                     upsampleOn<Sample>(TypeParam::kernel(), in, kLayouts[1], 37, 12, phx, 3, depth);
-                const auto then =
-                    upsampleOn<Sample>(TypeParam::kernel(), rows, kLayouts[2], 37, 25, 1, phy, depth);
-                ASSERT_EQ(both.samples, then.samples) << "depth " << depth << " phases " << phx
-                                                      << "," << phy;
+                const auto then = upsampleOn<Sample>(TypeParam::kernel(), rows, kLayouts[2], 37, 25,
+                                                     1, phy, depth);
+                ASSERT_EQ(both.samples, then.samples)
+                    << "depth " << depth << " phases " << phx << "," << phy;
             }
 }
 
@@ -418,7 +419,8 @@ double roundTrip(const Layout& layout, int32_t w, int32_t h, int downPhase, int 
     Plane<Sample> in = u;
     in.width = inCount(w, layout.across, false);
     in.height = inCount(h, layout.down, false);
-    const auto out = upsampleOn<Sample>(Filter::kernel(), in, layout, w, h, upPhase, upPhase, depth);
+    const auto out =
+        upsampleOn<Sample>(Filter::kernel(), in, layout, w, h, upPhase, upPhase, depth);
     double squares = 0;
     for (int32_t r = 0; r < h; ++r)
         for (int32_t c = 0; c < w; ++c) {
@@ -512,14 +514,14 @@ void expectSameAsReference(UpsampleKernel<Sample> kernel, int32_t depth, const L
         GuardedPlane<Sample> outU, outV;
         Guarded<int32_t> t;
     };
-    Run expected{noise, noise,
-                 Guarded<int32_t>(needsIntermediate ? size_t(upsampleIntermediateValueCount(w, inH))
-                                                    : 0,
-                                  0x5A5A5A5A)};
+    Run expected{
+        noise, noise,
+        Guarded<int32_t>(needsIntermediate ? size_t(upsampleIntermediateValueCount(w, inH)) : 0,
+                         0x5A5A5A5A)};
     Run got = expected;
-    for (auto [run, k] : {std::pair<Run*, UpsampleKernel<Sample>>{&expected,
-                                                                  upsampleChromaReference<Sample>},
-                          std::pair<Run*, UpsampleKernel<Sample>>{&got, kernel}}) {
+    for (auto [run, k] :
+         {std::pair<Run*, UpsampleKernel<Sample>>{&expected, upsampleChromaReference<Sample>},
+          std::pair<Run*, UpsampleKernel<Sample>>{&got, kernel}}) {
         for (Guarded<Sample>* g : {&u.samples, &v.samples, &run->outU.samples, &run->outV.samples})
             g->poison(true);
         run->t.poison(true);
@@ -547,8 +549,8 @@ void expectSameAsReference(UpsampleKernel<Sample> kernel, int32_t depth, const L
 }
 
 template <class Sample>
-using UpsampleVariantTestOf = VariantTest<ChromaKernels<Sample>, chromaKernelsFor<Sample>,
-                                          &ChromaKernels<Sample>::upsample>;
+using UpsampleVariantTestOf =
+    VariantTest<ChromaKernels<Sample>, chromaKernelsFor<Sample>, &ChromaKernels<Sample>::upsample>;
 using Upsample8VariantTest = UpsampleVariantTestOf<uint8_t>;
 using Upsample16VariantTest = UpsampleVariantTestOf<uint16_t>;
 
