@@ -4,9 +4,10 @@
 // runs only where the CPU and the OS support it.
 //
 // Bytes: pmaddubsw multiplies unsigned sample pairs by the signed tap
-// pair (2j, 2j + 1) into 16-bit words. No pair of a row other than row 0
-// holds more than one tap above 16, and none above 125, so a pair lies
-// within 255 x 125 = 31875 and -255 x 22: no saturation. (Row 0, the
+// pair (2j, 2j + 1) into 16-bit words. In every row but row 0 a pair's
+// positive taps sum to at most 125 and its negative ones to at least -22,
+// so a pair lies within -255 x 22 and 255 x 125 = 31875: no saturation
+// (UpsampleFilterTable's tests check the table keeps to this). (Row 0, the
 // identity, has a tap of 128, which no signed byte holds: its outputs are
 // the input samples, taken as they are.) The four pair sums are added with
 // 16-bit wrap-around from 64 - 16384: T lies in [-11730, 44370], so the
@@ -52,8 +53,8 @@ struct RowTaps8 {
     bool evenIsInput;
 };
 
-// The pshufb pattern that gives lane l (within each half) the column pair
-// (d + l, d + l + 1); and the one that gives word l column d + l alone.
+// The pshufb pattern that gives word l (within each half) the column pair
+// (d + l, d + l + 1).
 inline __m256i pairPattern(int32_t d)
 {
     alignas(32) int8_t pattern[32];

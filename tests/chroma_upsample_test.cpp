@@ -436,8 +436,9 @@ double roundTrip(const Layout& layout, int32_t w, int32_t h, int downPhase, int 
 // 10 (16-bit samples), on a 192 x 128 picture and on a 191 x 127 one (odd:
 // the last column and row lie past the last chroma sample, which they take
 // through the clamp, so the pattern's slope there counts); the test asks
-// for these less 0.1 dB. Phase 0 comes out lowest: its downsampling taps
-// lift the pattern's faster parts by up to 3 %.
+// for these less 0.1 dB. Phase 0 mostly comes out lowest: its downsampling
+// taps lift the pattern's faster parts a little more than the others do
+// (1.2 % at a period of 32 luma samples, against 0.8 %).
 struct RoundTripCase {
     int32_t subsample;
     int32_t w, h;
