@@ -2,10 +2,15 @@
 // frame per phase pair, the 8-bit and the 16-bit ones on 176 x 144,
 // 1920 x 1080 and 3840 x 2160 frames at phases 0 2. Bytes counted: the two
 // full-size chroma planes read (two bytes per sample for 16-bit planes).
+// Then, at 1920 x 1080 and 8 or 10 bits, the one-direction filters (4:2:2,
+// 4:4:0; phase 2) and the upsampler from 4:2:0, 4:2:2 and 4:4:0 (phases
+// 0 2), whose bytes are the two full-size chroma planes it writes: the
+// upsampler from 4:2:0 and the 4:2:0 filter above handle the same frames.
 #include "quartersieve.h"
 
 #include <benchmark/benchmark.h>
 
+#include <initializer_list>
 #include <random>
 #include <utility>
 #include <vector>
@@ -123,6 +128,144 @@ void BM_Chroma16Avx2(benchmark::State& state)
     run16(state, SimdLevel::Avx2);
 }
 
+// A one-direction filter, across (4:2:2) or down (4:4:0), at phase 2 on a
+// 1920 x 1080 frame of the depth (bytes at 8, 16-bit samples above).
+template <class Sample>
+void runOneWay(benchmark::State& state, SimdLevel level, bool across, int32_t depth)
+{
+    const ChromaKernels<Sample> kernels = chromaKernelsFor<Sample>(level);
+    const auto kernel = across ? kernels.downsample422 : kernels.downsample440;
+    if (kernel == nullptr || int(level) > int(detectSimdLevel())) {
+        state.SkipWithError("variant not available on this machine");
+        return;
+    }
+    const int32_t width = 1920, height = 1080, stride = 1920;
+    std::mt19937 rng(1);
+    std::vector<Sample> source(size_t(stride) * height);
+    for (Sample& s : source)
+        s = Sample(rng() & ((1u << depth) - 1));
+    std::vector<Sample> u(source.size()), v(source.size());
+    std::vector<int32_t> t(size_t(intermediateValueCount(width, height)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        u = source;
+        v = source;
+        state.ResumeTiming();
+        kernel(u.data(), v.data(), stride, width, height, 2, depth, t.data());
+        benchmark::DoNotOptimize(u.data());
+        benchmark::DoNotOptimize(v.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 2 * width * height *
+                            int64_t(sizeof(Sample)));
+}
+
+// The upsampler to 1920 x 1080 from the layout's input (floor of the
+// halved directions), at phases 0 2.
+template <class Sample>
+void runUpsample(benchmark::State& state, SimdLevel level, int32_t subsample, int32_t depth)
+{
+    const auto kernel = chromaKernelsFor<Sample>(level).upsample;
+    if (kernel == nullptr || int(level) > int(detectSimdLevel())) {
+        state.SkipWithError("variant not available on this machine");
+        return;
+    }
+    const int32_t width = 1920, height = 1080;
+    const int32_t inWidth = subsample == kChroma440 ? width : width / 2;
+    const int32_t inHeight = subsample == kChroma422 ? height : height / 2;
+    std::mt19937 rng(1);
+    std::vector<Sample> u(size_t(inWidth) * inHeight), v(u.size());
+    for (std::vector<Sample>* plane : {&u, &v})
+        for (Sample& s : *plane)
+            s = Sample(rng() & ((1u << depth) - 1));
+    std::vector<Sample> outU(size_t(width) * height), outV(outU.size());
+    std::vector<int32_t> t(size_t(upsampleIntermediateValueCount(width, inHeight)));
+    for (auto _ : state) {
+        kernel(u.data(), v.data(), inWidth, inWidth, inHeight, outU.data(), outV.data(), width,
+               width, height, subsample, 0, 2, depth, t.data());
+        benchmark::DoNotOptimize(outU.data());
+        benchmark::DoNotOptimize(outV.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 2 * width * height *
+                            int64_t(sizeof(Sample)));
+}
+
+// Range 0 is the depth: 8 runs on bytes, 10 on 16-bit samples.
+void oneWay(benchmark::State& state, SimdLevel level, bool across)
+{
+    const int32_t depth = int32_t(state.range(0));
+    if (depth == 8)
+        runOneWay<uint8_t>(state, level, across, depth);
+    else
+        runOneWay<uint16_t>(state, level, across, depth);
+}
+
+void upsample(benchmark::State& state, SimdLevel level, int32_t subsample)
+{
+    const int32_t depth = int32_t(state.range(0));
+    if (depth == 8)
+        runUpsample<uint8_t>(state, level, subsample, depth);
+    else
+        runUpsample<uint16_t>(state, level, subsample, depth);
+}
+
+void depths(benchmark::internal::Benchmark* b)
+{
+    b->Arg(8)->Arg(10)->ArgNames({"depth"})->Unit(benchmark::kMicrosecond);
+}
+
+void BM_Chroma422Scalar(benchmark::State& state)
+{
+    oneWay(state, SimdLevel::Scalar, true);
+}
+void BM_Chroma422Sse2(benchmark::State& state)
+{
+    oneWay(state, SimdLevel::Sse2, true);
+}
+void BM_Chroma422Avx2(benchmark::State& state)
+{
+    oneWay(state, SimdLevel::Avx2, true);
+}
+void BM_Chroma440Scalar(benchmark::State& state)
+{
+    oneWay(state, SimdLevel::Scalar, false);
+}
+void BM_Chroma440Sse2(benchmark::State& state)
+{
+    oneWay(state, SimdLevel::Sse2, false);
+}
+void BM_Chroma440Avx2(benchmark::State& state)
+{
+    oneWay(state, SimdLevel::Avx2, false);
+}
+void BM_Upsample420Scalar(benchmark::State& state)
+{
+    upsample(state, SimdLevel::Scalar, kChroma420);
+}
+void BM_Upsample420Sse2(benchmark::State& state)
+{
+    upsample(state, SimdLevel::Sse2, kChroma420);
+}
+void BM_Upsample420Avx2(benchmark::State& state)
+{
+    upsample(state, SimdLevel::Avx2, kChroma420);
+}
+void BM_Upsample422Sse2(benchmark::State& state)
+{
+    upsample(state, SimdLevel::Sse2, kChroma422);
+}
+void BM_Upsample422Avx2(benchmark::State& state)
+{
+    upsample(state, SimdLevel::Avx2, kChroma422);
+}
+void BM_Upsample440Sse2(benchmark::State& state)
+{
+    upsample(state, SimdLevel::Sse2, kChroma440);
+}
+void BM_Upsample440Avx2(benchmark::State& state)
+{
+    upsample(state, SimdLevel::Avx2, kChroma440);
+}
+
 BENCHMARK(BM_ChromaScalar)->Apply(phasePairs);
 BENCHMARK(BM_ChromaSse2)->Apply(phasePairs);
 BENCHMARK(BM_ChromaAvx2)->Apply(phasePairs);
@@ -132,6 +275,19 @@ BENCHMARK(BM_ChromaSizedAvx2)->Apply(eightBitSizes);
 BENCHMARK(BM_Chroma16Scalar)->Apply(sizes);
 BENCHMARK(BM_Chroma16Sse2)->Apply(sizes);
 BENCHMARK(BM_Chroma16Avx2)->Apply(sizes);
+BENCHMARK(BM_Chroma422Scalar)->Apply(depths);
+BENCHMARK(BM_Chroma422Sse2)->Apply(depths);
+BENCHMARK(BM_Chroma422Avx2)->Apply(depths);
+BENCHMARK(BM_Chroma440Scalar)->Apply(depths);
+BENCHMARK(BM_Chroma440Sse2)->Apply(depths);
+BENCHMARK(BM_Chroma440Avx2)->Apply(depths);
+BENCHMARK(BM_Upsample420Scalar)->Apply(depths);
+BENCHMARK(BM_Upsample420Sse2)->Apply(depths);
+BENCHMARK(BM_Upsample420Avx2)->Apply(depths);
+BENCHMARK(BM_Upsample422Sse2)->Apply(depths);
+BENCHMARK(BM_Upsample422Avx2)->Apply(depths);
+BENCHMARK(BM_Upsample440Sse2)->Apply(depths);
+BENCHMARK(BM_Upsample440Avx2)->Apply(depths);
 
 }   // namespace
 

@@ -16,6 +16,11 @@
 // each sample enters less 32768 (its top bit flipped) and the horizontal
 // sum gets 128 x 32768 = 2^22 back (the taps sum to 128), T exactly.
 //
+// The one-direction filters (4:2:2, 4:4:0) reuse the two walks with their
+// own steps, which round (T + 64) >> 7 and write samples; the upsampler has
+// walks of its own (a row's output pairs from a window of input columns,
+// an output row from 8 input rows) and the ring of 4:2:0 rows.
+//
 // Everything here has internal linkage: each variant's file is compiled
 // with its own instruction set, and a shared inline definition could let
 // the linker pick the AVX2 copy for code that runs on an older CPU.
@@ -165,6 +170,215 @@ downsampleWith(Sample* uPlane, Sample* vPlane, int32_t stride, int32_t width, in
             for (int32_t k = 0; k < 12; ++k)
                 rows[k] = t + int64_t(clampTo(2 * j - 5 + k, height) % ringRows) * outWidth;
             verticalRow(rows, outWidth, v, maxValue, plane + int64_t(j) * stride);
+        }
+    }
+}
+
+// ---- the one-direction downsamplers ----
+
+// Both planes halved across (4:2:2) with one variant's row function,
+// halveRow(row, width, taps, maxValue, out), which writes the width / 2
+// samples of a row, clipped to 0 .. maxValue, to out: the first
+// intermediate values, copied into the row once it is done, since the
+// row's first outputs land on columns its later outputs read.
+template <class Sample, class HalveRow>
+inline __attribute__((always_inline)) void
+downsample422With(Sample* uPlane, Sample* vPlane, int32_t stride, int32_t width, int32_t height,
+                  int32_t uv_ph_x, int32_t maxValue, int32_t* intermediate, HalveRow halveRow)
+{
+    const int32_t outWidth = width / 2;
+    if (outWidth == 0)
+        return;   // nothing to write
+    // width / 2 samples fit the floor(width x height / 2) 32-bit values.
+    Sample* buffer = reinterpret_cast<Sample*>(intermediate);
+    const int16_t* h = PhaseFilterTable[uv_ph_x];
+    for (Sample* plane : {uPlane, vPlane})
+        for (int32_t r = 0; r < height; ++r) {
+            Sample* row = plane + int64_t(r) * stride;
+            halveRow(row, width, h, maxValue, buffer);
+            std::memcpy(row, buffer, size_t(outWidth) * sizeof(Sample));
+        }
+}
+
+// Both planes halved down (4:4:0) with one variant's function
+// halveColumns(rows, width, taps, maxValue, out), which writes the output
+// row of the 12 input rows at rows (clipped to 0 .. maxValue) to out.
+// From output row 6 on, row j goes straight into plane row j: output j
+// reads rows from 2j - 5 > j on, and every later one from 2j - 3 on. The
+// first six output rows (fewer when the plane has fewer) wait in
+// intermediate until the last of them is done: output 5 is the last to
+// read plane rows 0 .. 5.
+template <class Sample, class HalveColumns>
+inline __attribute__((always_inline)) void
+downsample440With(Sample* uPlane, Sample* vPlane, int32_t stride, int32_t width, int32_t height,
+                  int32_t uv_ph_y, int32_t maxValue, int32_t* intermediate,
+                  HalveColumns halveColumns)
+{
+    const int32_t outHeight = height / 2;
+    if (outHeight == 0)
+        return;   // nothing to write
+    // At most six rows of width samples: within the width x floor(height / 2)
+    // 32-bit values.
+    Sample* held = reinterpret_cast<Sample*>(intermediate);
+    const int32_t heldRows = std::min(outHeight, 6);
+    const int16_t* v = PhaseFilterTable[uv_ph_y];
+    for (Sample* plane : {uPlane, vPlane}) {
+        const Sample* rows[12];
+        for (int32_t j = 0; j < outHeight; ++j) {
+            for (int32_t k = 0; k < 12; ++k)
+                rows[k] = plane + int64_t(clampTo(2 * j - 5 + k, height)) * stride;
+            Sample* out = j < heldRows ? held + int64_t(j) * width : plane + int64_t(j) * stride;
+            halveColumns(rows, width, v, maxValue, out);
+            if (j == heldRows - 1)
+                for (int32_t r = 0; r < heldRows; ++r)
+                    std::memcpy(plane + int64_t(r) * stride, held + int64_t(r) * width,
+                                size_t(width) * sizeof(Sample));
+        }
+    }
+}
+
+// ---- the upsampler ----
+
+// Output n of a line lies at input (4n - phase) / 8 = b + f/8. Phase 0
+// gives output 2m fraction 0 at b = m (input m itself) and output 2m + 1
+// fraction 4 at b = m; phase p > 0 gives output 2m fraction 8 - p at
+// b = m - 1 and output 2m + 1 fraction 4 - p at b = m. A vector step makes
+// the outputs of consecutive pairs (2m, 2m + 1) from the columns m - 4 on:
+// tap 0 of output 2m lies over column m - 4 + evenFirst, tap 0 of output
+// 2m + 1 over column m - 3.
+struct UpsamplePhase {
+    const int16_t* even;   // the taps of the outputs 2m
+    const int16_t* odd;    // and of the outputs 2m + 1
+    int32_t evenFirst;     // 1 for phase 0, else 0
+    bool evenIsInput;      // phase 0: output 2m is input m, clipped
+};
+
+inline UpsamplePhase upsamplePhase(int32_t phase)
+{
+    return UpsamplePhase{UpsampleFilterTable[(8 - phase) & 7], UpsampleFilterTable[4 - phase],
+                         phase == 0 ? 1 : 0, phase == 0};
+}
+
+// One row of outWidth outputs from inWidth inputs with a vector step of
+// kPairs output pairs, step(p, to), which reads the kColumns columns from
+// p (column m - 4 of its first pair m) on and writes 2 kPairs outputs to
+// to. Steps whose columns all lie inside the row run on it, the others on
+// a copy of the columns they read with the edge samples repeated, as the
+// clamp does. The last step ends at the last pair, overlapping the one
+// before, and writes to a copy first: with an odd outWidth its last
+// output has no place in the row.
+template <int32_t kPairs, int32_t kColumns, class In, class Out, class Step>
+inline __attribute__((always_inline)) void upsampleRowWith(const In* row, int32_t inWidth,
+                                                           Out* out, int32_t outWidth, Step step)
+{
+    static_assert(kPairs >= 4, "the first step alone reads columns left of the row");
+    const int32_t pairs = (outWidth + 1) / 2;
+    alignas(32) In edge[kColumns];
+    alignas(32) Out last[2 * kPairs];
+    auto edgeStep = [&](int32_t m, Out* to) {
+        copyClamped(row, inWidth, m - 4, kColumns, edge);
+        step(edge, to);
+    };
+    int32_t m = 0;
+    if (pairs > kPairs) {
+        edgeStep(0, out);
+        const int32_t insideEnd = inWidth + 4 - kColumns;   // the last m inside
+        for (m = kPairs; m < pairs - kPairs && m <= insideEnd; m += kPairs)
+            step(row + m - 4, out + 2 * m);
+        for (; m < pairs - kPairs; m += kPairs)
+            edgeStep(m, out + 2 * m);
+        m = pairs - kPairs;
+    }
+    edgeStep(m, last);
+    std::copy(last, last + (outWidth - 2 * m), out + 2 * m);
+}
+
+// One output row from the 8 input rows at rows with a vector step of
+// kStep outputs, step(i), which writes outputs i .. i + kStep - 1. The
+// outputs past the last whole step are one more step that ends at the
+// row's end, overlapping the one before (it reads only the input rows). A
+// row shorter than a step is the reference's sum per output, clipped to
+// 0 .. maxValue, each input value taken back to its sample by valueOf.
+template <int32_t kStep, class In, class Sample, class Step, class ValueOf>
+inline __attribute__((always_inline)) void
+upsampleColumnsWith(const In* const* rows, int32_t width, const int16_t* taps, int32_t maxValue,
+                    Sample* out, Step step, ValueOf valueOf)
+{
+    if (width < kStep) {
+        for (int32_t i = 0; i < width; ++i) {
+            int32_t s = 64;
+            for (int32_t k = 0; k < 8; ++k)
+                s += taps[k] * valueOf(rows[k][i]);
+            const int32_t q = s >> 7;
+            out[i] = Sample(q < 0 ? 0 : q > maxValue ? maxValue : q);
+        }
+        return;
+    }
+    int32_t i = 0;
+    for (; i + kStep <= width; i += kStep)
+        step(i);
+    if (i < width)
+        step(width - kStep);
+}
+
+// An output row of fraction 0: its input row, clipped to 0 .. maxValue.
+template <class Sample>
+inline void copyClipped(const Sample* row, int32_t width, int32_t maxValue, Sample* out)
+{
+    for (int32_t i = 0; i < width; ++i)
+        out[i] = Sample(row[i] > maxValue ? maxValue : row[i]);
+}
+
+// Both planes with one variant's functions: upsampleRow(row, inWidth,
+// phase, maxValue, out, outWidth) writes a row's outWidth outputs,
+// upsampleColumns(rows, width, taps, maxValue, out) one output row from
+// the 8 rows at rows, and copyRow(row, width, maxValue, out) an output row
+// of fraction 0 (its input row clipped). 4:2:2 takes upsampleRow alone,
+// 4:4:0 the other two on the input rows. For 4:2:0 the rows go first
+// into a ring of the last 16 intermediate rows (an output row reads 8
+// consecutive ones) instead of a whole plane, so that they stay in the
+// cache between the two passes; ringRows x outWidth samples always fit the
+// outWidth x inHeight 32-bit values the reference needs.
+template <class Sample, class UpsampleRow, class UpsampleColumns, class CopyRow>
+inline __attribute__((always_inline)) void
+upsampleWith(const Sample* u, const Sample* v, int32_t inStride, int32_t inWidth, int32_t inHeight,
+             Sample* outU, Sample* outV, int32_t outStride, int32_t outWidth, int32_t outHeight,
+             int32_t subsample, int32_t uv_ph_x, int32_t uv_ph_y, int32_t maxValue,
+             int32_t* intermediate, UpsampleRow upsampleRow, UpsampleColumns upsampleColumns,
+             CopyRow copyRow)
+{
+    const Sample* in[2] = {u, v};
+    Sample* out[2] = {outU, outV};
+    Sample* ring = reinterpret_cast<Sample*>(intermediate);
+    const int32_t ringRows = inHeight < 16 ? inHeight : 16;
+    for (int32_t p = 0; p < 2; ++p) {
+        if (subsample == kChroma422) {
+            for (int32_t r = 0; r < outHeight; ++r)
+                upsampleRow(in[p] + int64_t(r) * inStride, inWidth, uv_ph_x, maxValue,
+                            out[p] + int64_t(r) * outStride, outWidth);
+            continue;
+        }
+        const bool rowsFirst = subsample != kChroma440;
+        int32_t filtered = 0;   // input rows in the ring so far
+        auto rowAt = [&](int32_t r) -> const Sample* {
+            return rowsFirst ? ring + int64_t(r % ringRows) * outWidth
+                             : in[p] + int64_t(r) * inStride;
+        };
+        const Sample* rows[8];
+        for (int32_t n = 0; n < outHeight; ++n) {
+            const int32_t eighths = 4 * n - uv_ph_y;
+            const int32_t b = eighths >> 3;
+            if (rowsFirst)
+                for (const int32_t last = clampTo(b + 4, inHeight); filtered <= last; ++filtered)
+                    upsampleRow(in[p] + int64_t(filtered) * inStride, inWidth, uv_ph_x, maxValue,
+                                ring + int64_t(filtered % ringRows) * outWidth, outWidth);
+            for (int32_t k = 0; k < 8; ++k)
+                rows[k] = rowAt(clampTo(b - 3 + k, inHeight));
+            Sample* to = out[p] + int64_t(n) * outStride;
+            if ((eighths & 7) == 0)
+                copyRow(rows[3], outWidth, maxValue, to);
+            else
+                upsampleColumns(rows, outWidth, UpsampleFilterTable[eighths & 7], maxValue, to);
         }
     }
 }

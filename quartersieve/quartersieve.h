@@ -106,7 +106,28 @@ template <class Sample> struct ChromaKernels {
     void (*downsample)(Sample* uPlane, Sample* vPlane, int32_t stride, int32_t width,
                        int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
                        int32_t* intermediate);
-    // The upsampler (4:2:0 back to 4:4:4) gets its entry here.
+    // Halves the U and V planes in one direction only, in place, with the
+    // 12 taps of PhaseFilterTable[phase] in that direction: each output
+    // is (s + 64) >> 7 of the tap sum s (the two-pass filter's result when
+    // the other pass is the identity), clipped to 0 .. 2^depth - 1.
+    // downsample422 halves the rows: afterwards the first width/2 samples
+    // of every row hold the 4:2:2 samples. downsample440 halves the
+    // columns: afterwards the first height/2 rows hold the 4:4:0 samples.
+    // Nothing else in the planes is written; stride, depth, the picture
+    // read and intermediate (intermediateValueCount(width, height) values)
+    // as for downsample. Every variant gives the samples of
+    // downsampleChroma422Reference and downsampleChroma440Reference.
+    void (*downsample422)(Sample* uPlane, Sample* vPlane, int32_t stride, int32_t width,
+                          int32_t height, int32_t uv_ph_x, int32_t depth, int32_t* intermediate);
+    void (*downsample440)(Sample* uPlane, Sample* vPlane, int32_t stride, int32_t width,
+                          int32_t height, int32_t uv_ph_y, int32_t depth, int32_t* intermediate);
+    // Brings subsampled chroma back to the full size (4:4:4), matched to
+    // the downsamplers' phases: see upsampleChromaReference. Every variant
+    // gives its samples.
+    void (*upsample)(const Sample* u, const Sample* v, int32_t inStride, int32_t inWidth,
+                     int32_t inHeight, Sample* outU, Sample* outV, int32_t outStride,
+                     int32_t outWidth, int32_t outHeight, int32_t subsample, int32_t uv_ph_x,
+                     int32_t uv_ph_y, int32_t depth, int32_t* intermediate);
 };
 
 // The kernels of a level, nullptr where this build has none at that level
@@ -126,6 +147,79 @@ void downsampleChromaReference(Sample* uPlane, Sample* vPlane, int32_t stride, i
                                int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
                                int32_t* intermediate);
 
+// The one-direction filters' reference, one plane at a time: output i of
+// a row (4:2:2) or of a column (4:4:0) is
+// clip((sum of PhaseFilterTable[phase][k] x input[clamp(2i - 5 + k)] + 64) >> 7),
+// the edges repeated as for downsample. The outputs are first put in
+// intermediate, then copied into the plane.
+template <class Sample>
+void downsampleChroma422Reference(Sample* uPlane, Sample* vPlane, int32_t stride, int32_t width,
+                                  int32_t height, int32_t uv_ph_x, int32_t depth,
+                                  int32_t* intermediate);
+template <class Sample>
+void downsampleChroma440Reference(Sample* uPlane, Sample* vPlane, int32_t stride, int32_t width,
+                                  int32_t height, int32_t uv_ph_y, int32_t depth,
+                                  int32_t* intermediate);
+
+// ---- chroma back to 4:4:4 (chroma_upsample*.cpp) ----
+
+// The subsampling of the upsampler's input: both directions halved, only
+// the rows (horizontally), only the columns (vertically).
+constexpr int32_t kChroma420 = 420;
+constexpr int32_t kChroma422 = 422;
+constexpr int32_t kChroma440 = 440;
+
+// Eight 8-tap filters, one per fraction f/8 (f = 0 .. 7) of an input
+// sample; each row sums to 128, row 0 is the identity (128 at tap 3) and
+// row 8 - f is row f reversed. For an output at input position b + f/8 (b
+// whole), tap k lies over input b - 3 + k. The Lanczos kernel with a = 4
+// (docs/chroma-siting.md, docs/make_upsampler_taps.py).
+extern const int16_t UpsampleFilterTable[8][8];
+
+// Values upsample's intermediate holds for a 4:2:0 input: one row of
+// outWidth values per input row. 4:2:2 and 4:4:0 inputs need none
+// (intermediate may then be nullptr).
+inline int64_t upsampleIntermediateValueCount(int32_t outWidth, int32_t inHeight)
+{
+    return int64_t(outWidth) * inHeight;
+}
+
+// The upsampler's reference. Input chroma sample i of a subsampled
+// direction sits at luma position 2i + phase/4 (the phase the
+// downsamplers took: uv_ph_x across, uv_ph_y down, 0 .. 3; the other is
+// not used for 4:2:2 and 4:4:0). Output n of that direction (luma
+// position n) lies at input position (n - phase/4) / 2, that is
+// (4n - phase) / 8 = b + f/8 with b = floor((4n - phase) / 8) and f the
+// rest, 0 .. 7: it is
+// clip((sum of UpsampleFilterTable[f][k] x input[clamp(b - 3 + k)] + 64) >> 7),
+// positions outside 0 .. count - 1 repeat the edge sample, the result
+// clipped to 0 .. 2^depth - 1; where f is 0 it is the input sample itself
+// (clipped). Input samples are used as they stand, also above 2^depth - 1.
+// With phase 0 the even outputs are the input samples, with phase p > 0
+// the even ones take fraction 8 - p and the odd ones 4 - p.
+//
+// 4:2:2 filters every row so, 4:4:0 every column, and 4:2:0 first the
+// rows (outWidth values per input row into intermediate, each rounded and
+// clipped as above), then the columns of that: exactly 4:4:0 applied to
+// the result of 4:2:2.
+//
+// Sizes: outWidth x outHeight is the luma size, at least 1 x 1; the input
+// is inWidth x inHeight, at least 1 x 1, read with inStride >= inWidth,
+// and the output is written with outStride >= outWidth: that picture
+// alone, nothing past it. A direction that is not subsampled has the same
+// count in and out. A halved direction takes any count; the downsamplers
+// give floor(luma / 2) (an odd luma size's last column or row then lies
+// past the last input sample and takes it, through the clamp), a
+// ceil(luma / 2) input works the same way. The output planes must not
+// overlap the input ones. intermediate has room for
+// upsampleIntermediateValueCount(outWidth, inHeight) values for 4:2:0.
+template <class Sample>
+void upsampleChromaReference(const Sample* u, const Sample* v, int32_t inStride, int32_t inWidth,
+                             int32_t inHeight, Sample* outU, Sample* outV, int32_t outStride,
+                             int32_t outWidth, int32_t outHeight, int32_t subsample,
+                             int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
+                             int32_t* intermediate);
+
 // The vector variants (x86 only), reached through chromaKernelsFor.
 void downsampleChromaSse2(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
                           int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
@@ -139,6 +233,47 @@ void downsampleChromaAvx2(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int3
 void downsampleChromaAvx2(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
                           int32_t height, int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth,
                           int32_t* intermediate);
+
+void downsampleChroma422Sse2(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
+                             int32_t height, int32_t uv_ph_x, int32_t depth,
+                             int32_t* intermediate);
+void downsampleChroma422Sse2(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
+                             int32_t height, int32_t uv_ph_x, int32_t depth,
+                             int32_t* intermediate);
+void downsampleChroma422Avx2(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
+                             int32_t height, int32_t uv_ph_x, int32_t depth,
+                             int32_t* intermediate);
+void downsampleChroma422Avx2(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
+                             int32_t height, int32_t uv_ph_x, int32_t depth,
+                             int32_t* intermediate);
+void downsampleChroma440Sse2(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
+                             int32_t height, int32_t uv_ph_y, int32_t depth,
+                             int32_t* intermediate);
+void downsampleChroma440Sse2(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
+                             int32_t height, int32_t uv_ph_y, int32_t depth,
+                             int32_t* intermediate);
+void downsampleChroma440Avx2(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
+                             int32_t height, int32_t uv_ph_y, int32_t depth,
+                             int32_t* intermediate);
+void downsampleChroma440Avx2(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
+                             int32_t height, int32_t uv_ph_y, int32_t depth,
+                             int32_t* intermediate);
+void upsampleChromaSse2(const uint8_t* u, const uint8_t* v, int32_t inStride, int32_t inWidth,
+                        int32_t inHeight, uint8_t* outU, uint8_t* outV, int32_t outStride,
+                        int32_t outWidth, int32_t outHeight, int32_t subsample, int32_t uv_ph_x,
+                        int32_t uv_ph_y, int32_t depth, int32_t* intermediate);
+void upsampleChromaSse2(const uint16_t* u, const uint16_t* v, int32_t inStride, int32_t inWidth,
+                        int32_t inHeight, uint16_t* outU, uint16_t* outV, int32_t outStride,
+                        int32_t outWidth, int32_t outHeight, int32_t subsample, int32_t uv_ph_x,
+                        int32_t uv_ph_y, int32_t depth, int32_t* intermediate);
+void upsampleChromaAvx2(const uint8_t* u, const uint8_t* v, int32_t inStride, int32_t inWidth,
+                        int32_t inHeight, uint8_t* outU, uint8_t* outV, int32_t outStride,
+                        int32_t outWidth, int32_t outHeight, int32_t subsample, int32_t uv_ph_x,
+                        int32_t uv_ph_y, int32_t depth, int32_t* intermediate);
+void upsampleChromaAvx2(const uint16_t* u, const uint16_t* v, int32_t inStride, int32_t inWidth,
+                        int32_t inHeight, uint16_t* outU, uint16_t* outV, int32_t outStride,
+                        int32_t outWidth, int32_t outHeight, int32_t subsample, int32_t uv_ph_x,
+                        int32_t uv_ph_y, int32_t depth, int32_t* intermediate);
 
 // The filter as this CPU runs it (chromaKernels' downsample).
 template <class Sample>
