@@ -311,6 +311,20 @@ void writeInOrder(FramePipeline* p, FrameOutput* out)
     }
 }
 
+// The first batch from a regular file, read and converted by the writer
+// itself while the workers start: the output's first write waits for no
+// thread's start, and nothing else is ready to be written meanwhile.
+void convertFirstBatch(FramePipeline* p)
+{
+    int32_t* intermediate = allocIntermediate(p->format.width, p->format.height);
+    Slot* slot = &p->slots[0];
+    readBatchAt(p, 0, slot);
+    convertBatch(p, intermediate, slot);
+    std::free(intermediate);
+    std::lock_guard<std::mutex> hold(p->lock);
+    slot->state = SlotState::Done;
+}
+
 // Runs the pipeline with workers workers and slots slots: the slots
 // allocated once for the run, the threads started, the frames written,
 // the threads stopped, the run ended.
@@ -322,8 +336,12 @@ int32_t runPipeline(FramePipeline* p, int output, int64_t workers, int64_t slots
         slot.frames = allocFrameMemory(p->batch * p->inputFrameBytes);
         slot.parts.resize(size_t(p->batch * kPartsPerFrame));
     }
-    if (p->atOffsets)
+    if (p->atOffsets) {
         p->endBatch = (p->frames + p->batch - 1) / p->batch;
+        // The first batch is this thread's own (convertFirstBatch).
+        p->slots[0].state = SlotState::Claimed;
+        p->nextToClaim = 1;
+    }
     std::thread reader;
     if (!p->atOffsets)
         reader = std::thread(readInOrder, p);
@@ -332,8 +350,11 @@ int32_t runPipeline(FramePipeline* p, int output, int64_t workers, int64_t slots
         threads.emplace_back(work, p);
 
     FrameOutput out;
-    if (startOutput(&out, output, p->format, p->framing))
+    if (startOutput(&out, output, p->format, p->framing)) {
+        if (p->atOffsets)
+            convertFirstBatch(p);
         writeInOrder(p, &out);
+    }
     if (out.end.ending == RunEnding::InputEnded && interruptSignal() != 0)
         out.end.ending = RunEnding::Interrupted;   // after the last frame, before the end
 
