@@ -15,7 +15,7 @@
 // loop and by the parallel one, and the two outputs must be the same bytes:
 // a difference aborts, which the fuzzer counts as a crash. Five frames or
 // more (a few KiB of small ones) are shared among two workers at least;
-// a single frame goes through the one-thread loop either way.
+// up to four frames go through the one-thread loop either way.
 //
 // Built in every build, so it also replays inputs: frame_path_fuzz FILE.
 #include "quartersieve.h"

@@ -418,15 +418,16 @@ WorkerPlan planFrameWorkers(int64_t frames, int32_t width, int32_t height, int t
                                                 frames / (2 * kBatchesPerWorker),
                                                 kFramesPerWrite}));
     const int64_t batches = (frames + plan.batch - 1) / plan.batch;
-    // One batch: read, convert, write one after the other whatever the
-    // threads, which would only add their start and a slot's fresh pages.
-    if (batches < 2 || threads < 2) {
+    // A worker's start (its thread, its slot's pages faulted in fresh) pays
+    // off only over several batches, kBatchesPerWorker or so: a run of no
+    // more is read, converted and written by the calling thread alone (one
+    // batch has nothing to overlap with at all).
+    if (batches <= kBatchesPerWorker || threads < 2) {
         plan.workers = 0;
         plan.slots = 0;
         return plan;
     }
-    // A worker's start (its thread, its slot's pages faulted in fresh) pays
-    // off only over several batches: each gets kBatchesPerWorker or so.
+    // Each worker gets kBatchesPerWorker batches or so.
     plan.workers =
         std::min<int64_t>((batches + kBatchesPerWorker - 1) / kBatchesPerWorker, threads);
     // A slot a worker and one for the writer, within the budget however

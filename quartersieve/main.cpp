@@ -400,9 +400,11 @@ struct Input {
     FILE* file = nullptr;
     struct stat st {};
     int64_t start = 0;   // a regular file's offset when it was opened
-    // A large stream buffer: rows of a few hundred bytes then cost a copy,
-    // not a system call. (The C library ignores the size unless it is
-    // given the buffer.) It outlives the stream.
+    // The stream's buffer, for frame lines and frames smaller than it; a
+    // larger frame is read mostly straight into its block, past the buffer
+    // (the C library reads whole multiples of the buffer's size directly),
+    // so a small buffer copies little. (The C library ignores the size
+    // unless it is given the buffer.) It outlives the stream.
     std::vector<char> buffer;
 };
 
@@ -430,7 +432,7 @@ void openInput(const Options& o, Input* in)
     }
     if (isSameFile(in->file, o.outputName))
         printUsageAndExit("input and output are the same file");
-    const size_t streamBufferBytes = size_t(1) << 20;
+    const size_t streamBufferBytes = size_t(64) << 10;
     in->buffer.resize(streamBufferBytes);
     std::setvbuf(in->file, in->buffer.data(), _IOFBF, streamBufferBytes);
 }

@@ -250,8 +250,8 @@ int32_t convertFrames(FILE* input, int output, const FrameFormat& format,
 // (about four batches each, one at least), and slots hold batches in
 // memory: one a worker and one for the writer, all within the workers'
 // memory budget (1 GiB with their intermediate buffers). workers is 0
-// when threads cannot win: a single batch has nothing to overlap with, so
-// the calling thread converts it alone.
+// when threads cannot win, up to four batches (one has nothing to overlap
+// with at all): the calling thread then converts them alone.
 struct WorkerPlan {
     int64_t batch;
     int64_t workers;

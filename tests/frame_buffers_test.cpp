@@ -288,18 +288,21 @@ TEST(FrameWrite, PartsBeyondWhatOneCallTakesAreAllWritten)
     EXPECT_EQ(readFileBytes(dir.file("parts")), expected);
 }
 
-// The plan: one batch runs in the calling thread; batches of small frames
-// go out in one write; a slot a worker and one for the writer, all within
-// the workers' budget.
+// The plan: up to four batches run in the calling thread; batches of
+// small frames go out in one write; a slot a worker and one for the
+// writer, all within the workers' budget.
 TEST(WorkerPlan, UsesThreadsOnlyWhereTheyCanWinAndBoundsTheSlots)
 {
-    // One frame, or one batch, has nothing to overlap with.
+    // One frame, or one batch, has nothing to overlap with; four do not pay
+    // for a worker's start.
     for (const int32_t depth : {8, 16}) {
         EXPECT_EQ(planFrameWorkers(1, 1920, 1080, 4, depth).workers, 0);
         EXPECT_EQ(planFrameWorkers(1, 3840, 2160, 15, depth).workers, 0);
         EXPECT_EQ(planFrameWorkers(0, 64, 64, 4, depth).workers, 0);
-        EXPECT_EQ(planFrameWorkers(2, 3840, 2160, 4, depth).workers, 1);
+        EXPECT_EQ(planFrameWorkers(4, 3840, 2160, 4, depth).workers, 0);
+        EXPECT_EQ(planFrameWorkers(5, 3840, 2160, 4, depth).workers, 2);
         EXPECT_EQ(planFrameWorkers(30, 1920, 1080, 4, depth).workers, 4);
+        EXPECT_EQ(planFrameWorkers(30, 1920, 1080, 1, depth).workers, 0);
     }
     // Tiny frames: a batch's parts (a frame line and the frame each) fit
     // one call, however many frames 1 MiB would hold.
