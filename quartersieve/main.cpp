@@ -301,8 +301,8 @@ void printHelp()
     printUsage(stdout);
     std::fputs("Options added since, each at most once, before, between or after the "
                "-phase groups:\n"
-               " -threads <n>: threads, 1 to 256 (default: 4, or the CPUs this process may "
-               "run on if fewer)\n"
+               " -threads <n>: the most threads converting frames, 1 to 256 (default: 4, or the "
+               "CPUs this process may run on if fewer)\n"
                " -depth <d>  : bits per sample, 8 to 16 (default 8); 9 to 16 are 16-bit "
                "little-endian words\n"
                " -format <f> : raw or y4m (default: y4m for an output named .y4m, else raw)\n"
