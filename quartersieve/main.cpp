@@ -279,7 +279,6 @@ const char* programBaseName(const char* argv0)
     return *base != '\0' ? base : "quartersieve";
 }
 
-
 // The command line as read: every argument checked.
 struct Options {
     int32_t width = 0;

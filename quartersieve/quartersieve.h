@@ -69,10 +69,10 @@ constexpr int kPartsPerFrame = 2;
 
 // Turns one 4:4:4 frame as read (frame444Bytes at frame) into its 4:2:0
 // frame in place: U and V are filtered where they lie (their stride is the
-// width), clipped to the video range for limited-range material, and their
-// rows gathered right after the Y plane, which stays where it is; the 4:2:0
-// frame then stands back to back at frame, frame420Bytes long, in the
-// file's layout. (On a big-endian host the chroma's words are swapped to
+// width), their 4:2:0 rows gathered right after the Y plane, which stays
+// where it is, and, for limited-range material, clipped to the video
+// range; the 4:2:0 frame then stands back to back at frame, frame420Bytes
+// long, in the file's layout. (On a big-endian host the chroma's words are swapped to
 // the host's order for the filter and back.) Sets parts[0 ..] to what is
 // written for it: the Y4M frame line when frameLine is set, then the
 // frame. Returns the number of parts set, 1 or 2. intermediate has room
