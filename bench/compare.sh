@@ -9,7 +9,7 @@
 # of stillstack -threads 256 on the 8K stills.
 #
 #   bench/compare.sh [--dir FOLDER] [--rounds N] [--baseline BUILD]
-#                    [--sizes "qcif 1080 4k 8k"] [BUILD]
+#                    [--sizes "qcif 1080 4k 8k"] [--quartersieve] [BUILD]
 #
 # BUILD          the build folder with the programs (default build/default,
 #                which cmake --workflow --preset test or demo makes)
@@ -22,6 +22,15 @@
 #                to time beside this one with -threads 1
 # --sizes LIST   the frame sizes of the thread table (default all four; the
 #                8K files take 4.4 GB in the folder, their outputs 3 GB)
+# --quartersieve only quartersieve's goals: 1920 x 1080 and 3840 x 2160, 8
+#                and 10 bits, 30 frames and one, -threads 1 and the default,
+#                each beside its write floor and the baseline build (give
+#                --baseline: main before a change, built in a folder of its
+#                own), -threads 1 beside bench/libyuv_baseline (libyuv's
+#                I444ToI420 and I410ToI010 in a one-thread read-convert-
+#                write loop, built where libyuv-dev is installed), and the
+#                peak memory of each (GNU time's maximum resident set size).
+#                The 4K files take 2.2 GB in the folder.
 #
 # Needs ffmpeg (with zscale), GNU time and bc.
 set -euo pipefail
@@ -32,13 +41,15 @@ rounds=11
 baseline=""
 data=""
 sizes="qcif 1080 4k 8k"
+mode=all
 while [ $# -gt 0 ]; do
   case "$1" in
     --dir) data="$2"; shift 2 ;;
     --rounds) rounds="$2"; shift 2 ;;
     --baseline) baseline="$2"; shift 2 ;;
     --sizes) sizes="$2"; shift 2 ;;
-    -h|--help) sed -n '2,28p' "$0"; exit 0 ;;
+    --quartersieve) mode=quartersieve; sizes=""; shift ;;
+    -h|--help) sed -n '2,38p' "$0"; exit 0 ;;
     *) build="$1"; shift ;;
   esac
 done
@@ -159,6 +170,45 @@ if [ -n "$baseline" ]; then
     -fidx 1 -lidx 30 -o "$out/ss444.yuv") $bt"
 fi
 
+if [ "$mode" = quartersieve ]; then
+  # quartersieve's goals alone, every command in every round: after (this
+  # build) and before (the baseline), -threads 1 and the default, on 30
+  # frames and on one, beside the write floor and libyuv.
+  names=()
+  yuvbase="$build/bench/libyuv_baseline"
+  [ -x "$yuvbase" ] || echo "no $yuvbase (apt-get install libyuv-dev, then build): no libyuv rows" >&2
+  declare -A qgeometry=([1080]=1920x1080 [4k]=3840x2160)
+  for size in 1080 4k; do
+    g=${qgeometry[$size]}; w=${g%x*}; h=${g#*x}
+    for depth in 8 10; do
+      fmt=yuv444p; bytes=1
+      [ "$depth" = 10 ] && { fmt=yuv444p10le; bytes=2; }
+      input="$data/goal_${size}_$depth.yuv"; one1="$data/goal1_${size}_$depth.yuv"
+      [ -s "$input" ] || "${ff[@]}" -f lavfi -i "testsrc2=size=$g:rate=25" -frames:v 30 \
+        -pix_fmt "$fmt" -f rawvideo "$input"
+      [ -s "$one1" ] || head -c $((3 * w * h * bytes)) "$input" > "$one1"
+      k="${size}_$depth"
+      for build_ in after before; do
+        prog="$qs"; [ $build_ = before ] && prog="$baseline/quartersieve/quartersieve"
+        [ $build_ = before ] && [ -z "$baseline" ] && continue
+        add "${build_}_${k}_t1" "$(q "$prog" "$w" "$h" "$input" "$out/qs420.yuv" -phase 0 2 \
+          -depth "$depth" -threads 1)"
+        add "${build_}_${k}_def" "$(q "$prog" "$w" "$h" "$input" "$out/qs420.yuv" -phase 0 2 \
+          -depth "$depth")"
+        add "${build_}1_${k}_t1" "$(q "$prog" "$w" "$h" "$one1" "$out/qs420.yuv" -phase 0 2 \
+          -depth "$depth" -threads 1)"
+        add "${build_}1_${k}_def" "$(q "$prog" "$w" "$h" "$one1" "$out/qs420.yuv" -phase 0 2 \
+          -depth "$depth")"
+      done
+      [ -x "$yuvbase" ] && add "libyuv_$k" "$(q "$yuvbase" "$w" "$h" "$input" "$out/yuv420.yuv" "$depth")"
+      mib=$(( ((w * h + 2 * (w / 2) * (h / 2)) * bytes * 30 + 1048575) / 1048576 ))
+      add "floor_$k" "dd if=/dev/zero of=$(q "$out/floor") bs=1M count=$mib status=none"
+    done
+  done
+fi
+echo "load before the rounds: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+loadStart=$(cut -d' ' -f1-3 /proc/loadavg)
+
 declare -A times peak
 for name in "${names[@]}"; do times[$name]=""; peak[$name]=0; done
 
@@ -190,6 +240,34 @@ for name in "${names[@]}"; do
   printf '%-18s %10.3f %12.1f\n' "$name" "${med[$name]}" "$(echo "${peak[$name]} / 1024" | bc -l)"
 done
 ratio() { printf '%-34s %6.2f   (goal %s)\n' "$1 / $2" "$(echo "${med[$1]} / ${med[$2]}" | bc -l)" "$3"; }
+if [ "$mode" = quartersieve ]; then
+  mib() { echo "${peak[$1]:-0} / 1024" | bc -l; }
+  r() { [ -n "${med[$1]:-}" ] && [ -n "${med[$2]:-}" ] && echo "${med[$1]} / ${med[$2]}" | bc -l || echo 0; }
+  echo
+  echo "load average (1, 5, 15 min): $loadStart before the rounds, $(cut -d' ' -f1-3 /proc/loadavg) after"
+  echo "quartersieve -phase 0 2, 30 frames: median seconds; before = ${baseline:-none}"
+  printf '%-8s %9s %9s %9s %9s %8s %8s %8s %8s %8s %8s %8s %8s\n' size t1_bef t1_aft def_bef \
+    def_aft floor t1_a/b def_a/b dbef/fl daft/fl t1/libyuv peak_bef peak_aft
+  for k in 1080_8 1080_10 4k_8 4k_10; do
+    printf '%-8s %9.3f %9.3f %9.3f %9.3f %8.3f %8.2f %8.2f %8.2f %8.2f %8.2f %8.0f %8.0f\n' "$k" \
+      "${med[before_${k}_t1]:-0}" "${med[after_${k}_t1]}" "${med[before_${k}_def]:-0}" \
+      "${med[after_${k}_def]}" "${med[floor_$k]}" "$(r after_${k}_t1 before_${k}_t1)" \
+      "$(r after_${k}_def before_${k}_def)" "$(r before_${k}_def floor_$k)" \
+      "$(r after_${k}_def floor_$k)" "$(r after_${k}_t1 libyuv_$k)" \
+      "$(mib before_${k}_def)" "$(mib after_${k}_def)"
+  done
+  echo "one frame: median seconds, default / -threads 1"
+  printf '%-8s %9s %9s %9s %9s %8s %8s\n' size t1_bef def_bef t1_aft def_aft d/t1_bef d/t1_aft
+  for k in 1080_8 1080_10 4k_8 4k_10; do
+    printf '%-8s %9.4f %9.4f %9.4f %9.4f %8.2f %8.2f\n' "$k" "${med[before1_${k}_t1]:-0}" \
+      "${med[before1_${k}_def]:-0}" "${med[after1_${k}_t1]}" "${med[after1_${k}_def]}" \
+      "$(r before1_${k}_def before1_${k}_t1)" "$(r after1_${k}_def after1_${k}_t1)"
+  done
+  echo "goals: after / before <= 1.00 everywhere; default / floor <= 1.20 at 1080p, 1.30 at 4K;"
+  echo "       -threads 1 / libyuv <= 1.00 at 1080p; peak at 4K default <= 150 MiB (8 bits),"
+  echo "       300 MiB (10 bits); one frame: default / -threads 1 <= 1.00"
+  exit 0
+fi
 echo
 ratio stillstack cat_dpx "0.5"
 ratio stillstack ffmpeg_dpx "0.25"

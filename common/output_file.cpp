@@ -2,6 +2,7 @@
 #include "interrupt.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -9,16 +10,18 @@
 #include <cerrno>
 #include <cstring>
 
-int64_t writeParts(int fd, iovec* parts, int partCount, int64_t offset)
+int64_t writeParts(int fd, iovec* parts, int partCount)
 {
     int64_t done = 0;
-    while (partCount > 0 && parts->iov_len == 0) {
-        ++parts;
-        --partCount;
-    }
-    while (partCount > 0) {
-        const ssize_t put = offset >= 0 ? pwritev(fd, parts, partCount, off_t(offset))
-                                        : writev(fd, parts, partCount);
+    for (;;) {
+        while (partCount > 0 && parts->iov_len == 0) {
+            ++parts;
+            --partCount;
+        }
+        if (partCount == 0)
+            return done;
+        // One call takes at most IOV_MAX parts; the rest follow.
+        const ssize_t put = writev(fd, parts, partCount < IOV_MAX ? partCount : IOV_MAX);
         if (put < 0) {
             if (errno == EINTR && interruptSignal() == 0)
                 continue;
@@ -29,8 +32,6 @@ int64_t writeParts(int fd, iovec* parts, int partCount, int64_t offset)
             return done;
         }
         done += put;
-        if (offset >= 0)
-            offset += put;
         // Skip what was written, also in the middle of a part.
         size_t left = size_t(put);
         while (partCount > 0 && left >= parts->iov_len) {
@@ -45,19 +46,12 @@ int64_t writeParts(int fd, iovec* parts, int partCount, int64_t offset)
         if (interruptSignal() != 0)
             return done;
     }
-    return done;
 }
 
 bool writeAll(int fd, const void* data, size_t bytes)
 {
     iovec part = {const_cast<void*>(data), bytes};
     return writeParts(fd, &part, 1) == int64_t(bytes);
-}
-
-bool isRegularFd(int fd)
-{
-    struct stat st;
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 int64_t outputStart(int fd)

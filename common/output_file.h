@@ -9,14 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 
-// Writes the parts one after the other at the file's position (or, with
-// offset >= 0, at that offset), again after partial writes and after writes
-// interrupted by a signal that did not ask the program to stop. Returns
-// the bytes written: all of them, or fewer when a write failed (a full
-// disk, a file-size limit, a reader gone; errno then tells why, or is 0
-// when a write took nothing without an error) or an interrupt asked the
-// program to stop. parts are consumed as written.
-int64_t writeParts(int fd, iovec* parts, int partCount, int64_t offset = -1);
+// Writes the parts one after the other at the file's position, as many
+// calls as it takes (one takes at most IOV_MAX parts), again after partial
+// writes and after writes interrupted by a signal that did not ask the
+// program to stop. Returns the bytes written: all of them, or fewer when a
+// write failed (a full disk, a file-size limit, a reader gone; errno then
+// tells why, or is 0 when a write took nothing without an error) or an
+// interrupt asked the program to stop. parts are consumed as written.
+int64_t writeParts(int fd, iovec* parts, int partCount);
 
 // The same for one block; true when all of it was written.
 bool writeAll(int fd, const void* data, size_t bytes);
@@ -36,9 +36,6 @@ int64_t outputStart(int fd);
 // regular file (a pipe, a FIFO, a device), which cannot be cut and keeps
 // what was written; false, with errno, when the cut failed.
 bool cutBack(int fd, int64_t bytes);
-
-// True when fd is a regular file.
-bool isRegularFd(int fd);
 
 // True when the frames named by outputName go to standard output: "-", or
 // a name for the same file (/dev/stdout, or the file standard output was

@@ -9,12 +9,13 @@
 //   6 ..       frames, read until they run out
 //
 // The size passes the program's own check, then the program's frame loop
-// reads, filters and writes every whole frame (to /dev/null). With threads,
-// the frames are copied to a file of their own (the parallel path reads
-// regular files at frame offsets), converted by the one-thread loop and by
-// the parallel one, and the two outputs must be the same bytes: a
-// difference aborts, which the fuzzer counts as a crash. Five frames or
-// more (a few KiB of small ones) are shared among two workers at least.
+// reads, converts in place and writes every whole frame (to /dev/null).
+// With threads, the frames are copied to a file of their own (the parallel
+// path reads regular files at frame offsets), converted by the one-thread
+// loop and by the parallel one, and the two outputs must be the same bytes:
+// a difference aborts, which the fuzzer counts as a crash. Five frames or
+// more (a few KiB of small ones) are shared among two workers at least;
+// up to four frames go through the one-thread loop either way.
 //
 // Built in every build, so it also replays inputs: frame_path_fuzz FILE.
 #include "quartersieve.h"
@@ -43,9 +44,14 @@ int main(int argc, char** argv)
     const int32_t phy = head[4] % 4;
     if (!frameSizeIsValid(width, height))
         return 1;
+    FrameFormat format;
+    format.width = width;
+    format.height = height;
+    format.uv_ph_x = phx;
+    format.uv_ph_y = phy;
     if ((head[5] & 1) == 0) {
         FILE* output = std::fopen("/dev/null", "wb");
-        convertFrames(input, fileno(output), width, height, phx, phy);
+        convertFrames(input, fileno(output), format);
         std::fclose(input);
         return std::fclose(output) == 0 ? 0 : 1;
     }
@@ -61,9 +67,9 @@ int main(int argc, char** argv)
     std::fclose(input);
     std::fflush(frames);
     std::rewind(frames);
-    convertFrames(frames, fileno(one), width, height, phx, phy);
-    convertFramesParallel(fileno(frames), fileno(many), width, height, phx, phy,
-                          2 + (head[5] >> 1) % 4);
+    convertFrames(frames, fileno(one), format);
+    std::rewind(frames);
+    convertFramesParallel(frames, 0, fileno(many), format, 2 + (head[5] >> 1) % 4);
     auto contents = [](FILE* file) {
         std::fflush(file);
         std::rewind(file);

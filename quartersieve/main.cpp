@@ -1,10 +1,13 @@
-// quartersieve: command line and frame loop.
+// quartersieve: the command line.
 //
 //   quartersieve <win> <hin> <in> <out> [-phase <uv_ph_x> <uv_ph_y>] ...
-//                [-threads <n>]
+//                [-threads <n>] [-depth <d>] [-format raw|y4m] [-fps <n[:d]>]
+//                [-range full|limited]
 //
-// Reads raw planar 8-bit 4:4:4 frames from <in> until it runs out and writes
-// them to <out> as 4:2:0: Y copied, U and V halved in both directions.
+// Reads planar 4:4:4 frames (raw or Y4M, 8 to 16 bits) from <in> until it
+// runs out and writes them to <out> as 4:2:0: Y copied, U and V halved in
+// both directions. main reads the options, sets up the framing of both
+// files, and runs the conversion (frame_loop.cpp, frame_workers.cpp).
 #include "quartersieve.h"
 #include "../common/decimal.h"
 #include "../common/interrupt.h"
@@ -119,7 +122,7 @@ const char* unreadableKind(mode_t mode)
 std::string rawSizeMismatch(const std::string& subject, int64_t bytes, int32_t width,
                             int32_t height, int32_t depth)
 {
-    const int64_t frameBytes = 3 * int64_t(width) * height * sampleBytes(depth);
+    const int64_t frameBytes = 3 * int64_t(width) * height * sampleBytesAt(depth);
     if (bytes % frameBytes == 0)
         return std::string();
     return subject + " holds " + std::to_string(bytes) + " bytes, not a whole number of " +
@@ -276,15 +279,51 @@ const char* programBaseName(const char* argv0)
     return *base != '\0' ? base : "quartersieve";
 }
 
-}   // namespace
+// The command line as read: every argument checked.
+struct Options {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t uv_ph_x = 0;
+    int32_t uv_ph_y = 0;
+    int32_t depth = 8;
+    int threads = 1;
+    bool y4mOutput = false;
+    int32_t rateNum = 0;   // -fps, or 0
+    int32_t rateDen = 0;
+    Y4mRange range = Y4mRange::Unknown;   // without -range: a Y4M input's
+    const char* inputName = nullptr;
+    const char* outputName = nullptr;
+};
 
-int main(int argc, char** argv)
+void printHelp()
 {
-    watchForInterrupts();
+    printUsage(stdout);
+    std::fputs("Options added since, each at most once, before, between or after the "
+               "-phase groups:\n"
+               " -threads <n>: the most threads converting frames, 1 to 256 (default: 4, or the "
+               "CPUs this process may run on if fewer)\n"
+               " -depth <d>  : bits per sample, 8 to 16 (default 8); 9 to 16 are 16-bit "
+               "little-endian words\n"
+               " -format <f> : raw or y4m (default: y4m for an output named .y4m, else raw)\n"
+               " -fps <rate> : the frame rate of Y4M output, n, n:d or n/d (default: the "
+               "input's, or 25)\n"
+               " -range <r>  : full or limited (default: a Y4M input's XCOLORRANGE), told in "
+               "Y4M output;\n"
+               "               limited keeps the filtered chroma within 1..254 at 8 bits, "
+               "4..1019 at 10\n"
+               "  in and out may be - for standard input and output\n",
+               stdout);
+}
+
+// Reads the command line, after the banner (on standard error when the
+// frames go to standard output); --version, -h and --help end the process
+// here, as does any refusal, with its message and the usage text.
+Options parseOptions(int argc, char** argv)
+{
     usageName = programBaseName(argc > 0 ? argv[0] : nullptr);
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("quartersieve %s\n", QS_VERSION);
-        return 0;
+        std::exit(0);
     }
 
     // When the frames go to standard output, what would be printed there
@@ -297,66 +336,49 @@ int main(int argc, char** argv)
 
     // Asked for help: the banner and the usage text on standard output.
     if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        printUsage(stdout);
-        std::fputs("Options added since, each at most once, before, between or after the "
-                   "-phase groups:\n"
-                   " -threads <n>: threads, 1 to 256 (default: 4, or the CPUs this process may "
-                   "run on if fewer)\n"
-                   " -depth <d>  : bits per sample, 8 to 16 (default 8); 9 to 16 are 16-bit "
-                   "little-endian words\n"
-                   " -format <f> : raw or y4m (default: y4m for an output named .y4m, else raw)\n"
-                   " -fps <rate> : the frame rate of Y4M output, n, n:d or n/d (default: the input's, or 25)\n"
-                   " -range <r>  : full or limited (default: a Y4M input's XCOLORRANGE), told in "
-                   "Y4M output;\n"
-                   "               limited keeps the filtered chroma within 1..254 at 8 bits, "
-                   "4..1019 at 10\n"
-                   "  in and out may be - for standard input and output\n",
-                   stdout);
-        return 0;
+        printHelp();
+        std::exit(0);
     }
     // Up to 23 arguments after the name, two more for each option pair.
     const PairOptions pairs = findPairOptions(argc, argv);
     if (argc < 5 || argc > 24 + 2 * pairs.count)
         printUsageAndExit("wrong number of arguments");
+    Options o;
+    o.inputName = argv[3];
+    o.outputName = argv[4];
     // Without -threads: four at most. More only meet on the output's one
     // writer and in the memory they share (docs/performance.md has the
     // figures).
-    int threads = std::min(4, availableCpuCount());
-    if (pairs.at[Threads] > 0 && !parseThreadCount(argv[pairs.at[Threads] + 1], &threads))
+    o.threads = std::min(4, availableCpuCount());
+    if (pairs.at[Threads] > 0 && !parseThreadCount(argv[pairs.at[Threads] + 1], &o.threads))
         printUsageAndExit("the number of threads must be a whole number from 1 to 256");
-    int32_t depth = 8;
     if (pairs.at[Depth] > 0 &&
-        (!parseWholeNumber(argv[pairs.at[Depth] + 1], &depth) || depth < 8 || depth > 16))
+        (!parseWholeNumber(argv[pairs.at[Depth] + 1], &o.depth) || o.depth < 8 || o.depth > 16))
         printUsageAndExit("the depth must be a whole number of bits from 8 to 16");
 
-    bool y4mOutput = namesY4mFile(argv[4]);
+    o.y4mOutput = namesY4mFile(argv[4]);
     if (pairs.at[Format] > 0) {
         const char* format = argv[pairs.at[Format] + 1];
         if (strcasecmp(format, "y4m") != 0 && strcasecmp(format, "raw") != 0)
             printUsageAndExit("the output format must be raw or y4m");
-        y4mOutput = strcasecmp(format, "y4m") == 0;
+        o.y4mOutput = strcasecmp(format, "y4m") == 0;
     }
-    int32_t rateNum = 0;
-    int32_t rateDen = 0;
-    if (pairs.at[Fps] > 0 && !parseFrameRate(argv[pairs.at[Fps] + 1], &rateNum, &rateDen))
+    if (pairs.at[Fps] > 0 && !parseFrameRate(argv[pairs.at[Fps] + 1], &o.rateNum, &o.rateDen))
         printUsageAndExit("the frame rate must be n, n:d or n/d, whole numbers from 1 up");
-    Y4mRange range = Y4mRange::Unknown;   // without -range: a Y4M input's
     if (pairs.at[Range] > 0) {
         const char* word = argv[pairs.at[Range] + 1];
         if (strcasecmp(word, "full") == 0)
-            range = Y4mRange::Full;
+            o.range = Y4mRange::Full;
         else if (strcasecmp(word, "limited") == 0)
-            range = Y4mRange::Limited;
+            o.range = Y4mRange::Limited;
         else
             printUsageAndExit("the range must be full or limited");
     }
 
-    const int32_t win = readNumber("win", argv[1]);
-    const int32_t hin = readNumber("hin", argv[2]);
-    if (!frameSizeIsValid(win, hin, sampleBytes(depth)))
+    o.width = readNumber("win", argv[1]);
+    o.height = readNumber("hin", argv[2]);
+    if (!frameSizeIsValid(o.width, o.height, sampleBytesAt(o.depth)))
         printUsageAndExit("invalid width or height");
-    int32_t uv_ph_x = 0;
-    int32_t uv_ph_y = 0;
     for (int a = 5; a < argc;) {
         if (isPairOptionAt(pairs, a)) {   // a pair, read above
             a += 2;
@@ -364,157 +386,219 @@ int main(int argc, char** argv)
         }
         if (std::strcmp(argv[a], "-phase") != 0 || a + 2 >= argc)
             printUsageAndExit("error in command line parameters");
-        uv_ph_x = readPhase("uv_ph_x", argv[a + 1]);
-        uv_ph_y = readPhase("uv_ph_y", argv[a + 2]);
+        o.uv_ph_x = readPhase("uv_ph_x", argv[a + 1]);
+        o.uv_ph_y = readPhase("uv_ph_y", argv[a + 2]);
         a += 3;
     }
+    return o;
+}
 
-    // Every argument is good; the output is created or truncated only once
-    // the input is open (and its Y4M header read) and known not to be the
-    // output, so a failed start leaves an existing output as it was.
-    FILE* input = isStandardStream(argv[3]) ? stdin : std::fopen(argv[3], "rb");
-    if (input == nullptr)
-        failToOpen(std::string("cannot open ") + argv[3] + ": " + std::strerror(errno));
+// The open input: a regular file read from where it stands, a pipe, a
+// socket or a character device.
+struct Input {
+    FILE* file = nullptr;
+    struct stat st {};
+    int64_t start = 0;   // a regular file's offset when it was opened
+    // The stream's buffer, for frame lines and frames smaller than it; a
+    // larger frame is read mostly straight into its block, past the buffer
+    // (the C library reads whole multiples of the buffer's size directly),
+    // so a small buffer copies little. (The C library ignores the size
+    // unless it is given the buffer.) It outlives the stream.
+    std::vector<char> buffer;
+};
+
+// Opens the input and checks it is something frames can be read from and
+// not the output; the output is not touched yet.
+void openInput(const Options& o, Input* in)
+{
+    in->file = isStandardStream(o.inputName) ? stdin : std::fopen(o.inputName, "rb");
+    if (in->file == nullptr)
+        failToOpen(std::string("cannot open ") + o.inputName + ": " + std::strerror(errno));
     // Frames come from a file, a pipe, a socket or a device, nothing else.
-    struct stat inputStat;
-    if (fstat(fileno(input), &inputStat) != 0)
-        failToOpen("cannot open " + fileLabel(argv[3], "standard input") + ": " +
+    if (fstat(fileno(in->file), &in->st) != 0)
+        failToOpen("cannot open " + fileLabel(o.inputName, "standard input") + ": " +
                    std::strerror(errno));
-    if (const char* kind = unreadableKind(inputStat.st_mode)) {
-        const std::string message = inputSubject(argv[3]) + " is " + kind;
+    if (const char* kind = unreadableKind(in->st.st_mode)) {
+        const std::string message = inputSubject(o.inputName) + " is " + kind;
         printUsageAndExit(message.c_str());
     }
     // A regular file is read from where it stands: standard input may have
     // been read in part already. (Taken before any byte goes through the
     // stream's buffer.)
-    int64_t inputStart = 0;
-    if (S_ISREG(inputStat.st_mode)) {
-        const off_t at = lseek(fileno(input), 0, SEEK_CUR);
-        inputStart = at > 0 ? int64_t(at) : 0;
+    if (S_ISREG(in->st.st_mode)) {
+        const off_t at = lseek(fileno(in->file), 0, SEEK_CUR);
+        in->start = at > 0 ? int64_t(at) : 0;
     }
-    if (isSameFile(input, argv[4]))
+    if (isSameFile(in->file, o.outputName))
         printUsageAndExit("input and output are the same file");
+    const size_t streamBufferBytes = size_t(64) << 10;
+    in->buffer.resize(streamBufferBytes);
+    std::setvbuf(in->file, in->buffer.data(), _IOFBF, streamBufferBytes);
+}
 
-    // A large input buffer: rows of a few hundred bytes then cost a copy,
-    // not a system call. (The C library ignores the size unless it is
-    // given the buffer.) It outlives the stream, closed below. Frames are
-    // written whole, straight to the output.
-    const size_t streamBufferBytes = size_t(1) << 20;
-    std::vector<char> inputBuffer(streamBufferBytes);
-    std::setvbuf(input, inputBuffer.data(), _IOFBF, streamBufferBytes);
-
-    Framing framing;
+// A Y4M input's header, read and held to the command line: progressive
+// 4:4:4 frames of the size and depth given.
+Y4mStream readInputHeader(const Options& o, FILE* input)
+{
     Y4mStream in;
-    framing.y4mInput = startsAsY4m(input);
+    std::string error;
+    if (!readY4mHeader(input, &in, &error))
+        printUsageAndExit(error.c_str());
+    // The filter halves each frame as one picture: the two fields of
+    // an interlaced frame would have their chroma mixed.
+    if (in.interlacing == 't' || in.interlacing == 'b' || in.interlacing == 'm') {
+        const std::string message = std::string("the Y4M input is interlaced (I") +
+                                    in.interlacing +
+                                    "): quartersieve filters progressive frames only";
+        printUsageAndExit(message.c_str());
+    }
+    if (in.chroma != Y4mChroma::C444)
+        printUsageAndExit("the Y4M input must be 4:4:4 (colour tag C444, or C444p9 to "
+                          "C444p16)");
+    if (in.depth != o.depth) {
+        const std::string message = "the Y4M input has " + std::to_string(in.depth) +
+                                    "-bit samples: give -depth " + std::to_string(in.depth);
+        printUsageAndExit(message.c_str());
+    }
+    if (in.width != o.width || in.height != o.height) {
+        const std::string message = "the Y4M input is " + std::to_string(in.width) + " x " +
+                                    std::to_string(in.height) + ", not " +
+                                    std::to_string(o.width) + " x " + std::to_string(o.height);
+        printUsageAndExit(message.c_str());
+    }
+    return in;
+}
+
+// The Y4M output's header: the input's frame rate, aspect and other X
+// fields carry over (-fps wins), its range unless -range is given; a raw
+// input has none of them. The frames are filtered as progressive ones (an
+// interlaced input was refused), and so are marked.
+std::string outputHeader(const Options& o, const Y4mStream* in, Y4mRange range)
+{
+    Y4mStream out;
+    out.width = o.width;
+    out.height = o.height;
+    out.chroma = Y4mChroma::C420;
+    out.depth = o.depth;
+    out.phaseX = o.uv_ph_x;
+    out.phaseY = o.uv_ph_y;
+    out.phaseKnown = true;
+    if (in != nullptr) {
+        if (in->rateNum > 0 && in->rateDen > 0) {
+            out.rateNum = in->rateNum;
+            out.rateDen = in->rateDen;
+        }
+        out.aspectNum = in->aspectNum;
+        out.aspectDen = in->aspectDen;
+        out.otherXFields = in->otherXFields;
+    }
+    out.range = range;
+    if (o.rateNum > 0) {
+        out.rateNum = o.rateNum;
+        out.rateDen = o.rateDen;
+    }
+    std::string header;
+    std::string error;
+    if (!buildY4mHeader(out, &header, &error))
+        printUsageAndExit(error.c_str());
+    return header;
+}
+
+// What a run converts and how the files wrap its frames.
+struct Setup {
+    FrameFormat format;
+    Framing framing;
+};
+
+// The framing of both files, told by the input's first bytes and the
+// options; a regular input that cannot be whole frames is refused here,
+// before the output is touched.
+Setup setUpFraming(const Options& o, const Input& input)
+{
+    Setup s;
+    s.format.width = o.width;
+    s.format.height = o.height;
+    s.format.depth = o.depth;
+    s.format.uv_ph_x = o.uv_ph_x;
+    s.format.uv_ph_y = o.uv_ph_y;
+    Framing& framing = s.framing;
+    Y4mStream in;
+    Y4mRange range = o.range;
+    framing.y4mInput = startsAsY4m(input.file);
     if (framing.y4mInput) {
-        std::string error;
-        if (!readY4mHeader(input, &in, &error))
-            printUsageAndExit(error.c_str());
-        // The filter halves each frame as one picture: the two fields of
-        // an interlaced frame would have their chroma mixed.
-        if (in.interlacing == 't' || in.interlacing == 'b' || in.interlacing == 'm') {
-            const std::string message = std::string("the Y4M input is interlaced (I") +
-                                        in.interlacing +
-                                        "): quartersieve filters progressive frames only";
-            printUsageAndExit(message.c_str());
-        }
-        if (in.chroma != Y4mChroma::C444)
-            printUsageAndExit("the Y4M input must be 4:4:4 (colour tag C444, or C444p9 to "
-                              "C444p16)");
-        if (in.depth != depth) {
-            const std::string message = "the Y4M input has " + std::to_string(in.depth) +
-                                        "-bit samples: give -depth " + std::to_string(in.depth);
-            printUsageAndExit(message.c_str());
-        }
-        if (in.width != win || in.height != hin) {
-            const std::string message = "the Y4M input is " + std::to_string(in.width) + " x " +
-                                        std::to_string(in.height) + ", not " + std::to_string(win) +
-                                        " x " + std::to_string(hin);
-            printUsageAndExit(message.c_str());
-        }
+        in = readInputHeader(o, input.file);
         if (range == Y4mRange::Unknown)
             range = in.range;
     }
     // Limited-range material keeps its chroma within the codes the video
     // standards leave for samples, whatever the output's format.
-    framing.limitedRange = range == Y4mRange::Limited;
-    if (y4mOutput) {
-        // The input's frame rate, aspect and other X fields carry over
-        // (-fps wins), its range unless -range is given; a raw input has
-        // none of them. The frames are filtered as progressive ones (an
-        // interlaced input was refused above), and so are marked.
-        Y4mStream out;
-        out.width = win;
-        out.height = hin;
-        out.chroma = Y4mChroma::C420;
-        out.depth = depth;
-        out.phaseX = uv_ph_x;
-        out.phaseY = uv_ph_y;
-        out.phaseKnown = true;
-        if (framing.y4mInput) {
-            if (in.rateNum > 0 && in.rateDen > 0) {
-                out.rateNum = in.rateNum;
-                out.rateDen = in.rateDen;
-            }
-            out.aspectNum = in.aspectNum;
-            out.aspectDen = in.aspectDen;
-            out.otherXFields = in.otherXFields;
-        }
-        out.range = range;
-        if (rateNum > 0) {
-            out.rateNum = rateNum;
-            out.rateDen = rateDen;
-        }
-        std::string error;
-        if (!buildY4mHeader(out, &framing.header, &error))
-            printUsageAndExit(error.c_str());
+    s.format.limitedRange = range == Y4mRange::Limited;
+    if (o.y4mOutput) {
+        framing.header = outputHeader(o, framing.y4mInput ? &in : nullptr, range);
         framing.frameLines = true;
     }
 
-    // A regular input that cannot be whole frames is refused before the
-    // output is touched: a raw one must hold whole frames from where it is
-    // read, a Y4M one must not end inside a frame. (A pipe's end is known
-    // only when it comes: there a part frame is dropped with a warning.)
-    if (S_ISREG(inputStat.st_mode) && !framing.y4mInput) {
-        const int64_t bytes = std::max<int64_t>(0, int64_t(inputStat.st_size) - inputStart);
-        const std::string message = rawSizeMismatch(inputSubject(argv[3]), bytes, win, hin, depth);
-        if (!message.empty())
-            printUsageAndExit(message.c_str());
-    }
-    if (S_ISREG(inputStat.st_mode) && framing.y4mInput) {
+    // A raw regular input must hold whole frames from where it is read, a
+    // Y4M one must not end inside a frame. (A pipe's end is known only when
+    // it comes: there a part frame is dropped with a warning.)
+    if (S_ISREG(input.st.st_mode) && !framing.y4mInput) {
+        const int64_t bytes = std::max<int64_t>(0, int64_t(input.st.st_size) - input.start);
         const std::string message =
-            cutShortY4mFrame(input, argv[3], int64_t(ftello(input)), int64_t(inputStat.st_size),
-                             y4mFrameBytes(in));
+            rawSizeMismatch(inputSubject(o.inputName), bytes, o.width, o.height, o.depth);
         if (!message.empty())
             printUsageAndExit(message.c_str());
     }
+    if (S_ISREG(input.st.st_mode) && framing.y4mInput) {
+        const std::string message =
+            cutShortY4mFrame(input.file, o.inputName, int64_t(ftello(input.file)),
+                             int64_t(input.st.st_size), y4mFrameBytes(in));
+        if (!message.empty())
+            printUsageAndExit(message.c_str());
+    }
+    framing.inputName = fileLabel(o.inputName, "standard input");
+    framing.outputName = fileLabel(o.outputName, "standard output");
+    return s;
+}
 
-    const int output = isStandardStream(argv[4])
+// Creates (or truncates) the output, converts every frame into it and
+// closes both files; the exit status.
+int run(const Options& o, const Input& input, const Setup& s)
+{
+    const int output = isStandardStream(o.outputName)
                            ? STDOUT_FILENO
-                           : open(argv[4], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+                           : open(o.outputName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (output < 0)
-        failToOpen(std::string("cannot create ") + argv[4] + ": " + std::strerror(errno));
-    framing.inputName = fileLabel(argv[3], "standard input");
-    framing.outputName = fileLabel(argv[4], "standard output");
+        failToOpen(std::string("cannot create ") + o.outputName + ": " + std::strerror(errno));
 
     // Raw frames lie at fixed offsets only in regular files; pipes, FIFOs,
     // devices and Y4M input (whose frame lines may carry parameters) are
-    // read in order by one thread. Either way workers filter and one thread
-    // writes.
-    if (threads > 1 && isRegularFd(fileno(input)) && !framing.y4mInput)
-        convertFramesParallel(fileno(input), output, win, hin, uv_ph_x, uv_ph_y, threads, depth,
-                              framing, inputStart);
-    else if (threads > 1)
-        convertFramesPipelined(input, output, win, hin, uv_ph_x, uv_ph_y, threads, depth, framing);
+    // read in order by one thread. Either way workers convert and one
+    // thread writes.
+    if (o.threads > 1 && S_ISREG(input.st.st_mode) && !s.framing.y4mInput)
+        convertFramesParallel(input.file, input.start, output, s.format, o.threads, s.framing);
+    else if (o.threads > 1)
+        convertFramesPipelined(input.file, output, s.format, o.threads, s.framing);
     else
-        convertFrames(input, output, win, hin, uv_ph_x, uv_ph_y, depth, framing);
+        convertFrames(input.file, output, s.format, s.framing);
 
-    std::fclose(input);
+    std::fclose(input.file);
     // A file system that reports a failed write only now.
     if (close(output) != 0) {
         std::fprintf(stderr, "\nERROR: while writing to output file!\n%s\n\n",
-                     writeFailure(framing.outputName, errno, 0, 0).c_str());
+                     writeFailure(s.framing.outputName, errno, 0, 0).c_str());
         return 1;
     }
     return 0;
+}
+
+}   // namespace
+
+int main(int argc, char** argv)
+{
+    watchForInterrupts();
+    const Options options = parseOptions(argc, argv);
+    Input input;
+    openInput(options, &input);
+    const Setup setup = setUpFraming(options, input);
+    return run(options, input, setup);
 }

@@ -3,87 +3,89 @@
 #ifndef QUARTERSIEVE_QUARTERSIEVE_H
 #define QUARTERSIEVE_QUARTERSIEVE_H
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "../common/cpu_features.h"
+#include "../common/samples.h"
 
-// One plane in memory, of 8-bit samples (uint8_t) or of 9- to 16-bit ones
-// (uint16_t, the value in the low bits). stride and rows are the plane's
-// width and height rounded up to a multiple of 16; stride counts samples,
-// not bytes: data holds stride x rows samples, row r at sample r x stride.
-template <class Sample> struct SamplePlane {
-    int32_t stride;
-    int32_t rows;
-    Sample* data;
+// ---- one frame in memory (frame_buffers.cpp) ----
+//
+// A frame is converted where it was read: the 4:4:4 frame's bytes as the
+// file holds them (Y, U, V, each plane width x height samples row by row,
+// one byte a sample, or a 16-bit little-endian word from 9 bits on) become
+// its 4:2:0 frame at the same place, and the writer takes them from there.
+// No other copy of a frame is made.
+
+// What one run's frames are and how they are converted.
+struct FrameFormat {
+    int32_t width = 0;    // luma samples a row, at least 1
+    int32_t height = 0;   // luma rows, at least 1
+    int32_t depth = 8;    // bits per sample, 8 to 16
+    int32_t uv_ph_x = 0;  // chroma phases, 0..3 quarter samples
+    int32_t uv_ph_y = 0;
+    // Limited-range material: the filtered chroma is clipped to the video
+    // codes (clipToVideoRange).
+    bool limitedRange = false;
 };
-using PlaneBuffer = SamplePlane<uint8_t>;
-using PlaneBuffer16 = SamplePlane<uint16_t>;
 
-// The three planes of one 4:4:4 frame, all at the full luma size.
-template <class Sample> struct SampleFrame {
-    SamplePlane<Sample> y;
-    SamplePlane<Sample> u;
-    SamplePlane<Sample> v;
-};
-using FrameBuffers = SampleFrame<uint8_t>;
-using FrameBuffers16 = SampleFrame<uint16_t>;
+// Bytes of one 4:4:4 frame (3 x width x height samples) and of one 4:2:0
+// frame (width x height, then 2 x floor(width/2) x floor(height/2)
+// samples), without a Y4M frame line.
+int64_t frame444Bytes(const FrameFormat& format);
+int64_t frame420Bytes(const FrameFormat& format);
 
-// ---- frame buffers and plane I/O (frame_buffers.cpp) ----
-
-// True when width and height are at least 1 and every buffer derived from
-// them (stride x rows samples of bytesPerSample bytes per plane: 1 for
-// 8-bit planes, 2 for deeper ones; floor(width x height / 2) 32-bit
-// intermediate values) has a size in bytes that fits a signed 32-bit value.
+// True when width and height are at least 1 and the blocks derived from
+// them have sizes in bytes that fit a signed 32-bit value: a plane (width
+// x height samples of bytesPerSample bytes: 1 for 8 bits, 2 above) and the
+// filter's intermediate buffer (intermediateValueCount 32-bit values).
 bool frameSizeIsValid(int32_t width, int32_t height, int32_t bytesPerSample = 1);
 
 // Number of 32-bit values in the filter's intermediate buffer.
 int64_t intermediateValueCount(int32_t width, int32_t height);
 
-// Allocates the three planes; prints the allocation error and exits with
-// status 1 when memory runs out. The size must have passed frameSizeIsValid.
-FrameBuffers allocFrameBuffers(int32_t width, int32_t height);
-FrameBuffers16 allocFrameBuffers16(int32_t width, int32_t height);
-void freeFrameBuffers(FrameBuffers* frame);
-void freeFrameBuffers(FrameBuffers16* frame);
+// A block for frames (one, or a batch back to back), allocated once per
+// run and reused: blocks of many megabytes are aligned to 2 MiB and asked
+// to be backed by huge pages, so that a frame's memory is faulted in a few
+// steps instead of thousands. Prints the allocation error and exits with
+// status 1 when memory runs out. Released with free.
+uint8_t* allocFrameMemory(int64_t bytes);
 
-// Allocates the filter's intermediate buffer, intermediateValueCount values,
-// with the same error as the planes. Released with free.
+// The filter's intermediate buffer, intermediateValueCount values, with
+// the same error. Released with free.
 int32_t* allocIntermediate(int32_t width, int32_t height);
 
-// A block of bytes, with the same error as the planes. Released with free.
-uint8_t* allocBytes(int64_t bytes);
+// Reads bytes bytes at to. Returns 0 when all of them came, 1 when the
+// input ended or failed first (nothing is printed; ferror tells which);
+// bytesRead, when given, is set to the bytes read either way.
+int readWholeFrame(FILE* file, uint8_t* to, int64_t bytes, int64_t* bytesRead = nullptr);
 
-// Planes of 16-bit samples go in and out of files and byte buffers as
-// 16-bit little-endian words, 2 x width bytes per row; in memory they hold
-// the host's values. One definition serves both sample widths.
+// The most parts convertFrameInPlace gives one frame: its Y4M frame line,
+// and its samples.
+constexpr int kPartsPerFrame = 2;
 
-// Reads height rows of width samples into the plane and pads it: columns
-// width .. stride-1 repeat each row's last sample, rows height .. rows-1
-// repeat the last row. Returns 0 when the whole plane was read, 1 when the
-// input ended first (nothing is printed); bytesRead, when given, is set to
-// the bytes read either way.
-int readPlane(PlaneBuffer* plane, FILE* file, int32_t width, int32_t height,
-              size_t* bytesRead = nullptr);
-int readPlane(PlaneBuffer16* plane, FILE* file, int32_t width, int32_t height,
-              size_t* bytesRead = nullptr);
+// Turns one 4:4:4 frame as read (frame444Bytes at frame) into its 4:2:0
+// frame in place: U and V are filtered where they lie (their stride is the
+// width), their 4:2:0 rows gathered right after the Y plane, which stays
+// where it is, and, for limited-range material, clipped to the video
+// range; the 4:2:0 frame then stands back to back at frame, frame420Bytes
+// long, in the file's layout. (On a big-endian host the chroma's words are swapped to
+// the host's order for the filter and back.) Sets parts[0 ..] to what is
+// written for it: the Y4M frame line when frameLine is set, then the
+// frame. Returns the number of parts set, 1 or 2. intermediate has room
+// for intermediateValueCount(width, height) values.
+int convertFrameInPlace(uint8_t* frame, const FrameFormat& format, bool frameLine,
+                        int32_t* intermediate, iovec* parts);
 
-// Copies height rows of width samples, stored back to back (bytes, or
-// little-endian words), into the plane and pads it as readPlane does. rows
-// may be the plane's own data when the stride is the width (then only the
-// rows below are filled in).
-void storePlaneRows(PlaneBuffer* plane, const uint8_t* rows, int32_t width, int32_t height);
-void storePlaneRows(PlaneBuffer16* plane, const uint8_t* rows, int32_t width, int32_t height);
-
-// The first samplesPerRow samples of the plane's first rows rows, back to
-// back at to (bytes, or little-endian words), which may be the plane's own
-// start: row r moves to r x samplesPerRow samples, at or before where it
-// was and past the rows before it, so moving in row order is safe in
-// place. Returns the end of what was stored. (For 8-bit planes samples are
-// bytes: the third argument is the bytes per row.)
-uint8_t* gatherRows(const PlaneBuffer* plane, int32_t rows, int32_t bytesPerRow, uint8_t* to);
-uint8_t* gatherRows(const PlaneBuffer16* plane, int32_t rows, int32_t samplesPerRow, uint8_t* to);
+// Moves rows rows of rowBytes bytes, which start strideBytes apart at
+// from, back to back to to. to may be from, or before it: row r lands at
+// r x rowBytes, at or before where it was and past the rows before it, so
+// moving in row order is safe in place. Returns the end of what was moved.
+uint8_t* gatherRows(const uint8_t* from, int64_t strideBytes, int32_t rows, int64_t rowBytes,
+                    uint8_t* to);
 
 // ---- chroma downsampling (chroma_filter*.cpp, chroma_dispatch.cpp) ----
 
@@ -285,42 +287,17 @@ inline void downsampleChroma(Sample* uPlane, Sample* vPlane, int32_t stride, int
                                        depth, intermediate);
 }
 
-// One filter call for the chroma planes of a frame of either sample type.
-template <class Sample>
-inline void downsampleFrame(SampleFrame<Sample>* f, int32_t width, int32_t height, int32_t uv_ph_x,
-                            int32_t uv_ph_y, int32_t depth, int32_t* intermediate)
-{
-    downsampleChroma(f->u.data, f->v.data, f->u.stride, width, height, uv_ph_x, uv_ph_y, depth,
-                     intermediate);
-}
-inline void allocFrames(FrameBuffers* f, int32_t width, int32_t height)
-{
-    *f = allocFrameBuffers(width, height);
-}
-inline void allocFrames(FrameBuffers16* f, int32_t width, int32_t height)
-{
-    *f = allocFrameBuffers16(width, height);
-}
-
 // ---- the video range (range_clip.cpp) ----
 
-// For limited-range material (limited true; otherwise nothing is done):
-// clips the filtered chroma, the first width/2 samples of the first
-// height/2 rows of U and V, to the codes the video standards (BT.709,
-// BT.2100) leave for samples, 2^(depth-8) .. 2^depth - 2^(depth-8) - 1
-// (1 .. 254 at 8 bits, 4 .. 1019 at 10); the codes outside are reserved for
-// timing. Luma is left as it stands.
-void clipVideoChroma(FrameBuffers* f, int32_t width, int32_t height, int32_t depth, bool limited);
-void clipVideoChroma(FrameBuffers16* f, int32_t width, int32_t height, int32_t depth, bool limited);
+// For limited-range material: clips count samples to the codes the video
+// standards (BT.709, BT.2100) leave for samples, 2^(depth-8) .. 2^depth -
+// 2^(depth-8) - 1 (1 .. 254 at 8 bits, 4 .. 1019 at 10); the codes outside
+// are reserved for timing. Given the filtered chroma, never the luma,
+// which is left as it stands.
+void clipToVideoRange(uint8_t* samples, int64_t count, int32_t depth);
+void clipToVideoRange(uint16_t* samples, int64_t count, int32_t depth);
 
-// Bytes per sample in files at a depth: 1 up to 8 bits, 2 (a little-endian
-// word) from 9 to 16.
-inline int32_t sampleBytes(int32_t depth)
-{
-    return depth > 8 ? 2 : 1;
-}
-
-// ---- frame loop (frame_loop.cpp) ----
+// ---- the output and the one-thread loop (frame_loop.cpp) ----
 
 // How the frames are wrapped in the files: raw frames back to back, or
 // YUV4MPEG2 (Y4M); and how the messages name the files.
@@ -331,9 +308,6 @@ struct Framing {
     bool frameLines = false;   // "FRAME" and a newline before each output frame
     std::string inputName = "the input";     // "standard input" for "-"
     std::string outputName = "the output";   // "standard output" for "-"
-    // Limited-range material: the chroma clipped to the video codes
-    // (clipVideoChroma).
-    bool limitedRange = false;
 };
 
 // How a run ended when it did not end with the input: the frames before
@@ -343,14 +317,24 @@ enum class RunEnding { InputEnded, ReadFailed, DamagedInput, WriteFailed, Interr
 // How a run ended, and what is known of why.
 struct RunEnd {
     RunEnding ending = RunEnding::InputEnded;
-    int32_t frames = 0;    // frames written, the last count printed (0: none)
     std::string detail;    // DamagedInput: what is wrong, in detail
     std::string reason;    // ReadFailed, WriteFailed: which file and why
     // The input ended inside a frame (a pipe's, or a file cut short while
     // it was read): the bytes it held (-1: it ended between frames) of a
-    // frame of frameBytes.
+    // 4:4:4 frame.
     int64_t partBytes = -1;
-    int64_t frameBytes = 0;
+};
+
+// The output of a run, the same for the one-thread loop and the workers'
+// writer: where its frames go, how many are written, how the run ended.
+struct FrameOutput {
+    int fd = -1;
+    std::string name;             // as the messages name it
+    int64_t frameBytes = 0;       // one frame as written, its frame line included
+    int64_t inputFrameBytes = 0;  // one 4:4:4 frame, as the warnings count it
+    int64_t firstFrameAt = 0;     // where the output stood, after the header
+    int32_t frames = 0;           // frames written whole, the count printed
+    RunEnd end;
 };
 
 // The reason lines of failures: "cannot read NAME: <the system's reason>",
@@ -362,58 +346,74 @@ std::string readFailure(const std::string& name, int error);
 std::string writeFailure(const std::string& name, int error, int64_t written, int64_t asked);
 std::string cutFailure(const std::string& name, int error, int64_t bytes);
 
-// Ends the count's line when a count was printed, then prints the message
-// of an ending other than InputEnded (a failure with its reason line) and
-// ends the process: status 1 after an error, by the signal after an
-// interrupt. For InputEnded it warns of a part frame the input ended in,
-// and returns.
-void finishRun(const RunEnd& end);
+// Starts a run's output on descriptor fd: takes where the output stands
+// (the frames go after what it held there, which stays) and writes the
+// header. False, the ending set (a write failure or an interrupt), when
+// the header could not be written.
+bool startOutput(FrameOutput* out, int fd, const FrameFormat& format, const Framing& framing);
 
-// Converts 4:4:4 frames of depth-bit samples (8: bytes; 9 to 16:
-// little-endian words) from input to 4:2:0 frames written whole to the
-// output descriptor until the input ends, printing the running count to
-// standard error; returns the number of frames written. The size must have
-// passed frameSizeIsValid and the phases must be 0..3. The frames go after
-// what the output held where it stood (outputStart). After a read error
-// (other than the end of the input), a short write or an interrupt, a
-// regular output is cut back to that start and the frames written before
-// it, and the message is printed (finishRun); a failed allocation prints
-// its message. Either ends the process.
-int32_t convertFrames(FILE* input, int output, int32_t width, int32_t height, int32_t uv_ph_x,
-                      int32_t uv_ph_y, int32_t depth = 8, const Framing& framing = Framing());
+// Writes count whole frames, given as partCount parts (consumed as they
+// are written), and prints the running count to standard error once per
+// frame ("\r     7 frames converted"). False, the ending and its reason
+// set, when the write failed or an interrupt stopped it.
+bool writeFrames(FrameOutput* out, iovec* parts, int partCount, int32_t count);
+
+// Ends the run: after any ending but InputEnded a regular output is cut
+// back to where it stood and the whole frames written since (a pipe keeps
+// what was written); the count's line is ended, and the ending's message
+// printed (a failure with its reason line). After an error the process
+// ends with status 1, after an interrupt by the signal. After InputEnded
+// it warns of a part frame the input ended in, and returns the frames
+// written.
+int32_t endRun(FrameOutput* out);
+
+// Converts 4:4:4 frames from input to 4:2:0 frames written whole to the
+// output descriptor until the input ends, in the calling thread: each frame
+// read whole into one block, converted there (convertFrameInPlace) and
+// written from there. Returns the frames written; a failure or an
+// interrupt ends the process (endRun), as does a failed allocation. The
+// size must have passed frameSizeIsValid and the phases must be 0..3.
+int32_t convertFrames(FILE* input, int output, const FrameFormat& format,
+                      const Framing& framing = Framing());
 
 // ---- frames in parallel (frame_workers.cpp) ----
 
 // How frames frames of width x height are shared among at most threads
-// workers: batch frames are read and filtered at once (many small frames,
-// about 1 MiB, but never so many that fewer than two workers get work from
-// five frames on), and workers start (about four batches each, their
-// buffers and two batches each within 1 GiB together, one at least).
+// workers. batch frames are read and converted at once (as many small
+// frames as make about 1 MiB, within one write's parts, but never so many
+// that fewer than two workers get work from five frames on), workers start
+// (about four batches each, one at least), and slots hold batches in
+// memory: one a worker and one for the writer, all within the workers'
+// memory budget (1 GiB with their intermediate buffers). workers is 0
+// when threads cannot win, up to four batches (one has nothing to overlap
+// with at all): the calling thread then converts them alone.
 struct WorkerPlan {
     int64_t batch;
     int64_t workers;
+    int64_t slots;
 };
 WorkerPlan planFrameWorkers(int64_t frames, int32_t width, int32_t height, int threads,
                             int32_t depth = 8);
 
 // convertFrames with threads workers, for an input that is a regular file,
-// its frames from offset inputStart to its end: workers read whole frames
-// at their offsets and filter them, the calling thread writes them in
-// order and prints the count, once per frame, as convertFrames does. A
-// partial last frame is dropped. A read or write error or an interrupt
-// ends the process as convertFrames does, the output holding exactly the
-// frames before the first that did not complete.
-int32_t convertFramesParallel(int input, int output, int32_t width, int32_t height, int32_t uv_ph_x,
-                              int32_t uv_ph_y, int threads, int32_t depth = 8,
-                              const Framing& framing = Framing(), int64_t inputStart = 0);
+// its frames from offset inputStart to its end: workers read whole batches
+// at their offsets and convert them in place, the calling thread writes
+// them in order and prints the count, once per frame, as convertFrames
+// does. A partial last frame is dropped. A read or write error or an
+// interrupt ends the process as convertFrames does, the output holding
+// exactly the frames before the first that did not complete. Where the
+// plan has no workers, input (open on the same file, at inputStart) goes
+// through convertFrames.
+int32_t convertFramesParallel(FILE* input, int64_t inputStart, int output,
+                              const FrameFormat& format, int threads,
+                              const Framing& framing = Framing());
 
 // convertFrames with threads threads for inputs read in order (pipes,
-// FIFOs, devices): one thread reads frames, workers filter them, the
+// FIFOs, devices, Y4M): one thread reads frames, workers convert them, the
 // calling thread writes them in order and prints the count. The bytes, the
 // count, the messages and the status are those of convertFrames, the
 // partial last frame and read errors included.
-int32_t convertFramesPipelined(FILE* input, int output, int32_t width, int32_t height,
-                               int32_t uv_ph_x, int32_t uv_ph_y, int threads, int32_t depth = 8,
+int32_t convertFramesPipelined(FILE* input, int output, const FrameFormat& format, int threads,
                                const Framing& framing = Framing());
 
 #endif

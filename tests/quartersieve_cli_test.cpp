@@ -490,6 +490,127 @@ TEST(QuartersieveCli, APipeThatEndsInsideAFrameIsReported)
     }
 }
 
+// The 4:2:0 frames of whole 4:4:4 frames at any depth, by the reference
+// filter on padded copies of the chroma planes, clipped to the video range
+// when limited, each after "FRAME\n" when frameLines.
+std::vector<uint8_t> reference420(const std::vector<uint8_t>& in, int32_t w, int32_t h,
+                                  int32_t depth, int phx, int phy, bool limited,
+                                  bool frameLines)
+{
+    const size_t bytes = depth > 8 ? 2 : 1;
+    const size_t plane = size_t(w) * h;
+    const int32_t stride = w + 3;   // any stride from the width on
+    const int32_t reserved = 1 << (depth - 8);
+    std::vector<uint8_t> out;
+    for (size_t at = 0; at + 3 * plane * bytes <= in.size(); at += 3 * plane * bytes) {
+        if (frameLines)
+            out.insert(out.end(), kY4mFrameLine, kY4mFrameLine + 6);
+        out.insert(out.end(), in.begin() + ptrdiff_t(at),
+                   in.begin() + ptrdiff_t(at + plane * bytes));
+        std::vector<uint16_t> u(size_t(stride) * h), v(size_t(stride) * h);
+        std::vector<uint8_t> u8(u.size()), v8(v.size());
+        for (int32_t r = 0; r < h; ++r)
+            for (int32_t c = 0; c < w; ++c) {
+                const size_t n = size_t(r) * w + c, to = size_t(r) * stride + c;
+                const uint8_t* pu = &in[at + (plane + n) * bytes];
+                const uint8_t* pv = &in[at + (2 * plane + n) * bytes];
+                u[to] = uint16_t(bytes == 2 ? pu[0] | pu[1] << 8 : pu[0]);
+                v[to] = uint16_t(bytes == 2 ? pv[0] | pv[1] << 8 : pv[0]);
+                u8[to] = uint8_t(u[to]);
+                v8[to] = uint8_t(v[to]);
+            }
+        std::vector<int32_t> t(plane / 2 + 1);
+        if (bytes == 2)
+            downsampleChromaReference(u.data(), v.data(), stride, w, h, phx, phy, depth, t.data());
+        else
+            downsampleChromaReference(u8.data(), v8.data(), stride, w, h, phx, phy, 8, t.data());
+        for (int k = 0; k < 2; ++k)
+            for (int32_t r = 0; r < h / 2; ++r)
+                for (int32_t c = 0; c < w / 2; ++c) {
+                    const size_t n = size_t(r) * stride + c;
+                    int32_t s = bytes == 2 ? (k == 0 ? u : v)[n] : (k == 0 ? u8 : v8)[n];
+                    if (limited)
+                        s = std::min(std::max(s, reserved), (1 << depth) - reserved - 1);
+                    out.push_back(uint8_t(s));
+                    if (bytes == 2)
+                        out.push_back(uint8_t(s >> 8));
+                }
+    }
+    return out;
+}
+
+// Every path a frame can take (one thread, workers at offsets, a reader and
+// workers, a pipe into one thread) gives the reference's bytes: raw and
+// Y4M output (a frame line before every frame), full and limited range, at
+// 8 to 16 bits, at odd sizes and sizes whose chroma is one row, one column
+// or none at all; and thousands of tiny frames, whose batches fill a whole write's
+// parts (IOV_MAX). The count, the status and the bytes are those of the
+// reference for every path.
+TEST(QuartersieveCli, EveryPathGivesTheReferenceBytes)
+{
+    struct Case {
+        int32_t w, h;
+        size_t frames;
+        int32_t depth;
+        int phx, phy;
+        bool limited, y4m;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {7, 1, 9, 8, 1, 2, false, false},
+        {1, 2, 9, 10, 3, 0, true, false},
+        {2, 2, 9000, 8, 0, 2, true, true},      // 1024 parts a write
+        {2, 1, 9000, 12, 2, 2, false, false},
+        {34, 18, 12, 10, 1, 3, true, true},
+        {33, 17, 12, 16, 0, 0, false, false},
+        {250, 3, 7, 9, 2, 1, true, false},
+        {1920, 8, 6, 8, 0, 2, true, true},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.w) + " x " + std::to_string(c.h) + ", " +
+                                 std::to_string(c.frames) + " frames at " +
+                                 std::to_string(c.depth) + " bits" +
+                                 (c.limited ? ", limited" : "") + (c.y4m ? ", Y4M" : "");
+        const size_t bytes = c.depth > 8 ? 2 : 1;
+        std::vector<uint8_t> input = randomBytes(3 * size_t(c.w) * c.h * bytes * c.frames,
+                                                 uint32_t(c.w * 31 + c.h + c.depth));
+        if (c.depth == 10 || c.depth == 9)   // mostly within the depth, a few above
+            for (size_t i = 1; i < input.size(); i += 2)
+                input[i] = i % 53 == 1 ? input[i] : input[i] & ((1 << (c.depth - 8)) - 1);
+        const std::vector<uint8_t> expected =
+            reference420(input, c.w, c.h, c.depth, c.phx, c.phy, c.limited, c.y4m);
+        ScratchDir dir;
+        writeFileBytes(dir.file("in.yuv"), input);
+        std::string options = " -phase " + std::to_string(c.phx) + " " + std::to_string(c.phy) +
+                              " -depth " + std::to_string(c.depth) + " -range " +
+                              (c.limited ? "limited" : "full") + " -format " +
+                              (c.y4m ? "y4m" : "raw");
+        const std::string size = " " + std::to_string(c.w) + " " + std::to_string(c.h) + " ";
+        for (const char* threads : {"1", "4"})
+            for (const bool piped : {false, true}) {
+                SCOPED_TRACE(what + ", -threads " + threads + (piped ? ", through a pipe" : ""));
+                const std::string out = dir.file("out");
+                std::remove(out.c_str());
+                const ProgramResult r =
+                    shell(piped ? "cat " + dir.file("in.yuv") + " | " + kProgram + size + "- " +
+                                      out + options + " -threads " + threads
+                                : kProgram + size + dir.file("in.yuv") + " " + out + options +
+                                      " -threads " + threads);
+                EXPECT_EQ(r.exitStatus, 0) << r.err;
+                EXPECT_EQ(r.err, counterText(int(c.frames)));
+                std::vector<uint8_t> got = readFileBytes(out);
+                if (c.y4m) {   // the header's line, then the frames
+                    const auto newline = std::find(got.begin(), got.end(), uint8_t('\n'));
+                    ASSERT_NE(newline, got.end());
+                    EXPECT_EQ(std::string(got.begin(), got.begin() + 10), "YUV4MPEG2 ");
+                    got.erase(got.begin(), newline + 1);
+                }
+                EXPECT_TRUE(got == expected) << got.size() << " bytes, not " << expected.size();
+            }
+    }
+}
+
 // The argument count at its edges: 23 after the name (25 with -threads)
 // pass the count, one more does not.
 TEST(QuartersieveCli, ArgumentCountsAtTheirEdges)
