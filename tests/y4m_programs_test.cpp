@@ -369,9 +369,9 @@ TEST(Y4mPrograms, InterlacedInputIsRefusedBeforeAnyFile)
     const std::vector<uint8_t> ref = readFileBytes(dir.file("ref.yuv"));
     for (const char* field : {" It", " Ib", " Im", " Ip", " I?", ""}) {
         SCOPED_TRACE(field);
-        const bool interlaced = *field != '\0' && std::strchr("tbm", field[2]) != nullptr;
-        const std::string refusal = std::string("\nERROR: the Y4M input is interlaced (") +
-                                    (field + 1) +
+        const std::string tag = *field != '\0' ? std::string(field + 1) : std::string();
+        const bool interlaced = tag.size() == 2 && std::strchr("tbm", tag[1]) != nullptr;
+        const std::string refusal = "\nERROR: the Y4M input is interlaced (" + tag +
                                     "): quartersieve filters progressive frames only\n";
         writeFileBytes(dir.file("in.y4m"),
                        y4mOf("YUV4MPEG2 W16 H8 F25:1" + std::string(field) + " A1:1 C444\n",
