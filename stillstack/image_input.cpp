@@ -1,11 +1,52 @@
+// What the readers share: opening, failures, the raster and its memory,
+// and the peek at a still's size.
 #include "image_input.h"
 
 #include <sys/types.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+
+void* allocLarge(size_t bytes)
+{
+#if defined(__linux__)
+    constexpr size_t kHugePage = size_t(2) << 20;
+    if (bytes >= 2 * kHugePage) {
+        void* block = nullptr;
+        if (posix_memalign(&block, kHugePage, bytes) != 0)
+            return nullptr;
+        madvise(block, bytes, MADV_HUGEPAGE);   // a hint; failure changes nothing
+        return block;
+    }
+#endif
+    return std::malloc(bytes > 0 ? bytes : 1);
+}
+
+RgbRaster* allocRgbRaster(uint32_t width, uint32_t height, int32_t depth)
+{
+    RgbRaster* raster = static_cast<RgbRaster*>(std::malloc(sizeof(RgbRaster)));
+    const size_t values = size_t(width) * height * 3;
+    uint16_t* pixels = static_cast<uint16_t*>(allocLarge(values * 2));
+    if (raster == nullptr || pixels == nullptr) {
+        std::free(raster);
+        std::free(pixels);
+        return nullptr;
+    }
+    *raster = RgbRaster{width, height, depth, pixels};
+    return raster;
+}
+
+void freeRgbRaster(RgbRaster* raster)
+{
+    if (raster != nullptr)
+        std::free(raster->pixels);
+    std::free(raster);
+}
 
 bool openImage(const char* path, ImageFile* image, ReaderError* error)
 {

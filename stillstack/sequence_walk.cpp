@@ -20,7 +20,6 @@
 #include "stillstack.h"
 #include "../common/interrupt.h"
 #include "../common/threads.h"
-#include "../common/y4m.h"
 
 #include <algorithm>
 #include <chrono>
@@ -91,53 +90,14 @@ void packOne(const PackerOptions& options, int32_t index, PackedStill* still)
         return;
     still->width = raster->width;
     still->height = raster->height;
-    still->count = size_t(raster->width) * raster->height * size_t(bytesPerSample(options.colour));
-    still->planes = convertToYuv444(raster, options.colour);
+    still->count =
+        size_t(raster->width) * raster->height * size_t(bytesPerSample(options.colour.depth));
+    still->planes = convertRasterToYuv444(*raster, options.colour);
+    freeRgbRaster(raster);
     if (still->planes == nullptr) {
         still->error.message = "memory allocation failed\n";
         still->error.toStandardError = false;
     }
-}
-
-// An output has one frame size, the first still's: nothing in a raw file
-// tells where a frame of another size would start, and a Y4M stream's
-// header, which goes out with the first frame, gives the size of all.
-// False, with the message, for a still of another size (or one too large
-// for a Y4M frame).
-bool frameFits(const PackerOptions& options, const PackedStill* still, FrameOutput* output,
-               std::string* message)
-{
-    const std::string kind = options.y4m ? "Y4M" : "raw";
-    if (output->created) {
-        if (still->width == output->width && still->height == output->height)
-            return true;
-        *message = kind + " output: this still is " + std::to_string(still->width) + " x " +
-                   std::to_string(still->height) + ", the first was " +
-                   std::to_string(output->width) + " x " + std::to_string(output->height) +
-                   (options.y4m ? " (a Y4M stream has one frame size)\n"
-                                : " (a raw file has one frame size)\n");
-        return false;
-    }
-    if (options.y4m) {
-        Y4mStream stream;
-        stream.width = int32_t(still->width);
-        stream.height = int32_t(still->height);
-        stream.rateNum = options.rateNum;
-        stream.rateDen = options.rateDen;
-        stream.chroma = Y4mChroma::C444;
-        stream.depth = options.colour.depth;
-        stream.range = options.colour.fullRange ? Y4mRange::Full : Y4mRange::Limited;
-        if (still->width > uint32_t(INT32_MAX) || still->height > uint32_t(INT32_MAX) ||
-            !buildY4mHeader(stream, &output->header, message)) {
-            if (message->empty())
-                *message = "Y4M output: the still is too large for a Y4M frame";
-            *message += "\n";
-            return false;
-        }
-    }
-    output->width = still->width;
-    output->height = still->height;
-    return true;
 }
 
 // Prints the still's "current file" line, then appends its frame (and
@@ -153,13 +113,13 @@ bool appendStill(const PackerOptions& options, int32_t index, PackedStill* still
         return false;
     }
     std::string message;
-    if (!frameFits(options, still, output, &message)) {
+    if (!frameFitsOutput(output, still->width, still->height, &message)) {
         std::free(still->planes);
         still->planes = nullptr;
         printReaderError(ReaderError{message, false});
         return false;
     }
-    const bool appended = appendYuv444Planes(output, still->planes, still->count, &message);
+    const bool appended = appendFrame(output, still->planes, still->count, &message);
     std::free(still->planes);
     still->planes = nullptr;
     if (!appended && !message.empty()) {
@@ -167,15 +127,6 @@ bool appendStill(const PackerOptions& options, int32_t index, PackedStill* still
         std::fputs(message.c_str(), stderr);
     }
     return appended;
-}
-
-FrameOutput outputOf(const PackerOptions& options)
-{
-    FrameOutput output;
-    output.name = options.outputName;
-    output.keptFd = options.framesFd;
-    output.frameLines = options.y4m;
-    return output;
 }
 
 // The end of a walk: the output closed, or the message and the signal's
@@ -200,9 +151,8 @@ int finishWalk(int status, FrameOutput* output, int64_t frames)
     return 0;
 }
 
-int packSequentially(const PackerOptions& options)
+int packSequentially(const PackerOptions& options, FrameOutput* output)
 {
-    FrameOutput output = outputOf(options);
     int64_t frames = 0;
     int status = 0;
     // Counted in 64 bits, so a last index of 2147483647 ends the walk.
@@ -213,13 +163,13 @@ int packSequentially(const PackerOptions& options)
             std::free(still.planes);
             break;
         }
-        if (!appendStill(options, int32_t(n), &still, &output)) {
+        if (!appendStill(options, int32_t(n), &still, output)) {
             status = 1;
             break;
         }
         ++frames;
     }
-    return finishWalk(status, &output, frames);
+    return finishWalk(status, output, frames);
 }
 
 struct Ring {
@@ -287,7 +237,7 @@ void worker(const PackerOptions& options, Ring* ring)
     }
 }
 
-int packInParallel(const PackerOptions& options)
+int packInParallel(const PackerOptions& options, FrameOutput* output)
 {
     const int64_t stills = int64_t(options.lastIdx) - options.firstIdx + 1;
     const int64_t threads = options.threads < stills ? options.threads : stills;
@@ -303,7 +253,6 @@ int packInParallel(const PackerOptions& options)
     for (int64_t t = 0; t < threads; ++t)
         workers.emplace_back(worker, std::cref(options), &ring);
 
-    FrameOutput output = outputOf(options);
     int64_t frames = 0;
     int status = 0;
     for (int64_t n = options.firstIdx; n <= options.lastIdx; ++n) {
@@ -328,7 +277,7 @@ int packInParallel(const PackerOptions& options)
             break;
         }
         const int64_t reserved = still.reserved;
-        const bool appended = appendStill(options, int32_t(n), &still, &output);
+        const bool appended = appendStill(options, int32_t(n), &still, output);
         {
             std::lock_guard<std::mutex> hold(ring.lock);
             ring.reserved -= reserved;
@@ -351,7 +300,7 @@ int packInParallel(const PackerOptions& options)
         w.join();
     for (PackedStill& slot : ring.slots)
         std::free(slot.planes);   // stills read past a bad one
-    return finishWalk(status, &output, frames);
+    return finishWalk(status, output, frames);
 }
 
 }   // namespace
@@ -388,9 +337,9 @@ int defaultStillThreads(const PackerOptions& options)
     return std::min(wanted, availableCpuCount());
 }
 
-int packStills(const PackerOptions& options)
+int packStills(const PackerOptions& options, FrameOutput* output)
 {
     if (options.threads <= 1 || options.firstIdx >= options.lastIdx)
-        return packSequentially(options);
-    return packInParallel(options);
+        return packSequentially(options, output);
+    return packInParallel(options, output);
 }
