@@ -154,3 +154,26 @@ bool peekImageSize(const char* path, ImageFormat format, uint32_t* width, uint32
     *fileBytes = fileLength(image.file);
     return *fileBytes >= 0;
 }
+
+StillLayout peekStillLayout(const char* path, ImageFormat format)
+{
+    ImageFile image;
+    image.file = std::fopen(path, "rb");
+    if (image.file == nullptr)
+        return StillLayout::Unknown;
+    uint8_t header[808];
+    const size_t wanted = format == ImageFormat::Dpx ? 808 : 4;
+    if (std::fread(header, 1, wanted, image.file) != wanted)
+        return StillLayout::Unknown;
+    if (format == ImageFormat::Sgi)
+        return header[2] == 1 ? StillLayout::SgiRunLength : StillLayout::SgiVerbatim;
+    // The split words, near enough to the reader's rule: 10 bits, packing
+    // other than method B, and neither RGBA (51), ABGR (52) nor luma (6),
+    // which are unpacked a row at a time.
+    const bool bigEndian = header[0] == 'S';
+    const unsigned packing = bigEndian ? loadBe16(header + 804) : loadLe16(header + 804);
+    const uint8_t descriptor = header[800];
+    const bool words = header[803] == 10 && packing != 2 && descriptor != 51 && descriptor != 52 &&
+                       descriptor != 6;
+    return words ? StillLayout::Dpx10Words : StillLayout::DpxRows;
+}

@@ -326,15 +326,75 @@ std::string stillPath(const PackerOptions& options, int32_t index)
     return stillPathHead(options) + std::to_string(index) + stillExtension(options);
 }
 
-int defaultStillThreads(const PackerOptions& options)
+// The costs, in hundredths of a nanosecond a pixel, measured at -threads 1
+// on 30 stills of 1920 x 1080 with the output on /dev/null (reading and
+// converting) and by dd of the output's size into a new file (writing);
+// docs/performance.md has the figures.
+namespace {
+
+int32_t readCostOf(StillLayout layout)
 {
+    switch (layout) {
+    case StillLayout::Dpx10Words:
+        return 200;   // 64 KiB blocks, split by the vector splitter
+    case StillLayout::DpxRows:
+        return 350;   // a row at a time, unpacked by scalar code (8 bits 290, 16 bits 390)
+    case StillLayout::SgiRunLength:
+        return 330;   // read whole, decoded row by row
+    case StillLayout::SgiVerbatim:
+    case StillLayout::Unknown:
+        break;
+    }
+    return 250;
+}
+
+}   // namespace
+
+StillWork stillWorkFor(StillLayout layout, uint64_t pixels, const ColourSettings& colour)
+{
+    StillWork work;
+    work.pixels = pixels;
+    // Matrix yuv at 8 bits: the vector yuv8 converter; the standard
+    // matrices at any depth cost more, yuv above 8 bits a little more.
+    const int32_t convert = colour.matrix != ColourMatrix::Yuv ? 260 : colour.depth > 8 ? 180 : 150;
+    work.produceCost = readCostOf(layout) + convert;
+    // About 0.6 ns a byte into a new file's pages: 3 or 6 bytes a pixel.
+    work.writeCost = 60 * int32_t(yuv444BytesPerPixel(colour));
+    return work;
+}
+
+StillWork stillWorkOf(const PackerOptions& options)
+{
+    const std::string path = stillPath(options, options.firstIdx);
     uint32_t width = 0, height = 0;
     int64_t fileBytes = 0;
-    const bool known = peekImageSize(stillPath(options, options.firstIdx).c_str(), options.format,
-                                     &width, &height, &fileBytes);
-    const uint64_t pixels = known ? uint64_t(width) * height : 0;
-    const int wanted = pixels < 500000 ? 2 : 4;
-    return std::min(wanted, availableCpuCount());
+    if (!peekImageSize(path.c_str(), options.format, &width, &height, &fileBytes))
+        return StillWork();
+    return stillWorkFor(peekStillLayout(path.c_str(), options.format), uint64_t(width) * height,
+                        options.colour);
+}
+
+// A worker reads and converts a still in produce time while the writer
+// appends one in write time, so produce / write workers keep the writer
+// busy. Small stills (under half a million pixels) stay in the caches, and
+// that many workers is enough; large stills slow each other down in the
+// memory they share (page faults, bandwidth), and twice that many are
+// needed. Two at least, while there are two CPUs: one reads the next still
+// while the writer appends. 8-bit yuv from 10-bit DPX so takes 2 workers
+// under half a million pixels and 4 above; a standard matrix at 10 bits, whose
+// frames take twice the bytes to write, 2 and 3.
+int stillThreadsFor(const StillWork& work, int cpus)
+{
+    if (work.pixels == 0 || work.writeCost <= 0)
+        return 1;
+    const int64_t slack = work.pixels < 500000 ? 1 : 2;
+    const int64_t wanted = (slack * work.produceCost + work.writeCost - 1) / work.writeCost;
+    return int(std::max<int64_t>(1, std::min<int64_t>(std::max<int64_t>(wanted, 2), cpus)));
+}
+
+int defaultStillThreads(const PackerOptions& options)
+{
+    return stillThreadsFor(stillWorkOf(options), availableCpuCount());
 }
 
 int packStills(const PackerOptions& options, FrameOutput* output)

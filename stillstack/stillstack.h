@@ -322,11 +322,43 @@ const char* stillExtension(const PackerOptions& options);
 // output error, with its message printed and every earlier frame kept.
 int packStills(const PackerOptions& options, FrameOutput* output);
 
-// The thread count when -threads is not given, from the CPUs this process
-// may run on and the size of the range's first still: more workers than
-// this only meet where the frames are appended, one at a time, and in the
-// memory they share (docs/performance.md has the figures): 2 for stills
-// under half a million pixels, 4 above.
+// ---- the default thread count (sequence_walk.cpp) ----
+
+// How a still's pixels are stored, as far as reading them costs: 10-bit
+// RGB DPX, a word a pixel split by the vector splitter; the other DPX
+// layouts, unpacked a row at a time; SGI verbatim or run-length. Unknown
+// for a header that cannot be read (the loader then says why).
+enum class StillLayout { Unknown, Dpx10Words, DpxRows, SgiVerbatim, SgiRunLength };
+
+// The layout the header of a still names, read without its pixels.
+StillLayout peekStillLayout(const char* path, ImageFormat format);
+
+// What the stills of a run cost, from the first one: its pixels, and per
+// pixel what reading and converting it take on one thread and what writing
+// its frame takes on the one thread that appends, in hundredths of a
+// nanosecond as measured on the machine of docs/performance.md (their
+// ratio is what counts).
+struct StillWork {
+    uint64_t pixels = 0;
+    int32_t produceCost = 0;   // reading and converting
+    int32_t writeCost = 0;     // appending the frame
+};
+
+// The work of a still of that layout and size at the colour settings.
+StillWork stillWorkFor(StillLayout layout, uint64_t pixels, const ColourSettings& colour);
+
+// The work of the range's first still (its header peeked; nothing of a
+// still that cannot be read, which then runs on one thread and fails).
+StillWork stillWorkOf(const PackerOptions& options);
+
+// The thread count for such stills on cpus CPUs: workers enough that
+// together they read and convert stills as fast as the one writer appends
+// them, and no more, for more only meet at the writer and in the memory
+// they share (the rule and its figures are in docs/performance.md).
+int stillThreadsFor(const StillWork& work, int cpus);
+
+// The thread count when -threads is not given: stillThreadsFor the
+// range's first still, on the CPUs this process may run on.
 int defaultStillThreads(const PackerOptions& options);
 
 #endif
