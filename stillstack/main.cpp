@@ -180,8 +180,8 @@ const OptionRow kOptions[] = {
     {"-o", "name", nullptr, nullptr, setOutputName},
     {"-d", "dir", nullptr, nullptr, setDirectory},
     {"-threads", "n",
-     "stills read and converted at once, 1 to 256 (default: 2 for stills under half a million "
-     "pixels, 4 above, at most the CPUs)",
+     "stills read and converted at once, 1 to 256 (default: as many as keep the writer busy, "
+     "from the first still's size and layout, the matrix and the depth, at most the CPUs)",
      "a number from 1 to 256", setThreads},
     {"-memory", "MiB", "MiB the stills in flight may take, 1 to 1048576 (default 1024)",
      "a number of MiB from 1 to 1048576", setMemory},

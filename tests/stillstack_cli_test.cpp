@@ -138,8 +138,8 @@ TEST(StillstackCli, WithoutArgumentsPrintsTheHelpAndCreatesNothing)
         ASSERT_EQ(r.out.rfind(kBannerAndHelp, 0), 0u);
         const std::string added = r.out.substr(kBannerAndHelp.size());
         EXPECT_EQ(added.rfind("Options added since:\n\n\t-threads <n> : ", 0), 0u) << added;
-        EXPECT_NE(added.find("(default: 2 for stills under half a million pixels, 4 above, at "
-                             "most the CPUs) \n"),
+        EXPECT_NE(added.find("(default: as many as keep the writer busy, from the first still's "
+                             "size and layout, the matrix and the depth, at most the CPUs) \n"),
                   std::string::npos);
         EXPECT_NE(added.find("\n\t-o - : the frames to standard output, the console text to "
                              "standard error \n\n"),
