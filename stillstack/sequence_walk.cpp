@@ -342,6 +342,7 @@ int32_t readCostOf(StillLayout layout)
     case StillLayout::SgiRunLength:
         return 330;   // read whole, decoded row by row
     case StillLayout::SgiVerbatim:
+        return 300;   // planes read whole, interleaved (8 bits 290, 16 bits 370)
     case StillLayout::Unknown:
         break;
     }
@@ -380,15 +381,15 @@ StillWork stillWorkOf(const PackerOptions& options)
 // that many workers is enough; large stills slow each other down in the
 // memory they share (page faults, bandwidth), and twice that many are
 // needed. Two at least, while there are two CPUs: one reads the next still
-// while the writer appends. 8-bit yuv from 10-bit DPX so takes 2 workers
+// while the writer appends (also for a first still whose header cannot be
+// read, which then fails as with one). 8-bit yuv from 10-bit DPX so takes 2 workers
 // under half a million pixels and 4 above; a standard matrix at 10 bits, whose
 // frames take twice the bytes to write, 2 and 3.
 int stillThreadsFor(const StillWork& work, int cpus)
 {
-    if (work.pixels == 0 || work.writeCost <= 0)
-        return 1;
     const int64_t slack = work.pixels < 500000 ? 1 : 2;
-    const int64_t wanted = (slack * work.produceCost + work.writeCost - 1) / work.writeCost;
+    const int64_t wanted =
+        work.writeCost > 0 ? (slack * work.produceCost + work.writeCost - 1) / work.writeCost : 0;
     return int(std::max<int64_t>(1, std::min<int64_t>(std::max<int64_t>(wanted, 2), cpus)));
 }
 

@@ -347,8 +347,8 @@ struct StillWork {
 // The work of a still of that layout and size at the colour settings.
 StillWork stillWorkFor(StillLayout layout, uint64_t pixels, const ColourSettings& colour);
 
-// The work of the range's first still (its header peeked; nothing of a
-// still that cannot be read, which then runs on one thread and fails).
+// The work of the range's first still, its header peeked (no costs for a
+// still whose header cannot be read).
 StillWork stillWorkOf(const PackerOptions& options);
 
 // The thread count for such stills on cpus CPUs: workers enough that

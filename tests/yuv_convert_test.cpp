@@ -229,14 +229,15 @@ TEST(StillThreads, TheDefaultFollowsWhatAStillCosts)
         {Kind::SgiRunLength, 176, 144, yuv8, 15, 3},
         {Kind::SgiRunLength, 3840, 2160, bt709at10, 15, 4},
         {Kind::SgiVerbatim, 176, 144, yuv8, 15, 3},
-        {Kind::SgiVerbatim, 7680, 4320, bt2020at16, 15, 3},
+        {Kind::SgiVerbatim, 7680, 4320, bt2020at16, 15, 4},
         // Never more than the CPUs; one reads ahead of the writer while
         // there are two.
         {Kind::Dpx10, 1920, 1080, yuv8, 3, 3},
         {Kind::Dpx10, 1920, 1080, bt709at8, 2, 2},
         {Kind::Dpx10, 176, 144, yuv8, 1, 1},
-        // A first still that cannot be read fails on one thread.
-        {Kind::Missing, 0, 0, yuv8, 15, 1},
+        // A first still that cannot be read: two, as for a small one.
+        {Kind::Missing, 0, 0, yuv8, 15, 2},
+        {Kind::Missing, 0, 0, yuv8, 1, 1},
     };
     // clang-format on
     ScratchDir dir;
