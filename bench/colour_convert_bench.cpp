@@ -25,7 +25,7 @@ void runConverter(benchmark::State& state, SimdLevel level)
     std::vector<uint16_t> rgb(3 * count);
     for (uint16_t& c : rgb)
         c = uint16_t(rng() & 1023);
-    const size_t planeBytes = count * size_t(bytesPerSample(settings));
+    const size_t planeBytes = count * size_t(bytesPerSample(settings.depth));
     std::vector<uint8_t> planes(3 * planeBytes);
     for (auto _ : state) {
         convert(rgb.data(), count, 10, settings, planes.data(), planes.data() + planeBytes,

@@ -6,10 +6,15 @@
 # 176 x 144 (300 stills, 2,454 frames), 1920 x 1080 (30), DCI 4K 3840 x
 # 2160 (30) and 8K 7680 x 4320 (20), each beside its write floor (dd of the
 # output's size into a new file in the same folder), and the peak memory
-# of stillstack -threads 256 on the 8K stills.
+# of stillstack -threads 256 on the 8K stills. stillstack's table has a
+# row for every kind of conversion of --kinds at every size (its default
+# thread count follows what a still costs), and its goals at 10 bits with
+# BT.709 are timed at 1080p and 4K: against its write floor, against
+# ffmpeg's zscale to yuv444p10le, and -threads 1 against --baseline.
 #
 #   bench/compare.sh [--dir FOLDER] [--rounds N] [--baseline BUILD]
-#                    [--sizes "qcif 1080 4k 8k"] [--quartersieve] [BUILD]
+#                    [--sizes "qcif 1080 4k 8k"] [--kinds "yuv:8 bt709:10"]
+#                    [--quartersieve] [BUILD]
 #
 # BUILD          the build folder with the programs (default build/default,
 #                which cmake --workflow --preset test or demo makes)
@@ -22,6 +27,9 @@
 #                to time beside this one with -threads 1
 # --sizes LIST   the frame sizes of the thread table (default all four; the
 #                8K files take 4.4 GB in the folder, their outputs 3 GB)
+# --kinds LIST   stillstack's conversions in the thread table, matrix:depth
+#                each (default "yuv:8 bt709:10": the 8-bit default, which the
+#                writer limits, and a standard matrix at 10 bits)
 # --quartersieve only quartersieve's goals: 1920 x 1080 and 3840 x 2160, 8
 #                and 10 bits, 30 frames and one, -threads 1 and the default,
 #                each beside its write floor and the baseline build (give
@@ -42,6 +50,7 @@ baseline=""
 data=""
 sizes="qcif 1080 4k 8k"
 mode=all
+kinds="yuv:8 bt709:10"
 while [ $# -gt 0 ]; do
   case "$1" in
     --dir) data="$2"; shift 2 ;;
@@ -49,7 +58,8 @@ while [ $# -gt 0 ]; do
     --baseline) baseline="$2"; shift 2 ;;
     --sizes) sizes="$2"; shift 2 ;;
     --quartersieve) mode=quartersieve; sizes=""; shift ;;
-    -h|--help) sed -n '2,38p' "$0"; exit 0 ;;
+    --kinds) kinds="$2"; shift 2 ;;
+    -h|--help) sed -n '2,42p' "$0"; exit 0 ;;
     *) build="$1"; shift ;;
   esac
 done
@@ -73,10 +83,13 @@ make_yuv() {   # size frames file
 }
 make_yuv 1920x1080 30 "$data/in444.yuv"
 make_yuv 176x144 2454 "$data/qcif444.yuv"
-if [ ! -s "$data/dpx/f30.dpx" ]; then
-  "${ff[@]}" -f lavfi -i "testsrc2=size=1920x1080:rate=25" -frames:v 30 \
-    -pix_fmt gbrp10le -start_number 1 "$data/dpx/f%d.dpx"
-fi
+make_dpx() {   # size stills folder: 10-bit RGB DPX, f1.dpx ...
+  mkdir -p "$3"
+  [ -s "$3/f$2.dpx" ] || "${ff[@]}" -f lavfi -i "testsrc2=size=$1:rate=25" -frames:v "$2" \
+    -pix_fmt gbrp10le -start_number 1 "$3/f%d.dpx"
+}
+make_dpx 1920x1080 30 "$data/dpx"
+make_dpx 3840x2160 30 "$data/dpx_4k"
 
 q() { printf '%q ' "$@"; }
 raw=(-f rawvideo -pix_fmt yuv444p -s 1920x1080)
@@ -109,15 +122,24 @@ dpxlist=""
 for ((n = 1; n <= 30; n++)); do dpxlist+=" $(q "$data/dpx/f$n.dpx")"; done
 add cat_dpx "cat$dpxlist > $(q "$out/copy.dpx")"
 # Deep colour: stillstack at 10 bits with BT.709 against ffmpeg to
-# yuv444p10le (zimg, the same matrix), quartersieve at 10 bits against
-# swscale, each beside the write floor of its output.
+# yuv444p10le (zimg, the same matrix) at 1080p and 4K, each beside the
+# write floor of its output, and with -threads 1 (against --baseline's
+# -threads 1 below); quartersieve at 10 bits against swscale.
 [ -s "$data/in444p10.yuv" ] || "${ff[@]}" -f lavfi -i "testsrc2=size=1920x1080:rate=25" \
   -frames:v 30 -pix_fmt yuv444p10le -f rawvideo "$data/in444p10.yuv"
-add ss_deep "$(q "$ss" -f DPX -d "$data/dpx" -i f -fidx 1 -lidx 30 -o "$out/ss444p10.yuv" \
-  -depth 10 -matrix bt709)"
-add ffmpeg_dpx_deep "$(q "${ff[@]}" -start_number 1 -i "$data/dpx/f%d.dpx" \
-  -vf zscale=matrix=709:range=limited,format=yuv444p10le -f rawvideo "$out/ff444p10.yuv")"
-add floor_ss_deep "dd if=/dev/zero of=$(q "$out/floor") bs=1M count=356 status=none"
+declare -A deep_dir=([1080]="$data/dpx" [4k]="$data/dpx_4k")
+declare -A deep_mib=([1080]=356 [4k]=1424)   # 30 frames of 6 bytes a pixel
+for size in 1080 4k; do
+  sfx=$([ $size = 1080 ] || echo "_$size")
+  add "ss_deep$sfx" "$(q "$ss" -f DPX -d "${deep_dir[$size]}" -i f -fidx 1 -lidx 30 \
+    -o "$out/ss444p10.yuv" -depth 10 -matrix bt709)"
+  add "ffmpeg_dpx_deep$sfx" "$(q "${ff[@]}" -start_number 1 -i "${deep_dir[$size]}/f%d.dpx" \
+    -vf zscale=matrix=709:range=limited,format=yuv444p10le -f rawvideo "$out/ff444p10.yuv")"
+  add "floor_ss_deep$sfx" "dd if=/dev/zero of=$(q "$out/floor") bs=1M count=${deep_mib[$size]} status=none"
+done
+deep_t1=(-f DPX -d "$data/dpx" -i f -fidx 1 -lidx 30 -o "$out/ss444p10.yuv" -depth 10
+  -matrix bt709)
+add ss_deep_t1 "$(q "$ss" "${deep_t1[@]}" -threads 1)"
 add qs_deep "$(q "$qs" 1920 1080 "$data/in444p10.yuv" "$out/qs420p10.yuv" -phase 0 2 -depth 10)"
 add swscale_deep "$(q "${ff[@]}" -f rawvideo -pix_fmt yuv444p10le -s 1920x1080 \
   -i "$data/in444p10.yuv" -vf scale=flags=bicubic,format=yuv420p10le -f rawvideo \
@@ -131,27 +153,30 @@ counts=(1 2 4 8)
 declare -A geometry=([qcif]=176x144 [1080]=1920x1080 [4k]=3840x2160 [8k]=7680x4320)
 declare -A stills=([qcif]=300 [1080]=30 [4k]=30 [8k]=20)
 declare -A frames=([qcif]=2454 [1080]=30 [4k]=30 [8k]=20)
+# A kind's part of the names: "" for yuv:8, the default, "_bt709_10" else.
+ss_kind() { [ "$1" = yuv:8 ] && echo "" || echo "_${1%:*}_${1#*:}"; }
 for size in $sizes; do
   g=${geometry[$size]}; w=${g%x*}; h=${g#*x}
-  mkdir -p "$data/dpx_$size"
-  [ -s "$data/dpx_$size/f${stills[$size]}.dpx" ] || "${ff[@]}" -f lavfi \
-    -i "testsrc2=size=$g:rate=25" -frames:v "${stills[$size]}" -pix_fmt gbrp10le \
-    -start_number 1 "$data/dpx_$size/f%d.dpx"
+  make_dpx "$g" "${stills[$size]}" "$data/dpx_$size"
   make_yuv "$g" "${frames[$size]}" "$data/in444_$size.yuv"
+  for kind in $kinds; do
+    m=${kind%:*}; d=${kind#*:}; k=$(ss_kind "$kind")
+    for t in "${counts[@]}" default; do
+      threads=(-threads "$t"); [ "$t" = default ] && threads=()
+      add "ss${k}_${size}_$t" "$(q "$ss" -d "$data/dpx_$size" -i f -fidx 1 \
+        -lidx "${stills[$size]}" -o "$out/ss444.yuv" -matrix "$m" -depth "$d" "${threads[@]}")"
+    done
+    # The floor: the output's size in MiB, written by dd into a new file.
+    ss_mib=$(( ((d > 8 ? 6 : 3) * w * h * stills[$size] + 1048575) / 1048576 ))
+    add "floor_ss${k}_$size" "dd if=/dev/zero of=$(q "$out/floor") bs=1M count=$ss_mib status=none"
+  done
   for t in "${counts[@]}"; do
-    add "ss_${size}_$t" "$(q "$ss" -d "$data/dpx_$size" -i f -fidx 1 -lidx "${stills[$size]}" \
-      -o "$out/ss444.yuv" -threads "$t")"
     add "qs_${size}_$t" "$(q "$qs" "$w" "$h" "$data/in444_$size.yuv" "$out/qs420.yuv" \
       -phase 0 2 -threads "$t")"
   done
-  add "ss_${size}_default" "$(q "$ss" -d "$data/dpx_$size" -i f -fidx 1 -lidx "${stills[$size]}" \
-    -o "$out/ss444.yuv")"
   add "qs_${size}_default" "$(q "$qs" "$w" "$h" "$data/in444_$size.yuv" "$out/qs420.yuv" \
     -phase 0 2)"
-  # The floors: the outputs' sizes in MiB, written by dd into new files.
-  ss_mib=$(( (3 * w * h * stills[$size] + 1048575) / 1048576 ))
   qs_mib=$(( ((w * h + 2 * (w / 2) * (h / 2)) * frames[$size] + 1048575) / 1048576 ))
-  add "floor_ss_$size" "dd if=/dev/zero of=$(q "$out/floor") bs=1M count=$ss_mib status=none"
   add "floor_qs_$size" "dd if=/dev/zero of=$(q "$out/floor") bs=1M count=$qs_mib status=none"
 done
 case " $sizes " in *" 8k "*)
@@ -168,6 +193,7 @@ if [ -n "$baseline" ]; then
     "$out/qcif420.yuv" -phase 0 2) $bt"
   add base_stillstack "$(q "$baseline/stillstack/stillstack" -f DPX -d "$data/dpx" -i f \
     -fidx 1 -lidx 30 -o "$out/ss444.yuv") $bt"
+  add base_ss_deep_t1 "$(q "$baseline/stillstack/stillstack" "${deep_t1[@]}") $bt"
 fi
 
 if [ "$mode" = quartersieve ]; then
@@ -275,8 +301,10 @@ ratio quartersieve cat_yuv "0.6"
 ratio quartersieve swscale "0.3"
 ratio quartersieve zimg "-"
 ratio qcif_t1 quartersieve_t1 "1.25: 176 x 144 per byte against 1080p, one thread"
-ratio ss_deep ffmpeg_dpx_deep "0.35: stillstack -depth 10 -matrix bt709 / ffmpeg to yuv444p10le"
-ratio ss_deep floor_ss_deep "1.3: the same / its write floor"
+ratio ss_deep ffmpeg_dpx_deep "0.35: stillstack -depth 10 -matrix bt709 / zscale, 1080p"
+ratio ss_deep floor_ss_deep "1.35: the same / its write floor, 1080p"
+ratio ss_deep_4k ffmpeg_dpx_deep_4k "0.35: the same / zscale, 4K"
+ratio ss_deep_4k floor_ss_deep_4k "1.35: the same / its write floor, 4K"
 ratio qs_deep swscale_deep "0.35: quartersieve -depth 10 / swscale yuv444p10le to yuv420p10le"
 ratio qs_deep floor_qs_deep "1.3: the same / its write floor"
 ratio qcif cat_qcif "-"
@@ -284,27 +312,33 @@ if [ -n "$baseline" ]; then
   ratio quartersieve_t1 base_quartersieve "1.0"
   ratio qcif_t1 base_qcif "1.0"
   ratio stillstack_t1 base_stillstack "1.0"
+  ratio base_ss_deep_t1 ss_deep_t1 "2.8 at least: -depth 10 -matrix bt709 -threads 1, before / now"
 fi
 echo
-# The thread table, seconds; then the goals: the default within 10 % of
-# the best count and never slower than one thread; stillstack at most 1.2
-# and quartersieve 1.3 times the write floor at 1080p and 4K.
-for prog in ss qs; do
-  [ $prog = ss ] && echo "stillstack" || echo "quartersieve"
+# The thread tables, seconds; then the goals: the default within 10 % of
+# the best count and never slower than one thread (def/best at most 1.10,
+# def/t1 at most 1.0); stillstack's best at most 1.2 and quartersieve's
+# 1.3 times the write floor at 1080p and 4K.
+table() {   # prefix title
+  echo "$2"
   printf '%-6s' size; for t in "${counts[@]}" default; do printf ' %8s' "$t"; done
   printf ' %8s %9s %9s %9s\n' floor def/best def/t1 t_best/floor
   for size in $sizes; do
     printf '%-6s' "$size"
     best=""
     for t in "${counts[@]}"; do
-      v=${med[${prog}_${size}_$t]}; printf ' %8.3f' "$v"
+      v=${med[${1}_${size}_$t]}; printf ' %8.3f' "$v"
       if [ -z "$best" ] || [ "$(echo "$v < $best" | bc -l)" = 1 ]; then best=$v; fi
     done
-    d=${med[${prog}_${size}_default]}; f=${med[floor_${prog}_$size]}
+    d=${med[${1}_${size}_default]}; f=${med[floor_${1}_$size]}
     printf ' %8.3f %8.3f %9.2f %9.2f %9.2f\n' "$d" "$f" "$(echo "$d / $best" | bc -l)" \
-      "$(echo "$d / ${med[${prog}_${size}_1]}" | bc -l)" "$(echo "$best / $f" | bc -l)"
+      "$(echo "$d / ${med[${1}_${size}_1]}" | bc -l)" "$(echo "$best / $f" | bc -l)"
   done
+}
+for kind in $kinds; do
+  table "ss$(ss_kind "$kind")" "stillstack -matrix ${kind%:*} -depth ${kind#*:}"
 done
+table qs quartersieve
 case " $sizes " in *" 8k "*)
   printf 'stillstack 8K -threads 256: %.3f s, peak %.0f MiB (bound: 1024 MiB + one still, 285 MiB)\n' \
     "${med[ss_8k_256]}" "$(echo "${peak[ss_8k_256]} / 1024" | bc -l)" ;;

@@ -134,14 +134,14 @@ bool colourSettingsAreValid(const ColourSettings& settings)
     return known && settings.depth >= 8 && settings.depth <= 16;
 }
 
-int32_t bytesPerSample(const ColourSettings& settings)
+int32_t bytesPerSample(int32_t depth)
 {
-    return settings.depth > 8 ? 2 : 1;
+    return depth > 8 ? 2 : 1;
 }
 
 size_t yuv444BytesPerPixel(const ColourSettings& settings)
 {
-    return 3 * size_t(bytesPerSample(settings));
+    return 3 * size_t(bytesPerSample(settings.depth));
 }
 
 YuvSample rgbToYuv(uint8_t r, uint8_t g, uint8_t b)

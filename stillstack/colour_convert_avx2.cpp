@@ -208,7 +208,7 @@ void convertStandardPixelsAvx2(const uint16_t* rgb, size_t count, int32_t source
         convertRun<Form::Limited>(rgb, whole, k, words, y, u, v);
     _mm256_zeroupper();
     // The last few pixels of the run.
-    const size_t at = whole * size_t(bytesPerSample(settings));
+    const size_t at = whole * size_t(bytesPerSample(settings.depth));
     convertStandardPixelsReference(rgb + 3 * whole, count - whole, sourceDepth, settings, y + at,
                                 u + at, v + at);
 }

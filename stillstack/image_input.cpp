@@ -1,11 +1,54 @@
+// What the readers share: opening, failures, the raster and its memory,
+// and the peek at a still's size.
 #include "image_input.h"
 
 #include <sys/types.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+
+void* allocLarge(size_t bytes)
+{
+#if defined(__linux__)
+    constexpr size_t kHugePage = size_t(2) << 20;
+    if (bytes >= 2 * kHugePage) {
+        void* block = nullptr;
+        if (posix_memalign(&block, kHugePage, bytes) != 0)
+            return nullptr;
+        madvise(block, bytes, MADV_HUGEPAGE);   // a hint; failure changes nothing
+        return block;
+    }
+#endif
+    return std::malloc(bytes > 0 ? bytes : 1);
+}
+
+RgbRaster* allocRgbRaster(uint32_t width, uint32_t height, int32_t depth)
+{
+    RgbRaster* raster = static_cast<RgbRaster*>(std::malloc(sizeof(RgbRaster)));
+    const size_t values = size_t(width) * height * 3;
+    uint16_t* pixels = static_cast<uint16_t*>(allocLarge(values * 2));
+    if (raster == nullptr || pixels == nullptr) {
+        std::free(raster);
+        std::free(pixels);
+        return nullptr;
+    }
+    *raster = RgbRaster{width, height, depth, pixels};
+    return raster;
+}
+
+void freeRgbRaster(RgbRaster* raster)
+{
+    if (raster != nullptr) {
+        std::free(raster->pixels);
+        std::free(raster->linear);
+    }
+    std::free(raster);
+}
 
 bool openImage(const char* path, ImageFile* image, ReaderError* error)
 {
@@ -112,4 +155,27 @@ bool peekImageSize(const char* path, ImageFormat format, uint32_t* width, uint32
     }
     *fileBytes = fileLength(image.file);
     return *fileBytes >= 0;
+}
+
+StillLayout peekStillLayout(const char* path, ImageFormat format)
+{
+    ImageFile image;
+    image.file = std::fopen(path, "rb");
+    if (image.file == nullptr)
+        return StillLayout::Unknown;
+    uint8_t header[808];
+    const size_t wanted = format == ImageFormat::Dpx ? 808 : 4;
+    if (std::fread(header, 1, wanted, image.file) != wanted)
+        return StillLayout::Unknown;
+    if (format == ImageFormat::Sgi)
+        return header[2] == 1 ? StillLayout::SgiRunLength : StillLayout::SgiVerbatim;
+    // The split words, near enough to the reader's rule: 10 bits, packing
+    // other than method B, and neither RGBA (51), ABGR (52) nor luma (6),
+    // which are unpacked a row at a time.
+    const bool bigEndian = header[0] == 'S';
+    const unsigned packing = bigEndian ? loadBe16(header + 804) : loadLe16(header + 804);
+    const uint8_t descriptor = header[800];
+    const bool words = header[803] == 10 && packing != 2 && descriptor != 51 && descriptor != 52 &&
+                       descriptor != 6;
+    return words ? StillLayout::Dpx10Words : StillLayout::DpxRows;
 }

@@ -180,8 +180,8 @@ const OptionRow kOptions[] = {
     {"-o", "name", nullptr, nullptr, setOutputName},
     {"-d", "dir", nullptr, nullptr, setDirectory},
     {"-threads", "n",
-     "stills read and converted at once, 1 to 256 (default: 2 for stills under half a million "
-     "pixels, 4 above, at most the CPUs)",
+     "stills read and converted at once, 1 to 256 (default: as many as keep the writer busy, "
+     "from the first still's size and layout, the matrix and the depth, at most the CPUs)",
      "a number from 1 to 256", setThreads},
     {"-memory", "MiB", "MiB the stills in flight may take, 1 to 1048576 (default 1024)",
      "a number of MiB from 1 to 1048576", setMemory},
@@ -366,6 +366,76 @@ std::string stillNamedByOutput(const PackerOptions& options)
     return std::string();
 }
 
+// The banner and the first version's help, printed by every run.
+void printBanner()
+{
+    std::fputs("\n444 DPX/SGI to 444 YUV converter - KELMORA - Orlivan - 2011.12.19\n\n"
+               "Help:\n\n"
+               "\t-f : input image format \n"
+               "\t-i : input file prefix \n"
+               "\t-fidx : first index number \n"
+               "\t-lidx : last index number \n"
+               "\t-o : output file name \n"
+               "\t-d : input files directory \n\n\n",
+               stdout);
+}
+
+// The settings of the run, as the console shows them before the first
+// still.
+void printSettings(const PackerOptions& options)
+{
+    std::printf("====Input File \t\t: %s \n", options.prefix.c_str());
+    std::printf("====firstIdx  \t\t: %d \n", int(options.firstIdx));
+    std::printf("====lastIdx  \t\t: %d \n", int(options.lastIdx));
+    std::printf("====Output File \t: %s \n\n", options.outputName.c_str());
+    std::printf("====Depth \t\t: %d \n", int(options.colour.depth));
+    std::printf("====Matrix \t\t: %s \n", colourMatrixName(options.colour.matrix));
+    std::printf("====Range \t\t: %s \n", options.colour.fullRange ? "full" : "limited");
+    if (options.y4m)
+        std::printf("====Format \t\t: y4m at %d:%d fps \n", int(options.rateNum),
+                    int(options.rateDen));
+    else
+        std::printf("====Format \t\t: raw \n");
+    std::printf("====Threads \t\t: %d \n\n", options.threads);
+}
+
+// Frames for standard output keep its descriptor (returned, or -1 when
+// they go elsewhere), and everything the program prints there (banner,
+// help, summary, progress, reader messages) goes to standard error
+// instead, the same text. A refused command line is judged by its -o
+// words. Ends the process when standard output cannot be taken so.
+int takeStandardOutputForFrames(int argc, char** argv, bool read, const PackerOptions& options)
+{
+    if (argc <= 2 || !(read ? framesGoToStandardOutput(options.outputName.c_str())
+                            : anyOutputIsStandardOutput(argc, argv)))
+        return -1;
+    const int framesFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (framesFd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        std::fputs("Can't open standard output for write\n", stderr);
+        std::exit(1);
+    }
+    return framesFd;
+}
+
+// The heap for the run's blocks. Rasters and planes of every still have
+// the same sizes. One thread keeps freed blocks for the next still instead
+// of returning them to the system, which would make every still fault in
+// fresh, zeroed pages. Workers hold several stills of two sizes at once,
+// which a kept heap fragments past the memory budget: there each large
+// block is mapped on its own (on huge pages, allocLarge, so a still faults
+// in a few hundred pages, not tens of thousands) and returned when it is
+// freed.
+void tuneHeapFor(int threads)
+{
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, threads > 1 ? 4 << 20 : 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_ARENA_MAX, 1);
+#else
+    (void)threads;
+#endif
+}
+
 }   // namespace
 
 int main(int argc, char** argv)
@@ -382,29 +452,10 @@ int main(int argc, char** argv)
     options.threads = 0;   // until -threads says otherwise: chosen for the stills
     std::string refusal;
     const bool read = argc < 2 || help || readOptions(argc, argv, &options, &refusal);
-    // Frames for standard output: they keep its descriptor, and everything
-    // the program prints there (banner, help, summary, progress, reader
-    // messages) goes to standard error instead, the same text.
-    int framesFd = -1;
-    if (argc > 2 && (read ? framesGoToStandardOutput(options.outputName.c_str())
-                          : anyOutputIsStandardOutput(argc, argv))) {
-        framesFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-        if (framesFd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-            std::fputs("Can't open standard output for write\n", stderr);
-            return 1;
-        }
-    }
+    options.framesFd = takeStandardOutputForFrames(argc, argv, read, options);
     // A log of a run shows every line up to an interrupt or a crash.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::fputs("\n444 DPX/SGI to 444 YUV converter - KELMORA - Orlivan - 2011.12.19\n\n"
-               "Help:\n\n"
-               "\t-f : input image format \n"
-               "\t-i : input file prefix \n"
-               "\t-fidx : first index number \n"
-               "\t-lidx : last index number \n"
-               "\t-o : output file name \n"
-               "\t-d : input files directory \n\n\n",
-               stdout);
+    printBanner();
     // Without arguments: the banner and help alone. Asked for help: the
     // options added since as well, one a line.
     if (argc < 2)
@@ -415,41 +466,15 @@ int main(int argc, char** argv)
     }
     if (!read)
         commandLineFailure(refusal);
-    options.framesFd = framesFd;
     refusal = refusalOfSettings(options);
     if (!refusal.empty())
         commandLineFailure(refusal);
     if (options.colour.matrix == ColourMatrix::Yuv)
         options.colour.fullRange = true;
-
     if (options.threads == 0)
         options.threads = defaultStillThreads(options);
-#if defined(__GLIBC__)
-    // Rasters and planes of every still have the same sizes. One thread
-    // keeps freed blocks for the next still instead of returning them to
-    // the system, which would make every still fault in fresh, zeroed
-    // pages. Workers hold several stills of two sizes at once, which a
-    // kept heap fragments past the memory budget: there each large block
-    // is mapped on its own (on huge pages, so a still faults in a few
-    // hundred pages, not tens of thousands) and returned when it is freed.
-    mallopt(M_MMAP_THRESHOLD, options.threads > 1 ? 4 << 20 : 1 << 30);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_ARENA_MAX, 1);
-#endif
-
-    std::printf("====Input File \t\t: %s \n", options.prefix.c_str());
-    std::printf("====firstIdx  \t\t: %d \n", int(options.firstIdx));
-    std::printf("====lastIdx  \t\t: %d \n", int(options.lastIdx));
-    std::printf("====Output File \t: %s \n\n", options.outputName.c_str());
-    std::printf("====Depth \t\t: %d \n", int(options.colour.depth));
-    std::printf("====Matrix \t\t: %s \n", colourMatrixName(options.colour.matrix));
-    std::printf("====Range \t\t: %s \n", options.colour.fullRange ? "full" : "limited");
-    if (options.y4m)
-        std::printf("====Format \t\t: y4m at %d:%d fps \n", int(options.rateNum),
-                    int(options.rateDen));
-    else
-        std::printf("====Format \t\t: raw \n");
-    std::printf("====Threads \t\t: %d \n\n", options.threads);
+    tuneHeapFor(options.threads);
+    printSettings(options);
 
     // The output is created (or truncated) with the first frame: it must
     // not be one of the stills, existing yet or not.
@@ -460,5 +485,6 @@ int main(int argc, char** argv)
                      still.c_str());
         return 1;
     }
-    return packStills(options);
+    FrameOutput output = frameOutputFor(options);
+    return packStills(options, &output);
 }

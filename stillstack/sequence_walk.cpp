@@ -20,7 +20,6 @@
 #include "stillstack.h"
 #include "../common/interrupt.h"
 #include "../common/threads.h"
-#include "../common/y4m.h"
 
 #include <algorithm>
 #include <chrono>
@@ -91,53 +90,14 @@ void packOne(const PackerOptions& options, int32_t index, PackedStill* still)
         return;
     still->width = raster->width;
     still->height = raster->height;
-    still->count = size_t(raster->width) * raster->height * size_t(bytesPerSample(options.colour));
-    still->planes = convertToYuv444(raster, options.colour);
+    still->count =
+        size_t(raster->width) * raster->height * size_t(bytesPerSample(options.colour.depth));
+    still->planes = convertRasterToYuv444(*raster, options.colour);
+    freeRgbRaster(raster);
     if (still->planes == nullptr) {
         still->error.message = "memory allocation failed\n";
         still->error.toStandardError = false;
     }
-}
-
-// An output has one frame size, the first still's: nothing in a raw file
-// tells where a frame of another size would start, and a Y4M stream's
-// header, which goes out with the first frame, gives the size of all.
-// False, with the message, for a still of another size (or one too large
-// for a Y4M frame).
-bool frameFits(const PackerOptions& options, const PackedStill* still, FrameOutput* output,
-               std::string* message)
-{
-    const std::string kind = options.y4m ? "Y4M" : "raw";
-    if (output->created) {
-        if (still->width == output->width && still->height == output->height)
-            return true;
-        *message = kind + " output: this still is " + std::to_string(still->width) + " x " +
-                   std::to_string(still->height) + ", the first was " +
-                   std::to_string(output->width) + " x " + std::to_string(output->height) +
-                   (options.y4m ? " (a Y4M stream has one frame size)\n"
-                                : " (a raw file has one frame size)\n");
-        return false;
-    }
-    if (options.y4m) {
-        Y4mStream stream;
-        stream.width = int32_t(still->width);
-        stream.height = int32_t(still->height);
-        stream.rateNum = options.rateNum;
-        stream.rateDen = options.rateDen;
-        stream.chroma = Y4mChroma::C444;
-        stream.depth = options.colour.depth;
-        stream.range = options.colour.fullRange ? Y4mRange::Full : Y4mRange::Limited;
-        if (still->width > uint32_t(INT32_MAX) || still->height > uint32_t(INT32_MAX) ||
-            !buildY4mHeader(stream, &output->header, message)) {
-            if (message->empty())
-                *message = "Y4M output: the still is too large for a Y4M frame";
-            *message += "\n";
-            return false;
-        }
-    }
-    output->width = still->width;
-    output->height = still->height;
-    return true;
 }
 
 // Prints the still's "current file" line, then appends its frame (and
@@ -153,13 +113,13 @@ bool appendStill(const PackerOptions& options, int32_t index, PackedStill* still
         return false;
     }
     std::string message;
-    if (!frameFits(options, still, output, &message)) {
+    if (!frameFitsOutput(output, still->width, still->height, &message)) {
         std::free(still->planes);
         still->planes = nullptr;
         printReaderError(ReaderError{message, false});
         return false;
     }
-    const bool appended = appendYuv444Planes(output, still->planes, still->count, &message);
+    const bool appended = appendFrame(output, still->planes, still->count, &message);
     std::free(still->planes);
     still->planes = nullptr;
     if (!appended && !message.empty()) {
@@ -167,15 +127,6 @@ bool appendStill(const PackerOptions& options, int32_t index, PackedStill* still
         std::fputs(message.c_str(), stderr);
     }
     return appended;
-}
-
-FrameOutput outputOf(const PackerOptions& options)
-{
-    FrameOutput output;
-    output.name = options.outputName;
-    output.keptFd = options.framesFd;
-    output.frameLines = options.y4m;
-    return output;
 }
 
 // The end of a walk: the output closed, or the message and the signal's
@@ -200,9 +151,8 @@ int finishWalk(int status, FrameOutput* output, int64_t frames)
     return 0;
 }
 
-int packSequentially(const PackerOptions& options)
+int packSequentially(const PackerOptions& options, FrameOutput* output)
 {
-    FrameOutput output = outputOf(options);
     int64_t frames = 0;
     int status = 0;
     // Counted in 64 bits, so a last index of 2147483647 ends the walk.
@@ -213,13 +163,13 @@ int packSequentially(const PackerOptions& options)
             std::free(still.planes);
             break;
         }
-        if (!appendStill(options, int32_t(n), &still, &output)) {
+        if (!appendStill(options, int32_t(n), &still, output)) {
             status = 1;
             break;
         }
         ++frames;
     }
-    return finishWalk(status, &output, frames);
+    return finishWalk(status, output, frames);
 }
 
 struct Ring {
@@ -287,7 +237,7 @@ void worker(const PackerOptions& options, Ring* ring)
     }
 }
 
-int packInParallel(const PackerOptions& options)
+int packInParallel(const PackerOptions& options, FrameOutput* output)
 {
     const int64_t stills = int64_t(options.lastIdx) - options.firstIdx + 1;
     const int64_t threads = options.threads < stills ? options.threads : stills;
@@ -303,7 +253,6 @@ int packInParallel(const PackerOptions& options)
     for (int64_t t = 0; t < threads; ++t)
         workers.emplace_back(worker, std::cref(options), &ring);
 
-    FrameOutput output = outputOf(options);
     int64_t frames = 0;
     int status = 0;
     for (int64_t n = options.firstIdx; n <= options.lastIdx; ++n) {
@@ -328,7 +277,7 @@ int packInParallel(const PackerOptions& options)
             break;
         }
         const int64_t reserved = still.reserved;
-        const bool appended = appendStill(options, int32_t(n), &still, &output);
+        const bool appended = appendStill(options, int32_t(n), &still, output);
         {
             std::lock_guard<std::mutex> hold(ring.lock);
             ring.reserved -= reserved;
@@ -351,7 +300,7 @@ int packInParallel(const PackerOptions& options)
         w.join();
     for (PackedStill& slot : ring.slots)
         std::free(slot.planes);   // stills read past a bad one
-    return finishWalk(status, &output, frames);
+    return finishWalk(status, output, frames);
 }
 
 }   // namespace
@@ -377,20 +326,81 @@ std::string stillPath(const PackerOptions& options, int32_t index)
     return stillPathHead(options) + std::to_string(index) + stillExtension(options);
 }
 
-int defaultStillThreads(const PackerOptions& options)
+// The costs, in hundredths of a nanosecond a pixel, measured at -threads 1
+// on 30 stills of 1920 x 1080 with the output on /dev/null (reading and
+// converting) and by dd of the output's size into a new file (writing);
+// docs/performance.md has the figures.
+namespace {
+
+int32_t readCostOf(StillLayout layout)
 {
-    uint32_t width = 0, height = 0;
-    int64_t fileBytes = 0;
-    const bool known = peekImageSize(stillPath(options, options.firstIdx).c_str(), options.format,
-                                     &width, &height, &fileBytes);
-    const uint64_t pixels = known ? uint64_t(width) * height : 0;
-    const int wanted = pixels < 500000 ? 2 : 4;
-    return std::min(wanted, availableCpuCount());
+    switch (layout) {
+    case StillLayout::Dpx10Words:
+        return 200;   // 64 KiB blocks, split by the vector splitter
+    case StillLayout::DpxRows:
+        return 350;   // a row at a time, unpacked by scalar code (8 bits 290, 16 bits 390)
+    case StillLayout::SgiRunLength:
+        return 330;   // read whole, decoded row by row
+    case StillLayout::SgiVerbatim:
+        return 300;   // planes read whole, interleaved (8 bits 290, 16 bits 370)
+    case StillLayout::Unknown:
+        break;
+    }
+    return 250;
 }
 
-int packStills(const PackerOptions& options)
+}   // namespace
+
+StillWork stillWorkFor(StillLayout layout, uint64_t pixels, const ColourSettings& colour)
+{
+    StillWork work;
+    work.pixels = pixels;
+    // Matrix yuv at 8 bits: the vector yuv8 converter; the standard
+    // matrices at any depth cost more, yuv above 8 bits a little more.
+    const int32_t convert = colour.matrix != ColourMatrix::Yuv ? 260 : colour.depth > 8 ? 180 : 150;
+    work.produceCost = readCostOf(layout) + convert;
+    // About 0.6 ns a byte into a new file's pages: 3 or 6 bytes a pixel.
+    work.writeCost = 60 * int32_t(yuv444BytesPerPixel(colour));
+    return work;
+}
+
+StillWork stillWorkOf(const PackerOptions& options)
+{
+    const std::string path = stillPath(options, options.firstIdx);
+    uint32_t width = 0, height = 0;
+    int64_t fileBytes = 0;
+    if (!peekImageSize(path.c_str(), options.format, &width, &height, &fileBytes))
+        return StillWork();
+    return stillWorkFor(peekStillLayout(path.c_str(), options.format), uint64_t(width) * height,
+                        options.colour);
+}
+
+// A worker reads and converts a still in produce time while the writer
+// appends one in write time, so produce / write workers keep the writer
+// busy. Small stills (under half a million pixels) stay in the caches, and
+// that many workers is enough; large stills slow each other down in the
+// memory they share (page faults, bandwidth), and twice that many are
+// needed. Two at least, while there are two CPUs: one reads the next still
+// while the writer appends (also for a first still whose header cannot be
+// read, which then fails as with one). 8-bit yuv from 10-bit DPX so takes 2 workers
+// under half a million pixels and 4 above; a standard matrix at 10 bits, whose
+// frames take twice the bytes to write, 2 and 3.
+int stillThreadsFor(const StillWork& work, int cpus)
+{
+    const int64_t slack = work.pixels < 500000 ? 1 : 2;
+    const int64_t wanted =
+        work.writeCost > 0 ? (slack * work.produceCost + work.writeCost - 1) / work.writeCost : 0;
+    return int(std::max<int64_t>(1, std::min<int64_t>(std::max<int64_t>(wanted, 2), cpus)));
+}
+
+int defaultStillThreads(const PackerOptions& options)
+{
+    return stillThreadsFor(stillWorkOf(options), availableCpuCount());
+}
+
+int packStills(const PackerOptions& options, FrameOutput* output)
 {
     if (options.threads <= 1 || options.firstIdx >= options.lastIdx)
-        return packSequentially(options);
-    return packInParallel(options);
+        return packSequentially(options, output);
+    return packInParallel(options, output);
 }

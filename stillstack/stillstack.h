@@ -1,5 +1,6 @@
 // stillstack: a numbered sequence of DPX or SGI RGB stills packed into one
-// raw planar 8-bit YUV 4:4:4 file.
+// planar YUV 4:4:4 output, raw frames or a Y4M stream, 8 to 16 bits a
+// sample.
 #ifndef STILLSTACK_STILLSTACK_H
 #define STILLSTACK_STILLSTACK_H
 
@@ -61,9 +62,16 @@ bool peekImageSize(const char* path, ImageFormat format, uint32_t* width, uint32
 void printReaderError(const ReaderError& error);
 
 // Allocates a raster of the given size with its pixel array, or returns
-// nullptr when memory runs out.
+// nullptr when memory runs out (image_input.cpp).
 RgbRaster* allocRgbRaster(uint32_t width, uint32_t height, int32_t depth);
 void freeRgbRaster(RgbRaster* raster);
+
+// A block for a raster's pixels or a frame's planes, released with free;
+// nullptr when memory runs out. Blocks of 4 MiB and more are aligned to
+// 2 MiB and asked to be backed by huge pages where the system allows it: a
+// still then faults in its memory in a few steps instead of thousands,
+// which matters when many threads touch fresh blocks at once.
+void* allocLarge(size_t bytes);
 
 // Splits one DPX pixel word into components of `depth` bits:
 // R from the top ten bits, G from the next ten, B from the ten after.
@@ -241,11 +249,6 @@ void convertPixelsSse2(const uint16_t* rgb, size_t count, int shift, uint8_t* y,
 void convertPixelsAvx2(const uint16_t* rgb, size_t count, int shift, uint8_t* y, uint8_t* u,
                        uint8_t* v);
 
-// Reduces the raster to 8 bits and converts it to one 4:4:4 frame: the Y,
-// U and V planes back to back, width x height bytes each, in one block
-// released with free. Frees the raster; nullptr when memory runs out.
-uint8_t* convertToYuv444(RgbRaster* raster);
-
 // ---- conversion at a depth, with a matrix and a range (colour_convert.cpp) ----
 
 // The matrix from R'G'B' to Y'CbCr: Yuv is the analog coefficients above
@@ -272,11 +275,12 @@ const char* colourMatrixName(ColourMatrix matrix);
 // True when the depth is 8 .. 16 and the matrix one of the four.
 bool colourSettingsAreValid(const ColourSettings& settings);
 
-// The bytes one sample takes in the planes: 1 at depth 8 (bytes as ever),
-// 2 above (16-bit little-endian words holding 0 .. 2^depth - 1), and the
-// bytes a pixel takes in a 4:4:4 frame, three samples: a still of
-// width x height needs width x height x yuv444BytesPerPixel bytes.
-int32_t bytesPerSample(const ColourSettings& settings);
+// The bytes one sample of a depth takes in the planes: 1 at depth 8 (bytes
+// as ever), 2 above (16-bit little-endian words holding 0 .. 2^depth - 1),
+// the rule of quartersieve's files too; and the bytes a pixel takes in a
+// 4:4:4 frame, three samples: a still of width x height needs
+// width x height x yuv444BytesPerPixel bytes.
+int32_t bytesPerSample(int32_t depth);
 size_t yuv444BytesPerPixel(const ColourSettings& settings);
 
 // One pixel at the settings' depth, each value 0 .. 2^depth - 1.
@@ -300,11 +304,12 @@ YuvSample16 rgbToYuvAt(uint16_t r, uint16_t g, uint16_t b, int32_t sourceDepth,
 void convertPixelsAt(const uint16_t* rgb, size_t count, int32_t sourceDepth,
                      const ColourSettings& settings, uint8_t* y, uint8_t* u, uint8_t* v);
 
-// convertToYuv444 at the settings: the Y, U and V planes back to back,
-// width x height x bytesPerSample bytes each, in one block released with
-// free. Frees the raster; nullptr when memory runs out. Default settings
-// give convertToYuv444's bytes.
-uint8_t* convertToYuv444(RgbRaster* raster, const ColourSettings& settings);
+// Converts the raster to one 4:4:4 frame at the settings: the Y, U and V
+// planes back to back, width x height x bytesPerSample bytes each, in one
+// block released with free (matrix yuv at depth 8 reduces the components
+// to their top 8 bits first). The raster is left as it is, the caller's to
+// free; nullptr when memory runs out.
+uint8_t* convertRasterToYuv444(const RgbRaster& raster, const ColourSettings& settings);
 
 // pixelConverters' standard entry: the reference is rgbToYuvAt per pixel
 // and defines the result; the vector variants (x86 only: SSE2 with two
@@ -322,43 +327,68 @@ void convertStandardPixelsAvx2(const uint16_t* rgb, size_t count, int32_t source
 // the vector converters.
 void lumaWeightsOf(ColourMatrix matrix, double* kr, double* kb);
 
-// The output of a run. The first frame creates it (or truncates an older
-// file of that name), so a run that fails before its first frame leaves
-// an existing file untouched; every frame then opens it for appending and
-// closes it again.
+// ---- the output (frame_output.cpp) ----
+
+// The output of a run, open from its first frame to the end of the run.
+// The first frame opens it: a regular file, or a name not there yet, is
+// created (an older file truncated), so a run that fails before its first
+// frame leaves an existing file untouched; a pipe, FIFO or device is opened
+// as it is. Standard output (-o -) comes open. Every frame then goes to that
+// one descriptor, so a file renamed, removed or replaced by another during
+// the run still gets the rest of it.
 struct FrameOutput {
     std::string name;
-    bool created = false;
-    int64_t bytes = 0;   // in the whole frames appended so far
-    // Open for the whole run: standard output, or a pipe, FIFO or device
-    // (opened by the first frame); -1 for a regular file.
-    int keptFd = -1;
-    // Where the run's bytes begin in a kept output (outputStart, at the
-    // first frame): what it held before stays. -1 until then.
-    int64_t start = -1;
-    // Y4M: the header line that goes out with the first frame, and a
-    // frame line before every frame.
+    int fd = -1;             // open from the first frame (or given open)
+    bool started = false;    // the first frame came: the output is the run's
+    int64_t start = 0;       // where the run's bytes begin (outputStart)
+    int64_t bytes = 0;       // in the whole frames written so far
+    // Y4M: the header that goes out with the first frame (built when its
+    // size is known) and a frame line before every frame.
+    bool y4m = false;
+    int32_t rateNum = 25;
+    int32_t rateDen = 1;
+    int32_t depth = 8;
+    bool fullRange = true;
     std::string header;
-    bool frameLines = false;
     // Of the first frame: every frame of a raw file or a Y4M stream has
     // this size.
     uint32_t width = 0;
     uint32_t height = 0;
 };
-// Appends the three planes of count bytes each as one frame (count is the
-// bytes of one plane: width x height x bytesPerSample). False when
-// the file cannot be opened or written, with the message for standard
-// error, or when an interrupt stopped the write (message left empty); a
-// regular file then holds the frames before this one and no part of it.
-bool appendYuv444Planes(FrameOutput* output, const uint8_t* planes, size_t count,
-                        std::string* message);
 
-// After the last frame: creates the output empty when no frame did (a run
-// over an empty range). False, with the message, when it cannot.
+struct PackerOptions;   // below, with the sequence
+
+// The output of a run's settings, not opened yet: its name, raw or Y4M
+// at the rate of -fps, the depth and range for the Y4M header, and
+// standard output's descriptor when the frames go there.
+FrameOutput frameOutputFor(const PackerOptions& options);
+
+// Whether a frame of width x height may go to the output: an output has
+// one frame size, the first frame's (nothing in a raw file tells where a
+// frame of another size would start, and a Y4M header gives the size of
+// all). The first frame sets it and, for Y4M, builds the header. False,
+// with the message (for standard output), for a frame of another size or
+// one too large for a Y4M frame.
+bool frameFitsOutput(FrameOutput* output, uint32_t width, uint32_t height, std::string* message);
+
+// Appends the three planes of planeBytes bytes each (width x height x
+// bytesPerSample) as one frame, after a Y4M frame line and, with the first
+// frame, the Y4M header; the first frame opens the output. False when the
+// output cannot be opened or written, with the message for standard error,
+// or when an interrupt stopped the write (message left empty): a regular
+// file is then cut back to what it held before the run and the frames
+// before this one, with no part of this one.
+bool appendFrame(FrameOutput* output, const uint8_t* planes, size_t planeBytes,
+                 std::string* message);
+
+// After the last frame: closes the output, and creates it empty when no
+// frame did. False, with the message, when either fails.
 bool finishOutput(FrameOutput* output, std::string* message);
 
-// Both of the above for one raster (freed), appended to whatever the file
-// holds; a failure prints its message and ends the process with status 1.
+// The fuzz harnesses' end of a still: the raster (freed) converted at the
+// default settings and appended to whatever the file holds, through the
+// run's append; a failure prints its message and ends the process with
+// status 1.
 void appendYuv444Frame(RgbRaster* raster, const char* outputName);
 
 // ---- the sequence (main.cpp, sequence_walk.cpp) ----
@@ -398,19 +428,52 @@ std::string stillPathHead(const PackerOptions& options);
 const char* stillExtension(const PackerOptions& options);
 
 // Walks the indices of the range (first <= last): prints "current file"
-// for each, reads, converts and appends it to the output, which the first
-// frame creates; every frame has the first one's size. With more than one
-// thread, workers read and convert stills ahead while the frames are
-// appended strictly in index order; what is printed and written is the same
-// as with one. Returns the exit status: 0, or 1 after the first bad still
-// or output error, with its message printed and every earlier frame kept.
-int packStills(const PackerOptions& options);
+// for each, reads, converts and appends it to the output (frameOutputFor
+// the options), which the first frame opens and the end of the walk
+// closes; every frame has the first one's size. With more than one thread,
+// workers read and convert stills ahead while the frames are appended
+// strictly in index order; what is printed and written is the same as with
+// one. Returns the exit status: 0, or 1 after the first bad still or
+// output error, with its message printed and every earlier frame kept.
+int packStills(const PackerOptions& options, FrameOutput* output);
 
-// The thread count when -threads is not given, from the CPUs this process
-// may run on and the size of the range's first still: more workers than
-// this only meet where the frames are appended, one at a time, and in the
-// memory they share (docs/performance.md has the figures): 2 for stills
-// under half a million pixels, 4 above.
+// ---- the default thread count (sequence_walk.cpp) ----
+
+// How a still's pixels are stored, as far as reading them costs: 10-bit
+// RGB DPX, a word a pixel split by the vector splitter; the other DPX
+// layouts, unpacked a row at a time; SGI verbatim or run-length. Unknown
+// for a header that cannot be read (the loader then says why).
+enum class StillLayout { Unknown, Dpx10Words, DpxRows, SgiVerbatim, SgiRunLength };
+
+// The layout the header of a still names, read without its pixels.
+StillLayout peekStillLayout(const char* path, ImageFormat format);
+
+// What the stills of a run cost, from the first one: its pixels, and per
+// pixel what reading and converting it take on one thread and what writing
+// its frame takes on the one thread that appends, in hundredths of a
+// nanosecond as measured on the machine of docs/performance.md (their
+// ratio is what counts).
+struct StillWork {
+    uint64_t pixels = 0;
+    int32_t produceCost = 0;   // reading and converting
+    int32_t writeCost = 0;     // appending the frame
+};
+
+// The work of a still of that layout and size at the colour settings.
+StillWork stillWorkFor(StillLayout layout, uint64_t pixels, const ColourSettings& colour);
+
+// The work of the range's first still, its header peeked (no costs for a
+// still whose header cannot be read).
+StillWork stillWorkOf(const PackerOptions& options);
+
+// The thread count for such stills on cpus CPUs: workers enough that
+// together they read and convert stills as fast as the one writer appends
+// them, and no more, for more only meet at the writer and in the memory
+// they share (the rule and its figures are in docs/performance.md).
+int stillThreadsFor(const StillWork& work, int cpus);
+
+// The thread count when -threads is not given: stillThreadsFor the
+// range's first still, on the CPUs this process may run on.
 int defaultStillThreads(const PackerOptions& options);
 
 #endif

@@ -19,13 +19,13 @@ namespace {
 // so the vector loop reads plain bytes.
 constexpr size_t kConvertBlock = 512;
 
-struct ByteBlock {
+struct ReducedPixels {
     alignas(32) uint8_t r[kConvertBlock];
     alignas(32) uint8_t g[kConvertBlock];
     alignas(32) uint8_t b[kConvertBlock];
 };
 
-inline void reduceBlock(const uint16_t* rgb, size_t n, int shift, ByteBlock* block)
+inline void reduceBlock(const uint16_t* rgb, size_t n, int shift, ReducedPixels* block)
 {
     for (size_t k = 0; k < n; ++k) {
         block->r[k] = uint8_t(rgb[3 * k] >> shift);
@@ -100,7 +100,7 @@ void convertFour(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* 
 void convertPixelsSse2(const uint16_t* rgb, size_t count, int shift, uint8_t* y, uint8_t* u,
                        uint8_t* v)
 {
-    ByteBlock block;
+    ReducedPixels block;
     for (size_t start = 0; start < count; start += kConvertBlock) {
         const size_t n = count - start < kConvertBlock ? count - start : kConvertBlock;
         reduceBlock(rgb + 3 * start, n, shift, &block);

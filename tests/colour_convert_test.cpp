@@ -200,9 +200,10 @@ TEST(ColourConvert, YuvMatrixAtDeeperDepthsCentresOnHalfTheRange)
     expectConverts(ColourMatrix::Yuv, true, 16, 16, {0, 0, 65535}, {7471, 61341, 26215});
 }
 
-// The default settings give today's bytes: convertToYuv444 with and
-// without them, and the reference at depth 8, against rgbToYuv for all 2^24
-// colours, from 8-, 10- and 16-bit stills with noise in the dropped bits.
+// The default settings give today's bytes: convertRasterToYuv444 at them,
+// the yuv8 reference converter, and the reference at depth 8, against
+// rgbToYuv for all 2^24 colours, from 8-, 10- and 16-bit stills with noise
+// in the dropped bits.
 TEST(ColourConvert, YuvAtEightBitsIsTodaysBytesForEveryColour)
 {
     std::mt19937 rng(5);
@@ -210,7 +211,6 @@ TEST(ColourConvert, YuvAtEightBitsIsTodaysBytesForEveryColour)
     for (int32_t s : {8, 10, 16})
         for (uint32_t r = 0; r < 256; ++r) {
             RgbRaster* raster = allocRgbRaster(256, 256, s);
-            RgbRaster* copy = allocRgbRaster(256, 256, s);
             const int shift = s - 8;
             for (uint32_t gb = 0; gb < 65536; ++gb) {
                 const uint32_t c[3] = {r, gb >> 8, gb & 255};
@@ -218,10 +218,12 @@ TEST(ColourConvert, YuvAtEightBitsIsTodaysBytesForEveryColour)
                     raster->pixels[3 * gb + k] =
                         uint16_t(c[k] << shift | (rng() & ((1u << shift) - 1)));
             }
-            std::copy(raster->pixels, raster->pixels + 3 * 65536, copy->pixels);
             std::vector<uint16_t> pixels(raster->pixels, raster->pixels + 3 * 65536);
-            uint8_t* planes = convertToYuv444(raster, defaults);
-            uint8_t* today = convertToYuv444(copy);
+            uint8_t* planes = convertRasterToYuv444(*raster, defaults);
+            freeRgbRaster(raster);
+            std::vector<uint8_t> today(3 * 65536);
+            convertPixelsReference(pixels.data(), 65536, shift, today.data(), today.data() + 65536,
+                                   today.data() + 2 * 65536);
             for (uint32_t gb = 0; gb < 65536; ++gb) {
                 const YuvSample e = rgbToYuv(uint8_t(r), uint8_t(gb >> 8), uint8_t(gb & 255));
                 const YuvSample16 ref =
@@ -234,7 +236,6 @@ TEST(ColourConvert, YuvAtEightBitsIsTodaysBytesForEveryColour)
                     << " bits";
             }
             std::free(planes);
-            std::free(today);
         }
 }
 
@@ -270,7 +271,8 @@ TEST(ColourConvert, PlanesHoldBytesAtEightBitsAndLittleEndianWordsAbove)
         const uint16_t pixels[] = {1023, 1023, 1023, 0, 0, 1023};
         std::copy(pixels, pixels + 6, raster->pixels);
         ASSERT_EQ(yuv444BytesPerPixel(c.settings) * 2, c.expected.size());
-        uint8_t* planes = convertToYuv444(raster, c.settings);
+        uint8_t* planes = convertRasterToYuv444(*raster, c.settings);
+        freeRgbRaster(raster);
         EXPECT_EQ(std::vector<uint8_t>(planes, planes + c.expected.size()), c.expected)
             << "depth " << c.settings.depth << " " << colourMatrixName(c.settings.matrix);
         std::free(planes);
@@ -309,7 +311,7 @@ TEST(ColourSettings, WordsDepthsAndSizes)
         const ColourSettings s{depth, ColourMatrix::Bt2020, true};
         EXPECT_EQ(colourSettingsAreValid(s), depth >= 8 && depth <= 16) << depth;
         if (colourSettingsAreValid(s)) {
-            EXPECT_EQ(bytesPerSample(s), depth == 8 ? 1 : 2) << depth;
+            EXPECT_EQ(bytesPerSample(depth), depth == 8 ? 1 : 2) << depth;
             EXPECT_EQ(yuv444BytesPerPixel(s), depth == 8 ? 3u : 6u) << depth;
         }
     }

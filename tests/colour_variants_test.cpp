@@ -50,7 +50,7 @@ struct Planes {
     Planes(size_t count, const ColourSettings& settings)
     {
         for (auto& p : bytes)
-            p.assign(count * size_t(bytesPerSample(settings)) + kGuard, kGuardByte);
+            p.assign(count * size_t(bytesPerSample(settings.depth)) + kGuard, kGuardByte);
     }
 };
 
@@ -78,7 +78,7 @@ int sampleAt(const std::vector<uint8_t>& plane, size_t n, int32_t bytes)
     const Planes want = convertWith(convertStandardPixelsReference, rgb, sourceDepth, settings);
     const Planes got = convertWith(variant, rgb, sourceDepth, settings);
     const size_t count = rgb.size() / 3;
-    const int32_t bytes = bytesPerSample(settings);
+    const int32_t bytes = bytesPerSample(settings.depth);
     for (int plane = 0; plane < 3; ++plane) {
         if (got.bytes[plane] == want.bytes[plane])
             continue;

@@ -511,8 +511,9 @@ TEST(InterruptedRuns, AnInterruptKeepsAnAppendedOutputAndItsNewFrames)
 }
 
 // The output taken away between two frames (replaced by a folder): the
-// next append cannot open it, and the run ends there.
-TEST(InterruptedRuns, AnOutputThatCannotBeOpenedAgainEndsTheRun)
+// run keeps the file it opened with the first frame and writes every frame
+// to it; the folder is left alone.
+TEST(InterruptedRuns, AnOutputReplacedDuringTheRunKeepsGettingTheFrames)
 {
     ScratchDir dir;
     DpxRecipe large;   // 16 MB of words: time enough to swap the output
@@ -537,8 +538,10 @@ TEST(InterruptedRuns, AnOutputThatCannotBeOpenedAgainEndsTheRun)
     std::remove(out.c_str());
     mkdir(out.c_str(), 0755);
     run.join();
-    EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.err, "Can't open out.yuv for append\nIs a directory\n");
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err, "");
+    struct stat st {};
+    EXPECT_TRUE(stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
 // The input cut short while workers read it (after its size was taken):

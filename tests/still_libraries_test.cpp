@@ -648,13 +648,10 @@ TEST(StillsAsDpx, TheSameValuesGiveTheSameFrame)
         EXPECT_TRUE(std::equal(dpx->pixels, dpx->pixels + still.values(), still.raster->pixels));
         for (const ColourSettings& settings :
              {ColourSettings{}, ColourSettings{10, ColourMatrix::Bt709, false}}) {
-            RgbRaster* copy = allocRgbRaster(dpx->width, dpx->height, dpx->depth);
-            std::copy(still.raster->pixels, still.raster->pixels + still.values(), copy->pixels);
-            RgbRaster* again = allocRgbRaster(dpx->width, dpx->height, dpx->depth);
-            std::copy(dpx->pixels, dpx->pixels + still.values(), again->pixels);
-            uint8_t* a = convertToYuv444(copy, settings);
-            uint8_t* b = convertToYuv444(again, settings);
-            const size_t bytes = 3 * size_t(dpx->width) * dpx->height * bytesPerSample(settings);
+            uint8_t* a = convertRasterToYuv444(*still.raster, settings);
+            uint8_t* b = convertRasterToYuv444(*dpx, settings);
+            const size_t bytes =
+                3 * size_t(dpx->width) * dpx->height * size_t(bytesPerSample(settings.depth));
             EXPECT_EQ(std::memcmp(a, b, bytes), 0);
             std::free(a);
             std::free(b);

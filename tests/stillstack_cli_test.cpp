@@ -138,8 +138,8 @@ TEST(StillstackCli, WithoutArgumentsPrintsTheHelpAndCreatesNothing)
         ASSERT_EQ(r.out.rfind(kBannerAndHelp, 0), 0u);
         const std::string added = r.out.substr(kBannerAndHelp.size());
         EXPECT_EQ(added.rfind("Options added since:\n\n\t-threads <n> : ", 0), 0u) << added;
-        EXPECT_NE(added.find("(default: 2 for stills under half a million pixels, 4 above, at "
-                             "most the CPUs) \n"),
+        EXPECT_NE(added.find("(default: as many as keep the writer busy, from the first still's "
+                             "size and layout, the matrix and the depth, at most the CPUs) \n"),
                   std::string::npos);
         EXPECT_NE(added.find("\n\t-o - : the frames to standard output, the console text to "
                              "standard error \n\n"),
@@ -206,8 +206,11 @@ TEST(StillstackCli, PacksAnSgiSequenceWithNegativeIndices)
         runProgram(kProgram, {"-f", "SGI", "-d", dir.path(), "-i", "s", "-fidx", "-2", "-lidx", "0",
                               "-o", dir.file("packed.yuv")});
     EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(r.out,
-              kBannerAndHelp + summary("s", -2, 0, dir.file("packed.yuv")) + progress("s", -2, 0));
+    // SGI costs more to read than 10-bit DPX: one more worker.
+    Settings sgi;
+    sgi.threads = std::min(3, availableCpuCount());
+    EXPECT_EQ(r.out, kBannerAndHelp + summary("s", -2, 0, dir.file("packed.yuv"), sgi) +
+                         progress("s", -2, 0));
     EXPECT_EQ(
         readFileBytes(dir.file("packed.yuv")),
         concat({solidFrame(226, 17, 153), solidFrame(179, 165, 0), solidFrame(255, 128, 128)}));
@@ -324,8 +327,10 @@ TEST(StillstackCli, TheSummaryStatesTheSettings)
          settings(10, "bt709", "limited", "raw", small)},
         {{"-i", "p", "-depth", "16", "-matrix", "bt2020", "-range", "full", "-threads", "3"},
          "p_444.yuv", settings(16, "bt2020", "full", "raw", 3)},
+        // A standard matrix at 8 bits costs more to convert than yuv, and
+        // writes as many bytes: one more worker.
         {{"-i", "p", "-matrix", "bt601", "-range", "limited", "-format", "y4m"}, "p_444.y4m",
-         settings(8, "bt601", "limited", "y4m at 25:1 fps", small)},
+         settings(8, "bt601", "limited", "y4m at 25:1 fps", std::min(3, availableCpuCount()))},
         {{"-i", "big", "-o", "b.y4m", "-fps", "30000/1001", "-threads", "1"}, "b.y4m",
          settings(8, "yuv", "full", "y4m at 30000:1001 fps", 1)},
     };
@@ -779,8 +784,11 @@ TEST(StillstackCli, ABadImageEndsTheRunAndKeepsEarlierFrames)
         SCOPED_TRACE(c.message);
         EXPECT_EQ(r.exitStatus, 1);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, kBannerAndHelp + summary("f", 1, 3, "f_444.yuv") + progress("f", 1, 2) +
-                             c.message);
+        // SGI costs more to read than 10-bit DPX: one more worker.
+        Settings good;
+        good.threads = std::min(isDpx ? 2 : 3, availableCpuCount());
+        EXPECT_EQ(r.out, kBannerAndHelp + summary("f", 1, 3, "f_444.yuv", good) +
+                             progress("f", 1, 2) + c.message);
         EXPECT_TRUE(sameBytes(readFileBytes(dir.file("f_444.yuv")), solidFrame(0, 128, 128),
                               layout444(2, 2)));
         if (!kSanitizerBuild) {
@@ -794,13 +802,16 @@ TEST(StillstackCli, ABadImageEndsTheRunAndKeepsEarlierFrames)
         const std::vector<std::string> args = {
             "-f", isDpx ? "DPX" : "SGI", "-i", "f", "-fidx", "1", "-lidx", "3"};
         const ProgramResult first = runProgram(kProgram, args, dir.path());
-        // The default threads follow the size the first header claims.
-        uint32_t width = 0, height = 0;
-        int64_t length = 0;
+        // The default threads follow what the first header claims (the
+        // rule's own choices are StillThreads' table).
+        PackerOptions options;
+        options.format = c.format;
+        options.hasDirectory = true;
+        options.directory = dir.path();
+        options.prefix = "f";
+        options.firstIdx = 1;
         Settings settings;
-        if (peekImageSize(dir.file("f1" + ext).c_str(), c.format, &width, &height, &length) &&
-            uint64_t(width) * height >= 500000)
-            settings.threads = std::min(4, availableCpuCount());
+        settings.threads = stillThreadsFor(stillWorkOf(options), availableCpuCount());
         EXPECT_EQ(first.exitStatus, 1);
         EXPECT_EQ(first.out, kBannerAndHelp + summary("f", 1, 3, "f_444.yuv", settings) +
                                  progress("f", 1, 1) + c.message);
