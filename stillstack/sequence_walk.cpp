@@ -17,6 +17,9 @@
 // after it; a still larger than the whole budget waits until it is alone.
 // The raster's part is given back once the still is converted, the planes'
 // part once its frame is appended.
+//
+// The default thread count (stillThreadsFor, below the walk) weighs what a
+// still costs to read and convert against what its frame costs to write.
 #include "stillstack.h"
 #include "../common/interrupt.h"
 #include "../common/threads.h"
