@@ -17,6 +17,9 @@
 // after it; a still larger than the whole budget waits until it is alone.
 // The raster's part is given back once the still is converted, the planes'
 // part once its frame is appended.
+//
+// The default thread count (stillThreadsFor, below the walk) weighs what a
+// still costs to read and convert against what its frame costs to write.
 #include "stillstack.h"
 #include "../common/interrupt.h"
 #include "../common/threads.h"
@@ -290,6 +293,11 @@ int packInParallel(const PackerOptions& options, FrameOutput* output)
         ++frames;
     }
 
+    // An interrupt ends the process here, by its signal, with the frames
+    // appended so far: a worker may sleep in a call no signal reaches (the
+    // open of a FIFO still nobody writes), so the workers are not waited for.
+    if (interruptSignal() != 0)
+        finishWalk(status, output, frames);
     {
         std::lock_guard<std::mutex> hold(ring.lock);
         ring.stop = true;

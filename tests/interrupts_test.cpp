@@ -948,14 +948,11 @@ TEST(InterruptedRuns, AY4mOutputEndedEarlyIsItsHeaderAndWholeFrames)
 // green: run them with --gtest_also_run_disabled_tests. Remove DISABLED_
 // once the fault is fixed.
 
-// KNOWN FAILURE: with workers, stillstack does not end on an interrupt
-// while a worker waits to open a still that is a FIFO nobody writes. The
-// worker sleeps in open() (reading the still's header for the memory
-// budget), the main thread takes the signal, stops waiting for the still
-// and then waits to join that worker for ever; only SIGKILL ends the run.
-// With -threads 1 the interrupt ends the open and the run
-// (AnInterruptKeepsAnAppendedOutputAndItsNewFrames).
-TEST(InterruptedRuns, DISABLED_AnInterruptEndsStillstackWorkersWaitingOnAFifoStill)
+// With workers, an interrupt ends stillstack also while a worker sleeps in
+// the open of a still that is a FIFO nobody writes (reading its header for
+// the memory budget): the run ends by the signal with the frames appended,
+// without waiting for that worker.
+TEST(InterruptedRuns, AnInterruptEndsStillstackWorkersWaitingOnAFifoStill)
 {
     if (!canSeeBlockedCalls())
         GTEST_SKIP() << "this system does not tell the calls a program sleeps in";
