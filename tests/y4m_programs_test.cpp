@@ -370,8 +370,9 @@ TEST(Y4mPrograms, InterlacedInputIsRefusedBeforeAnyFile)
     for (const char* field : {" It", " Ib", " Im", " Ip", " I?", ""}) {
         SCOPED_TRACE(field);
         const bool interlaced = *field != '\0' && std::strchr("tbm", field[2]) != nullptr;
+        // (The field without its space; none for the header without I.)
         const std::string refusal = std::string("\nERROR: the Y4M input is interlaced (") +
-                                    (field + 1) +
+                                    (interlaced ? field + 1 : "") +
                                     "): quartersieve filters progressive frames only\n";
         writeFileBytes(dir.file("in.y4m"),
                        y4mOf("YUV4MPEG2 W16 H8 F25:1" + std::string(field) + " A1:1 C444\n",
