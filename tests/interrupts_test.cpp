@@ -661,8 +661,11 @@ HeldWriterRun interruptHeldWriter(const std::string& program, const std::vector<
     err.closeWriteEnd();
     kill(pid, first);
     if (held && second != 0) {
-        waitUntilBlocked(pid, [](const BlockedCall& call) {
-            return isWrite(call) && (call.firstArgument == 1 || call.firstArgument == 2);
+        // (On standard error, or on standard output where that is the
+        // console's; never where the frames go.)
+        waitUntilBlocked(pid, [&](const BlockedCall& call) {
+            return isWrite(call) && (call.firstArgument == 2 ||
+                                     (!framesOnDescriptor1 && call.firstArgument == 1));
         });
         kill(pid, second);
         waitUntilTaken(pid, second);
