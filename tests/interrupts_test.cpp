@@ -130,21 +130,22 @@ ProgramResult runHeldAndSignalled(const std::string& program, const std::vector<
     return r;
 }
 
-// The writer of a FIFO that a run reads: it writes the bytes, then keeps
-// the FIFO open and silent until finish() (or, should the run never end,
-// two minutes). An empty path: no FIFO to feed.
+// The writer of a FIFO that a run reads: it writes the bytes (less than a
+// pipe holds), then keeps the FIFO open and silent until finish() (or,
+// should the run never end, two minutes). An empty path: no FIFO to feed.
 class SilentFeeder {
 public:
     SilentFeeder(const std::string& path, const std::vector<uint8_t>& bytes)
+        : path_(path)
     {
         if (path.empty())
             return;
-        thread_ = std::thread([this, path, bytes] {
-            const int fd = open(path.c_str(), O_WRONLY);
+        thread_ = std::thread([this, bytes] {
+            const int fd = open(path_.c_str(), O_WRONLY);
             if (fd < 0)
                 return;
             if (write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()))
-                ADD_FAILURE() << "could not feed " << path;
+                ADD_FAILURE() << "could not feed " << path_;
             std::unique_lock<std::mutex> hold(lock_);
             gaveUp_ = !finished_.wait_for(hold, std::chrono::minutes(2), [this] { return done_; });
             close(fd);
@@ -159,12 +160,19 @@ public:
             done_ = true;
         }
         finished_.notify_all();
-        if (thread_.joinable())
+        if (thread_.joinable()) {
+            // A run that ended before it opened the FIFO leaves the feeder
+            // waiting to open it: a reader of the test's own lets it.
+            const int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
             thread_.join();
+            if (fd >= 0)
+                close(fd);
+        }
         return gaveUp_;
     }
 
 private:
+    std::string path_;
     std::thread thread_;
     std::mutex lock_;
     std::condition_variable finished_;
@@ -664,8 +672,11 @@ HeldWriterRun interruptHeldWriter(const std::string& program, const std::vector<
     err.closeWriteEnd();
     kill(pid, first);
     if (held && second != 0) {
-        waitUntilBlocked(pid, [](const BlockedCall& call) {
-            return isWrite(call) && (call.firstArgument == 1 || call.firstArgument == 2);
+        // (On standard error, or on standard output where that is the
+        // console's; never where the frames go.)
+        waitUntilBlocked(pid, [&](const BlockedCall& call) {
+            return isWrite(call) &&
+                   (call.firstArgument == 2 || (!framesOnDescriptor1 && call.firstArgument == 1));
         });
         kill(pid, second);
         waitUntilTaken(pid, second);

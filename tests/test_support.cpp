@@ -392,8 +392,12 @@ pid_t startProgram(const std::string& program, const std::vector<std::string>& a
             dup2(moved[k], k);
         // Nothing else of the test reaches the program: a write end of its
         // own input kept open would hold its reads for ever.
+        bool closed = false;
+#ifdef SYS_close_range
+        closed = syscall(SYS_close_range, 3u, ~0u, 0u) == 0;
+#endif
         const long most = sysconf(_SC_OPEN_MAX);
-        for (long fd = 3; fd < (most > 0 && most < 65536 ? most : 65536); ++fd)
+        for (long fd = 3; !closed && fd < (most > 0 && most < 65536 ? most : 65536); ++fd)
             close(int(fd));
         if (!workDir.empty() && chdir(workDir.c_str()) != 0)
             _exit(126);

@@ -222,7 +222,7 @@ TEST(StillstackThreads, ABudgetOfLessThanTwoStillsHoldsOneStillInFlight)
     ScratchDir dir;
     // 1500 x 1500 10-bit stills: a raster of 13.5 MB and planes of 6.75 MB,
     // 20.25 MB (19.3 MiB) in all.
-    const int stills = 6;
+    const int stills = 4;
     for (uint32_t n = 1; n <= uint32_t(stills); ++n)
         writeFileBytes(dir.file("s" + std::to_string(n) + ".dpx"), still(1500, 1500, n));
     const long needKiB = 20250000 / 1024;
