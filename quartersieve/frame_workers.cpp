@@ -325,8 +325,8 @@ void convertFirstBatch(FramePipeline* p, int32_t* intermediate)
 // Runs the pipeline with workers workers and slots slots: the slots and
 // the intermediate buffers (one a worker, and from a regular file one for
 // the writer's first batch) allocated once for the run, before any thread
-// starts, the threads
-// started, the frames written, the threads stopped, the run ended.
+// starts; the threads started, the frames written, the threads stopped,
+// the run ended.
 int32_t runPipeline(FramePipeline* p, int output, int64_t workers, int64_t slots)
 {
     p->writer = pthread_self();
