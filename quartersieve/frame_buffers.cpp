@@ -94,9 +94,12 @@ uint8_t* allocFrameMemory(int64_t bytes)
 #if defined(__linux__)
     constexpr int64_t kHugePage = int64_t(2) << 20;
     if (bytes >= 2 * kHugePage) {
-        if (posix_memalign(&block, size_t(kHugePage), size_t(bytes)) != 0)
+        // Whole huge pages: a last one that the block only partly covered
+        // would be faulted in 4 KiB at a time.
+        const int64_t whole = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        if (posix_memalign(&block, size_t(kHugePage), size_t(whole)) != 0)
             allocationFailed();
-        madvise(block, size_t(bytes), MADV_HUGEPAGE);   // a hint; failure changes nothing
+        madvise(block, size_t(whole), MADV_HUGEPAGE);   // a hint; failure changes nothing
         return static_cast<uint8_t*>(block);
     }
 #endif

@@ -220,10 +220,10 @@ void convertBatch(const FramePipeline* p, int32_t* intermediate, Slot* slot)
                                                &slot->parts[size_t(slot->partCount)]);
 }
 
-void work(FramePipeline* p)
+// A worker, converting with its own intermediate buffer.
+void work(FramePipeline* p, int32_t* intermediate)
 {
     blockInterrupts();
-    int32_t* intermediate = allocIntermediate(p->format.width, p->format.height);
     const int64_t size = int64_t(p->slots.size());
     for (;;) {
         Slot* slot = nullptr;
@@ -263,7 +263,6 @@ void work(FramePipeline* p)
         }
         p->done.notify_one();
     }
-    std::free(intermediate);
 }
 
 // The writer: batch after batch in order, each once it is converted, until
@@ -314,20 +313,20 @@ void writeInOrder(FramePipeline* p, FrameOutput* out)
 // The first batch from a regular file, read and converted by the writer
 // itself while the workers start: the output's first write waits for no
 // thread's start, and nothing else is ready to be written meanwhile.
-void convertFirstBatch(FramePipeline* p)
+void convertFirstBatch(FramePipeline* p, int32_t* intermediate)
 {
-    int32_t* intermediate = allocIntermediate(p->format.width, p->format.height);
     Slot* slot = &p->slots[0];
     readBatchAt(p, 0, slot);
     convertBatch(p, intermediate, slot);
-    std::free(intermediate);
     std::lock_guard<std::mutex> hold(p->lock);
     slot->state = SlotState::Done;
 }
 
-// Runs the pipeline with workers workers and slots slots: the slots
-// allocated once for the run, the threads started, the frames written,
-// the threads stopped, the run ended.
+// Runs the pipeline with workers workers and slots slots: the slots and
+// the intermediate buffers (one a worker, and from a regular file one for
+// the writer's first batch) allocated once for the run, before any thread
+// starts; the threads started, the frames written, the threads stopped,
+// the run ended.
 int32_t runPipeline(FramePipeline* p, int output, int64_t workers, int64_t slots)
 {
     p->writer = pthread_self();
@@ -336,6 +335,9 @@ int32_t runPipeline(FramePipeline* p, int output, int64_t workers, int64_t slots
         slot.frames = allocFrameMemory(p->batch * p->inputFrameBytes);
         slot.parts.resize(size_t(p->batch * kPartsPerFrame));
     }
+    std::vector<int32_t*> intermediates(size_t(workers + (p->atOffsets ? 1 : 0)));
+    for (int32_t*& buffer : intermediates)
+        buffer = allocIntermediate(p->format.width, p->format.height);
     if (p->atOffsets) {
         p->endBatch = (p->frames + p->batch - 1) / p->batch;
         // The first batch is this thread's own (convertFirstBatch).
@@ -347,12 +349,12 @@ int32_t runPipeline(FramePipeline* p, int output, int64_t workers, int64_t slots
         reader = std::thread(readInOrder, p);
     std::vector<std::thread> threads;
     for (int64_t w = 0; w < workers; ++w)
-        threads.emplace_back(work, p);
+        threads.emplace_back(work, p, intermediates[size_t(w)]);
 
     FrameOutput out;
     if (startOutput(&out, output, p->format, p->framing)) {
         if (p->atOffsets)
-            convertFirstBatch(p);
+            convertFirstBatch(p, intermediates[size_t(workers)]);
         writeInOrder(p, &out);
     }
     if (out.end.ending == RunEnding::InputEnded && interruptSignal() != 0)
@@ -375,6 +377,8 @@ int32_t runPipeline(FramePipeline* p, int output, int64_t workers, int64_t slots
         t.join();
     for (Slot& slot : p->slots)
         std::free(slot.frames);
+    for (int32_t* buffer : intermediates)
+        std::free(buffer);
     {
         std::lock_guard<std::mutex> hold(p->lock);
         out.end.detail = p->damage;
