@@ -35,10 +35,13 @@ namespace {
 
 // Writes the parts; false, the ending and its reason set, when fewer bytes
 // than bytes went out (a failure, or an interrupt that stopped the write).
-bool writeOrNote(FrameOutput* out, iovec* parts, int partCount, int64_t bytes)
+bool writeOrNote(FrameOutput* out, iovec* parts, int partCount, int64_t bytes,
+                 int64_t* written = nullptr)
 {
     errno = 0;
     const int64_t put = writeParts(out->fd, parts, partCount);
+    if (written != nullptr)
+        *written = put;
     if (put == bytes)
         return true;
     out->end.ending = interruptSignal() != 0 ? RunEnding::Interrupted : RunEnding::WriteFailed;
@@ -105,11 +108,14 @@ bool startOutput(FrameOutput* out, int fd, const FrameFormat& format, const Fram
 
 bool writeFrames(FrameOutput* out, iovec* parts, int partCount, int32_t count)
 {
-    if (!writeOrNote(out, parts, partCount, count * out->frameBytes))
-        return false;
-    for (int32_t n = 0; n < count; ++n)
+    // A batch that a failure or an interrupt cut short keeps, and counts,
+    // the frames of it that went out whole, as one frame a write would.
+    int64_t written = 0;
+    const bool whole = writeOrNote(out, parts, partCount, count * out->frameBytes, &written);
+    const int64_t frames = whole ? count : written / out->frameBytes;
+    for (int64_t n = 0; n < frames; ++n)
         std::fprintf(stderr, "\r%6d frames converted", ++out->frames);
-    return true;
+    return whole;
 }
 
 int32_t endRun(FrameOutput* out)

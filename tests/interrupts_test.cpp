@@ -951,13 +951,7 @@ TEST(InterruptedRuns, AY4mOutputEndedEarlyIsItsHeaderAndWholeFrames)
     }
 }
 
-// ---- known failures, left disabled ----
-//
-// Each test below shows a fault of the programs found while writing the
-// tests above; the programs are not changed here. They are disabled so
-// that the suite (and the mutation check, which needs it to pass) stays
-// green: run them with --gtest_also_run_disabled_tests. Remove DISABLED_
-// once the fault is fixed.
+// ---- threads change nothing, also when a run is cut short ----
 
 // With workers, an interrupt ends stillstack also while a worker sleeps in
 // the open of a still that is a FIFO nobody writes (reading its header for
@@ -987,14 +981,12 @@ TEST(InterruptedRuns, AnInterruptEndsStillstackWorkersWaitingOnAFifoStill)
     }
 }
 
-// KNOWN FAILURE: quartersieve's workers write small frames in batches, and
-// a batch that a write error or an interrupt cuts short counts none of
-// its frames: after a file-size limit the output keeps the frames of the
-// whole batches before it (here none) where -threads 1 keeps every frame
-// below the limit (3), and the count says so too; into a pipe, an
-// interrupt of a writer held on it counts 0 where the reader got the 3
-// whole frames -threads 1 counts. -threads should change nothing.
-TEST(InterruptedRuns, DISABLED_AWriteCutShortInABatchKeepsTheFramesOfOneThread)
+// quartersieve's workers write small frames in batches; a batch that a
+// write error or an interrupt cuts short keeps, and counts, the frames of
+// it that went out whole: after a file-size limit the output keeps every
+// frame below the limit, as -threads 1 does, and into a pipe an interrupt
+// of a writer held on it counts the whole frames the reader got.
+TEST(InterruptedRuns, AWriteCutShortInABatchKeepsTheFramesOfOneThread)
 {
     const int32_t w = 128, h = 96;
     const size_t frame420 = size_t(w) * h * 3 / 2;
