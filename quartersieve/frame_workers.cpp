@@ -84,9 +84,9 @@ struct FramePipeline {
     std::condition_variable filled;    // the reader filled a slot: convert it
     std::condition_variable done;      // a batch is converted: write it
     std::vector<Slot> slots;
-    int64_t nextToClaim = 0;    // batches
-    int64_t nextToConvert = 0;  // batches, when a reader fills them
-    int64_t endBatch = -1;      // the first batch not read in full
+    int64_t nextToClaim = 0;     // batches
+    int64_t nextToConvert = 0;   // batches, when a reader fills them
+    int64_t endBatch = -1;       // the first batch not read in full
     bool stop = false;
     pthread_t writer;   // the main thread
 };

@@ -22,10 +22,10 @@
 
 // What one run's frames are and how they are converted.
 struct FrameFormat {
-    int32_t width = 0;    // luma samples a row, at least 1
-    int32_t height = 0;   // luma rows, at least 1
-    int32_t depth = 8;    // bits per sample, 8 to 16
-    int32_t uv_ph_x = 0;  // chroma phases, 0..3 quarter samples
+    int32_t width = 0;     // luma samples a row, at least 1
+    int32_t height = 0;    // luma rows, at least 1
+    int32_t depth = 8;     // bits per sample, 8 to 16
+    int32_t uv_ph_x = 0;   // chroma phases, 0..3 quarter samples
     int32_t uv_ph_y = 0;
     // Limited-range material: the filtered chroma is clipped to the video
     // codes (clipToVideoRange).
@@ -329,11 +329,11 @@ struct RunEnd {
 // writer: where its frames go, how many are written, how the run ended.
 struct FrameOutput {
     int fd = -1;
-    std::string name;             // as the messages name it
-    int64_t frameBytes = 0;       // one frame as written, its frame line included
-    int64_t inputFrameBytes = 0;  // one 4:4:4 frame, as the warnings count it
-    int64_t firstFrameAt = 0;     // where the output stood, after the header
-    int32_t frames = 0;           // frames written whole, the count printed
+    std::string name;              // as the messages name it
+    int64_t frameBytes = 0;        // one frame as written, its frame line included
+    int64_t inputFrameBytes = 0;   // one 4:4:4 frame, as the warnings count it
+    int64_t firstFrameAt = 0;      // where the output stood, after the header
+    int32_t frames = 0;            // frames written whole, the count printed
     RunEnd end;
 };
 

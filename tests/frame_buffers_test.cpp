@@ -117,8 +117,8 @@ std::vector<uint8_t> reference420(const std::vector<uint8_t>& frame, const Frame
         v[n] = Sample(fileSample(frame.data(), 2 * plane + n, f.depth));
     }
     std::vector<int32_t> t(size_t(intermediateValueCount(f.width, f.height)) + 1);
-    downsampleChromaReference(u.data(), v.data(), f.width, f.width, f.height, f.uv_ph_x,
-                              f.uv_ph_y, f.depth, t.data());
+    downsampleChromaReference(u.data(), v.data(), f.width, f.width, f.height, f.uv_ph_x, f.uv_ph_y,
+                              f.depth, t.data());
     const int32_t reserved = 1 << (f.depth - 8);
     for (const std::vector<Sample>* p : {&u, &v})
         for (int32_t r = 0; r < f.height / 2; ++r)
@@ -189,9 +189,9 @@ TEST(FrameInPlace, GivesTheReferenceBytesAtEveryDepthAndSize)
             const int count = convertFrameInPlace(frame, f, frameLine, t.data(), parts);
             ASSERT_EQ(count, frameLine ? 2 : 1);
             if (frameLine) {
-                EXPECT_EQ(std::string(static_cast<const char*>(parts[0].iov_base),
-                                      parts[0].iov_len),
-                          kY4mFrameLine);
+                EXPECT_EQ(
+                    std::string(static_cast<const char*>(parts[0].iov_base), parts[0].iov_len),
+                    kY4mFrameLine);
             }
             EXPECT_EQ(parts[count - 1].iov_base, frame);   // in place
             EXPECT_EQ(int64_t(parts[count - 1].iov_len), frame420Bytes(f));

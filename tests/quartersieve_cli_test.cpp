@@ -565,6 +565,7 @@ TEST(QuartersieveCli, EveryPathGivesTheReferenceBytes)
         {33, 17, 12, 16, 0, 0, false, false},
         {250, 3, 7, 9, 2, 1, true, false},
         {1920, 8, 6, 8, 0, 2, true, true},
+        {640, 360, 24, 8, 1, 1, false, false},  // four workers side by side
     };
     // clang-format on
     for (const Case& c : cases) {
