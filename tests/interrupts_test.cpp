@@ -306,10 +306,19 @@ TEST(InterruptedRuns, StillstackKeepsWholeFramesAndEveryLineOfItsLog)
     // Killed outright, nothing can be tidied, but the log still has the
     // line of every frame that reached the output: it is written line by
     // line, not held back in a buffer.
+    // The kills' moments come from each thread count's own fastest run
+    // (the interrupts' window above only shrinks), and more are drawn, up
+    // to 32, until two kills have fallen where some frames were written.
+    (void)runMicros;
+    std::remove(dir.file("out.yuv").c_str());
+    const long oneThread = fastestRunMicros(kStillstack, withThreads(args, "1"), dir.path());
+    std::remove(dir.file("out.yuv").c_str());
+    const long byDefault = fastestRunMicros(kStillstack, withThreads(args, ""), dir.path());
     int killedInside = 0;
-    for (int n = 0; n < 8; ++n) {
+    for (int n = 0; n < 32 && (n < 8 || killedInside < 2); ++n) {
         std::remove(dir.file("out.yuv").c_str());
-        const long delay = long(runMicros / 4 + engine() % uint32_t(runMicros / 2 + 1));
+        const long run = n % 2 ? oneThread : byDefault;
+        const long delay = long(run / 4 + engine() % uint32_t(run * 2 / 3 + 1));
         const ProgramResult r = runProgramAndSignal(
             kStillstack, withThreads(args, n % 2 ? "1" : ""), dir.path(), SIGKILL, delay);
         if (r.signal != SIGKILL)
