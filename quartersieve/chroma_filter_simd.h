@@ -268,8 +268,8 @@ inline UpsamplePhase upsamplePhase(int32_t phase)
 // before, and writes to a copy first: with an odd outWidth its last
 // output has no place in the row.
 template <int32_t kPairs, int32_t kColumns, class In, class Out, class Step>
-inline __attribute__((always_inline)) void upsampleRowWith(const In* row, int32_t inWidth,
-                                                           Out* out, int32_t outWidth, Step step)
+inline __attribute__((always_inline)) void upsampleRowWith(const In* row, int32_t inWidth, Out* out,
+                                                           int32_t outWidth, Step step)
 {
     static_assert(kPairs >= 4, "the first step alone reads columns left of the row");
     const int32_t pairs = (outWidth + 1) / 2;

@@ -20,9 +20,9 @@ std::string readFailure(const std::string& name, int error)
 std::string writeFailure(const std::string& name, int error, int64_t written, int64_t asked)
 {
     return "cannot write " + name + ": " +
-           (error != 0 ? std::string(std::strerror(error))
-                       : "wrote " + std::to_string(written) + " of " + std::to_string(asked) +
-                             " bytes");
+           (error != 0
+                ? std::string(std::strerror(error))
+                : "wrote " + std::to_string(written) + " of " + std::to_string(asked) + " bytes");
 }
 
 std::string cutFailure(const std::string& name, int error, int64_t bytes)
@@ -68,8 +68,7 @@ void reportEnding(const RunEnd& end, int64_t inputFrameBytes)
         std::fprintf(stderr, "\nERROR: %s\n\n", end.detail.c_str());
         std::exit(1);
     case RunEnding::WriteFailed:
-        std::fprintf(stderr, "\nERROR: while writing to output file!\n%s\n\n",
-                     end.reason.c_str());
+        std::fprintf(stderr, "\nERROR: while writing to output file!\n%s\n\n", end.reason.c_str());
         std::exit(1);
     case RunEnding::Interrupted:
         std::fputs("\nERROR: interrupted!\n\n", stderr);

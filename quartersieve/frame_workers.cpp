@@ -418,9 +418,9 @@ WorkerPlan planFrameWorkers(int64_t frames, int32_t width, int32_t height, int t
     // write and hand-over carries enough bytes to be worth its cost; but a
     // short run is cut into enough batches for two workers at least.
     WorkerPlan plan;
-    plan.batch = std::max<int64_t>(1, std::min({kBatchBytes / inputFrameBytes,
-                                                frames / (2 * kBatchesPerWorker),
-                                                kFramesPerWrite}));
+    plan.batch =
+        std::max<int64_t>(1, std::min({kBatchBytes / inputFrameBytes,
+                                       frames / (2 * kBatchesPerWorker), kFramesPerWrite}));
     const int64_t batches = (frames + plan.batch - 1) / plan.batch;
     // A worker's start (its thread, its slot's pages faulted in fresh) pays
     // off only over several batches, kBatchesPerWorker or so: a run of no

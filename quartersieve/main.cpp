@@ -447,8 +447,7 @@ Y4mStream readInputHeader(const Options& o, FILE* input)
     // The filter halves each frame as one picture: the two fields of
     // an interlaced frame would have their chroma mixed.
     if (in.interlacing == 't' || in.interlacing == 'b' || in.interlacing == 'm') {
-        const std::string message = std::string("the Y4M input is interlaced (I") +
-                                    in.interlacing +
+        const std::string message = std::string("the Y4M input is interlaced (I") + in.interlacing +
                                     "): quartersieve filters progressive frames only";
         printUsageAndExit(message.c_str());
     }
@@ -462,8 +461,8 @@ Y4mStream readInputHeader(const Options& o, FILE* input)
     }
     if (in.width != o.width || in.height != o.height) {
         const std::string message = "the Y4M input is " + std::to_string(in.width) + " x " +
-                                    std::to_string(in.height) + ", not " +
-                                    std::to_string(o.width) + " x " + std::to_string(o.height);
+                                    std::to_string(in.height) + ", not " + std::to_string(o.width) +
+                                    " x " + std::to_string(o.height);
         printUsageAndExit(message.c_str());
     }
     return in;

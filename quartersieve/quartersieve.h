@@ -237,29 +237,21 @@ void downsampleChromaAvx2(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, in
                           int32_t* intermediate);
 
 void downsampleChroma422Sse2(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
-                             int32_t height, int32_t uv_ph_x, int32_t depth,
-                             int32_t* intermediate);
+                             int32_t height, int32_t uv_ph_x, int32_t depth, int32_t* intermediate);
 void downsampleChroma422Sse2(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
-                             int32_t height, int32_t uv_ph_x, int32_t depth,
-                             int32_t* intermediate);
+                             int32_t height, int32_t uv_ph_x, int32_t depth, int32_t* intermediate);
 void downsampleChroma422Avx2(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
-                             int32_t height, int32_t uv_ph_x, int32_t depth,
-                             int32_t* intermediate);
+                             int32_t height, int32_t uv_ph_x, int32_t depth, int32_t* intermediate);
 void downsampleChroma422Avx2(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
-                             int32_t height, int32_t uv_ph_x, int32_t depth,
-                             int32_t* intermediate);
+                             int32_t height, int32_t uv_ph_x, int32_t depth, int32_t* intermediate);
 void downsampleChroma440Sse2(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
-                             int32_t height, int32_t uv_ph_y, int32_t depth,
-                             int32_t* intermediate);
+                             int32_t height, int32_t uv_ph_y, int32_t depth, int32_t* intermediate);
 void downsampleChroma440Sse2(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
-                             int32_t height, int32_t uv_ph_y, int32_t depth,
-                             int32_t* intermediate);
+                             int32_t height, int32_t uv_ph_y, int32_t depth, int32_t* intermediate);
 void downsampleChroma440Avx2(uint8_t* uPlane, uint8_t* vPlane, int32_t stride, int32_t width,
-                             int32_t height, int32_t uv_ph_y, int32_t depth,
-                             int32_t* intermediate);
+                             int32_t height, int32_t uv_ph_y, int32_t depth, int32_t* intermediate);
 void downsampleChroma440Avx2(uint16_t* uPlane, uint16_t* vPlane, int32_t stride, int32_t width,
-                             int32_t height, int32_t uv_ph_y, int32_t depth,
-                             int32_t* intermediate);
+                             int32_t height, int32_t uv_ph_y, int32_t depth, int32_t* intermediate);
 void upsampleChromaSse2(const uint8_t* u, const uint8_t* v, int32_t inStride, int32_t inWidth,
                         int32_t inHeight, uint8_t* outU, uint8_t* outV, int32_t outStride,
                         int32_t outWidth, int32_t outHeight, int32_t subsample, int32_t uv_ph_x,
@@ -302,10 +294,10 @@ void clipToVideoRange(uint16_t* samples, int64_t count, int32_t depth);
 // How the frames are wrapped in the files: raw frames back to back, or
 // YUV4MPEG2 (Y4M); and how the messages name the files.
 struct Framing {
-    bool y4mInput = false;     // a frame line before each input frame (the
-                               // header read already)
-    std::string header;        // written before the first frame, or empty
-    bool frameLines = false;   // "FRAME" and a newline before each output frame
+    bool y4mInput = false;                   // a frame line before each input frame (the
+                                             // header read already)
+    std::string header;                      // written before the first frame, or empty
+    bool frameLines = false;                 // "FRAME" and a newline before each output frame
     std::string inputName = "the input";     // "standard input" for "-"
     std::string outputName = "the output";   // "standard output" for "-"
 };
@@ -317,8 +309,8 @@ enum class RunEnding { InputEnded, ReadFailed, DamagedInput, WriteFailed, Interr
 // How a run ended, and what is known of why.
 struct RunEnd {
     RunEnding ending = RunEnding::InputEnded;
-    std::string detail;    // DamagedInput: what is wrong, in detail
-    std::string reason;    // ReadFailed, WriteFailed: which file and why
+    std::string detail;   // DamagedInput: what is wrong, in detail
+    std::string reason;   // ReadFailed, WriteFailed: which file and why
     // The input ended inside a frame (a pipe's, or a file cut short while
     // it was read): the bytes it held (-1: it ended between frames) of a
     // 4:4:4 frame.

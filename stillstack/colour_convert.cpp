@@ -237,7 +237,8 @@ YuvSample16 rgbToYuvAt(uint16_t r, uint16_t g, uint16_t b, int32_t sourceDepth,
 }
 
 void convertStandardPixelsReference(const uint16_t* rgb, size_t count, int32_t sourceDepth,
-                                 const ColourSettings& settings, uint8_t* y, uint8_t* u, uint8_t* v)
+                                    const ColourSettings& settings, uint8_t* y, uint8_t* u,
+                                    uint8_t* v)
 {
     if (settings.depth == 8) {
         for (size_t n = 0; n < count; ++n, rgb += 3) {

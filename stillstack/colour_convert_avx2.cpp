@@ -17,7 +17,6 @@
 // int32 keeps exactly.
 #include "stillstack.h"
 
-
 #include <immintrin.h>
 
 namespace {
@@ -210,6 +209,5 @@ void convertStandardPixelsAvx2(const uint16_t* rgb, size_t count, int32_t source
     // The last few pixels of the run.
     const size_t at = whole * size_t(bytesPerSample(settings.depth));
     convertStandardPixelsReference(rgb + 3 * whole, count - whole, sourceDepth, settings, y + at,
-                                u + at, v + at);
+                                   u + at, v + at);
 }
-

@@ -39,8 +39,8 @@ bool openOutput(FrameOutput* output, std::string* message)
     output->fd = open(name, O_WRONLY | O_CLOEXEC | (asItIs ? 0 : O_CREAT | O_TRUNC), 0666);
     if (output->fd >= 0)
         return true;
-    *message = std::string("Can't open ") + name + " for write\n" +
-               reasonLine(errno, "the open failed");
+    *message =
+        std::string("Can't open ") + name + " for write\n" + reasonLine(errno, "the open failed");
     return false;
 }
 

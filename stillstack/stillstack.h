@@ -189,8 +189,8 @@ bool halfOfFloat(float value, uint16_t* half);
 struct HalfTransferTable {
     Transfer transfer = Transfer::Linear;
     double nits = kDefaultTransferNits;
-    std::vector<double> value;     // 65,536 entries
-    std::vector<uint8_t> clipped;  // 1 where the half is clipped
+    std::vector<double> value;      // 65,536 entries
+    std::vector<uint8_t> clipped;   // 1 where the half is clipped
 };
 void buildHalfTransferTable(Transfer transfer, double nits, HalfTransferTable* table);
 
@@ -316,8 +316,8 @@ uint8_t* convertRasterToYuv444(const RgbRaster& raster, const ColourSettings& se
 // pixels a register, AVX2 with four) do its IEEE operations in its order,
 // divisions included, and give its bytes.
 void convertStandardPixelsReference(const uint16_t* rgb, size_t count, int32_t sourceDepth,
-                                 const ColourSettings& settings, uint8_t* y, uint8_t* u,
-                                 uint8_t* v);
+                                    const ColourSettings& settings, uint8_t* y, uint8_t* u,
+                                    uint8_t* v);
 void convertStandardPixelsSse2(const uint16_t* rgb, size_t count, int32_t sourceDepth,
                                const ColourSettings& settings, uint8_t* y, uint8_t* u, uint8_t* v);
 void convertStandardPixelsAvx2(const uint16_t* rgb, size_t count, int32_t sourceDepth,
@@ -338,10 +338,10 @@ void lumaWeightsOf(ColourMatrix matrix, double* kr, double* kb);
 // the run still gets the rest of it.
 struct FrameOutput {
     std::string name;
-    int fd = -1;             // open from the first frame (or given open)
-    bool started = false;    // the first frame came: the output is the run's
-    int64_t start = 0;       // where the run's bytes begin (outputStart)
-    int64_t bytes = 0;       // in the whole frames written so far
+    int fd = -1;            // open from the first frame (or given open)
+    bool started = false;   // the first frame came: the output is the run's
+    int64_t start = 0;      // where the run's bytes begin (outputStart)
+    int64_t bytes = 0;      // in the whole frames written so far
     // Y4M: the header that goes out with the first frame (built when its
     // size is known) and a frame line before every frame.
     bool y4m = false;

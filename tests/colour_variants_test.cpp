@@ -334,8 +334,7 @@ TEST_P(StandardConverterVariantTest, MatchesTheReferenceForEveryCount)
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, StandardConverterVariantTest,
-                         ::testing::Values(SimdLevel::Sse2, SimdLevel::Avx2),
-                         levelName);
+                         ::testing::Values(SimdLevel::Sse2, SimdLevel::Avx2), levelName);
 
 // convertPixelsAt runs a converter with the reference's bytes for the
 // standard matrices and for yuv above 8 bits.
@@ -400,7 +399,6 @@ TEST_P(ColourVariantsExhaustive, EveryTenBitColourAtBt709LimitedTenBits)
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, ColourVariantsExhaustive,
-                         ::testing::Values(SimdLevel::Sse2, SimdLevel::Avx2),
-                         levelName);
+                         ::testing::Values(SimdLevel::Sse2, SimdLevel::Avx2), levelName);
 
 }   // namespace

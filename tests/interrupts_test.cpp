@@ -393,9 +393,9 @@ TEST(InterruptedRuns, AnAppendedStandardOutputKeepsItsBytesAndWholeFrames)
     const int32_t w = 128, h = 72;
     const size_t frame420 = size_t(w) * h * 3 / 2;
     writeFileBytes(dir.file("in.yuv"), randomBytes(10 * 3 * size_t(w) * h, 19));
-    ASSERT_EQ(runProgram(kQuartersieve, {"128", "72", "in.yuv", "whole420.yuv"}, dir.path())
-                  .exitStatus,
-              0);
+    ASSERT_EQ(
+        runProgram(kQuartersieve, {"128", "72", "in.yuv", "whole420.yuv"}, dir.path()).exitStatus,
+        0);
     const std::vector<uint8_t> whole420 = readFileBytes(dir.file("whole420.yuv"));
     const size_t stills = 12;
     const size_t frame444 = 3 * 160 * 120;
@@ -434,7 +434,8 @@ TEST(InterruptedRuns, AnAppendedStandardOutputKeepsItsBytesAndWholeFrames)
                 std::string line = "cp old.yuv all.yuv; " + run + " >> all.yuv";
                 if (!append)
                     line = "{ cat old.yuv; " + run + "; } > all.yuv";
-                const long limit = long(old.size() + c.frameBytes * c.framesBelow + c.frameBytes / 2);
+                const long limit =
+                    long(old.size() + c.frameBytes * c.framesBelow + c.frameBytes / 2);
                 const ProgramResult r =
                     runProgramWithFileSizeLimit("/bin/sh", {"-c", line}, dir.path(), limit);
                 EXPECT_EQ(r.signal, 0);
@@ -444,10 +445,9 @@ TEST(InterruptedRuns, AnAppendedStandardOutputKeepsItsBytesAndWholeFrames)
                 ASSERT_GE(all.size(), old.size());
                 EXPECT_TRUE(sameBytes(head(all, old.size()), old))
                     << "the bytes before the run changed";
-                EXPECT_EQ(expectWholeFramePrefix(std::vector<uint8_t>(all.begin() + ptrdiff_t(
-                                                                          old.size()),
-                                                                      all.end()),
-                                                 c.whole, c.frameBytes),
+                EXPECT_EQ(expectWholeFramePrefix(
+                              std::vector<uint8_t>(all.begin() + ptrdiff_t(old.size()), all.end()),
+                              c.whole, c.frameBytes),
                           c.framesBelow);
             }
         }
@@ -494,12 +494,12 @@ TEST(InterruptedRuns, AnInterruptKeepsAnAppendedOutputAndItsNewFrames)
         } else {
             for (uint32_t n = 1; n <= 2; ++n)
                 writeFileBytes(dir.file("s" + std::to_string(n) + ".dpx"), still(n));
-            ASSERT_EQ(runProgram(kStillstack,
-                                 {"-d", ".", "-i", "s", "-fidx", "1", "-lidx", "2", "-o",
-                                  "whole.yuv"},
-                                 dir.path())
-                          .exitStatus,
-                      0);
+            ASSERT_EQ(
+                runProgram(kStillstack,
+                           {"-d", ".", "-i", "s", "-fidx", "1", "-lidx", "2", "-o", "whole.yuv"},
+                           dir.path())
+                    .exitStatus,
+                0);
             ASSERT_EQ(mkfifo(dir.file("s3.dpx").c_str(), 0600), 0);
         }
         whole = readFileBytes(dir.file("whole.yuv"));

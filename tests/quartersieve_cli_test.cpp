@@ -111,8 +111,8 @@ TEST(QuartersieveCli, ConvertsWholeFramesAndDropsAPartialLastOne)
         ScratchDir dir;
         const size_t frameBytes = size_t(c.w) * c.h * 3;
         const std::vector<uint8_t> input = randomBytes(frameBytes * 5 / 2, uint32_t(c.w * c.h));
-        writeFileBytes(dir.file("whole.yuv"), std::vector<uint8_t>(input.begin(),
-                                                                   input.begin() + 2 * frameBytes));
+        writeFileBytes(dir.file("whole.yuv"),
+                       std::vector<uint8_t>(input.begin(), input.begin() + 2 * frameBytes));
         writeFileBytes(dir.file("in.yuv"), input);
         std::vector<std::string> args = {std::to_string(c.w), std::to_string(c.h),
                                          dir.file("whole.yuv"), dir.file("out.yuv")};
@@ -128,13 +128,13 @@ TEST(QuartersieveCli, ConvertsWholeFramesAndDropsAPartialLastOne)
         std::string options;
         for (const std::string& a : c.phaseArgs)
             options += " '" + a + "'";
-        const ProgramResult piped = shell("cat " + dir.file("in.yuv") + " | " + kProgram + " " +
-                                          args[0] + " " + args[1] + " - " + dir.file("piped.yuv") +
-                                          options);
+        const ProgramResult piped =
+            shell("cat " + dir.file("in.yuv") + " | " + kProgram + " " + args[0] + " " + args[1] +
+                  " - " + dir.file("piped.yuv") + options);
         EXPECT_EQ(piped.exitStatus, 0);
         EXPECT_EQ(piped.out, kBanner);
-        EXPECT_EQ(piped.err, counterText(2) + partFrameWarning(input.size() - 2 * frameBytes,
-                                                               frameBytes));
+        EXPECT_EQ(piped.err,
+                  counterText(2) + partFrameWarning(input.size() - 2 * frameBytes, frameBytes));
         EXPECT_EQ(readFileBytes(dir.file("piped.yuv")), out);
     }
 }
@@ -324,7 +324,7 @@ std::vector<uint8_t> y4m444(int32_t w, int32_t h, const std::vector<uint8_t>& pl
 TEST(QuartersieveCli, AnExistingOutputSurvivesASlip)
 {
     const std::vector<uint8_t> take420 = randomBytes(3 * 720 * 576 * 3 / 2, 11);   // 3 frames
-    const std::vector<uint8_t> eightBit = randomBytes(3 * 3 * 64 * 32, 12);          // 3 frames
+    const std::vector<uint8_t> eightBit = randomBytes(3 * 3 * 64 * 32, 12);        // 3 frames
     std::vector<uint8_t> cutY4m = y4m444(8, 4, randomBytes(3 * 3 * 8 * 4, 13));
     cutY4m.resize(cutY4m.size() - 10);
     std::vector<uint8_t> cutY4mLine = cutY4m;
@@ -337,7 +337,9 @@ TEST(QuartersieveCli, AnExistingOutputSurvivesASlip)
     };
     const std::vector<Case> cases = {
         {"a directory", {}, "64 32 IN OUT", "the input IN is a directory"},
-        {"a directory on standard input", {}, "64 32 - OUT < IN",
+        {"a directory on standard input",
+         {},
+         "64 32 - OUT < IN",
          "the standard input is a directory"},
         {"the two files swapped: 4:2:0 given as 4:4:4", take420, "720 576 IN OUT",
          "the input IN holds 1866240 bytes, not a whole number of 1244160-byte 720 x 576 8-bit "
@@ -348,8 +350,7 @@ TEST(QuartersieveCli, AnExistingOutputSurvivesASlip)
         {"-depth 10 on 8-bit samples", eightBit, "64 32 IN OUT -depth 10",
          "the input IN holds 18432 bytes, not a whole number of 12288-byte 64 x 32 10-bit 4:4:4 "
          "frames: check the width, the height and -depth"},
-        {"standard input, from where it stands", eightBit,
-         "64 32 - OUT -threads 1; } < IN", ""},
+        {"standard input, from where it stands", eightBit, "64 32 - OUT -threads 1; } < IN", ""},
         {"a Y4M file cut short", cutY4m, "8 4 IN OUT -threads 1",
          "the Y4M input IN is cut short: its frame 3 holds 86 of 96 bytes"},
         {"a Y4M file cut short, on standard input", cutY4m, "8 4 - OUT -threads 4 < IN",
@@ -474,18 +475,18 @@ TEST(QuartersieveCli, APipeThatEndsInsideAFrameIsReported)
             SCOPED_TRACE(c.what + ", -threads " + threads);
             ScratchDir dir;
             writeFileBytes(dir.file("in"), c.input);
-            const ProgramResult r = shell("cat " + dir.file("in") + " | " + kProgram +
-                                          " 16 8 - " + dir.file("out.yuv") + " -threads " +
-                                          threads);
+            const ProgramResult r = shell("cat " + dir.file("in") + " | " + kProgram + " 16 8 - " +
+                                          dir.file("out.yuv") + " -threads " + threads);
             const int whole = c.partBytes < 0 ? 3 : 2;
             EXPECT_EQ(r.exitStatus, 0);
-            EXPECT_EQ(r.err, counterText(whole) + (c.partBytes < 0
-                                                       ? std::string()
-                                                       : partFrameWarning(size_t(c.partBytes),
-                                                                          frameBytes)));
-            EXPECT_EQ(readFileBytes(dir.file("out.yuv")),
-                      std::vector<uint8_t>(expected.begin(),
-                                           expected.begin() + ptrdiff_t(whole * expected.size() / 3)));
+            EXPECT_EQ(r.err,
+                      counterText(whole) +
+                          (c.partBytes < 0 ? std::string()
+                                           : partFrameWarning(size_t(c.partBytes), frameBytes)));
+            EXPECT_EQ(
+                readFileBytes(dir.file("out.yuv")),
+                std::vector<uint8_t>(expected.begin(),
+                                     expected.begin() + ptrdiff_t(whole * expected.size() / 3)));
         }
     }
 }
@@ -494,8 +495,7 @@ TEST(QuartersieveCli, APipeThatEndsInsideAFrameIsReported)
 // filter on padded copies of the chroma planes, clipped to the video range
 // when limited, each after "FRAME\n" when frameLines.
 std::vector<uint8_t> reference420(const std::vector<uint8_t>& in, int32_t w, int32_t h,
-                                  int32_t depth, int phx, int phy, bool limited,
-                                  bool frameLines)
+                                  int32_t depth, int phx, int phy, bool limited, bool frameLines)
 {
     const size_t bytes = depth > 8 ? 2 : 1;
     const size_t plane = size_t(w) * h;
@@ -713,9 +713,8 @@ TEST(QuartersieveCli, HelpAndVersionGoToStandardOutput)
         // since.
         ASSERT_EQ(r.out.rfind(kBanner + usageText("quartersieve"), 0), 0u);
         const std::string added = r.out.substr(kBanner.size() + usageText("quartersieve").size());
-        for (const char* option :
-             {"\n -threads <n>", "\n -depth <d>", "\n -format <f>", "\n -fps <rate>",
-              "\n -range <r>"})
+        for (const char* option : {"\n -threads <n>", "\n -depth <d>", "\n -format <f>",
+                                   "\n -fps <rate>", "\n -range <r>"})
             EXPECT_NE(added.find(option), std::string::npos) << option;
         EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 8) << added;
         EXPECT_EQ(r.err, "");

@@ -35,8 +35,8 @@ bool haveGnuParallel()
     return shell("", "parallel --version 2>/dev/null | grep -q '^GNU parallel'").exitStatus == 0;
 }
 
-#define REQUIRE_GNU_PARALLEL()                                                                \
-    if (!haveGnuParallel())                                                                   \
+#define REQUIRE_GNU_PARALLEL()                                                                     \
+    if (!haveGnuParallel())                                                                        \
     GTEST_SKIP() << "GNU parallel is not installed (apt-get install parallel)"
 
 // The scripts with the built programs.
@@ -48,8 +48,8 @@ std::string stillstackShards(const std::string& args)
 
 std::string quartersieveShards(const std::string& args)
 {
-    return "QUARTERSIEVE=" + q(kQuartersieve) + " bash " +
-           q(kScripts + "/quartersieve-shards.sh") + " " + args;
+    return "QUARTERSIEVE=" + q(kQuartersieve) + " bash " + q(kScripts + "/quartersieve-shards.sh") +
+           " " + args;
 }
 
 // A 10-bit DPX still of 7 x 3 pixels whose colours depend on the index, so
@@ -140,9 +140,9 @@ void expectStillstackShardsEqualOneRun(const std::string& hosts)
         ASSERT_FALSE(once.empty());
         // 11 stills in shards of 3: 4 shards, the last of 2, 3 at a time.
         const ProgramResult r =
-            shell(dir.path(), stillstackShards("-d . -i s -n 3 -j 3" +
-                                               (hosts.empty() ? "" : " -S " + hosts) + " -- -2 8 " +
-                                               c.out + " --" + joined(c.extra)));
+            shell(dir.path(),
+                  stillstackShards("-d . -i s -n 3 -j 3" + (hosts.empty() ? "" : " -S " + hosts) +
+                                   " -- -2 8 " + c.out + " --" + joined(c.extra)));
         ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
         EXPECT_EQ(readFileBytes(dir.file(c.out)), once);
         EXPECT_NE(r.out.find("11 stills in 4 shards, concatenated into " + dir.file(c.out)),
@@ -244,9 +244,9 @@ TEST(ScalingScripts, FailingShardFailsTheScriptAndWritesNoResult)
         ASSERT_EQ(shell(dir.path(), "mkdir bin").exitStatus, 0);
         writeFileBytes(dir.file("bin/dd"), std::vector<uint8_t>(fake.begin(), fake.end()));
         ASSERT_EQ(shell(dir.path(), "chmod +x bin/dd").exitStatus, 0);
-        const ProgramResult r = shell(
-            dir.path(), "PATH=" + q(dir.file("bin")) + ":$PATH " +
-                            quartersieveShards("-n 4 -j 3 22 6 in.yuv q.yuv -- -phase 0 2"));
+        const ProgramResult r =
+            shell(dir.path(), "PATH=" + q(dir.file("bin")) + ":$PATH " +
+                                  quartersieveShards("-n 4 -j 3 22 6 in.yuv q.yuv -- -phase 0 2"));
         EXPECT_EQ(r.exitStatus, 1);
         EXPECT_EQ(readFileBytes(dir.file("q.yuv")), older);
         // Every shard that ran (GNU parallel starts no more after the
@@ -298,9 +298,9 @@ TEST(ScalingScripts, ConcatenationChecksEveryPart)
         writeStills(dir);
         const std::vector<uint8_t> once = packedOnce(dir, "once" + c.out, {});
         for (int k = 0; k < 4; ++k) {
-            const ProgramResult r = shell(dir.path(), stillstackShards("-d . -i s -n 3 -s " +
-                                                                       std::to_string(k) +
-                                                                       " -- -2 8 " + c.out));
+            const ProgramResult r =
+                shell(dir.path(), stillstackShards("-d . -i s -n 3 -s " + std::to_string(k) +
+                                                   " -- -2 8 " + c.out));
             ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
         }
         if (!c.damage.empty()) {
@@ -440,9 +440,8 @@ TEST(ScalingScripts, BadArgumentsPrintTheUsage)
     }
 
     // -h asks for the usage: on standard output, status 0.
-    for (const std::string& script :
-         {stillstackShards("-h"), quartersieveShards("-h"),
-          "bash " + q(kScripts + "/slurm-submit.sh") + " -h"}) {
+    for (const std::string& script : {stillstackShards("-h"), quartersieveShards("-h"),
+                                      "bash " + q(kScripts + "/slurm-submit.sh") + " -h"}) {
         const ProgramResult r = shell("", script);
         EXPECT_EQ(r.exitStatus, 0) << script;
         EXPECT_EQ(r.out.rfind("Usage: ", 0), 0u) << r.out;

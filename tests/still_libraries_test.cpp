@@ -578,7 +578,8 @@ TEST(StillRefusals, MissingFilesCannotBeOpened)
     for (Kind kind : {Kind::Tiff, Kind::Png, Kind::Exr}) {
         ReaderError error;
         EXPECT_EQ(load(kind, "/nonexistent/still", &error), nullptr);
-        EXPECT_EQ(error.message, "Can't open /nonexistent/still for read\nNo such file or directory\n");
+        EXPECT_EQ(error.message,
+                  "Can't open /nonexistent/still for read\nNo such file or directory\n");
         EXPECT_TRUE(error.toStandardError);
     }
 }

@@ -449,13 +449,14 @@ TEST(QuartersieveThreads, StandardInputReadInPartIsConvertedFromWhereItStands)
             ScratchDir dir;
             writeFileBytes(dir.file("in.yuv"), input);
             RunOutcome run;
-            run.result = runProgram(
-                "/bin/sh",
-                {"-c", "{ dd bs=" + std::to_string(frame444) + " count=1 of=/dev/null 2>/dev/null; " +
-                           "exec " + kQuartersieve + " " + std::to_string(c.w) + " " +
-                           std::to_string(c.h) + " - out.yuv -phase 3 0" +
-                           (count.empty() ? "" : " -threads " + count) + "; } < in.yuv"},
-                dir.path());
+            run.result =
+                runProgram("/bin/sh",
+                           {"-c", "{ dd bs=" + std::to_string(frame444) +
+                                      " count=1 of=/dev/null 2>/dev/null; " + "exec " +
+                                      kQuartersieve + " " + std::to_string(c.w) + " " +
+                                      std::to_string(c.h) + " - out.yuv -phase 3 0" +
+                                      (count.empty() ? "" : " -threads " + count) + "; } < in.yuv"},
+                           dir.path());
             run.output = readFileBytes(dir.file("out.yuv"));
             expectSameRun(run, rest, count);
         }

@@ -127,8 +127,8 @@ TEST(KeptOutput, AFailedWriteCutsBackToTheRunsWholeFrames)
                   header.substr(0, c.headerBytes));
         for (const std::string threads : {"1", "3"})
             for (const size_t framesBelow : {size_t(0), size_t(5)}) {
-                SCOPED_TRACE(c.name + ", -threads " + threads + ", " +
-                             std::to_string(framesBelow) + " frames below the limit");
+                SCOPED_TRACE(c.name + ", -threads " + threads + ", " + std::to_string(framesBelow) +
+                             " frames below the limit");
                 // An older file, longer than the run's output will be.
                 writeFileBytes(dir.file(c.name), randomBytes(whole.size() * 2, 7));
                 std::vector<std::string> limited = args;
@@ -143,7 +143,8 @@ TEST(KeptOutput, AFailedWriteCutsBackToTheRunsWholeFrames)
                 const std::vector<uint8_t> out = readFileBytes(dir.file(c.name));
                 // The header goes out with the first frame, and with it
                 // when that frame does not fit.
-                const size_t kept = framesBelow == 0 ? 0 : c.headerBytes + framesBelow * c.frameBytes;
+                const size_t kept =
+                    framesBelow == 0 ? 0 : c.headerBytes + framesBelow * c.frameBytes;
                 ASSERT_EQ(out.size(), kept);
                 EXPECT_TRUE(std::equal(out.begin(), out.end(), whole.begin()));
             }
@@ -242,7 +243,8 @@ TEST(StillThreads, TheDefaultFollowsWhatAStillCosts)
     // clang-format on
     ScratchDir dir;
     for (const Case& c : cases) {
-        const std::string path = dir.file("s1" + std::string(c.kind >= Kind::SgiRunLength ? ".sgi" : ".dpx"));
+        const std::string path =
+            dir.file("s1" + std::string(c.kind >= Kind::SgiRunLength ? ".sgi" : ".dpx"));
         std::remove(dir.file("s1.dpx").c_str());
         std::remove(dir.file("s1.sgi").c_str());
         if (c.kind == Kind::SgiRunLength || c.kind == Kind::SgiVerbatim) {
@@ -263,7 +265,7 @@ TEST(StillThreads, TheDefaultFollowsWhatAStillCosts)
         }
         PackerOptions options;
         options.format = c.kind >= Kind::SgiRunLength && c.kind != Kind::Missing ? ImageFormat::Sgi
-                                                                                  : ImageFormat::Dpx;
+                                                                                 : ImageFormat::Dpx;
         options.hasDirectory = true;
         options.directory = dir.path();
         options.prefix = "s";
@@ -271,8 +273,8 @@ TEST(StillThreads, TheDefaultFollowsWhatAStillCosts)
         options.colour = c.colour;
         EXPECT_EQ(stillThreadsFor(stillWorkOf(options), c.cpus), c.threads)
             << "kind " << int(c.kind) << ", " << c.width << " x " << c.height << ", "
-            << colourMatrixName(c.colour.matrix) << " at " << c.colour.depth << " bits, "
-            << c.cpus << " CPUs";
+            << colourMatrixName(c.colour.matrix) << " at " << c.colour.depth << " bits, " << c.cpus
+            << " CPUs";
     }
 }
 
