@@ -24,6 +24,9 @@
 #include "../common/interrupt.h"
 #include "../common/threads.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -196,6 +199,14 @@ bool stopping(const Ring* ring)
 
 void worker(const PackerOptions& options, Ring* ring)
 {
+    // Interrupts go to the main thread, the one that may be blocked on the
+    // output (a full pipe): a worker that took one would leave that write
+    // asleep.
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&interrupts, s);
+    pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
     const int64_t size = int64_t(ring->slots.size());
     for (;;) {
         int64_t n;
