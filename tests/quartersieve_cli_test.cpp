@@ -302,8 +302,7 @@ TEST(QuartersieveCli, RefusesBadArgumentsWithoutTouchingTheOutput)
         for (const bool outputExists : {true, false}) {
             ScratchDir dir;
             writeFileBytes(dir.file("in.yuv"), randomBytes(8 * 8 * 3, 1));
-            const bool y4mName =
-                std::find(c.args.begin(), c.args.end(), "OUTY4M") != c.args.end();
+            const bool y4mName = std::find(c.args.begin(), c.args.end(), "OUTY4M") != c.args.end();
             const std::string output = dir.file(y4mName ? "out.y4m" : "out.yuv");
             if (outputExists)
                 writeFileBytes(output, {9, 9, 9});
@@ -703,8 +702,8 @@ TEST(QuartersieveCli, OneDirectionLayoutsGiveTheReferenceBytes)
                 input[i] = i % 53 == 1 ? input[i] : input[i] & ((1 << (c.depth - 8)) - 1);
         const std::vector<uint8_t> expected =
             referenceFrames(input, c.w, c.h, c.depth, c.subsample, phx, phy, c.limited, y4m);
-        const size_t chroma = c.subsample == kChroma422 ? size_t(c.w / 2) * c.h
-                                                        : size_t(c.w) * (c.h / 2);
+        const size_t chroma =
+            c.subsample == kChroma422 ? size_t(c.w / 2) * c.h : size_t(c.w) * (c.h / 2);
         ASSERT_EQ(expected.size(),
                   c.frames * ((size_t(c.w) * c.h + 2 * chroma) * bytes + (y4m ? 6 : 0)));
         ScratchDir dir;
