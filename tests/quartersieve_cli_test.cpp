@@ -105,6 +105,8 @@ TEST(QuartersieveCli, ConvertsWholeFramesAndDropsAPartialLastOne)
         {16, 16, {"-phase", "1", "1", "-phase", "2", "3"}, 2, 3},   // the last group wins
         {1, 7, {"-phase", "3", "2"}, 3, 2},
         {40, 1, {"-phase", " +2", "\t0"}, 2, 0},   // leading blanks and a sign
+        // the default layout, given
+        {9, 6, {"-subsample", "420", "-phase", "1", "3"}, 1, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
