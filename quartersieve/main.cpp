@@ -7,8 +7,8 @@
 // Reads planar 4:4:4 frames (raw or Y4M, 8 to 16 bits) from <in> until it
 // runs out and writes them to <out> as 4:2:0: Y copied, U and V halved in
 // both directions (-subsample 422: the rows only, 440: the columns only).
-// main reads the options, sets up the framing of both
-// files, and runs the conversion (frame_loop.cpp, frame_workers.cpp).
+// main reads the options, sets up the framing of both files, and runs the
+// conversion (frame_loop.cpp, frame_workers.cpp).
 #include "quartersieve.h"
 #include "../common/decimal.h"
 #include "../common/interrupt.h"
