@@ -1,7 +1,7 @@
 // A run's output, the same for one thread and for the workers' writer (the
 // header, whole frames, the cut back, the ending and its messages), and
 // the one-thread loop: read a 4:4:4 frame, convert it in place, write it
-// as 4:2:0.
+// subsampled.
 #include "quartersieve.h"
 #include "../common/interrupt.h"
 #include "../common/output_file.h"
@@ -97,7 +97,7 @@ bool startOutput(FrameOutput* out, int fd, const FrameFormat& format, const Fram
     out->fd = fd;
     out->name = framing.outputName;
     out->frameBytes =
-        frame420Bytes(format) + (framing.frameLines ? int64_t(sizeof kY4mFrameLine - 1) : 0);
+        subsampledFrameBytes(format) + (framing.frameLines ? int64_t(sizeof kY4mFrameLine - 1) : 0);
     out->inputFrameBytes = frame444Bytes(format);
     const int64_t headerBytes = int64_t(framing.header.size());
     out->firstFrameAt = outputStart(fd) + headerBytes;

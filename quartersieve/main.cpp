@@ -2,12 +2,13 @@
 //
 //   quartersieve <win> <hin> <in> <out> [-phase <uv_ph_x> <uv_ph_y>] ...
 //                [-threads <n>] [-depth <d>] [-format raw|y4m] [-fps <n[:d]>]
-//                [-range full|limited]
+//                [-range full|limited] [-subsample 420|422|440]
 //
 // Reads planar 4:4:4 frames (raw or Y4M, 8 to 16 bits) from <in> until it
 // runs out and writes them to <out> as 4:2:0: Y copied, U and V halved in
-// both directions. main reads the options, sets up the framing of both
-// files, and runs the conversion (frame_loop.cpp, frame_workers.cpp).
+// both directions (-subsample 422: the rows only, 440: the columns only).
+// main reads the options, sets up the framing of both files, and runs the
+// conversion (frame_loop.cpp, frame_workers.cpp).
 #include "quartersieve.h"
 #include "../common/decimal.h"
 #include "../common/interrupt.h"
@@ -198,9 +199,9 @@ bool startsAsY4m(FILE* input)
 
 // The options that take one value and may stand before, between or after
 // the "-phase" groups, each at most once.
-enum PairOption { Threads, Depth, Format, Fps, Range, PairOptionCount };
-const char* const kPairOptionWords[PairOptionCount] = {"-threads", "-depth", "-format", "-fps",
-                                                       "-range"};
+enum PairOption { Threads, Depth, Format, Fps, Range, Subsample, PairOptionCount };
+const char* const kPairOptionWords[PairOptionCount] = {"-threads", "-depth", "-format",
+                                                       "-fps",     "-range", "-subsample"};
 
 // Where each pair option stands among the option groups after the file
 // names (0 where it does not), the groups read as "-phase" and its two
@@ -291,6 +292,7 @@ struct Options {
     int32_t rateNum = 0;   // -fps, or 0
     int32_t rateDen = 0;
     Y4mRange range = Y4mRange::Unknown;   // without -range: a Y4M input's
+    int32_t subsample = kChroma420;       // -subsample: kChroma420, 422 or 440
     const char* inputName = nullptr;
     const char* outputName = nullptr;
 };
@@ -311,6 +313,9 @@ void printHelp()
                "Y4M output;\n"
                "               limited keeps the filtered chroma within 1..254 at 8 bits, "
                "4..1019 at 10\n"
+               " -subsample <s>: 420 (default), 422 (the rows halved, vertical phase 0) or 440 "
+               "(the columns\n"
+               "               halved, horizontal phase 0; raw output only)\n"
                "  in and out may be - for standard input and output\n",
                stdout);
 }
@@ -374,6 +379,24 @@ Options parseOptions(int argc, char** argv)
         else
             printUsageAndExit("the range must be full or limited");
     }
+    if (pairs.at[Subsample] > 0) {
+        const char* word = argv[pairs.at[Subsample] + 1];
+        if (std::strcmp(word, "420") == 0)
+            o.subsample = kChroma420;
+        else if (std::strcmp(word, "422") == 0)
+            o.subsample = kChroma422;
+        else if (std::strcmp(word, "440") == 0)
+            o.subsample = kChroma440;
+        else
+            printUsageAndExit(
+                (std::string("option -subsample needs 420, 422 or 440, not \"") + word + "\"")
+                    .c_str());
+    }
+    // Y4M's colour tags have no 4:4:0, and ffmpeg's Y4M reader and writer
+    // know none.
+    if (o.subsample == kChroma440 && o.y4mOutput)
+        printUsageAndExit("Y4M output: Y4M has no 4:4:0 (ffmpeg's Y4M reader and writer know "
+                          "none); write -subsample 440 as a raw file (-format raw)");
 
     o.width = readNumber("win", argv[1]);
     o.height = readNumber("hin", argv[2]);
@@ -390,6 +413,17 @@ Options parseOptions(int argc, char** argv)
         o.uv_ph_y = readPhase("uv_ph_y", argv[a + 2]);
         a += 3;
     }
+    // A direction that is not halved has no phase to choose.
+    if (o.subsample == kChroma422 && o.uv_ph_y != 0)
+        printUsageAndExit(("-subsample 422 halves the rows only: its vertical phase must be 0, "
+                           "not " +
+                           std::to_string(o.uv_ph_y))
+                              .c_str());
+    if (o.subsample == kChroma440 && o.uv_ph_x != 0)
+        printUsageAndExit(("-subsample 440 halves the columns only: its horizontal phase must be "
+                           "0, not " +
+                           std::to_string(o.uv_ph_x))
+                              .c_str());
     return o;
 }
 
@@ -477,7 +511,7 @@ std::string outputHeader(const Options& o, const Y4mStream* in, Y4mRange range)
     Y4mStream out;
     out.width = o.width;
     out.height = o.height;
-    out.chroma = Y4mChroma::C420;
+    out.chroma = o.subsample == kChroma422 ? Y4mChroma::C422 : Y4mChroma::C420;
     out.depth = o.depth;
     out.phaseX = o.uv_ph_x;
     out.phaseY = o.uv_ph_y;
@@ -520,6 +554,7 @@ Setup setUpFraming(const Options& o, const Input& input)
     s.format.depth = o.depth;
     s.format.uv_ph_x = o.uv_ph_x;
     s.format.uv_ph_y = o.uv_ph_y;
+    s.format.subsample = o.subsample;
     Framing& framing = s.framing;
     Y4mStream in;
     Y4mRange range = o.range;
