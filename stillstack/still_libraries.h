@@ -60,6 +60,13 @@ bool sampleTypeIsFloat(SampleType type);
 void storeSamples(const uint8_t* src, SampleType type, size_t step, size_t count, bool grey,
                   int first, int channels, RgbRaster* raster, size_t firstPixel);
 
+// The plain definition of storeSamples, a sample at a time: storeSamples
+// takes the common layouts apart (RGB back to back, RGB with more samples
+// after it, grey) and must store exactly its values.
+void storeSamplesReference(const uint8_t* src, SampleType type, size_t step, size_t count,
+                           bool grey, int first, int channels, RgbRaster* raster,
+                           size_t firstPixel);
+
 // True, with "read <format> file error : W x H pixels is larger than
 // L x L\n", when a side passes kMaxLibraryStillSide.
 bool stillTooLarge(const char* format, uint64_t width, uint64_t height, ReaderError* error);

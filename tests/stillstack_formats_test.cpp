@@ -4,6 +4,7 @@
 // stills of linear light, and the table of readers behind -f.
 #include "image_builders.h"
 #include "still_builders.h"
+#include "still_libraries.h"
 #include "stillstack.h"
 #include "test_support.h"
 #include "../common/threads.h"
@@ -688,6 +689,71 @@ TEST(StillstackFormats, TheDefaultThreadsTakeTheFirstStillsSizeFromItsPeek)
         ASSERT_TRUE(peekImageSize(stillPath(options, 1).c_str(), c.format, &width, &height, &bytes));
         EXPECT_GE(bytes, int64_t(c.pixels) * 6);
         std::remove(dir.file(c.name).c_str());
+    }
+}
+
+// storeSamples, which the TIFF, PNG and OpenEXR readers store every
+// decoded row with, takes the common layouts apart for speed: it must
+// store exactly the values of the sample-by-sample definition, for every
+// sample type, layout and count, and nothing outside the pixels it is
+// given (the guard values around them stay).
+TEST(StillSamples, StoringGivesTheValuesOfTheDefinitionForEveryLayout)
+{
+    const SampleType types[] = {SampleType::U8, SampleType::U16, SampleType::U16Big,
+                                SampleType::Half, SampleType::Float32};
+    uint32_t seed = 1;
+    for (SampleType type : types) {
+        const size_t sampleBytes = type == SampleType::U8        ? 1
+                                   : type == SampleType::Float32 ? 4
+                                                                 : 2;
+        const bool linear = sampleTypeIsFloat(type);
+        for (size_t step = 1; step <= 5; ++step) {
+            for (const bool grey : {false, true}) {
+                for (int first = 0; first < 3; ++first) {
+                    for (int channels = 1; first + channels <= 3; ++channels) {
+                        if (!grey && size_t(channels) > step)
+                            continue;
+                        for (size_t count : {size_t(0), size_t(1), size_t(2), size_t(7),
+                                             size_t(16), size_t(33), size_t(100)}) {
+                            for (size_t firstPixel : {size_t(0), size_t(3)}) {
+                                SCOPED_TRACE("type " + std::to_string(int(type)) + ", step " +
+                                             std::to_string(step) + (grey ? ", grey" : "") +
+                                             ", first " + std::to_string(first) + ", channels " +
+                                             std::to_string(channels) + ", count " +
+                                             std::to_string(count) + " from pixel " +
+                                             std::to_string(firstPixel));
+                                const std::vector<uint8_t> src =
+                                    randomBytes(count * step * sampleBytes + 1, seed++);
+                                const uint32_t width = uint32_t(firstPixel + count + 2);
+                                // Both rasters start from the same guard bytes.
+                                const std::vector<uint8_t> guard =
+                                    randomBytes(size_t(width) * 3 * 4, seed++);
+                                std::vector<uint8_t> fast = guard, plain = guard;
+                                RgbRaster a{width, 1, 16, nullptr, nullptr};
+                                RgbRaster b = a;
+                                if (linear) {
+                                    a.linear = reinterpret_cast<float*>(fast.data());
+                                    b.linear = reinterpret_cast<float*>(plain.data());
+                                } else {
+                                    a.pixels = reinterpret_cast<uint16_t*>(fast.data());
+                                    b.pixels = reinterpret_cast<uint16_t*>(plain.data());
+                                }
+                                storeSamples(src.data(), type, step, count, grey, first, channels,
+                                             &a, firstPixel);
+                                storeSamplesReference(src.data(), type, step, count, grey, first,
+                                                      channels, &b, firstPixel);
+                                ASSERT_TRUE(sameBytes(fast, plain));
+                                // The definition writes what it is given: a store of
+                                // any pixel changes the bytes, unless all are equal.
+                                if (count > 0 && !grey && channels == 3) {
+                                    ASSERT_NE(plain, guard);
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
     }
 }
 
