@@ -5,7 +5,7 @@
 #include <cstring>
 
 bool startRaster(GrowingRaster* growing, uint32_t width, uint32_t height, int32_t depth,
-                 bool linear)
+                 bool linear, int64_t vouchedBytes)
 {
     RgbRaster* raster = static_cast<RgbRaster*>(std::malloc(sizeof(RgbRaster)));
     if (raster == nullptr)
@@ -13,8 +13,15 @@ bool startRaster(GrowingRaster* growing, uint32_t width, uint32_t height, int32_
     *raster = RgbRaster{width, height, depth, nullptr, nullptr};
     growing->raster = raster;
     growing->rows = 0;
-    // An empty block, so that a picture of no rows still has one.
-    void* block = std::malloc(1);
+    // A raster the file vouches for is allocated whole, as DPX rasters are
+    // (allocLarge: on huge pages where the system allows), so that its
+    // pages are faulted in once and never copied; else an empty block, so
+    // that a picture of no rows still has one.
+    const int64_t bytes = stillRasterBytes(width, height, linear);
+    const bool whole = height > 0 && bytes <= vouchedBytes;
+    void* block = whole ? allocLarge(size_t(bytes)) : std::malloc(1);
+    if (whole && block != nullptr)
+        growing->rows = height;
     if (block == nullptr)
         return false;
     if (linear)

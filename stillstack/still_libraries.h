@@ -30,9 +30,11 @@ struct GrowingRaster {
     }
 };
 
-// Starts the raster with no rows; false when memory runs out.
+// Starts the raster with no rows; false when memory runs out. A raster of
+// at most vouchedBytes (what the file's length shows it can fill: a
+// reader's bound, never a header's claim) is allocated whole at once.
 bool startRaster(GrowingRaster* growing, uint32_t width, uint32_t height, int32_t depth,
-                 bool linear);
+                 bool linear, int64_t vouchedBytes = 0);
 
 // Makes room for the first `rows` rows (at most the height), growing the
 // block by doubling so that a long picture is not copied row by row;

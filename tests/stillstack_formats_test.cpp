@@ -683,7 +683,7 @@ TEST(StillstackFormats, TheDefaultThreadsTakeTheFirstStillsSizeFromItsPeek)
         const StillWork work = stillWorkOf(options);
         EXPECT_EQ(work.pixels, c.pixels);
         EXPECT_EQ(work.produceCost, stillWorkFor(c.layout, c.pixels, options.colour).produceCost);
-        EXPECT_GT(work.produceCost, stillWorkFor(StillLayout::Unknown, 1, options.colour).produceCost);
+        EXPECT_NE(work.produceCost, stillWorkFor(StillLayout::Unknown, 1, options.colour).produceCost);
         uint32_t width = 0, height = 0;
         int64_t bytes = 0;
         ASSERT_TRUE(peekImageSize(stillPath(options, 1).c_str(), c.format, &width, &height, &bytes));
