@@ -138,6 +138,40 @@ bool setRange(PackerOptions* options, const char* value)
     return true;
 }
 
+bool setTransfer(PackerOptions* options, const char* value)
+{
+    if (!parseTransfer(value, &options->transfer))
+        return false;
+    options->transferGiven = true;
+    return true;
+}
+
+// Cd/m^2 as plain decimals: digits, or digits with a point and more
+// digits ("100", "203", "0.5"); no sign, exponent or blanks.
+bool setNits(PackerOptions* options, const char* value)
+{
+    const char* p = value;
+    while (*p >= '0' && *p <= '9')
+        ++p;
+    if (p == value)
+        return false;
+    if (*p == '.') {
+        const char* fraction = ++p;
+        while (*p >= '0' && *p <= '9')
+            ++p;
+        if (p == fraction)
+            return false;
+    }
+    if (*p != '\0')
+        return false;
+    const double nits = std::strtod(value, nullptr);
+    if (!transferNitsAreValid(nits))
+        return false;
+    options->nits = nits;
+    options->nitsGiven = true;
+    return true;
+}
+
 bool setOutputFormat(PackerOptions* options, const char* value)
 {
     if (sameWordAnyCase(value, "raw"))
@@ -192,6 +226,12 @@ const OptionRow kOptions[] = {
      setMatrix},
     {"-range", "r", "full or limited, with a bt matrix (default limited)", "full or limited",
      setRange},
+    {"-transfer", "t",
+     "linear, srgb, bt709, pq or hlg: the transfer that makes the signal of float stills' "
+     "linear light (OpenEXR, float TIFF), which need it",
+     "linear, srgb, bt709, pq or hlg", setTransfer},
+    {"-nits", "cd/m2", "with -transfer pq: the cd/m^2 of linear 1.0, above 0 up to 10000 (default 100)",
+     "a number of cd/m^2 above 0 up to 10000", setNits},
     {"-format", "f", "raw or y4m (default: y4m for an output named .y4m, else raw)", "raw or y4m",
      setOutputFormat},
     {"-fps", "rate", "the frame rate of Y4M output: n, n:d or n/d (default 25)",
@@ -267,6 +307,11 @@ std::string refusalOfSettings(const PackerOptions& options)
     // The seed's matrix is defined over the full range only.
     if (options.rangeGiven && options.colour.matrix == ColourMatrix::Yuv)
         return "option -range goes with -matrix bt601, bt709 or bt2020, not with yuv";
+    // Only pq has a peak for the nits to set.
+    if (options.nitsGiven && !(options.transferGiven && options.transfer == Transfer::Pq))
+        return std::string("option -nits goes with -transfer pq") +
+               (options.transferGiven ? std::string(", not with ") + transferName(options.transfer)
+                                      : std::string());
     if (!options.hasOutputName)
         return "no output file name: give -o <name> or -i <prefix>";
     // Nothing to read would leave nothing to write: no output is made.
@@ -391,6 +436,10 @@ void printSettings(const PackerOptions& options)
     std::printf("====Depth \t\t: %d \n", int(options.colour.depth));
     std::printf("====Matrix \t\t: %s \n", colourMatrixName(options.colour.matrix));
     std::printf("====Range \t\t: %s \n", options.colour.fullRange ? "full" : "limited");
+    if (options.transferGiven && options.transfer == Transfer::Pq)
+        std::printf("====Transfer \t\t: pq, 1.0 at %.12g cd/m^2 \n", options.nits);
+    else if (options.transferGiven)
+        std::printf("====Transfer \t\t: %s \n", transferName(options.transfer));
     if (options.y4m)
         std::printf("====Format \t\t: y4m at %d:%d fps \n", int(options.rateNum),
                     int(options.rateDen));
@@ -484,6 +533,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "output file %s is the input file %s\n", options.outputName.c_str(),
                      still.c_str());
         return 1;
+    }
+    // Every float still's halves are looked up in one table, built once.
+    HalfTransferTable halfTable;
+    if (options.transferGiven) {
+        buildHalfTransferTable(options.transfer, options.nits, &halfTable);
+        options.halfTable = &halfTable;
     }
     FrameOutput output = frameOutputFor(options);
     return packStills(options, &output);

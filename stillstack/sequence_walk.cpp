@@ -57,6 +57,7 @@ struct PackedStill {
     uint32_t height = 0;
     ReaderError error;      // when planes is nullptr
     int64_t reserved = 0;   // of the budget, still held for its planes
+    int64_t clipped = 0;    // samples the transfer clipped (float stills)
 };
 
 // What a still will take at most while it is read and converted: the
@@ -98,7 +99,16 @@ void packOne(const PackerOptions& options, int32_t index, PackedStill* still)
     still->height = raster->height;
     still->count =
         size_t(raster->width) * raster->height * size_t(bytesPerSample(options.colour.depth));
-    still->planes = convertRasterToYuv444(*raster, options.colour);
+    if (raster->linear != nullptr) {
+        LinearLight light;
+        light.transfer = options.transfer;
+        light.nits = options.nits;
+        light.halfTable = options.halfTable;
+        still->planes =
+            convertLinearRasterToYuv444(*raster, options.colour, light, &still->clipped);
+    } else {
+        still->planes = convertRasterToYuv444(*raster, options.colour);
+    }
     freeRgbRaster(raster);
     if (still->planes == nullptr) {
         still->error.message = "memory allocation failed\n";
@@ -135,10 +145,12 @@ bool appendStill(const PackerOptions& options, int32_t index, PackedStill* still
     return appended;
 }
 
-// The end of a walk: the output closed, or the message and the signal's
+// The end of a walk: the output closed and, with -transfer, the samples
+// the transfer clipped in all its frames; or the message and the signal's
 // own end after an interrupt (the output holds the frames appended before
 // it, whole).
-int finishWalk(int status, FrameOutput* output, int64_t frames)
+int finishWalk(const PackerOptions& options, int status, FrameOutput* output, int64_t frames,
+               int64_t clipped)
 {
     if (interruptSignal() != 0) {
         std::fflush(stdout);
@@ -154,12 +166,16 @@ int finishWalk(int status, FrameOutput* output, int64_t frames)
         std::fputs(message.c_str(), stderr);
         return 1;
     }
+    if (options.transferGiven)
+        std::printf("%lld %s clipped to the range of -transfer %s\n", (long long)clipped,
+                    clipped == 1 ? "sample was" : "samples were", transferName(options.transfer));
     return 0;
 }
 
 int packSequentially(const PackerOptions& options, FrameOutput* output)
 {
     int64_t frames = 0;
+    int64_t clipped = 0;
     int status = 0;
     // Counted in 64 bits, so a last index of 2147483647 ends the walk.
     for (int64_t n = options.firstIdx; n <= options.lastIdx && interruptSignal() == 0; ++n) {
@@ -174,8 +190,9 @@ int packSequentially(const PackerOptions& options, FrameOutput* output)
             break;
         }
         ++frames;
+        clipped += still.clipped;
     }
-    return finishWalk(status, output, frames);
+    return finishWalk(options, status, output, frames, clipped);
 }
 
 struct Ring {
@@ -268,6 +285,7 @@ int packInParallel(const PackerOptions& options, FrameOutput* output)
         workers.emplace_back(worker, std::cref(options), &ring);
 
     int64_t frames = 0;
+    int64_t clipped = 0;
     int status = 0;
     for (int64_t n = options.firstIdx; n <= options.lastIdx; ++n) {
         PackedStill still;
@@ -302,13 +320,14 @@ int packInParallel(const PackerOptions& options, FrameOutput* output)
             break;
         }
         ++frames;
+        clipped += still.clipped;
     }
 
     // An interrupt ends the process here, by its signal, with the frames
     // appended so far: a worker may sleep in a call no signal reaches (the
     // open of a FIFO still nobody writes), so the workers are not waited for.
     if (interruptSignal() != 0)
-        finishWalk(status, output, frames);
+        finishWalk(options, status, output, frames, clipped);
     {
         std::lock_guard<std::mutex> hold(ring.lock);
         ring.stop = true;
@@ -319,7 +338,7 @@ int packInParallel(const PackerOptions& options, FrameOutput* output)
         w.join();
     for (PackedStill& slot : ring.slots)
         std::free(slot.planes);   // stills read past a bad one
-    return finishWalk(status, output, frames);
+    return finishWalk(options, status, output, frames, clipped);
 }
 
 }   // namespace
