@@ -134,41 +134,36 @@ RgbRaster* readSgiImage(const char* path)
     return rasterOrExit(raster, error);
 }
 
-bool peekImageSize(const char* path, ImageFormat format, uint32_t* width, uint32_t* height,
-                   int64_t* fileBytes)
+namespace {
+
+// What a damaged header may claim, at most, in the bytes of a still: 2^40
+// pixels, more than any budget.
+int64_t rasterBytesOfClaim(uint32_t width, uint32_t height)
+{
+    const uint64_t pixels = uint64_t(width) * height;
+    return 6 * int64_t(pixels < (uint64_t(1) << 40) ? pixels : uint64_t(1) << 40);
+}
+
+// The first bytes of a still and its length; false when either cannot be
+// had.
+bool readHead(const char* path, uint8_t* header, size_t wanted, int64_t* fileBytes)
 {
     ImageFile image;
     image.file = std::fopen(path, "rb");
     if (image.file == nullptr)
         return false;
-    uint8_t header[780];
-    const size_t wanted = format == ImageFormat::Dpx ? 780 : 10;
     if (std::fread(header, 1, wanted, image.file) != wanted)
         return false;
-    if (format == ImageFormat::Dpx) {
-        const bool bigEndian = header[0] == 'S';
-        *width = bigEndian ? loadBe32(header + 772) : loadLe32(header + 772);
-        *height = bigEndian ? loadBe32(header + 776) : loadLe32(header + 776);
-    } else {
-        *width = loadBe16(header + 6);
-        *height = loadBe16(header + 8);
-    }
     *fileBytes = fileLength(image.file);
     return *fileBytes >= 0;
 }
 
-StillLayout peekStillLayout(const char* path, ImageFormat format)
+StillLayout dpxLayout(const char* path)
 {
-    ImageFile image;
-    image.file = std::fopen(path, "rb");
-    if (image.file == nullptr)
-        return StillLayout::Unknown;
     uint8_t header[808];
-    const size_t wanted = format == ImageFormat::Dpx ? 808 : 4;
-    if (std::fread(header, 1, wanted, image.file) != wanted)
+    int64_t fileBytes = 0;
+    if (!readHead(path, header, sizeof header, &fileBytes))
         return StillLayout::Unknown;
-    if (format == ImageFormat::Sgi)
-        return header[2] == 1 ? StillLayout::SgiRunLength : StillLayout::SgiVerbatim;
     // The split words, near enough to the reader's rule: 10 bits, packing
     // other than method B, and neither RGBA (51), ABGR (52) nor luma (6),
     // which are unpacked a row at a time.
@@ -178,4 +173,97 @@ StillLayout peekStillLayout(const char* path, ImageFormat format)
     const bool words = header[803] == 10 && packing != 2 && descriptor != 51 && descriptor != 52 &&
                        descriptor != 6;
     return words ? StillLayout::Dpx10Words : StillLayout::DpxRows;
+}
+
+StillLayout sgiLayout(const char* path)
+{
+    uint8_t header[4];
+    int64_t fileBytes = 0;
+    if (!readHead(path, header, sizeof header, &fileBytes))
+        return StillLayout::Unknown;
+    return header[2] == 1 ? StillLayout::SgiRunLength : StillLayout::SgiVerbatim;
+}
+
+StillLayout tiffLayout(const char*)
+{
+    return StillLayout::TiffStrips;
+}
+
+StillLayout pngLayout(const char*)
+{
+    return StillLayout::PngRows;
+}
+
+StillLayout exrLayout(const char*)
+{
+    return StillLayout::ExrBlocks;
+}
+
+bool builtInAlways()
+{
+    return true;
+}
+
+}   // namespace
+
+bool peekDpxSize(const char* path, uint32_t* width, uint32_t* height, int64_t* stillBytes)
+{
+    uint8_t header[780];
+    int64_t fileBytes = 0;
+    if (!readHead(path, header, sizeof header, &fileBytes))
+        return false;
+    const bool bigEndian = header[0] == 'S';
+    *width = bigEndian ? loadBe32(header + 772) : loadLe32(header + 772);
+    *height = bigEndian ? loadBe32(header + 776) : loadLe32(header + 776);
+    *stillBytes = rasterBytesOfClaim(*width, *height);
+    return true;
+}
+
+bool peekSgiSize(const char* path, uint32_t* width, uint32_t* height, int64_t* stillBytes)
+{
+    uint8_t header[10];
+    int64_t fileBytes = 0;
+    if (!readHead(path, header, sizeof header, &fileBytes))
+        return false;
+    *width = loadBe16(header + 6);
+    *height = loadBe16(header + 8);
+    *stillBytes = fileBytes + rasterBytesOfClaim(*width, *height);
+    return true;
+}
+
+// clang-format off
+const StillReader kStillReaders[] = {
+    {ImageFormat::Dpx, "DPX", ".dpx", nullptr, peekDpxSize, loadDpxImage, dpxLayout, false,
+     nullptr, nullptr, builtInAlways},
+    {ImageFormat::Sgi, "SGI", ".sgi", nullptr, peekSgiSize, loadSgiImage, sgiLayout, false,
+     nullptr, nullptr, builtInAlways},
+    {ImageFormat::Tiff, "TIFF", ".tif", ".tiff", peekTiffSize, loadTiffImage, tiffLayout, true,
+     "libtiff", "libtiff-dev", tiffStillsBuiltIn},
+    {ImageFormat::Png, "PNG", ".png", nullptr, peekPngSize, loadPngImage, pngLayout, false,
+     "libpng", "libpng-dev", pngStillsBuiltIn},
+    {ImageFormat::Exr, "EXR", ".exr", nullptr, peekExrSize, loadExrImage, exrLayout, true,
+     "OpenEXR", "libopenexr-dev", exrStillsBuiltIn},
+};
+// clang-format on
+static_assert(sizeof kStillReaders / sizeof kStillReaders[0] == size_t(ImageFormat::Exr) + 1,
+              "a row for every format");
+const size_t kStillReaderCount = sizeof kStillReaders / sizeof kStillReaders[0];
+
+const StillReader& stillReaderOf(ImageFormat format)
+{
+    for (const StillReader& reader : kStillReaders)
+        if (reader.format == format)
+            return reader;
+    return kStillReaders[0];   // every format has its row
+}
+
+bool peekImageSize(const char* path, ImageFormat format, uint32_t* width, uint32_t* height,
+                   int64_t* stillBytes)
+{
+    return stillReaderOf(format).peek(path, width, height, stillBytes);
+}
+
+StillLayout peekStillLayout(const char* path, ImageFormat format)
+{
+    return stillReaderOf(format).layout(path);
 }

@@ -1,11 +1,13 @@
 // stillstack: command line and sequence driver.
 //
-//   stillstack -f DPX|SGI -d dir -i prefix -fidx first -lidx last [-o out]
-//              [-threads n] [-memory MiB] [-depth bits] [-matrix m]
-//              [-range r] [-format raw|y4m] [-fps rate]
+//   stillstack -f DPX|SGI|TIFF|PNG|EXR -d dir -i prefix -fidx first
+//              -lidx last [-o out] [-digits n] [-ext e] [-threads n]
+//              [-memory MiB] [-depth bits] [-matrix m] [-range r]
+//              [-format raw|y4m] [-fps rate]
 //
 // For every index from first to last, reads dir/<prefix><index>.dpx (or
-// .sgi) and appends it to the output as one 4:4:4 frame. The options are
+// the format's extension, or -ext's; the index padded by -digits) and
+// appends it to the output as one 4:4:4 frame. The options are
 // the rows of kOptions; a command line with any other word, a value an
 // option refuses or settings that do not go together is refused before
 // any file is opened.
@@ -27,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -56,14 +59,35 @@ bool sameWordAnyCase(const char* a, const char* b)
 
 // ---- what each option does with its value; false refuses the value ----
 
+// A format of the readers' table, built into this program or not (a
+// format without its library is refused once every option is read).
 bool setStillFormat(PackerOptions* options, const char* value)
 {
-    if (sameWordAnyCase(value, "DPX"))
-        options->format = ImageFormat::Dpx;
-    else if (sameWordAnyCase(value, "SGI"))
-        options->format = ImageFormat::Sgi;
-    else
+    for (size_t r = 0; r < kStillReaderCount; ++r)
+        if (sameWordAnyCase(value, kStillReaders[r].word)) {
+            options->format = kStillReaders[r].format;
+            return true;
+        }
+    return false;
+}
+
+bool setIndexDigits(PackerOptions* options, const char* value)
+{
+    int32_t digits = 0;
+    if (!parseWholeNumber(value, &digits) || digits < 0 || digits > kMaxIndexDigits)
         return false;
+    options->digits = digits;
+    return true;
+}
+
+// An extension with or without its dot; not empty, and no directory.
+bool setExtension(PackerOptions* options, const char* value)
+{
+    const std::string text = value[0] == '.' ? value + 1 : value;
+    if (text.empty() || text.find('/') != std::string::npos)
+        return false;
+    options->extension = "." + text;
+    options->hasExtension = true;
     return true;
 }
 
@@ -205,9 +229,10 @@ struct OptionRow {
 
 static_assert(kMaxThreads == 256, "the -threads texts below say 1 to 256");
 static_assert(kMaxMemoryMiB == 1048576, "the -memory texts below say 1 to 1048576");
+static_assert(kMaxIndexDigits == 10, "the -digits texts below say 0 to 10");
 
 const OptionRow kOptions[] = {
-    {"-f", "DPX|SGI", nullptr, "DPX or SGI", setStillFormat},
+    {"-f", "DPX|SGI|TIFF|PNG|EXR", nullptr, "DPX, SGI, TIFF, PNG or EXR", setStillFormat},
     {"-i", "prefix", nullptr, nullptr, setPrefix},
     {"-fidx", "n", nullptr, "a 32-bit whole number", setFirstIndex},
     {"-lidx", "n", nullptr, "a 32-bit whole number", setLastIndex},
@@ -219,6 +244,14 @@ const OptionRow kOptions[] = {
      "a number from 1 to 256", setThreads},
     {"-memory", "MiB", "MiB the stills in flight may take, 1 to 1048576 (default 1024)",
      "a number of MiB from 1 to 1048576", setMemory},
+    {"-digits", "n",
+     "the index in the stills' names padded with zeros to n characters, 0 to 10 (default 0: "
+     "no padding)",
+     "a number of digits from 0 to 10", setIndexDigits},
+    {"-ext", "e",
+     "the stills' extension, with or without its dot, instead of the format's (.dpx, .sgi, "
+     ".tif or .tiff, .png, .exr)",
+     "an extension such as tif or .tif", setExtension},
     {"-depth", "bits",
      "bits per output sample, 8 to 16 (default 8; 9 to 16 as 16-bit little-endian words)",
      "a number of bits from 8 to 16", setDepth},
@@ -290,6 +323,20 @@ bool readOptions(int argc, char** argv, PackerOptions* options, std::string* ref
     return true;
 }
 
+// The words of the formats whose stills may hold linear light: "TIFF or
+// EXR".
+std::string linearLightFormats()
+{
+    std::vector<const char*> words;
+    for (size_t i = 0; i < kStillReaderCount; ++i)
+        if (kStillReaders[i].mayHoldLinearLight)
+            words.push_back(kStillReaders[i].word);
+    std::string list;
+    for (size_t i = 0; i < words.size(); ++i)
+        list += std::string(i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+    return list;
+}
+
 // The settings that must agree with each other, checked once every
 // option is read; an empty text when they do.
 std::string refusalOfSettings(const PackerOptions& options)
@@ -307,6 +354,16 @@ std::string refusalOfSettings(const PackerOptions& options)
     // The seed's matrix is defined over the full range only.
     if (options.rangeGiven && options.colour.matrix == ColourMatrix::Yuv)
         return "option -range goes with -matrix bt601, bt709 or bt2020, not with yuv";
+    // A format whose library this build lacks reads no still: said now,
+    // before any file is touched.
+    const StillReader& reader = stillReaderOf(options.format);
+    if (!reader.builtIn())
+        return std::string("option -f ") + reader.word + " needs a build with " + reader.library +
+               " (apt-get install " + reader.package + ", then rebuild)";
+    // Formats that never hold linear light have nothing for a transfer.
+    if (options.transferGiven && !reader.mayHoldLinearLight)
+        return std::string("option -transfer goes with -f ") + linearLightFormats() +
+               " (float stills), not with -f " + reader.word;
     // Only pq has a peak for the nits to set.
     if (options.nitsGiven && !(options.transferGiven && options.transfer == Transfer::Pq))
         return std::string("option -nits goes with -transfer pq") +
@@ -345,14 +402,13 @@ void splitPath(const std::string& path, std::string* directory, std::string* nam
     }
 }
 
-// The index that text spells as std::to_string would (no sign but a minus,
-// no leading zeros, no "-0"), if it does.
-bool plainIndex(const std::string& text, int64_t* index)
+// The index of the range that text spells as the stills' names spell it
+// (stillIndexText: no sign but a minus, no "-0", no leading zeros beyond
+// -digits' padding), if it does.
+bool indexOfText(const PackerOptions& options, const std::string& text, int64_t* index)
 {
-    const size_t digits = text[0] == '-' ? 1 : 0;
+    const size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
     if (text.size() <= digits || text.size() - digits > 10)
-        return false;
-    if (text[digits] == '0' && (text.size() > digits + 1 || digits == 1))
         return false;
     int64_t value = 0;
     for (size_t i = digits; i < text.size(); ++i) {
@@ -360,8 +416,11 @@ bool plainIndex(const std::string& text, int64_t* index)
             return false;
         value = value * 10 + (text[i] - '0');
     }
-    *index = digits == 1 ? -value : value;
-    return true;
+    value = digits == 1 ? -value : value;
+    if (value < options.firstIdx || value > options.lastIdx)
+        return false;
+    *index = value;
+    return stillIndexText(options, int32_t(value)) == text;
 }
 
 bool sameFile(const struct stat& a, const struct stat& b)
@@ -373,40 +432,49 @@ bool sameFile(const struct stat& a, const struct stat& b)
 // By name, whether the still exists or not: the output's directory is the
 // stills' directory (compared by device and inode, so "./", ".." and
 // linked directories count) and its name is the prefix, an index of the
-// range and the extension; this takes no time whatever the range. And by
-// identity, when the output exists: a symbolic or hard link to a still,
-// checked in index order up to the first still that does not exist (the
-// walk would end there anyway).
+// range and an extension a still may have (TIFF: .tif and .tiff); this
+// takes no time whatever the range. And by identity, when the output
+// exists: a symbolic or hard link to a still, checked in index order up
+// to the first still that does not exist (the walk would end there
+// anyway).
 std::string stillNamedByOutput(const PackerOptions& options)
 {
     std::string outDirectory, outName, stillDirectory, stillHead;
     splitPath(options.outputName, &outDirectory, &outName);
     splitPath(stillPathHead(options) + "0", &stillDirectory, &stillHead);
     stillHead.pop_back();   // the "0" kept a trailing separator's name empty
-    const std::string extension = stillExtension(options);
-    struct stat outDir, stillDir;
-    int64_t index = 0;
-    if (outName.size() > stillHead.size() + extension.size() &&
-        outName.compare(0, stillHead.size(), stillHead) == 0 &&
-        outName.compare(outName.size() - extension.size(), extension.size(), extension) == 0 &&
-        plainIndex(
-            outName.substr(stillHead.size(), outName.size() - stillHead.size() - extension.size()),
-            &index) &&
-        index >= options.firstIdx && index <= options.lastIdx &&
-        stat(outDirectory.c_str(), &outDir) == 0 && stat(stillDirectory.c_str(), &stillDir) == 0 &&
-        sameFile(outDir, stillDir))
-        return stillPath(options, int32_t(index));
+    const std::vector<std::string> extensions = stillExtensions(options);
+    for (const std::string& extension : extensions) {
+        struct stat outDir, stillDir;
+        int64_t index = 0;
+        if (outName.size() > stillHead.size() + extension.size() &&
+            outName.compare(0, stillHead.size(), stillHead) == 0 &&
+            outName.compare(outName.size() - extension.size(), extension.size(), extension) == 0 &&
+            indexOfText(options,
+                        outName.substr(stillHead.size(),
+                                       outName.size() - stillHead.size() - extension.size()),
+                        &index) &&
+            stat(outDirectory.c_str(), &outDir) == 0 &&
+            stat(stillDirectory.c_str(), &stillDir) == 0 && sameFile(outDir, stillDir))
+            return stillPathHead(options) + stillIndexText(options, int32_t(index)) + extension;
+    }
 
     struct stat output;
     if (stat(options.outputName.c_str(), &output) != 0)
         return std::string();   // not there yet, and no still's name
     for (int64_t n = options.firstIdx; n <= options.lastIdx; ++n) {
-        const std::string path = stillPath(options, int32_t(n));
-        struct stat still;
-        if (stat(path.c_str(), &still) != 0)
+        const std::string stem = stillPathHead(options) + stillIndexText(options, int32_t(n));
+        bool found = false;
+        for (const std::string& extension : extensions) {
+            struct stat still;
+            if (stat((stem + extension).c_str(), &still) != 0)
+                continue;
+            found = true;
+            if (sameFile(still, output))
+                return stem + extension;
+        }
+        if (!found)
             break;
-        if (sameFile(still, output))
-            return path;
     }
     return std::string();
 }
@@ -491,7 +559,10 @@ int main(int argc, char** argv)
 {
     watchForInterrupts();
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("stillstack %s\n", QS_VERSION);
+        // The version, then what this build reads and through what.
+        const std::string libraries = stillLibrariesBuiltIn();
+        std::printf("stillstack %s\nstill formats: %s\nlibraries: %s\n", QS_VERSION,
+                    stillFormatsBuiltIn().c_str(), libraries.empty() ? "none" : libraries.c_str());
         return 0;
     }
     const bool help =

@@ -26,6 +26,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -60,41 +61,66 @@ struct PackedStill {
     int64_t clipped = 0;    // samples the transfer clipped (float stills)
 };
 
-// What a still will take at most while it is read and converted: the
-// raster of 16-bit components and the planes, from its header, and for SGI
-// the file (its data are read whole; DPX is read a row or a chunk at a
-// time); 0 when the header cannot be read (the loader then says why).
+// What a still will take at most while it is read and converted: what
+// its loader takes (its peek's bytes: the raster of 16-bit components or
+// of floats, and what the reader holds besides, such as an SGI file read
+// whole or a library's buffers) and the planes, from its header; 0 when
+// the header cannot be read (the loader then says why).
 struct StillNeed {
     int64_t total = 0;
     int64_t planes = 0;
 };
 
-StillNeed stillNeed(const PackerOptions& options, int32_t index)
+StillNeed stillNeed(const PackerOptions& options, const std::string& path)
 {
     uint32_t width = 0, height = 0;
-    int64_t fileBytes = 0;
+    int64_t stillBytes = 0;
     StillNeed need;
-    if (!peekImageSize(stillPath(options, index).c_str(), options.format, &width, &height,
-                       &fileBytes))
+    if (!peekImageSize(path.c_str(), options.format, &width, &height, &stillBytes))
         return need;
     // A damaged header may claim up to 2^64 pixels: past 2^40 (more than
     // any budget) the still is taken as needing 2^40 x 12 bytes, so that
     // it runs alone and its loader refuses it.
     const uint64_t pixels = std::min<uint64_t>(uint64_t(width) * height, uint64_t(1) << 40);
     need.planes = int64_t(pixels) * int64_t(yuv444BytesPerPixel(options.colour));
-    need.total =
-        (options.format == ImageFormat::Sgi ? fileBytes : 0) + 6 * int64_t(pixels) + need.planes;
+    need.total = stillBytes + need.planes;
     return need;
 }
 
-void packOne(const PackerOptions& options, int32_t index, PackedStill* still)
+// A still of linear light has no code values for the matrices until a
+// transfer makes them: it is refused, not read as if it had.
+void refuseLinearLight(const std::string& path, ReaderError* error)
 {
-    const std::string path = stillPath(options, index);
-    RgbRaster* raster = options.format == ImageFormat::Dpx
-                            ? loadDpxImage(path.c_str(), &still->error)
-                            : loadSgiImage(path.c_str(), &still->error);
+    error->message = path + " holds linear light: it needs -transfer linear|srgb|bt709|pq|hlg\n";
+    error->toStandardError = false;
+}
+
+// A transfer makes a signal of linear light: a still of code values (an
+// integer TIFF in a run of -f TIFF) has none to give it, and its values
+// are not taken as linear light either.
+void refuseCodeValues(const std::string& path, ReaderError* error)
+{
+    error->message = path + " holds integer code values, not linear light: -transfer goes with "
+                            "float stills only\n";
+    error->toStandardError = false;
+}
+
+void packOne(const PackerOptions& options, const std::string& path, PackedStill* still)
+{
+    const StillReader& reader = stillReaderOf(options.format);
+    RgbRaster* raster = reader.load(path.c_str(), &still->error);
     if (raster == nullptr)
         return;
+    if (raster->linear != nullptr && !options.transferGiven) {
+        freeRgbRaster(raster);
+        refuseLinearLight(path, &still->error);
+        return;
+    }
+    if (raster->linear == nullptr && options.transferGiven) {
+        freeRgbRaster(raster);
+        refuseCodeValues(path, &still->error);
+        return;
+    }
     still->width = raster->width;
     still->height = raster->height;
     still->count =
@@ -123,7 +149,8 @@ void packOne(const PackerOptions& options, int32_t index, PackedStill* still)
 bool appendStill(const PackerOptions& options, int32_t index, PackedStill* still,
                  FrameOutput* output)
 {
-    std::printf("current file : %s%d\n", options.prefix.c_str(), int(index));
+    std::printf("current file : %s%s\n", options.prefix.c_str(),
+                stillIndexText(options, index).c_str());
     if (still->planes == nullptr) {
         printReaderError(still->error);
         return false;
@@ -180,7 +207,7 @@ int packSequentially(const PackerOptions& options, FrameOutput* output)
     // Counted in 64 bits, so a last index of 2147483647 ends the walk.
     for (int64_t n = options.firstIdx; n <= options.lastIdx && interruptSignal() == 0; ++n) {
         PackedStill still;
-        packOne(options, int32_t(n), &still);
+        packOne(options, stillPath(options, int32_t(n)), &still);
         if (interruptSignal() != 0) {
             std::free(still.planes);
             break;
@@ -237,7 +264,10 @@ void worker(const PackerOptions& options, Ring* ring)
                 return;
             n = ring->nextToClaim++;
         }
-        const StillNeed need = stillNeed(options, int32_t(n));
+        // One name for the peek and the read (a TIFF still's may be found
+        // under either extension).
+        const std::string path = stillPath(options, int32_t(n));
+        const StillNeed need = stillNeed(options, path);
         {
             // In index order, and only while the budget holds the still
             // (or nothing else is in flight).
@@ -254,7 +284,7 @@ void worker(const PackerOptions& options, Ring* ring)
         }
         ring->reservable.notify_all();
         PackedStill still;
-        packOne(options, int32_t(n), &still);
+        packOne(options, path, &still);
         still.reserved = need.planes;
         {
             std::lock_guard<std::mutex> hold(ring->lock);
@@ -354,14 +384,39 @@ std::string stillPathHead(const PackerOptions& options)
     return head;
 }
 
-const char* stillExtension(const PackerOptions& options)
+std::string stillIndexText(const PackerOptions& options, int32_t index)
 {
-    return options.format == ImageFormat::Dpx ? ".dpx" : ".sgi";
+    if (options.digits <= 0)
+        return std::to_string(index);
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*d", int(options.digits), int(index));
+    return text;
+}
+
+std::vector<std::string> stillExtensions(const PackerOptions& options)
+{
+    if (options.hasExtension)
+        return {options.extension};
+    const StillReader& reader = stillReaderOf(options.format);
+    std::vector<std::string> extensions = {reader.extension};
+    if (reader.otherExtension != nullptr)
+        extensions.push_back(reader.otherExtension);
+    return extensions;
 }
 
 std::string stillPath(const PackerOptions& options, int32_t index)
 {
-    return stillPathHead(options) + std::to_string(index) + stillExtension(options);
+    const std::string stem = stillPathHead(options) + stillIndexText(options, index);
+    if (options.hasExtension)
+        return stem + options.extension;
+    const StillReader& reader = stillReaderOf(options.format);
+    const std::string usual = stem + reader.extension;
+    if (reader.otherExtension != nullptr && access(usual.c_str(), F_OK) != 0) {
+        const std::string other = stem + reader.otherExtension;
+        if (access(other.c_str(), F_OK) == 0)
+            return other;
+    }
+    return usual;
 }
 
 // The costs, in hundredths of a nanosecond a pixel, measured at -threads 1
@@ -381,6 +436,12 @@ int32_t readCostOf(StillLayout layout)
         return 330;   // read whole, decoded row by row
     case StillLayout::SgiVerbatim:
         return 300;   // planes read whole, interleaved (8 bits 290, 16 bits 370)
+    case StillLayout::TiffStrips:
+        return 400;   // a row at a time through libtiff, stored by storeSamples
+    case StillLayout::PngRows:
+        return 1500;   // inflated and unfiltered by libpng
+    case StillLayout::ExrBlocks:
+        return 800;   // blocks decoded by OpenEXR
     case StillLayout::Unknown:
         break;
     }
@@ -406,8 +467,8 @@ StillWork stillWorkOf(const PackerOptions& options)
 {
     const std::string path = stillPath(options, options.firstIdx);
     uint32_t width = 0, height = 0;
-    int64_t fileBytes = 0;
-    if (!peekImageSize(path.c_str(), options.format, &width, &height, &fileBytes))
+    int64_t stillBytes = 0;
+    if (!peekImageSize(path.c_str(), options.format, &width, &height, &stillBytes))
         return StillWork();
     return stillWorkFor(peekStillLayout(path.c_str(), options.format), uint64_t(width) * height,
                         options.colour);

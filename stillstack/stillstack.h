@@ -1,6 +1,6 @@
-// stillstack: a numbered sequence of DPX or SGI RGB stills packed into one
-// planar YUV 4:4:4 output, raw frames or a Y4M stream, 8 to 16 bits a
-// sample.
+// stillstack: a numbered sequence of DPX, SGI, TIFF, PNG or OpenEXR RGB
+// stills packed into one planar YUV 4:4:4 output, raw frames or a Y4M
+// stream, 8 to 16 bits a sample.
 #ifndef STILLSTACK_STILLSTACK_H
 #define STILLSTACK_STILLSTACK_H
 
@@ -11,7 +11,7 @@
 
 #include "../common/cpu_features.h"
 
-enum class ImageFormat { Dpx, Sgi };
+enum class ImageFormat { Dpx, Sgi, Tiff, Png, Exr };
 
 // One decoded image: width x height pixels in raster order (top row first,
 // left to right), three 16-bit components R, G, B per pixel, of which the
@@ -50,12 +50,22 @@ RgbRaster* loadSgiImage(const char* path, ReaderError* error);
 RgbRaster* readDpxImage(const char* path);
 RgbRaster* readSgiImage(const char* path);
 
-// The width and height a still's header gives, and its length in bytes,
-// read without its pixels (nothing is checked: a damaged header is the
-// loader's to report). False when the file cannot be opened or is shorter
-// than those fields.
+// The width and height a still's header gives, and the bytes its loader
+// takes at most while it reads it (the raster and what it reads whole or
+// keeps besides, not the planes of the conversion), read without its
+// pixels through the format's row of the readers' table (nothing is
+// checked: a damaged header is the loader's to report). False when the
+// file cannot be opened or is shorter than those fields, or the format is
+// not built in.
 bool peekImageSize(const char* path, ImageFormat format, uint32_t* width, uint32_t* height,
-                   int64_t* fileBytes);
+                   int64_t* stillBytes);
+
+// The DPX and SGI peeks of that table: DPX stills are read a row or a
+// chunk at a time into their raster, SGI stills whole besides it. Past
+// 2^40 pixels (more than any budget) a damaged header counts as 2^40, so
+// that its still runs alone and its loader refuses it.
+bool peekDpxSize(const char* path, uint32_t* width, uint32_t* height, int64_t* stillBytes);
+bool peekSgiSize(const char* path, uint32_t* width, uint32_t* height, int64_t* stillBytes);
 
 // Prints a reader error on its stream (standard output flushed first, so
 // the console text keeps its order).
@@ -459,13 +469,27 @@ struct PackerOptions {
     int32_t rateNum = 25;
     int32_t rateDen = 1;
     int framesFd = -1;   // where the frames go when that is standard output
+    // The index in the stills' names padded with zeros to this many
+    // characters, as printf's %0Nd pads it (0: plain decimal), and the
+    // extension that replaces the format's usual one (-ext; dot included).
+    int32_t digits = 0;
+    bool hasExtension = false;
+    std::string extension;
 };
 
+// The largest -digits: a 32-bit index has at most 10 digits.
+constexpr int32_t kMaxIndexDigits = 10;
+
 // The path of the still of an index: directory, separator, prefix (the
-// head, the same for every index), the index in plain decimal, extension.
+// head, the same for every index), the index (stillIndexText), extension:
+// -ext's, else the format's usual one, else, for a still that exists only
+// so, the format's other one (TIFF: .tif, else .tiff).
 std::string stillPath(const PackerOptions& options, int32_t index);
 std::string stillPathHead(const PackerOptions& options);
-const char* stillExtension(const PackerOptions& options);
+std::string stillIndexText(const PackerOptions& options, int32_t index);
+// The extensions a still of the run may have: -ext's alone, or the
+// format's usual one and its other one.
+std::vector<std::string> stillExtensions(const PackerOptions& options);
 
 // Walks the indices of the range (first <= last): prints "current file"
 // for each, reads, converts and appends it to the output (frameOutputFor
@@ -481,12 +505,51 @@ int packStills(const PackerOptions& options, FrameOutput* output);
 
 // How a still's pixels are stored, as far as reading them costs: 10-bit
 // RGB DPX, a word a pixel split by the vector splitter; the other DPX
-// layouts, unpacked a row at a time; SGI verbatim or run-length. Unknown
-// for a header that cannot be read (the loader then says why).
-enum class StillLayout { Unknown, Dpx10Words, DpxRows, SgiVerbatim, SgiRunLength };
+// layouts, unpacked a row at a time; SGI verbatim or run-length; TIFF,
+// PNG and OpenEXR, decoded by their libraries. Unknown for a header that
+// cannot be read (the loader then says why).
+enum class StillLayout {
+    Unknown,
+    Dpx10Words,
+    DpxRows,
+    SgiVerbatim,
+    SgiRunLength,
+    TiffStrips,
+    PngRows,
+    ExrBlocks
+};
 
 // The layout the header of a still names, read without its pixels.
 StillLayout peekStillLayout(const char* path, ImageFormat format);
+
+// ---- the readers, one row per format (image_input.cpp) ----
+
+// Everything the command line and the walk know of a format: its -f word
+// (taken in any case), its usual extension and the other one a still may
+// have (nullptr: none), the peek that sizes a still for the memory budget
+// and the default thread count before its pixels are read, the loader,
+// the layout its header names, whether its stills may hold linear light
+// (RgbRaster::linear), and for a format read through a library that
+// library, the package that brings it, and whether this build has it.
+// Adding a format is adding a row.
+struct StillReader {
+    ImageFormat format;
+    const char* word;
+    const char* extension;
+    const char* otherExtension;
+    bool (*peek)(const char* path, uint32_t* width, uint32_t* height, int64_t* stillBytes);
+    RgbRaster* (*load)(const char* path, ReaderError* error);
+    StillLayout (*layout)(const char* path);
+    bool mayHoldLinearLight;
+    const char* library;   // nullptr: read by this program's own code
+    const char* package;
+    bool (*builtIn)();
+};
+
+// The rows, in the order of the formats, and the row of a format.
+extern const StillReader kStillReaders[];
+extern const size_t kStillReaderCount;
+const StillReader& stillReaderOf(ImageFormat format);
 
 // What the stills of a run cost, from the first one: its pixels, and per
 // pixel what reading and converting it take on one thread and what writing

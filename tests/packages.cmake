@@ -39,7 +39,10 @@ execute_process(COMMAND "${DPKG_DEB}" -x "${debs}" "${WORK}/root" RESULT_VARIABL
 foreach(program stillstack quartersieve)
   execute_process(COMMAND "${WORK}/root/usr/bin/${program}" --version
                   OUTPUT_VARIABLE said RESULT_VARIABLE status)
-  if(NOT status EQUAL 0 OR NOT said STREQUAL "${program} ${VERSION}\n")
+  # The first line names the program and its version (stillstack's next
+  # lines name the still formats and libraries of the build).
+  string(REGEX MATCH "^[^\n]*\n" first "${said}")
+  if(NOT status EQUAL 0 OR NOT first STREQUAL "${program} ${VERSION}\n")
     message(SEND_ERROR "${program} from the .deb said '${said}' (status ${status})")
   endif()
 endforeach()
