@@ -172,6 +172,8 @@ PixelConverters pixelConvertersFor(SimdLevel level)
     case SimdLevel::Scalar:
         converters.yuv8 = convertPixelsReference;
         converters.standard = convertStandardPixelsReference;
+        converters.signal = convertSignalPixelsReference;
+        converters.transfer = transferSamples;
         break;
     case SimdLevel::Sse2:
 #if QS_X86
@@ -183,6 +185,8 @@ PixelConverters pixelConvertersFor(SimdLevel level)
 #if QS_X86
         converters.yuv8 = convertPixelsAvx2;
         converters.standard = convertStandardPixelsAvx2;
+        converters.signal = convertSignalPixelsAvx2;
+        converters.transfer = transferSamplesAvx2;
 #endif
         break;
     }
@@ -201,6 +205,12 @@ const PixelConverters& pixelConverters()
         c.standard = pixelConvertersFor(bestLevelWith([](SimdLevel l) {
                          return pixelConvertersFor(l).standard != nullptr;
                      })).standard;
+        c.signal = pixelConvertersFor(bestLevelWith([](SimdLevel l) {
+                       return pixelConvertersFor(l).signal != nullptr;
+                   })).signal;
+        c.transfer = pixelConvertersFor(bestLevelWith([](SimdLevel l) {
+                         return pixelConvertersFor(l).transfer != nullptr;
+                     })).transfer;
         return c;
     }();
     return best;

@@ -210,6 +210,11 @@ void buildHalfTransferTable(Transfer transfer, double nits, HalfTransferTable* t
 int64_t transferSamples(const float* linear, size_t count, Transfer transfer, double nits,
                         const HalfTransferTable* table, double* out);
 
+// transferSamples with AVX2 (x86 only): its doubles and its count for
+// every input, eight halves a step looked up by gathers.
+int64_t transferSamplesAvx2(const float* linear, size_t count, Transfer transfer, double nits,
+                            const HalfTransferTable* table, double* out);
+
 // E' as a code value at depth d (8 .. 16): round(E' (2^d - 1)), half up,
 // within 0 .. 2^d - 1; what -matrix yuv takes (the BT matrices take E' as
 // it is).
@@ -240,10 +245,20 @@ struct PixelConverters {
     // depth, rgbToYuvAt's bytes (convertPixelsAt's layout).
     void (*standard)(const uint16_t* rgb, size_t count, int32_t sourceDepth,
                      const ColourSettings& settings, uint8_t* y, uint8_t* u, uint8_t* v);
+    // The standard matrices on a float still's signal: count pixels of E'
+    // (R, G, B as doubles) to samples at the settings' depth,
+    // signalToYuvAt's bytes (convertSignalPixelsReference's).
+    void (*signal)(const double* signal, size_t count, const ColourSettings& settings, uint8_t* y,
+                   uint8_t* u, uint8_t* v);
+    // A float still's samples through its transfer: transferSamples' doubles
+    // and count (the reference).
+    int64_t (*transfer)(const float* linear, size_t count, Transfer transfer, double nits,
+                        const HalfTransferTable* table, double* out);
 };
 
 // The converters of a level, nullptr where this build has none at that
-// level (Scalar: the reference; Sse2 and Avx2 on x86 only).
+// level (Scalar: the reference; Sse2 and Avx2 on x86 only, signal and
+// transfer at Avx2 alone).
 PixelConverters pixelConvertersFor(SimdLevel level);
 
 // The converters this CPU runs, filled once: each entry from the best
@@ -348,10 +363,14 @@ uint8_t* convertLinearRasterToYuv444(const RgbRaster& raster, const ColourSettin
 
 // The standard matrices over count pixels of signal (E' of R, G, B, R, G,
 // B, ... as doubles) to the planes in convertPixelsAt's layout:
-// signalToYuvAt per pixel, the definition.
+// signalToYuvAt per pixel, the definition; and its AVX2 variant (x86
+// only, four pixels a register, its operations in its order), which gives
+// its bytes. pixelConverters' signal entry is the one to run.
 void convertSignalPixelsReference(const double* signal, size_t count,
                                   const ColourSettings& settings, uint8_t* y, uint8_t* u,
                                   uint8_t* v);
+void convertSignalPixelsAvx2(const double* signal, size_t count, const ColourSettings& settings,
+                             uint8_t* y, uint8_t* u, uint8_t* v);
 
 // pixelConverters' standard entry: the reference is rgbToYuvAt per pixel
 // and defines the result; the vector variants (x86 only: SSE2 with two

@@ -63,15 +63,15 @@ uint8_t* convertLinearRasterToYuv444(const RgbRaster& raster, const ColourSettin
     int64_t total = 0;
     for (size_t start = 0; start < count; start += kSignalPixels) {
         const size_t n = count - start < kSignalPixels ? count - start : kSignalPixels;
-        total += transferSamples(raster.linear + 3 * start, 3 * n, light.transfer, light.nits,
-                                 light.halfTable, signal);
+        total += pixelConverters().transfer(raster.linear + 3 * start, 3 * n, light.transfer,
+                                            light.nits, light.halfTable, signal);
         const size_t at = start * sampleBytes;
         if (settings.matrix == ColourMatrix::Yuv) {
             for (size_t k = 0; k < 3 * n; ++k)
                 codes[k] = transferCodeValue(signal[k], settings.depth);
             convertPixelsAt(codes, n, settings.depth, settings, y + at, u + at, v + at);
         } else {
-            convertSignalPixelsReference(signal, n, settings, y + at, u + at, v + at);
+            pixelConverters().signal(signal, n, settings, y + at, u + at, v + at);
         }
     }
     *clipped += total;
