@@ -11,10 +11,13 @@
 # thread count follows what a still costs), and its goals at 10 bits with
 # BT.709 are timed at 1080p and 4K: against its write floor, against
 # ffmpeg's zscale to yuv444p10le, and -threads 1 against --baseline.
+# 16-bit stills at 1080p, uncompressed TIFF (ImageMagick's, from ffmpeg's
+# DPX) against the same frames as DPX, are timed with the default threads
+# and -threads 1.
 #
 #   bench/compare.sh [--dir FOLDER] [--rounds N] [--baseline BUILD]
 #                    [--sizes "qcif 1080 4k 8k"] [--kinds "yuv:8 bt709:10"]
-#                    [--quartersieve] [BUILD]
+#                    [--quartersieve] [--stills] [BUILD]
 #
 # BUILD          the build folder with the programs (default build/default,
 #                which cmake --workflow --preset test or demo makes)
@@ -39,8 +42,10 @@
 #                write loop, built where libyuv-dev is installed), and the
 #                peak memory of each (GNU time's maximum resident set size).
 #                The 4K files take 2.2 GB in the folder.
+# --stills       only the TIFF against DPX rows (30 stills of 1920 x 1080
+#                at 16 bits; 750 MB in the folder)
 #
-# Needs ffmpeg (with zscale), GNU time and bc.
+# Needs ffmpeg (with zscale), GNU time and bc; ImageMagick for the TIFF.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -59,7 +64,8 @@ while [ $# -gt 0 ]; do
     --sizes) sizes="$2"; shift 2 ;;
     --quartersieve) mode=quartersieve; sizes=""; shift ;;
     --kinds) kinds="$2"; shift 2 ;;
-    -h|--help) sed -n '2,42p' "$0"; exit 0 ;;
+    --stills) mode=stills; sizes=""; shift ;;
+    -h|--help) sed -n '2,47p' "$0"; exit 0 ;;
     *) build="$1"; shift ;;
   esac
 done
@@ -90,6 +96,17 @@ make_dpx() {   # size stills folder: 10-bit RGB DPX, f1.dpx ...
 }
 make_dpx 1920x1080 30 "$data/dpx"
 make_dpx 3840x2160 30 "$data/dpx_4k"
+# The same 16-bit frames as DPX (ffmpeg) and as uncompressed TIFF
+# (ImageMagick, from those DPX files), f1 .. f30 each.
+mkdir -p "$data/dpx16" "$data/tiff16"
+[ -s "$data/dpx16/f30.dpx" ] || "${ff[@]}" -f lavfi -i "testsrc2=size=1920x1080:rate=25" \
+  -frames:v 30 -pix_fmt rgb48le -start_number 1 "$data/dpx16/f%d.dpx"
+if command -v convert >/dev/null; then
+  for ((n = 1; n <= 30; n++)); do
+    [ -s "$data/tiff16/f$n.tif" ] || convert "$data/dpx16/f$n.dpx" -depth 16 -compress none \
+      "$data/tiff16/f$n.tif"
+  done
+fi
 
 q() { printf '%q ' "$@"; }
 raw=(-f rawvideo -pix_fmt yuv444p -s 1920x1080)
@@ -121,6 +138,18 @@ add ffmpeg_dpx_t1 "$(q "${ff[@]}" "${one[@]}" -start_number 1 -i "$data/dpx/f%d.
 dpxlist=""
 for ((n = 1; n <= 30; n++)); do dpxlist+=" $(q "$data/dpx/f$n.dpx")"; done
 add cat_dpx "cat$dpxlist > $(q "$out/copy.dpx")"
+# 16-bit TIFF against the same frames as 16-bit DPX, 1080p: the default
+# threads and one.
+stills16=()
+for fmt in dpx16:DPX tiff16:TIFF; do
+  folder=${fmt%:*}
+  [ -s "$data/$folder/f30.${folder:0:3}" ] || continue
+  add "ss_$folder" "$(q "$ss" -f "${fmt#*:}" -d "$data/$folder" -i f -fidx 1 -lidx 30 \
+    -o "$out/ss444.yuv")"
+  add "ss_${folder}_t1" "$(q "$ss" -f "${fmt#*:}" -d "$data/$folder" -i f -fidx 1 -lidx 30 \
+    -o "$out/ss444.yuv" -threads 1)"
+  stills16+=("ss_$folder" "ss_${folder}_t1")
+done
 # Deep colour: stillstack at 10 bits with BT.709 against ffmpeg to
 # yuv444p10le (zimg, the same matrix) at 1080p and 4K, each beside the
 # write floor of its output, and with -threads 1 (against --baseline's
@@ -196,6 +225,10 @@ if [ -n "$baseline" ]; then
   add base_ss_deep_t1 "$(q "$baseline/stillstack/stillstack" "${deep_t1[@]}") $bt"
 fi
 
+if [ "$mode" = stills ]; then
+  names=("${stills16[@]}")
+  [ ${#names[@]} = 4 ] || { echo "the TIFF stills need ImageMagick's convert" >&2; exit 1; }
+fi
 if [ "$mode" = quartersieve ]; then
   # quartersieve's goals alone, every command in every round: after (this
   # build) and before (the baseline), -threads 1 and the default, on 30
@@ -266,6 +299,13 @@ for name in "${names[@]}"; do
   printf '%-18s %10.3f %12.1f\n' "$name" "${med[$name]}" "$(echo "${peak[$name]} / 1024" | bc -l)"
 done
 ratio() { printf '%-34s %6.2f   (goal %s)\n' "$1 / $2" "$(echo "${med[$1]} / ${med[$2]}" | bc -l)" "$3"; }
+if [ -n "${med[ss_tiff16]:-}" ]; then
+  echo
+  echo "load average (1, 5, 15 min): $loadStart before the rounds, $(cut -d' ' -f1-3 /proc/loadavg) after"
+  ratio ss_tiff16 ss_dpx16 "1.2: 16-bit uncompressed TIFF / the same frames as DPX, 1080p"
+  ratio ss_tiff16_t1 ss_dpx16_t1 "1.2: the same, -threads 1"
+fi
+[ "$mode" = stills ] && exit 0
 if [ "$mode" = quartersieve ]; then
   mib() { echo "${peak[$1]:-0} / 1024" | bc -l; }
   r() { [ -n "${med[$1]:-}" ] && [ -n "${med[$2]:-}" ] && echo "${med[$1]} / ${med[$2]}" | bc -l || echo 0; }

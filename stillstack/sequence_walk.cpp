@@ -437,11 +437,11 @@ int32_t readCostOf(StillLayout layout)
     case StillLayout::SgiVerbatim:
         return 300;   // planes read whole, interleaved (8 bits 290, 16 bits 370)
     case StillLayout::TiffStrips:
-        return 400;   // a row at a time through libtiff, stored by storeSamples
+        return 150;   // uncompressed 8 or 16 bits, a row at a time through libtiff
     case StillLayout::PngRows:
-        return 1500;   // inflated and unfiltered by libpng
+        return 600;   // inflated and unfiltered by libpng (8 bits 470, 16 bits 770)
     case StillLayout::ExrBlocks:
-        return 800;   // blocks decoded by OpenEXR
+        return 800;   // blocks decoded by OpenEXR (not measured: no transfer yet)
     case StillLayout::Unknown:
         break;
     }

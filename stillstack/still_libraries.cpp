@@ -5,7 +5,7 @@
 #include <cstring>
 
 bool startRaster(GrowingRaster* growing, uint32_t width, uint32_t height, int32_t depth,
-                 bool linear)
+                 bool linear, int64_t vouchedBytes)
 {
     RgbRaster* raster = static_cast<RgbRaster*>(std::malloc(sizeof(RgbRaster)));
     if (raster == nullptr)
@@ -13,8 +13,15 @@ bool startRaster(GrowingRaster* growing, uint32_t width, uint32_t height, int32_
     *raster = RgbRaster{width, height, depth, nullptr, nullptr};
     growing->raster = raster;
     growing->rows = 0;
-    // An empty block, so that a picture of no rows still has one.
-    void* block = std::malloc(1);
+    // A raster the file vouches for is allocated whole, as DPX rasters are
+    // (allocLarge: on huge pages where the system allows), so that its
+    // pages are faulted in once and never copied; else an empty block, so
+    // that a picture of no rows still has one.
+    const int64_t bytes = stillRasterBytes(width, height, linear);
+    const bool whole = height > 0 && bytes <= vouchedBytes;
+    void* block = whole ? allocLarge(size_t(bytes)) : std::malloc(1);
+    if (whole && block != nullptr)
+        growing->rows = height;
     if (block == nullptr)
         return false;
     if (linear)
@@ -93,9 +100,10 @@ template <> struct Sample<SampleType::Float32> {
     }
 };
 
+// The plain definition: sample by sample, channel by channel.
 template <SampleType type, class Value>
-void storeAs(const uint8_t* src, size_t step, size_t count, bool grey, int first, int channels,
-             Value* out)
+void storeAsReference(const uint8_t* src, size_t step, size_t count, bool grey, int first,
+                      int channels, Value* out)
 {
     for (size_t p = 0; p < count; ++p, out += 3) {
         if (grey) {
@@ -107,34 +115,99 @@ void storeAs(const uint8_t* src, size_t step, size_t count, bool grey, int first
     }
 }
 
+// The same values, with the layouts decoders deliver most taken apart:
+// RGB samples back to back (a run the compiler turns into vector loads,
+// a copy for 16-bit samples in this machine's order), RGB with an alpha or
+// other samples after it, and grey.
+template <SampleType type, class Value>
+void storeAs(const uint8_t* src, size_t step, size_t count, bool grey, int first, int channels,
+             Value* out)
+{
+    if (grey) {
+        for (size_t p = 0; p < count; ++p) {
+            const Value v = Sample<type>::at(src, p * step);
+            out[3 * p] = out[3 * p + 1] = out[3 * p + 2] = v;
+        }
+        return;
+    }
+    if (first == 0 && channels == 3) {
+        if (step == 3) {
+            if constexpr (type == SampleType::U16 || type == SampleType::Float32) {
+                std::memcpy(out, src, 3 * count * sizeof(Value));
+                return;
+            }
+            for (size_t i = 0; i < 3 * count; ++i)
+                out[i] = Sample<type>::at(src, i);
+            return;
+        }
+        for (size_t p = 0; p < count; ++p) {
+            out[3 * p] = Sample<type>::at(src, p * step);
+            out[3 * p + 1] = Sample<type>::at(src, p * step + 1);
+            out[3 * p + 2] = Sample<type>::at(src, p * step + 2);
+        }
+        return;
+    }
+    storeAsReference<type>(src, step, count, grey, first, channels, out);
+}
+
+// Each sample type to its block of the raster (the other one is nullptr).
+template <template <SampleType, class> class Store>
+void storeTo(const uint8_t* src, SampleType type, size_t step, size_t count, bool grey, int first,
+             int channels, RgbRaster* raster, size_t firstPixel)
+{
+    switch (type) {
+    case SampleType::U8:
+        Store<SampleType::U8, uint16_t>::run(src, step, count, grey, first, channels,
+                                             raster->pixels + 3 * firstPixel);
+        break;
+    case SampleType::U16:
+        Store<SampleType::U16, uint16_t>::run(src, step, count, grey, first, channels,
+                                              raster->pixels + 3 * firstPixel);
+        break;
+    case SampleType::U16Big:
+        Store<SampleType::U16Big, uint16_t>::run(src, step, count, grey, first, channels,
+                                                 raster->pixels + 3 * firstPixel);
+        break;
+    case SampleType::Half:
+        Store<SampleType::Half, float>::run(src, step, count, grey, first, channels,
+                                            raster->linear + 3 * firstPixel);
+        break;
+    case SampleType::Float32:
+        Store<SampleType::Float32, float>::run(src, step, count, grey, first, channels,
+                                               raster->linear + 3 * firstPixel);
+        break;
+    }
+}
+
+template <SampleType type, class Value> struct Fast {
+    static void run(const uint8_t* src, size_t step, size_t count, bool grey, int first,
+                    int channels, Value* out)
+    {
+        storeAs<type>(src, step, count, grey, first, channels, out);
+    }
+};
+
+template <SampleType type, class Value> struct Plain {
+    static void run(const uint8_t* src, size_t step, size_t count, bool grey, int first,
+                    int channels, Value* out)
+    {
+        storeAsReference<type>(src, step, count, grey, first, channels, out);
+    }
+};
+
 }   // namespace
 
 void storeSamples(const uint8_t* src, SampleType type, size_t step, size_t count, bool grey,
                   int first, int channels, RgbRaster* raster, size_t firstPixel)
 {
-    // Only the block the raster has is addressed: the other is nullptr.
-    switch (type) {
-    case SampleType::U8:
-        storeAs<SampleType::U8>(src, step, count, grey, first, channels,
-                                raster->pixels + 3 * firstPixel);
-        break;
-    case SampleType::U16:
-        storeAs<SampleType::U16>(src, step, count, grey, first, channels,
-                                 raster->pixels + 3 * firstPixel);
-        break;
-    case SampleType::U16Big:
-        storeAs<SampleType::U16Big>(src, step, count, grey, first, channels,
-                                    raster->pixels + 3 * firstPixel);
-        break;
-    case SampleType::Half:
-        storeAs<SampleType::Half>(src, step, count, grey, first, channels,
-                                  raster->linear + 3 * firstPixel);
-        break;
-    case SampleType::Float32:
-        storeAs<SampleType::Float32>(src, step, count, grey, first, channels,
-                                     raster->linear + 3 * firstPixel);
-        break;
-    }
+    storeTo<Fast>(src, type, step, count, grey, first, channels, raster, firstPixel);
+}
+
+void storeSamplesReference(const uint8_t* src, SampleType type, size_t step, size_t count,
+                           bool grey, int first, int channels, RgbRaster* raster,
+                           size_t firstPixel)
+{
+    storeTo<Plain>(src, type, step, count, grey, first, channels, raster, firstPixel);
 }
 
 bool stillTooLarge(const char* format, uint64_t width, uint64_t height, ReaderError* error)

@@ -30,9 +30,11 @@ struct GrowingRaster {
     }
 };
 
-// Starts the raster with no rows; false when memory runs out.
+// Starts the raster with no rows; false when memory runs out. A raster of
+// at most vouchedBytes (what the file's length shows it can fill: a
+// reader's bound, never a header's claim) is allocated whole at once.
 bool startRaster(GrowingRaster* growing, uint32_t width, uint32_t height, int32_t depth,
-                 bool linear);
+                 bool linear, int64_t vouchedBytes = 0);
 
 // Makes room for the first `rows` rows (at most the height), growing the
 // block by doubling so that a long picture is not copied row by row;
@@ -59,6 +61,13 @@ bool sampleTypeIsFloat(SampleType type);
 // first .. first + channels - 1. Integers go to pixels, floats to linear.
 void storeSamples(const uint8_t* src, SampleType type, size_t step, size_t count, bool grey,
                   int first, int channels, RgbRaster* raster, size_t firstPixel);
+
+// The plain definition of storeSamples, a sample at a time: storeSamples
+// takes the common layouts apart (RGB back to back, RGB with more samples
+// after it, grey) and must store exactly its values.
+void storeSamplesReference(const uint8_t* src, SampleType type, size_t step, size_t count,
+                           bool grey, int first, int channels, RgbRaster* raster,
+                           size_t firstPixel);
 
 // True, with "read <format> file error : W x H pixels is larger than
 // L x L\n", when a side passes kMaxLibraryStillSide.

@@ -42,6 +42,10 @@ namespace {
 // What libtiff may take in one block beyond the file's length.
 constexpr int64_t kLibraryBlockSlack = int64_t(16) << 20;
 
+// The raster bytes a byte of the file vouches for: 6, an 8-bit grey
+// sample's, in a raster of three 16-bit components.
+constexpr int64_t kVouchedPerFileByte = 6;
+
 // The file behind libtiff's client procedures.
 struct TiffSource {
     FILE* file;
@@ -398,8 +402,12 @@ RgbRaster* loadTiffImage(const char* path, ReaderError* error)
             l.tileWidth, l.tileLength, static_cast<long long>(kMaxLibraryBlockBytes >> 20));
     ByteBlock buffer(static_cast<size_t>(work));
     GrowingRaster growing;
+    // Uncompressed samples take at least a sixth of the raster's bytes in
+    // the file (8-bit grey); a file that long has the room to fill it, and
+    // its raster is allocated whole.
     if (buffer.data == nullptr ||
-        !startRaster(&growing, l.width, l.height, l.bitsPerSample, sampleTypeIsFloat(type)))
+        !startRaster(&growing, l.width, l.height, l.bitsPerSample, sampleTypeIsFloat(type),
+                     kVouchedPerFileByte * handle.source.length))
         return readerFailure(error, "%s", kMemoryError);
     const char* failure = l.tiled ? readTiles(tif, l, type, buffer.data, &growing)
                                   : readStrips(tif, l, type, buffer.data, &growing);
