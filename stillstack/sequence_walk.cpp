@@ -470,8 +470,15 @@ StillWork stillWorkOf(const PackerOptions& options)
     int64_t stillBytes = 0;
     if (!peekImageSize(path.c_str(), options.format, &width, &height, &stillBytes))
         return StillWork();
-    return stillWorkFor(peekStillLayout(path.c_str(), options.format), uint64_t(width) * height,
-                        options.colour);
+    StillWork work = stillWorkFor(peekStillLayout(path.c_str(), options.format),
+                                  uint64_t(width) * height, options.colour);
+    // Float stills through a transfer: the half lookups and the matrices on
+    // E' (about 580 a pixel on one thread for 1080p halves, of which the
+    // matrix's 260 is counted above) and the fresh pages of their float
+    // raster.
+    if (options.transferGiven)
+        work.produceCost += 400;
+    return work;
 }
 
 // A worker reads and converts a still in produce time while the writer
