@@ -620,6 +620,44 @@ TEST_P(SignalVariantTest, MatchesTheReferenceAtEverySettingAndCount)
                 }
 }
 
+// NaNs of several payloads, infinities, -0, the smallest float, halves'
+// neighbours (2^-24 and the largest half, floats just past them), and
+// floats whose bits look like a half's but whose exponent is past every
+// half's (65536, 98304, -98304).
+const uint32_t kAwkwardFloats[] = {0x7FC00000u, 0x7F800001u, 0xFFC00000u, 0x7F800000u,
+                                   0xFF800000u, 0x80000000u, 0x00000001u, 0x33800000u,
+                                   0x477FE000u, 0x477FF000u, 0x47800000u, 0x47C00000u,
+                                   0xC7C00000u, 0x38800000u, 0x387FE000u, 0x33000000u};
+
+// transferSamples with the table gives the formula's doubles, and its
+// count, for every half and for floats at and past the halves' edges.
+TEST(FloatStillKernels, TransferSamplesGiveTheFormulasDoubles)
+{
+    std::vector<float> floats;
+    for (uint32_t h = 0; h < 65536; ++h)
+        floats.push_back(halfToFloat(uint16_t(h)));
+    for (uint32_t b : kAwkwardFloats)
+        floats.push_back(floatOf(b));
+    for (Transfer t : {Transfer::Linear, Transfer::Srgb, Transfer::Bt709, Transfer::Pq,
+                       Transfer::Hlg})
+        for (double nits : {100.0, 0.1}) {
+            HalfTransferTable table;
+            buildHalfTransferTable(t, nits, &table);
+            std::vector<double> out(floats.size());
+            const int64_t clipped =
+                transferSamples(floats.data(), floats.size(), t, nits, &table, out.data());
+            int64_t want = 0;
+            for (size_t n = 0; n < floats.size(); ++n) {
+                const double formula = applyTransfer(t, floats[n], nits);
+                ASSERT_EQ(std::memcmp(&out[n], &formula, 8), 0)
+                    << transferName(t) << " at " << nits << ", float bits " << std::hex
+                    << bitsOf(floats[n]);
+                want += transferClips(t, floats[n], nits) ? 1 : 0;
+            }
+            EXPECT_EQ(clipped, want) << transferName(t) << " at " << nits;
+        }
+}
+
 // Floats of every kind: every half (as its float) in a shuffled order,
 // NaNs of several payloads, infinities, subnormal halves, floats no half
 // holds, negative zero; through every transfer with its table, with a
@@ -632,8 +670,7 @@ TEST_P(TransferVariantTest, MatchesTheReferenceOnEveryKindOfFloat)
     std::mt19937 rng(5);
     for (int n = 0; n < 4000; ++n)
         floats.push_back(floatOf(rng()));
-    for (uint32_t b : {0x7FC00000u, 0x7F800001u, 0xFFC00000u, 0x7F800000u, 0xFF800000u,
-                       0x80000000u, 0x00000001u, 0x33800000u, 0x477FE000u, 0x477FF000u})
+    for (uint32_t b : kAwkwardFloats)
         floats.push_back(floatOf(b));
     std::shuffle(floats.begin(), floats.end(), rng);
     const Transfer transfers[] = {Transfer::Linear, Transfer::Srgb, Transfer::Bt709, Transfer::Pq,
