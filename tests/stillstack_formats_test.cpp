@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,16 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
     return a;
 }
 
+// Whether this build reads the format of a -f word (a build without its
+// library refuses it, which the last tests check).
+bool reads(const std::string& word)
+{
+    for (size_t r = 0; r < kStillReaderCount; ++r)
+        if (strcasecmp(word.c_str(), kStillReaders[r].word) == 0)
+            return kStillReaders[r].builtIn();
+    return false;
+}
+
 // The console text without the summary's line of threads.
 std::string withoutThreadsLine(const std::string& out)
 {
@@ -255,6 +266,8 @@ TEST(StillstackFormats, TiffAndPngGiveTheFramesOfDpxOfTheSameValues)
 
     for (const Sequence& s : sequences) {
         SCOPED_TRACE(s.what);
+        if (!reads(s.format))
+            continue;
         ScratchDir dir;
         mkdir(dir.file("still").c_str(), 0755);
         mkdir(dir.file("dpx").c_str(), 0755);
@@ -381,6 +394,12 @@ TEST(StillstackFormats, PaddedIndicesAndOtherExtensionsNameTheStills)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        bool readable = true;
+        for (const File& f : c.files)
+            readable = readable && (f.kind != Kind::Tiff || reads("TIFF")) &&
+                       (f.kind != Kind::Png || reads("PNG"));
+        if (!readable)
+            continue;
         ScratchDir dir;
         for (const File& f : c.files) {
             const Values v = shadeValues(f.shade);
@@ -437,6 +456,8 @@ TEST(StillstackFormats, DigitsAndExtensionsOutsideTheirRangeAreRefused)
 // -ext its extension alone; the index spelt as -digits spells it.
 TEST(StillstackFormats, AnOutputNamedAsAStillIsRefusedUnderEveryNameAStillMayHave)
 {
+    if (!reads("TIFF"))
+        GTEST_SKIP() << "built without libtiff";
     ScratchDir dir;
     writeFileBytes(dir.file("take1.tif"), tiffOf(solidValues(10, 20, 30)));
     writeFileBytes(dir.file("take2.tiff"), tiffOf(solidValues(40, 50, 60)));
@@ -494,6 +515,8 @@ TEST(StillstackFormats, AnOutputNamedAsAStillIsRefusedUnderEveryNameAStillMayHav
 // as the first still it leaves no output.
 TEST(StillstackFormats, AStillOfLinearLightNeedsATransfer)
 {
+    if (!reads("TIFF"))
+        GTEST_SKIP() << "built without libtiff";
     ScratchDir dir;
     writeFileBytes(dir.file("t1.tif"), readFileBytes(kFixtures + "/ffmpeg_rgb48le_deflate_7x5.tif"));
     writeFileBytes(dir.file("t2.tif"), readFileBytes(kFixtures + "/imagemagick_rgb8_lzw_7x5.tif"));
@@ -557,6 +580,8 @@ TEST(StillstackFormats, AStillOfLinearLightNeedsATransfer)
 TEST(StillstackFormats, EveryThreadCountPacksTiffAndPngAsOneThread)
 {
     for (const std::string format : {"TIFF", "PNG"}) {
+        if (!reads(format))
+            continue;
         for (const bool damaged : {false, true}) {
             SCOPED_TRACE(format + (damaged ? ", still 5 cut short" : ""));
             ScratchDir dir;
@@ -673,6 +698,8 @@ TEST(StillstackFormats, TheDefaultThreadsTakeTheFirstStillsSizeFromItsPeek)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (!stillReaderOf(c.format).builtIn())
+            continue;
         writeFileBytes(dir.file(c.name), c.bytes);
         PackerOptions options;
         options.format = c.format;
