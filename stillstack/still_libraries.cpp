@@ -204,8 +204,7 @@ void storeSamples(const uint8_t* src, SampleType type, size_t step, size_t count
 }
 
 void storeSamplesReference(const uint8_t* src, SampleType type, size_t step, size_t count,
-                           bool grey, int first, int channels, RgbRaster* raster,
-                           size_t firstPixel)
+                           bool grey, int first, int channels, RgbRaster* raster, size_t firstPixel)
 {
     storeTo<Plain>(src, type, step, count, grey, first, channels, raster, firstPixel);
 }

@@ -151,9 +151,9 @@ TEST(StillstackCli, WithoutArgumentsPrintsTheHelpAndCreatesNothing)
     EXPECT_EQ(v.exitStatus, 0);
     // The version, then the formats and libraries of this build.
     const std::string libraries = stillLibrariesBuiltIn();
-    EXPECT_EQ(v.out, std::string("stillstack ") + QS_VERSION + "\nstill formats: " +
-                         stillFormatsBuiltIn() + "\nlibraries: " +
-                         (libraries.empty() ? "none" : libraries) + "\n");
+    EXPECT_EQ(v.out, std::string("stillstack ") + QS_VERSION +
+                         "\nstill formats: " + stillFormatsBuiltIn() +
+                         "\nlibraries: " + (libraries.empty() ? "none" : libraries) + "\n");
     EXPECT_EQ(v.out.rfind(std::string("stillstack ") + QS_VERSION + "\nstill formats: DPX SGI", 0),
               0u);
     EXPECT_EQ(runProgram("/bin/ls", {"-A", dir.path()}).out, "");
@@ -457,12 +457,16 @@ TEST(StillstackCli, RefusesABadCommandLineWithoutTouchingTheOutput)
         {{"-o", "out.yuv", "-h"}, "unknown option \"-h\"\n"},
         {{"-o", "out.yuv", "--version", "1"}, "unknown option \"--version\"\n"},
         {{"-o", "out.yuv", "", "1"}, "unknown option \"\"\n"},
-        {{"-o", "out.yuv", "-f", "TIF"}, "option -f needs DPX, SGI, TIFF, PNG or EXR, not \"TIF\"\n"},
+        {{"-o", "out.yuv", "-f", "TIF"},
+         "option -f needs DPX, SGI, TIFF, PNG or EXR, not \"TIF\"\n"},
         {{"-o", "out.yuv", "-f", "OpenEXR"},
          "option -f needs DPX, SGI, TIFF, PNG or EXR, not \"OpenEXR\"\n"},
-        {{"-o", "out.yuv", "-f", "jpeg"}, "option -f needs DPX, SGI, TIFF, PNG or EXR, not \"jpeg\"\n"},
-        {{"-o", "out.yuv", "-f", "dpx10"}, "option -f needs DPX, SGI, TIFF, PNG or EXR, not \"dpx10\"\n"},
-        {{"-o", "out.yuv", "-f", "sgi "}, "option -f needs DPX, SGI, TIFF, PNG or EXR, not \"sgi \"\n"},
+        {{"-o", "out.yuv", "-f", "jpeg"},
+         "option -f needs DPX, SGI, TIFF, PNG or EXR, not \"jpeg\"\n"},
+        {{"-o", "out.yuv", "-f", "dpx10"},
+         "option -f needs DPX, SGI, TIFF, PNG or EXR, not \"dpx10\"\n"},
+        {{"-o", "out.yuv", "-f", "sgi "},
+         "option -f needs DPX, SGI, TIFF, PNG or EXR, not \"sgi \"\n"},
         {{"-o", "out.yuv", "-f", ""}, "option -f needs DPX, SGI, TIFF, PNG or EXR, not \"\"\n"},
         {{"-o", "out.yuv", "-format", "yuv"}, "option -format needs raw or y4m, not \"yuv\"\n"},
         {{"-o", "out.yuv", "-depth"}, "option -depth needs a value\n"},

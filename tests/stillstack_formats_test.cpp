@@ -147,8 +147,8 @@ std::vector<uint8_t> frameOf(const Values& v)
     const size_t pixels = size_t(v.width) * v.height;
     std::vector<uint8_t> frame(3 * pixels);
     for (size_t p = 0; p < pixels; ++p) {
-        const YuvSample s = rgbToYuv(uint8_t(v.rgb[3 * p]), uint8_t(v.rgb[3 * p + 1]),
-                                     uint8_t(v.rgb[3 * p + 2]));
+        const YuvSample s =
+            rgbToYuv(uint8_t(v.rgb[3 * p]), uint8_t(v.rgb[3 * p + 1]), uint8_t(v.rgb[3 * p + 2]));
         frame[p] = s.y;
         frame[pixels + p] = s.u;
         frame[2 * pixels + p] = s.v;
@@ -296,16 +296,16 @@ TEST(StillstackFormats, TiffAndPngGiveTheFramesOfDpxOfTheSameValues)
             EXPECT_EQ(still.err, "");
             const bool deep = setting[3] != "8";
             const std::vector<uint8_t> expected = readFileBytes(dir.file("dpx.yuv"));
-            const size_t frames = s.files.size() * 3 * s.values[0].width *
-                                  s.values[0].height * (deep ? 2 : 1);
+            const size_t frames =
+                s.files.size() * 3 * s.values[0].width * s.values[0].height * (deep ? 2 : 1);
             if (setting.back() == "y4m") {
                 EXPECT_GT(expected.size(), frames);   // with the header and frame lines
             } else {
                 EXPECT_EQ(expected.size(), frames);
             }
-            EXPECT_TRUE(sameBytes(readFileBytes(dir.file("still.yuv")), expected,
-                                  layout444(int32_t(s.values[0].width),
-                                            int32_t(s.values[0].height), deep ? 2 : 1)));
+            EXPECT_TRUE(sameBytes(
+                readFileBytes(dir.file("still.yuv")), expected,
+                layout444(int32_t(s.values[0].width), int32_t(s.values[0].height), deep ? 2 : 1)));
         }
     }
 }
@@ -326,10 +326,10 @@ TEST(StillstackFormats, PaddedIndicesAndOtherExtensionsNameTheStills)
     struct Case {
         std::string what;
         std::vector<File> files;
-        std::vector<std::string> args;   // after -i take -o out.yuv
-        std::vector<std::string> lines;  // of "current file"
-        std::vector<uint8_t> frames;     // the shades of the frames written
-        std::string err;                 // empty: status 0
+        std::vector<std::string> args;    // after -i take -o out.yuv
+        std::vector<std::string> lines;   // of "current file"
+        std::vector<uint8_t> frames;      // the shades of the frames written
+        std::string err;                  // empty: status 0
     };
     // clang-format off
     const Case cases[] = {
@@ -416,8 +416,8 @@ TEST(StillstackFormats, PaddedIndicesAndOtherExtensionsNameTheStills)
         std::vector<Values> frames;
         for (uint8_t shade : c.frames)
             frames.push_back(shadeValues(shade));
-        EXPECT_TRUE(sameBytes(readFileBytes(dir.file("out.yuv")), framesOf(frames),
-                              layout444(2, 2)));
+        EXPECT_TRUE(
+            sameBytes(readFileBytes(dir.file("out.yuv")), framesOf(frames), layout444(2, 2)));
     }
 }
 
@@ -464,8 +464,8 @@ TEST(StillstackFormats, AnOutputNamedAsAStillIsRefusedUnderEveryNameAStillMayHav
     writeFileBytes(dir.file("take0003.tif"), tiffOf(solidValues(70, 80, 90)));
     ASSERT_EQ(symlink("take2.tiff", dir.file("link.yuv").c_str()), 0);
     ASSERT_EQ(symlink("take0003.tif", dir.file("padded.yuv").c_str()), 0);
-    const std::vector<std::string> tiff = {"-f", "TIFF", "-d", ".", "-i", "take", "-fidx", "1",
-                                           "-lidx", "4"};
+    const std::vector<std::string> tiff = {"-f",   "TIFF",  "-d", ".",     "-i",
+                                           "take", "-fidx", "1",  "-lidx", "4"};
     // Stills 3 and 4 with padded indices: take0003.tif is there.
     const std::vector<std::string> padded = {"-f",    "TIFF", "-d",    ".", "-i",      "take",
                                              "-fidx", "3",    "-lidx", "4", "-digits", "4"};
@@ -518,7 +518,8 @@ TEST(StillstackFormats, AStillOfLinearLightNeedsATransfer)
     if (!reads("TIFF"))
         GTEST_SKIP() << "built without libtiff";
     ScratchDir dir;
-    writeFileBytes(dir.file("t1.tif"), readFileBytes(kFixtures + "/ffmpeg_rgb48le_deflate_7x5.tif"));
+    writeFileBytes(dir.file("t1.tif"),
+                   readFileBytes(kFixtures + "/ffmpeg_rgb48le_deflate_7x5.tif"));
     writeFileBytes(dir.file("t2.tif"), readFileBytes(kFixtures + "/imagemagick_rgb8_lzw_7x5.tif"));
     writeFileBytes(dir.file("t3.tif"), readFileBytes(kFixtures + "/imagemagick_float32_7x5.tif"));
     writeFileBytes(dir.file("t4.tif"), readFileBytes(kFixtures + "/ffmpeg_rgb24_lzw_7x5.tif"));
@@ -532,8 +533,8 @@ TEST(StillstackFormats, AStillOfLinearLightNeedsATransfer)
         Values first = fixtureValues("ffmpeg_rgb48le_deflate_7x5.tif.rgb48le", "rgb48le", 7, 5);
         for (uint16_t& s : first.rgb)
             s = uint16_t(s >> 8);
-        expectedTwo = framesOf(
-            {first, fixtureValues("imagemagick_rgb8_lzw_7x5.tif.rgb24", "rgb24", 7, 5)});
+        expectedTwo =
+            framesOf({first, fixtureValues("imagemagick_rgb8_lzw_7x5.tif.rgb24", "rgb24", 7, 5)});
     }
     ProgramResult one;
     for (const std::string count : {"1", "2", "3", "8", ""}) {
@@ -568,8 +569,8 @@ TEST(StillstackFormats, AStillOfLinearLightNeedsATransfer)
         const ProgramResult r = runProgram(kProgram, c.args, dir.path());
         EXPECT_EQ(r.exitStatus, 1);
         EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(endsWith(r.out, "current file : " + c.still.substr(0, 2) + "\n" +
-                                        linearLight(c.still)))
+        EXPECT_TRUE(
+            endsWith(r.out, "current file : " + c.still.substr(0, 2) + "\n" + linearLight(c.still)))
             << r.out;
         EXPECT_FALSE(fileExists(dir.file(c.still.substr(0, 1) + "_444.yuv")));
     }
@@ -590,19 +591,20 @@ TEST(StillstackFormats, EveryThreadCountPacksTiffAndPngAsOneThread)
                 std::vector<uint8_t> bytes = format == "TIFF" ? tiffOf(v) : pngOf(v);
                 if (damaged && n == 5)
                     bytes.resize(bytes.size() / 2);
-                writeFileBytes(dir.file("s" + std::to_string(n) + (format == "TIFF" ? ".tif" : ".png")),
-                               bytes);
+                writeFileBytes(
+                    dir.file("s" + std::to_string(n) + (format == "TIFF" ? ".tif" : ".png")),
+                    bytes);
             }
             ProgramResult one;
             std::vector<uint8_t> oneBytes;
             for (const std::string count : {"1", "2", "3", "8", ""}) {
                 SCOPED_TRACE("-threads " + count);
-                const ProgramResult r = runProgram(
-                    kProgram,
-                    withThreads({"-f", format, "-i", "s", "-fidx", "1", "-lidx", "9", "-depth", "10",
-                                 "-matrix", "bt709"},
-                                count),
-                    dir.path());
+                const ProgramResult r =
+                    runProgram(kProgram,
+                               withThreads({"-f", format, "-i", "s", "-fidx", "1", "-lidx", "9",
+                                            "-depth", "10", "-matrix", "bt709"},
+                                           count),
+                               dir.path());
                 const std::vector<uint8_t> bytes = readFileBytes(dir.file("s_444.yuv"));
                 std::remove(dir.file("s_444.yuv").c_str());
                 if (count == "1") {
@@ -710,10 +712,12 @@ TEST(StillstackFormats, TheDefaultThreadsTakeTheFirstStillsSizeFromItsPeek)
         const StillWork work = stillWorkOf(options);
         EXPECT_EQ(work.pixels, c.pixels);
         EXPECT_EQ(work.produceCost, stillWorkFor(c.layout, c.pixels, options.colour).produceCost);
-        EXPECT_NE(work.produceCost, stillWorkFor(StillLayout::Unknown, 1, options.colour).produceCost);
+        EXPECT_NE(work.produceCost,
+                  stillWorkFor(StillLayout::Unknown, 1, options.colour).produceCost);
         uint32_t width = 0, height = 0;
         int64_t bytes = 0;
-        ASSERT_TRUE(peekImageSize(stillPath(options, 1).c_str(), c.format, &width, &height, &bytes));
+        ASSERT_TRUE(
+            peekImageSize(stillPath(options, 1).c_str(), c.format, &width, &height, &bytes));
         EXPECT_GE(bytes, int64_t(c.pixels) * 6);
         std::remove(dir.file(c.name).c_str());
     }
@@ -730,9 +734,7 @@ TEST(StillSamples, StoringGivesTheValuesOfTheDefinitionForEveryLayout)
                                 SampleType::Half, SampleType::Float32};
     uint32_t seed = 1;
     for (SampleType type : types) {
-        const size_t sampleBytes = type == SampleType::U8        ? 1
-                                   : type == SampleType::Float32 ? 4
-                                                                 : 2;
+        const size_t sampleBytes = type == SampleType::U8 ? 1 : type == SampleType::Float32 ? 4 : 2;
         const bool linear = sampleTypeIsFloat(type);
         for (size_t step = 1; step <= 5; ++step) {
             for (const bool grey : {false, true}) {
@@ -740,8 +742,8 @@ TEST(StillSamples, StoringGivesTheValuesOfTheDefinitionForEveryLayout)
                     for (int channels = 1; first + channels <= 3; ++channels) {
                         if (!grey && size_t(channels) > step)
                             continue;
-                        for (size_t count : {size_t(0), size_t(1), size_t(2), size_t(7),
-                                             size_t(16), size_t(33), size_t(100)}) {
+                        for (size_t count : {size_t(0), size_t(1), size_t(2), size_t(7), size_t(16),
+                                             size_t(33), size_t(100)}) {
                             for (size_t firstPixel : {size_t(0), size_t(3)}) {
                                 SCOPED_TRACE("type " + std::to_string(int(type)) + ", step " +
                                              std::to_string(step) + (grey ? ", grey" : "") +
