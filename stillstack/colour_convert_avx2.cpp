@@ -105,9 +105,8 @@ inline __attribute__((always_inline)) void signalFour(const Constants& k, __m256
                                                       __m256d* vd)
 {
     // Y' = (Kr R + Kg G) + Kb B
-    const __m256d yp =
-        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(k.kr, re), _mm256_mul_pd(k.kg, ge)),
-                      _mm256_mul_pd(k.kb, be));
+    const __m256d yp = _mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(k.kr, re), _mm256_mul_pd(k.kg, ge)), _mm256_mul_pd(k.kb, be));
     const __m256d pb = _mm256_div_pd(_mm256_sub_pd(be, yp), k.pbDivisor);
     const __m256d pr = _mm256_div_pd(_mm256_sub_pd(re, yp), k.prDivisor);
     if (F == Form::Full) {
@@ -120,8 +119,7 @@ inline __attribute__((always_inline)) void signalFour(const Constants& k, __m256
         const __m256d c224 = _mm256_set1_pd(224.0);
         const __m256d c128 = _mm256_set1_pd(128.0);
         *yd = _mm256_mul_pd(
-            _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(219.0), yp), _mm256_set1_pd(16.0)),
-            k.scale);
+            _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(219.0), yp), _mm256_set1_pd(16.0)), k.scale);
         *ud = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(c224, pb), c128), k.scale);
         *vd = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(c224, pr), c128), k.scale);
     }

@@ -263,7 +263,8 @@ const OptionRow kOptions[] = {
      "linear, srgb, bt709, pq or hlg: the transfer that makes the signal of float stills' "
      "linear light (OpenEXR, float TIFF), which need it",
      "linear, srgb, bt709, pq or hlg", setTransfer},
-    {"-nits", "cd/m2", "with -transfer pq: the cd/m^2 of linear 1.0, above 0 up to 10000 (default 100)",
+    {"-nits", "cd/m2",
+     "with -transfer pq: the cd/m^2 of linear 1.0, above 0 up to 10000 (default 100)",
      "a number of cd/m^2 above 0 up to 10000", setNits},
     {"-format", "f", "raw or y4m (default: y4m for an output named .y4m, else raw)", "raw or y4m",
      setOutputFormat},

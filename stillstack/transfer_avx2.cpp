@@ -54,10 +54,10 @@ int64_t transferSamplesAvx2(const float* linear, size_t count, Transfer transfer
         const __m256i half = _mm256_blendv_epi8(sign, normalHalf, normal);
         // The masked form, with every lane taken: the plain one leaves its
         // source register undefined, which compilers warn of.
-        const __m256d low = _mm256_mask_i32gather_pd(none, values, _mm256_castsi256_si128(half),
-                                                     every, 8);
-        const __m256d high = _mm256_mask_i32gather_pd(
-            none, values, _mm256_extracti128_si256(half, 1), every, 8);
+        const __m256d low =
+            _mm256_mask_i32gather_pd(none, values, _mm256_castsi256_si128(half), every, 8);
+        const __m256d high =
+            _mm256_mask_i32gather_pd(none, values, _mm256_extracti128_si256(half, 1), every, 8);
         _mm256_storeu_pd(out + n, low);
         _mm256_storeu_pd(out + n + 4, high);
         // Below 0: the sign without a zero. Above the top: in double.
@@ -67,8 +67,8 @@ int64_t transferSamplesAvx2(const float* linear, size_t count, Transfer transfer
         const int above =
             _mm256_movemask_pd(
                 _mm256_cmp_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(floats)), top, _CMP_GT_OQ)) |
-            _mm256_movemask_pd(_mm256_cmp_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(floats, 1)),
-                                             top, _CMP_GT_OQ))
+            _mm256_movemask_pd(
+                _mm256_cmp_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(floats, 1)), top, _CMP_GT_OQ))
                 << 4;
         clipped += __builtin_popcount(unsigned(below | above));
     }

@@ -135,9 +135,10 @@ std::string checkPixel(const float rgb[3], const uint32_t got[3], const Case& c,
     }
     for (int k = 0; k < 3; ++k)
         if (!roundsTo(want[k], got[k], top))
-            return std::string("plane ") + "YUV"[k] + ": " + std::to_string(got[k]) + ", the formula " +
-                   std::to_string(double(want[k])) + " (R G B " + std::to_string(rgb[0]) + " " +
-                   std::to_string(rgb[1]) + " " + std::to_string(rgb[2]) + ")";
+            return std::string("plane ") + "YUV"[k] + ": " + std::to_string(got[k]) +
+                   ", the formula " + std::to_string(double(want[k])) + " (R G B " +
+                   std::to_string(rgb[0]) + " " + std::to_string(rgb[1]) + " " +
+                   std::to_string(rgb[2]) + ")";
     return std::string();
 }
 
@@ -179,8 +180,8 @@ bool floatStillsBuiltIn(const std::string& file)
 std::vector<std::string> runArgs(const std::string& format, const std::string& out,
                                  std::vector<std::string> more, int32_t last = 0)
 {
-    std::vector<std::string> args = {"-f",    format, "-i", "s", "-fidx", "0", "-lidx",
-                                      std::to_string(last), "-o", out};
+    std::vector<std::string> args = {
+        "-f", format, "-i", "s", "-fidx", "0", "-lidx", std::to_string(last), "-o", out};
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }
@@ -196,10 +197,11 @@ TEST(StillstackTransfer, EveryTransferFollowsItsFormula)
         const char* format;
         const char* still;
     } fixtures[] = {
-        {"ffmpeg_gbrp_half_none_7x5.exr", "ffmpeg_gbrp_half_none_7x5.exr.gbrpf32le", "EXR", "s0.exr"},
+        {"ffmpeg_gbrp_half_none_7x5.exr", "ffmpeg_gbrp_half_none_7x5.exr.gbrpf32le", "EXR",
+         "s0.exr"},
         {"tifffile_float32_7x5.tif", "tifffile_float32_7x5.tif.f32", "TIFF", "s0.tif"},
     };
-    const Case cases[] = {{"linear", 0}, {"srgb", 0}, {"bt709", 0},
+    const Case cases[] = {{"linear", 0}, {"srgb", 0},  {"bt709", 0},
                           {"pq", 0},     {"pq", 1000}, {"hlg", 0}};
     const Matrix matrices[] = {{"bt709", false}, {"yuv", true}, {"bt2020", true}};
     for (const auto& f : fixtures) {
@@ -214,8 +216,9 @@ TEST(StillstackTransfer, EveryTransferFollowsItsFormula)
         for (const Case& c : cases)
             for (const Matrix& m : matrices)
                 for (int depth : {8, 10}) {
-                    std::vector<std::string> more = {"-transfer", c.transfer, "-matrix", m.word,
-                                                     "-depth", std::to_string(depth)};
+                    std::vector<std::string> more = {"-transfer", c.transfer,
+                                                     "-matrix",   m.word,
+                                                     "-depth",    std::to_string(depth)};
                     if (c.nits > 0)
                         more.insert(more.end(), {"-nits", std::to_string(int(c.nits))});
                     if (std::string(m.word) != "yuv")
@@ -229,11 +232,12 @@ TEST(StillstackTransfer, EveryTransferFollowsItsFormula)
                     int64_t clipped = 0;
                     for (float l : rgb)
                         clipped += clipsUnder(c.transfer, l, c.nits > 0 ? c.nits : 100) ? 1 : 0;
-                    EXPECT_TRUE(endsWith(r.out, std::to_string(clipped) +
-                                                    (clipped == 1 ? " sample was" : " samples were") +
-                                                    " clipped to the range of -transfer " +
-                                                    c.transfer + "\n"))
-                        << label << "\n" << r.out;
+                    EXPECT_TRUE(endsWith(
+                        r.out, std::to_string(clipped) +
+                                   (clipped == 1 ? " sample was" : " samples were") +
+                                   " clipped to the range of -transfer " + c.transfer + "\n"))
+                        << label << "\n"
+                        << r.out;
                     const std::vector<uint8_t> frame = readFileBytes(dir.file("out.yuv"));
                     ASSERT_EQ(frame.size(), 3 * pixels * size_t(depth > 8 ? 2 : 1)) << label;
                     for (size_t n = 0; n < pixels; ++n) {
@@ -274,9 +278,9 @@ TEST(StillstackTransfer, OutOfRangeSamplesAreClippedAndCounted)
     if (!exrStillsBuiltIn())
         GTEST_SKIP() << "OpenEXR stills are not built in";
     const float inf = std::numeric_limits<float>::infinity();
-    const float floats[] = {std::nanf(""), -1.0f, -0.0f,  0.0f,     inf,      -inf,
-                            1e30f,         1.0f,  0.5f,   100.0f,   100.01f,  2.0f,
-                            0.25f,         10.0f, 11.0f,  -1e-30f,  1e-8f,    0.018f};
+    const float floats[] = {std::nanf(""), -1.0f, -0.0f, 0.0f,    inf,     -inf,
+                            1e30f,         1.0f,  0.5f,  100.0f,  100.01f, 2.0f,
+                            0.25f,         10.0f, 11.0f, -1e-30f, 1e-8f,   0.018f};
     std::vector<uint32_t> floatBits;
     for (float f : floats)
         floatBits.push_back(bitsOf(f));
@@ -304,12 +308,12 @@ TEST(StillstackTransfer, OutOfRangeSamplesAreClippedAndCounted)
             int64_t clipped = 0;
             for (float l : linear)
                 clipped += clipsUnder(c.transfer, l, nits) ? 1 : 0;
-            std::vector<std::string> more = {"-transfer", c.transfer, "-matrix", "bt2020",
-                                             "-depth", "10"};
+            std::vector<std::string> more = {"-transfer", c.transfer, "-matrix",
+                                             "bt2020",    "-depth",   "10"};
             if (c.nits > 0)
                 more.insert(more.end(), {"-nits", "1000"});
-            const std::string label = std::string(half ? "halves " : "floats ") + c.transfer +
-                                      " " + std::to_string(int(nits));
+            const std::string label = std::string(half ? "halves " : "floats ") + c.transfer + " " +
+                                      std::to_string(int(nits));
             const ProgramResult r =
                 runProgram(kStillstack, runArgs("EXR", "out.yuv", more), dir.path());
             ASSERT_EQ(r.exitStatus, 0) << label << "\n" << r.out << r.err;
@@ -407,13 +411,13 @@ TEST(StillstackTransfer, TheEchoAndTheNits)
     if (!exrStillsBuiltIn())
         GTEST_SKIP() << "OpenEXR stills are not built in";
     ScratchDir dir;
-    writeFileBytes(dir.file("s0.exr"),
-                   readFileBytes(kFixtures + "/ffmpeg_gbrp_half_none_7x5.exr"));
+    writeFileBytes(dir.file("s0.exr"), readFileBytes(kFixtures + "/ffmpeg_gbrp_half_none_7x5.exr"));
     const struct {
         std::vector<std::string> more;
         const char* line;
     } cases[] = {
-        {{"-transfer", "pq"}, "====Range \t\t: limited \n====Transfer \t\t: pq, 1.0 at 100 cd/m^2 \n"},
+        {{"-transfer", "pq"},
+         "====Range \t\t: limited \n====Transfer \t\t: pq, 1.0 at 100 cd/m^2 \n"},
         {{"-transfer", "pq", "-nits", "1000"},
          "====Range \t\t: limited \n====Transfer \t\t: pq, 1.0 at 1000 cd/m^2 \n"},
         {{"-nits", "203.5", "-transfer", "pq"},
@@ -424,7 +428,8 @@ TEST(StillstackTransfer, TheEchoAndTheNits)
     for (const auto& c : cases) {
         std::vector<std::string> more = {"-matrix", "bt709"};
         more.insert(more.end(), c.more.begin(), c.more.end());
-        const ProgramResult r = runProgram(kStillstack, runArgs("EXR", "out.yuv", more), dir.path());
+        const ProgramResult r =
+            runProgram(kStillstack, runArgs("EXR", "out.yuv", more), dir.path());
         ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
         EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
         frames.push_back(readFileBytes(dir.file("out.yuv")));
@@ -448,8 +453,7 @@ TEST(StillstackTransfer, StillsThatDoNotFitTheTransferAreRefused)
     if (!exrStillsBuiltIn() || !tiffStillsBuiltIn())
         GTEST_SKIP() << "TIFF or OpenEXR stills are not built in";
     ScratchDir dir;
-    writeFileBytes(dir.file("s0.exr"),
-                   readFileBytes(kFixtures + "/ffmpeg_gbrp_half_none_7x5.exr"));
+    writeFileBytes(dir.file("s0.exr"), readFileBytes(kFixtures + "/ffmpeg_gbrp_half_none_7x5.exr"));
     ProgramResult r = runProgram(kStillstack, runArgs("EXR", "out.yuv", {}), dir.path());
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_TRUE(endsWith(r.out, "current file : s0\n"
@@ -490,7 +494,8 @@ TEST(StillstackTransfer, ThreadsGiveTheSameBytesAndCount)
         std::vector<uint32_t> bits;
         for (int32_t n = 0; n < 3 * width * height; ++n)
             bits.push_back(rng() % 50 == 0 ? 0x7FC00000u : bitsOf(value(rng)));
-        writeFileBytes(dir.file("s" + std::to_string(s) + ".exr"), exrOf(bits, width, height, s % 2));
+        writeFileBytes(dir.file("s" + std::to_string(s) + ".exr"),
+                       exrOf(bits, width, height, s % 2));
     }
     auto withoutThreadsLine = [](std::string out) {
         const size_t at = out.find("====Threads");
@@ -533,7 +538,8 @@ TEST(StillstackTransfer, WithinOneCodeValueOfFfmpeg)
         std::vector<std::string> more = {"-transfer", t, "-matrix", "bt709", "-depth", "10"};
         if (std::string(t) == "pq")
             more.insert(more.end(), {"-nits", "1"});
-        const ProgramResult r = runProgram(kStillstack, runArgs("EXR", "out.yuv", more), dir.path());
+        const ProgramResult r =
+            runProgram(kStillstack, runArgs("EXR", "out.yuv", more), dir.path());
         ASSERT_EQ(r.exitStatus, 0) << t << "\n" << r.out << r.err;
         const std::vector<uint8_t> ours = readFileBytes(dir.file("out.yuv"));
         const std::vector<uint8_t> theirs =
@@ -578,8 +584,16 @@ std::vector<double> testSignal(size_t pixels, uint32_t seed)
 {
     std::mt19937_64 rng(seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    const double edges[] = {0.0, 1.0, 0.5, std::nextafter(1.0, 0.0), 1e-300, 0.25, 0.75,
-                            std::nextafter(0.5, 1.0), std::nextafter(0.5, 0.0), 1.0 / 3};
+    const double edges[] = {0.0,
+                            1.0,
+                            0.5,
+                            std::nextafter(1.0, 0.0),
+                            1e-300,
+                            0.25,
+                            0.75,
+                            std::nextafter(0.5, 1.0),
+                            std::nextafter(0.5, 0.0),
+                            1.0 / 3};
     std::vector<double> e;
     for (double r : edges)
         for (double g : edges)
@@ -609,12 +623,11 @@ TEST_P(SignalVariantTest, MatchesTheReferenceAtEverySettingAndCount)
                     }
                     convertSignalPixelsReference(e.data(), count, settings, want[0].data(),
                                                  want[1].data(), want[2].data());
-                    kernel_(e.data(), count, settings, got[0].data(), got[1].data(),
-                            got[2].data());
+                    kernel_(e.data(), count, settings, got[0].data(), got[1].data(), got[2].data());
                     const char* names[] = {"y", "u", "v"};
                     for (int p = 0; p < 3; ++p)
-                        ASSERT_TRUE(sameValues(names[p], want[p], got[p], 0, bytes, 1, "row",
-                                               "byte"))
+                        ASSERT_TRUE(
+                            sameValues(names[p], want[p], got[p], 0, bytes, 1, "row", "byte"))
                             << colourMatrixName(matrix) << (full ? " full " : " limited ") << d
                             << " bits, " << count << " pixels";
                 }
@@ -638,8 +651,8 @@ TEST(FloatStillKernels, TransferSamplesGiveTheFormulasDoubles)
         floats.push_back(halfToFloat(uint16_t(h)));
     for (uint32_t b : kAwkwardFloats)
         floats.push_back(floatOf(b));
-    for (Transfer t : {Transfer::Linear, Transfer::Srgb, Transfer::Bt709, Transfer::Pq,
-                       Transfer::Hlg})
+    for (Transfer t :
+         {Transfer::Linear, Transfer::Srgb, Transfer::Bt709, Transfer::Pq, Transfer::Hlg})
         for (double nits : {100.0, 0.1}) {
             HalfTransferTable table;
             buildHalfTransferTable(t, nits, &table);
@@ -680,8 +693,9 @@ TEST_P(TransferVariantTest, MatchesTheReferenceOnEveryKindOfFloat)
     for (Transfer t : transfers) {
         HalfTransferTable table;
         buildHalfTransferTable(t, 100, &table);
-        for (const HalfTransferTable* given :
-             {static_cast<const HalfTransferTable*>(&table), static_cast<const HalfTransferTable*>(&other), static_cast<const HalfTransferTable*>(nullptr)})
+        for (const HalfTransferTable* given : {static_cast<const HalfTransferTable*>(&table),
+                                               static_cast<const HalfTransferTable*>(&other),
+                                               static_cast<const HalfTransferTable*>(nullptr)})
             for (size_t count : {floats.size(), size_t(0), size_t(5), size_t(8), size_t(13),
                                  size_t(64), size_t(67)}) {
                 std::vector<double> want(count + 4, -7.0), got(count + 4, -7.0);
@@ -714,8 +728,10 @@ TEST(FloatStillKernels, SignalAndCodeValuesShareTheMatrix)
                     const uint16_t g = uint16_t(n < 1024 ? n : rng() & 1023);
                     const uint16_t b = uint16_t(n < 1024 ? n : rng() & 1023);
                     const YuvSample16 a = rgbToYuvAt(r, g, b, 10, settings);
-                    const YuvSample16 s = signalToYuvAt(r / 1023.0, g / 1023.0, b / 1023.0, settings);
-                    ASSERT_TRUE(a.y == s.y && a.u == s.u && a.v == s.v) << r << " " << g << " " << b;
+                    const YuvSample16 s =
+                        signalToYuvAt(r / 1023.0, g / 1023.0, b / 1023.0, settings);
+                    ASSERT_TRUE(a.y == s.y && a.u == s.u && a.v == s.v)
+                        << r << " " << g << " " << b;
                 }
 }
 
