@@ -17,7 +17,7 @@
 #
 #   bench/compare.sh [--dir FOLDER] [--rounds N] [--baseline BUILD]
 #                    [--sizes "qcif 1080 4k 8k"] [--kinds "yuv:8 bt709:10"]
-#                    [--quartersieve] [--stills] [BUILD]
+#                    [--quartersieve] [--stills] [--exr] [BUILD]
 #
 # BUILD          the build folder with the programs (default build/default,
 #                which cmake --workflow --preset test or demo makes)
@@ -44,6 +44,11 @@
 #                The 4K files take 2.2 GB in the folder.
 # --stills       only the TIFF against DPX rows (30 stills of 1920 x 1080
 #                at 16 bits; 750 MB in the folder)
+# --exr          only the OpenEXR rows: 30 half-float stills of 1920 x 1080
+#                (ZIP from ffmpeg, PIZ from ImageMagick) through -transfer pq
+#                -matrix bt2020 -depth 10, default threads and one, against
+#                ffmpeg's own decode with -apply_trc smpte2084 and zscale to
+#                yuv444p10le, and the write floor (280 MB in the folder)
 #
 # Needs ffmpeg (with zscale), GNU time and bc; ImageMagick for the TIFF.
 set -euo pipefail
@@ -65,6 +70,7 @@ while [ $# -gt 0 ]; do
     --quartersieve) mode=quartersieve; sizes=""; shift ;;
     --kinds) kinds="$2"; shift 2 ;;
     --stills) mode=stills; sizes=""; shift ;;
+    --exr) mode=exr; sizes=""; shift ;;
     -h|--help) sed -n '2,47p' "$0"; exit 0 ;;
     *) build="$1"; shift ;;
   esac
@@ -154,6 +160,36 @@ for fmt in dpx16:DPX tiff16:TIFF; do
     -o "$out/ss444.yuv" -threads 1)"
   stills16+=("ss_$folder" "ss_${folder}_t1")
 done
+# Float stills: half-float OpenEXR at 1080p, ZIP (ffmpeg's zip16, 16 lines
+# a block) and PIZ (ImageMagick), through PQ into BT.2020 at 10 bits,
+# against ffmpeg applying the same transfer in its decoder (its smpte2084
+# takes 1.0 as 1 cd/m^2: -nits 1 is the same curve) and zscale's matrix.
+exr16=()
+if [ "$mode" = exr ]; then
+  mkdir -p "$data/exr_zip" "$data/exr_piz"
+  [ -s "$data/exr_zip/f30.exr" ] || "${ff[@]}" -f lavfi -i "testsrc2=size=1920x1080:rate=25" \
+    -frames:v 30 -vf format=gbrpf32le -c:v exr -format half -compression zip16 -start_number 1 \
+    "$data/exr_zip/f%d.exr"
+  if command -v convert >/dev/null; then
+    for ((n = 1; n <= 30; n++)); do
+      [ -s "$data/exr_piz/f$n.exr" ] || convert "$data/exr_zip/f$n.exr" -alpha off -compress Piz \
+        "$data/exr_piz/f$n.exr"
+    done
+  fi
+  for c in zip piz; do
+    [ -s "$data/exr_$c/f30.exr" ] || continue
+    pq=(-f EXR -d "$data/exr_$c" -i f -fidx 1 -lidx 30 -o "$out/ss444p10.yuv" -transfer pq
+      -nits 1 -matrix bt2020 -depth 10)
+    add "ss_exr_$c" "$(q "$ss" "${pq[@]}")"
+    add "ss_exr_${c}_t1" "$(q "$ss" "${pq[@]}" -threads 1)"
+    add "ffmpeg_exr_$c" "$(q "${ff[@]}" -apply_trc smpte2084 -start_number 1 \
+      -i "$data/exr_$c/f%d.exr" -vf zscale=matrix=2020_ncl:range=limited,format=yuv444p10le \
+      -f rawvideo "$out/ff444p10.yuv")"
+    exr16+=("ss_exr_$c" "ss_exr_${c}_t1" "ffmpeg_exr_$c")
+  done
+  add floor_exr "dd if=/dev/zero of=$(q "$out/floor") bs=1M count=356 status=none"
+  exr16+=(floor_exr)
+fi
 # Deep colour: stillstack at 10 bits with BT.709 against ffmpeg to
 # yuv444p10le (zimg, the same matrix) at 1080p and 4K, each beside the
 # write floor of its output, and with -threads 1 (against --baseline's
@@ -229,6 +265,10 @@ if [ -n "$baseline" ]; then
   add base_ss_deep_t1 "$(q "$baseline/stillstack/stillstack" "${deep_t1[@]}") $bt"
 fi
 
+if [ "$mode" = exr ]; then
+  names=("${exr16[@]}")
+  [ ${#names[@]} -gt 1 ] || { echo "no OpenEXR stills could be made" >&2; exit 1; }
+fi
 if [ "$mode" = stills ]; then
   names=("${stills16[@]}")
   [ ${#names[@]} = 4 ] || { echo "the TIFF stills need ImageMagick's convert" >&2; exit 1; }
@@ -308,6 +348,17 @@ if [ -n "${med[ss_tiff16]:-}" ]; then
   echo "load average (1, 5, 15 min): $loadStart before the rounds, $(cut -d' ' -f1-3 /proc/loadavg) after"
   ratio ss_tiff16 ss_dpx16 "1.2: 16-bit uncompressed TIFF / the same frames as DPX, 1080p"
   ratio ss_tiff16_t1 ss_dpx16_t1 "1.2: the same, -threads 1"
+fi
+if [ "$mode" = exr ]; then
+  echo
+  echo "load average (1, 5, 15 min): $loadStart before the rounds, $(cut -d' ' -f1-3 /proc/loadavg) after"
+  for c in zip piz; do
+    [ -n "${med[ss_exr_$c]:-}" ] || continue
+    ratio "ss_exr_$c" "ffmpeg_exr_$c" "0.7: half OpenEXR ($c) -transfer pq -matrix bt2020 -depth 10 / ffmpeg, 1080p"
+    ratio "ss_exr_${c}_t1" "ffmpeg_exr_$c" "-: the same, -threads 1"
+    ratio "ss_exr_$c" floor_exr "-: the same / its write floor"
+  done
+  exit 0
 fi
 [ "$mode" = stills ] && exit 0
 if [ "$mode" = quartersieve ]; then

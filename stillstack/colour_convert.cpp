@@ -3,7 +3,8 @@
 // precision, in exactly the order written below (that order defines the
 // bits; the build keeps every product and sum a separate rounding), then
 // rounded half up, floor(x + 0.5), and clipped to 0 .. 2^d - 1. No
-// transfer function is applied: the code values are taken as they are.
+// transfer function is applied to an integer still: its code values are
+// taken as they are.
 //
 // Matrix yuv: each component at d bits (v >> (s - d) from a still of depth
 // s > d, its top bits; v << (d - s) from a shallower one), then
@@ -18,7 +19,8 @@
 //
 // Matrices bt601 (Kr 0.299, Kb 0.114), bt709 (0.2126, 0.0722) and bt2020
 // (0.2627, 0.0593, non-constant luminance), with Kg = (1 - Kr) - Kb: each
-// component as E = v / (2^s - 1), then
+// component as E = v / (2^s - 1) (a float still's: its E' from the
+// transfer, yuv_convert.cpp), then
 //
 //   Y' = (Kr R + Kg G) + Kb B
 //   Pb = (B - Y') / (2 (1 - Kb))
@@ -170,6 +172,8 @@ PixelConverters pixelConvertersFor(SimdLevel level)
     case SimdLevel::Scalar:
         converters.yuv8 = convertPixelsReference;
         converters.standard = convertStandardPixelsReference;
+        converters.signal = convertSignalPixelsReference;
+        converters.transfer = transferSamples;
         break;
     case SimdLevel::Sse2:
 #if QS_X86
@@ -181,6 +185,8 @@ PixelConverters pixelConvertersFor(SimdLevel level)
 #if QS_X86
         converters.yuv8 = convertPixelsAvx2;
         converters.standard = convertStandardPixelsAvx2;
+        converters.signal = convertSignalPixelsAvx2;
+        converters.transfer = transferSamplesAvx2;
 #endif
         break;
     }
@@ -199,6 +205,12 @@ const PixelConverters& pixelConverters()
         c.standard = pixelConvertersFor(bestLevelWith([](SimdLevel l) {
                          return pixelConvertersFor(l).standard != nullptr;
                      })).standard;
+        c.signal = pixelConvertersFor(bestLevelWith([](SimdLevel l) {
+                       return pixelConvertersFor(l).signal != nullptr;
+                   })).signal;
+        c.transfer = pixelConvertersFor(bestLevelWith([](SimdLevel l) {
+                         return pixelConvertersFor(l).transfer != nullptr;
+                     })).transfer;
         return c;
     }();
     return best;
@@ -211,13 +223,16 @@ YuvSample16 rgbToYuvAt(uint16_t r, uint16_t g, uint16_t b, int32_t sourceDepth,
     if (settings.matrix == ColourMatrix::Yuv)
         return analogYuv(componentAt(r, sourceDepth, d), componentAt(g, sourceDepth, d),
                          componentAt(b, sourceDepth, d), d);
+    const double sourceTop = double((1 << sourceDepth) - 1);
+    return signalToYuvAt(r / sourceTop, g / sourceTop, b / sourceTop, settings);
+}
+
+YuvSample16 signalToYuvAt(double re, double ge, double be, const ColourSettings& settings)
+{
+    const int32_t d = settings.depth;
     const double half = double(1 << (d - 1));
     const LumaWeights w = weightsOf(settings.matrix);
     const double kg = (1.0 - w.kr) - w.kb;
-    const double sourceTop = double((1 << sourceDepth) - 1);
-    const double re = r / sourceTop;
-    const double ge = g / sourceTop;
-    const double be = b / sourceTop;
     const double yp = (w.kr * re + kg * ge) + w.kb * be;
     const double pb = (be - yp) / (2.0 * (1.0 - w.kb));
     const double pr = (re - yp) / (2.0 * (1.0 - w.kr));

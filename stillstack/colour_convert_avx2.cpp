@@ -97,6 +97,34 @@ inline __m128i roundAndClip(__m256d x, __m256d clipTop)
     return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(rounded, _mm256_setzero_pd()), clipTop));
 }
 
+// The BT matrices on the signal of four pixels (E' as doubles), before
+// the rounding: signalToYuvAt's operations in its order.
+template <Form F>
+inline __attribute__((always_inline)) void signalFour(const Constants& k, __m256d re, __m256d ge,
+                                                      __m256d be, __m256d* yd, __m256d* ud,
+                                                      __m256d* vd)
+{
+    // Y' = (Kr R + Kg G) + Kb B
+    const __m256d yp = _mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(k.kr, re), _mm256_mul_pd(k.kg, ge)), _mm256_mul_pd(k.kb, be));
+    const __m256d pb = _mm256_div_pd(_mm256_sub_pd(be, yp), k.pbDivisor);
+    const __m256d pr = _mm256_div_pd(_mm256_sub_pd(re, yp), k.prDivisor);
+    if (F == Form::Full) {
+        // M Y', M Pb + 2^(d-1), M Pr + 2^(d-1)
+        *yd = _mm256_mul_pd(k.scale, yp);
+        *ud = _mm256_add_pd(_mm256_mul_pd(k.scale, pb), k.half);
+        *vd = _mm256_add_pd(_mm256_mul_pd(k.scale, pr), k.half);
+    } else {
+        // (219 Y' + 16) m, (224 Pb + 128) m, (224 Pr + 128) m
+        const __m256d c224 = _mm256_set1_pd(224.0);
+        const __m256d c128 = _mm256_set1_pd(128.0);
+        *yd = _mm256_mul_pd(
+            _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(219.0), yp), _mm256_set1_pd(16.0)), k.scale);
+        *ud = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(c224, pb), c128), k.scale);
+        *vd = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(c224, pr), c128), k.scale);
+    }
+}
+
 // Y, U and V of four pixels (components as doubles) in the form's order.
 template <Form F>
 inline __attribute__((always_inline)) void
@@ -119,30 +147,8 @@ convertFour(const Constants& k, __m256d r, __m256d g, __m256d b, __m128i* y, __m
                                          _mm256_mul_pd(_mm256_set1_pd(0.1), b)),
                            k.half);
     } else {
-        const __m256d re = _mm256_div_pd(r, k.sourceTop);
-        const __m256d ge = _mm256_div_pd(g, k.sourceTop);
-        const __m256d be = _mm256_div_pd(b, k.sourceTop);
-        // Y' = (Kr R + Kg G) + Kb B
-        const __m256d yp =
-            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(k.kr, re), _mm256_mul_pd(k.kg, ge)),
-                          _mm256_mul_pd(k.kb, be));
-        const __m256d pb = _mm256_div_pd(_mm256_sub_pd(be, yp), k.pbDivisor);
-        const __m256d pr = _mm256_div_pd(_mm256_sub_pd(re, yp), k.prDivisor);
-        if (F == Form::Full) {
-            // M Y', M Pb + 2^(d-1), M Pr + 2^(d-1)
-            yd = _mm256_mul_pd(k.scale, yp);
-            ud = _mm256_add_pd(_mm256_mul_pd(k.scale, pb), k.half);
-            vd = _mm256_add_pd(_mm256_mul_pd(k.scale, pr), k.half);
-        } else {
-            // (219 Y' + 16) m, (224 Pb + 128) m, (224 Pr + 128) m
-            const __m256d c224 = _mm256_set1_pd(224.0);
-            const __m256d c128 = _mm256_set1_pd(128.0);
-            yd = _mm256_mul_pd(
-                _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(219.0), yp), _mm256_set1_pd(16.0)),
-                k.scale);
-            ud = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(c224, pb), c128), k.scale);
-            vd = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(c224, pr), c128), k.scale);
-        }
+        signalFour<F>(k, _mm256_div_pd(r, k.sourceTop), _mm256_div_pd(g, k.sourceTop),
+                      _mm256_div_pd(b, k.sourceTop), &yd, &ud, &vd);
     }
     *y = roundAndClip(yd, k.clipTop);
     *u = roundAndClip(ud, k.clipTop);
@@ -191,7 +197,53 @@ void convertRun(const uint16_t* rgb, size_t count, const Constants& k, bool word
     }
 }
 
+// One component of four pixels of interleaved E' (R, G, B, R, ...).
+inline __m256d pickSignal(const double* signal, int c)
+{
+    return _mm256_set_pd(signal[9 + c], signal[6 + c], signal[3 + c], signal[c]);
+}
+
+template <Form F>
+void convertSignalRun(const double* signal, size_t count, const Constants& k, bool words,
+                      uint8_t* y, uint8_t* u, uint8_t* v)
+{
+    const size_t step = words ? 16 : 8;   // output bytes of eight samples
+    for (size_t n = 0; n < count; n += 8, signal += 24, y += step, u += step, v += step) {
+        __m256d yd, ud, vd;
+        __m128i y0, u0, v0, y1, u1, v1;
+        signalFour<F>(k, pickSignal(signal, 0), pickSignal(signal, 1), pickSignal(signal, 2), &yd,
+                      &ud, &vd);
+        y0 = roundAndClip(yd, k.clipTop);
+        u0 = roundAndClip(ud, k.clipTop);
+        v0 = roundAndClip(vd, k.clipTop);
+        signalFour<F>(k, pickSignal(signal + 12, 0), pickSignal(signal + 12, 1),
+                      pickSignal(signal + 12, 2), &yd, &ud, &vd);
+        y1 = roundAndClip(yd, k.clipTop);
+        u1 = roundAndClip(ud, k.clipTop);
+        v1 = roundAndClip(vd, k.clipTop);
+        storeEight(y0, y1, words, y);
+        storeEight(u0, u1, words, u);
+        storeEight(v0, v1, words, v);
+    }
+}
+
 }   // namespace
+
+void convertSignalPixelsAvx2(const double* signal, size_t count, const ColourSettings& settings,
+                             uint8_t* y, uint8_t* u, uint8_t* v)
+{
+    const Constants k = constantsFor(8, settings);
+    const bool words = settings.depth > 8;
+    const size_t whole = count / 8 * 8;
+    if (settings.fullRange)
+        convertSignalRun<Form::Full>(signal, whole, k, words, y, u, v);
+    else
+        convertSignalRun<Form::Limited>(signal, whole, k, words, y, u, v);
+    _mm256_zeroupper();
+    const size_t at = whole * size_t(bytesPerSample(settings.depth));
+    convertSignalPixelsReference(signal + 3 * whole, count - whole, settings, y + at, u + at,
+                                 v + at);
+}
 
 void convertStandardPixelsAvx2(const uint16_t* rgb, size_t count, int32_t sourceDepth,
                                const ColourSettings& settings, uint8_t* y, uint8_t* u, uint8_t* v)

@@ -438,8 +438,16 @@ bool headersFitTheFile(FILE* file, int64_t length, ReaderError* error)
     return true;
 }
 
+// The raster bytes a byte of the file vouches for. OpenEXR compresses
+// well (ffmpeg's ZIP of a 1080p test picture holds 36 raster bytes a file
+// byte; film footage 3 to 6), and a raster that grows with its rows faults
+// in its pages one at a time and gives them back with each still: with
+// several workers that doubles a run's time. Up to 64 a file byte the
+// raster is allocated whole; past that it grows as the data decode.
+constexpr int64_t kExrVouchedPerFileByte = 64;
+
 // Everything after the headers are read: their checks, then the pixels.
-RgbRaster* readExr(Imf::MultiPartInputFile& file, ReaderError* error)
+RgbRaster* readExr(Imf::MultiPartInputFile& file, int64_t fileBytes, ReaderError* error)
 {
     const Imf::Header& header = file.header(0);
     const Imath::Box2i data = header.dataWindow();
@@ -467,7 +475,8 @@ RgbRaster* readExr(Imf::MultiPartInputFile& file, ReaderError* error)
         header.channels().findChannel(channels.names[0])->type == Imf::HALF ? 16 : 32;
 
     GrowingRaster growing;
-    if (!startRaster(&growing, uint32_t(width), uint32_t(height), depth, true))
+    if (!startRaster(&growing, uint32_t(width), uint32_t(height), depth, true,
+                     fileBytes > 0 ? fileBytes * kExrVouchedPerFileByte : 0))
         return readerFailure(error, "%s", kMemoryError);
     Imf::InputPart part(file, 0);
     const size_t xStride = 3 * sizeof(float);
@@ -517,7 +526,7 @@ RgbRaster* loadExrImage(const char* path, ReaderError* error)
         return readerFailure(error, "%s", kHeaderError);
     }
     try {
-        return readExr(*file, error);
+        return readExr(*file, length, error);
     } catch (const std::bad_alloc&) {
         return readerFailure(error, "%s", kMemoryError);
     } catch (const std::exception&) {

@@ -162,6 +162,40 @@ bool setRange(PackerOptions* options, const char* value)
     return true;
 }
 
+bool setTransfer(PackerOptions* options, const char* value)
+{
+    if (!parseTransfer(value, &options->transfer))
+        return false;
+    options->transferGiven = true;
+    return true;
+}
+
+// Cd/m^2 as plain decimals: digits, or digits with a point and more
+// digits ("100", "203", "0.5"); no sign, exponent or blanks.
+bool setNits(PackerOptions* options, const char* value)
+{
+    const char* p = value;
+    while (*p >= '0' && *p <= '9')
+        ++p;
+    if (p == value)
+        return false;
+    if (*p == '.') {
+        const char* fraction = ++p;
+        while (*p >= '0' && *p <= '9')
+            ++p;
+        if (p == fraction)
+            return false;
+    }
+    if (*p != '\0')
+        return false;
+    const double nits = std::strtod(value, nullptr);
+    if (!transferNitsAreValid(nits))
+        return false;
+    options->nits = nits;
+    options->nitsGiven = true;
+    return true;
+}
+
 bool setOutputFormat(PackerOptions* options, const char* value)
 {
     if (sameWordAnyCase(value, "raw"))
@@ -225,6 +259,13 @@ const OptionRow kOptions[] = {
      setMatrix},
     {"-range", "r", "full or limited, with a bt matrix (default limited)", "full or limited",
      setRange},
+    {"-transfer", "t",
+     "linear, srgb, bt709, pq or hlg: the transfer that makes the signal of float stills' "
+     "linear light (OpenEXR, float TIFF), which need it",
+     "linear, srgb, bt709, pq or hlg", setTransfer},
+    {"-nits", "cd/m2",
+     "with -transfer pq: the cd/m^2 of linear 1.0, above 0 up to 10000 (default 100)",
+     "a number of cd/m^2 above 0 up to 10000", setNits},
     {"-format", "f", "raw or y4m (default: y4m for an output named .y4m, else raw)", "raw or y4m",
      setOutputFormat},
     {"-fps", "rate", "the frame rate of Y4M output: n, n:d or n/d (default 25)",
@@ -283,6 +324,20 @@ bool readOptions(int argc, char** argv, PackerOptions* options, std::string* ref
     return true;
 }
 
+// The words of the formats whose stills may hold linear light: "TIFF or
+// EXR".
+std::string linearLightFormats()
+{
+    std::vector<const char*> words;
+    for (size_t i = 0; i < kStillReaderCount; ++i)
+        if (kStillReaders[i].mayHoldLinearLight)
+            words.push_back(kStillReaders[i].word);
+    std::string list;
+    for (size_t i = 0; i < words.size(); ++i)
+        list += std::string(i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+    return list;
+}
+
 // The settings that must agree with each other, checked once every
 // option is read; an empty text when they do.
 std::string refusalOfSettings(const PackerOptions& options)
@@ -306,6 +361,15 @@ std::string refusalOfSettings(const PackerOptions& options)
     if (!reader.builtIn())
         return std::string("option -f ") + reader.word + " needs a build with " + reader.library +
                " (apt-get install " + reader.package + ", then rebuild)";
+    // Formats that never hold linear light have nothing for a transfer.
+    if (options.transferGiven && !reader.mayHoldLinearLight)
+        return std::string("option -transfer goes with -f ") + linearLightFormats() +
+               " (float stills), not with -f " + reader.word;
+    // Only pq has a peak for the nits to set.
+    if (options.nitsGiven && !(options.transferGiven && options.transfer == Transfer::Pq))
+        return std::string("option -nits goes with -transfer pq") +
+               (options.transferGiven ? std::string(", not with ") + transferName(options.transfer)
+                                      : std::string());
     if (!options.hasOutputName)
         return "no output file name: give -o <name> or -i <prefix>";
     // Nothing to read would leave nothing to write: no output is made.
@@ -441,6 +505,10 @@ void printSettings(const PackerOptions& options)
     std::printf("====Depth \t\t: %d \n", int(options.colour.depth));
     std::printf("====Matrix \t\t: %s \n", colourMatrixName(options.colour.matrix));
     std::printf("====Range \t\t: %s \n", options.colour.fullRange ? "full" : "limited");
+    if (options.transferGiven && options.transfer == Transfer::Pq)
+        std::printf("====Transfer \t\t: pq, 1.0 at %.12g cd/m^2 \n", options.nits);
+    else if (options.transferGiven)
+        std::printf("====Transfer \t\t: %s \n", transferName(options.transfer));
     if (options.y4m)
         std::printf("====Format \t\t: y4m at %d:%d fps \n", int(options.rateNum),
                     int(options.rateDen));
@@ -537,6 +605,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "output file %s is the input file %s\n", options.outputName.c_str(),
                      still.c_str());
         return 1;
+    }
+    // Every float still's halves are looked up in one table, built once.
+    HalfTransferTable halfTable;
+    if (options.transferGiven) {
+        buildHalfTransferTable(options.transfer, options.nits, &halfTable);
+        options.halfTable = &halfTable;
     }
     FrameOutput output = frameOutputFor(options);
     return packStills(options, &output);

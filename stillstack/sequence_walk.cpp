@@ -58,6 +58,7 @@ struct PackedStill {
     uint32_t height = 0;
     ReaderError error;      // when planes is nullptr
     int64_t reserved = 0;   // of the budget, still held for its planes
+    int64_t clipped = 0;    // samples the transfer clipped (float stills)
 };
 
 // What a still will take at most while it is read and converted: what
@@ -94,22 +95,46 @@ void refuseLinearLight(const std::string& path, ReaderError* error)
     error->toStandardError = false;
 }
 
+// A transfer makes a signal of linear light: a still of code values (an
+// integer TIFF in a run of -f TIFF) has none to give it, and its values
+// are not taken as linear light either.
+void refuseCodeValues(const std::string& path, ReaderError* error)
+{
+    error->message = path + " holds integer code values, not linear light: -transfer goes with "
+                            "float stills only\n";
+    error->toStandardError = false;
+}
+
 void packOne(const PackerOptions& options, const std::string& path, PackedStill* still)
 {
     const StillReader& reader = stillReaderOf(options.format);
     RgbRaster* raster = reader.load(path.c_str(), &still->error);
     if (raster == nullptr)
         return;
-    if (raster->linear != nullptr) {
+    if (raster->linear != nullptr && !options.transferGiven) {
         freeRgbRaster(raster);
         refuseLinearLight(path, &still->error);
+        return;
+    }
+    if (raster->linear == nullptr && options.transferGiven) {
+        freeRgbRaster(raster);
+        refuseCodeValues(path, &still->error);
         return;
     }
     still->width = raster->width;
     still->height = raster->height;
     still->count =
         size_t(raster->width) * raster->height * size_t(bytesPerSample(options.colour.depth));
-    still->planes = convertRasterToYuv444(*raster, options.colour);
+    if (raster->linear != nullptr) {
+        LinearLight light;
+        light.transfer = options.transfer;
+        light.nits = options.nits;
+        light.halfTable = options.halfTable;
+        still->planes =
+            convertLinearRasterToYuv444(*raster, options.colour, light, &still->clipped);
+    } else {
+        still->planes = convertRasterToYuv444(*raster, options.colour);
+    }
     freeRgbRaster(raster);
     if (still->planes == nullptr) {
         still->error.message = "memory allocation failed\n";
@@ -147,10 +172,12 @@ bool appendStill(const PackerOptions& options, int32_t index, PackedStill* still
     return appended;
 }
 
-// The end of a walk: the output closed, or the message and the signal's
+// The end of a walk: the output closed and, with -transfer, the samples
+// the transfer clipped in all its frames; or the message and the signal's
 // own end after an interrupt (the output holds the frames appended before
 // it, whole).
-int finishWalk(int status, FrameOutput* output, int64_t frames)
+int finishWalk(const PackerOptions& options, int status, FrameOutput* output, int64_t frames,
+               int64_t clipped)
 {
     if (interruptSignal() != 0) {
         std::fflush(stdout);
@@ -166,12 +193,16 @@ int finishWalk(int status, FrameOutput* output, int64_t frames)
         std::fputs(message.c_str(), stderr);
         return 1;
     }
+    if (options.transferGiven)
+        std::printf("%lld %s clipped to the range of -transfer %s\n", (long long)clipped,
+                    clipped == 1 ? "sample was" : "samples were", transferName(options.transfer));
     return 0;
 }
 
 int packSequentially(const PackerOptions& options, FrameOutput* output)
 {
     int64_t frames = 0;
+    int64_t clipped = 0;
     int status = 0;
     // Counted in 64 bits, so a last index of 2147483647 ends the walk.
     for (int64_t n = options.firstIdx; n <= options.lastIdx && interruptSignal() == 0; ++n) {
@@ -186,8 +217,9 @@ int packSequentially(const PackerOptions& options, FrameOutput* output)
             break;
         }
         ++frames;
+        clipped += still.clipped;
     }
-    return finishWalk(status, output, frames);
+    return finishWalk(options, status, output, frames, clipped);
 }
 
 struct Ring {
@@ -283,6 +315,7 @@ int packInParallel(const PackerOptions& options, FrameOutput* output)
         workers.emplace_back(worker, std::cref(options), &ring);
 
     int64_t frames = 0;
+    int64_t clipped = 0;
     int status = 0;
     for (int64_t n = options.firstIdx; n <= options.lastIdx; ++n) {
         PackedStill still;
@@ -317,13 +350,14 @@ int packInParallel(const PackerOptions& options, FrameOutput* output)
             break;
         }
         ++frames;
+        clipped += still.clipped;
     }
 
     // An interrupt ends the process here, by its signal, with the frames
     // appended so far: a worker may sleep in a call no signal reaches (the
     // open of a FIFO still nobody writes), so the workers are not waited for.
     if (interruptSignal() != 0)
-        finishWalk(status, output, frames);
+        finishWalk(options, status, output, frames, clipped);
     {
         std::lock_guard<std::mutex> hold(ring.lock);
         ring.stop = true;
@@ -334,7 +368,7 @@ int packInParallel(const PackerOptions& options, FrameOutput* output)
         w.join();
     for (PackedStill& slot : ring.slots)
         std::free(slot.planes);   // stills read past a bad one
-    return finishWalk(status, output, frames);
+    return finishWalk(options, status, output, frames, clipped);
 }
 
 }   // namespace
@@ -436,8 +470,15 @@ StillWork stillWorkOf(const PackerOptions& options)
     int64_t stillBytes = 0;
     if (!peekImageSize(path.c_str(), options.format, &width, &height, &stillBytes))
         return StillWork();
-    return stillWorkFor(peekStillLayout(path.c_str(), options.format), uint64_t(width) * height,
-                        options.colour);
+    StillWork work = stillWorkFor(peekStillLayout(path.c_str(), options.format),
+                                  uint64_t(width) * height, options.colour);
+    // Float stills through a transfer: the half lookups and the matrices on
+    // E' (about 580 a pixel on one thread for 1080p halves, of which the
+    // matrix's 260 is counted above) and the fresh pages of their float
+    // raster.
+    if (options.transferGiven)
+        work.produceCost += 400;
+    return work;
 }
 
 // A worker reads and converts a still in produce time while the writer

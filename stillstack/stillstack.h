@@ -210,6 +210,11 @@ void buildHalfTransferTable(Transfer transfer, double nits, HalfTransferTable* t
 int64_t transferSamples(const float* linear, size_t count, Transfer transfer, double nits,
                         const HalfTransferTable* table, double* out);
 
+// transferSamples with AVX2 (x86 only): its doubles and its count for
+// every input, eight halves a step looked up by gathers.
+int64_t transferSamplesAvx2(const float* linear, size_t count, Transfer transfer, double nits,
+                            const HalfTransferTable* table, double* out);
+
 // E' as a code value at depth d (8 .. 16): round(E' (2^d - 1)), half up,
 // within 0 .. 2^d - 1; what -matrix yuv takes (the BT matrices take E' as
 // it is).
@@ -240,10 +245,20 @@ struct PixelConverters {
     // depth, rgbToYuvAt's bytes (convertPixelsAt's layout).
     void (*standard)(const uint16_t* rgb, size_t count, int32_t sourceDepth,
                      const ColourSettings& settings, uint8_t* y, uint8_t* u, uint8_t* v);
+    // The standard matrices on a float still's signal: count pixels of E'
+    // (R, G, B as doubles) to samples at the settings' depth,
+    // signalToYuvAt's bytes (convertSignalPixelsReference's).
+    void (*signal)(const double* signal, size_t count, const ColourSettings& settings, uint8_t* y,
+                   uint8_t* u, uint8_t* v);
+    // A float still's samples through its transfer: transferSamples' doubles
+    // and count (the reference).
+    int64_t (*transfer)(const float* linear, size_t count, Transfer transfer, double nits,
+                        const HalfTransferTable* table, double* out);
 };
 
 // The converters of a level, nullptr where this build has none at that
-// level (Scalar: the reference; Sse2 and Avx2 on x86 only).
+// level (Scalar: the reference; Sse2 and Avx2 on x86 only, signal and
+// transfer at Avx2 alone).
 PixelConverters pixelConvertersFor(SimdLevel level);
 
 // The converters this CPU runs, filled once: each entry from the best
@@ -306,6 +321,12 @@ struct YuvSample16 {
 YuvSample16 rgbToYuvAt(uint16_t r, uint16_t g, uint16_t b, int32_t sourceDepth,
                        const ColourSettings& settings);
 
+// The standard matrices (bt601, bt709, bt2020) on the signal itself: E'
+// of R, G and B as doubles to Y, Cb, Cr at the settings. rgbToYuvAt of an
+// integer still is this of v / (2^s - 1); a float still's signal is its
+// transfer's E'. One definition for both.
+YuvSample16 signalToYuvAt(double r, double g, double b, const ColourSettings& settings);
+
 // Converts count pixels (R, G, B of sourceDepth bits) to the Y, U and V
 // planes: sample n of each from pixel n, a byte at depth 8, a 16-bit
 // little-endian word (bytes 2n and 2n + 1) above. Matrix Yuv at depth 8
@@ -320,6 +341,36 @@ void convertPixelsAt(const uint16_t* rgb, size_t count, int32_t sourceDepth,
 // to their top 8 bits first). The raster is left as it is, the caller's to
 // free; nullptr when memory runs out.
 uint8_t* convertRasterToYuv444(const RgbRaster& raster, const ColourSettings& settings);
+
+// How a float still's linear light becomes a signal: the transfer, pq's
+// nits, and the half table of that transfer and nits (or nullptr: every
+// sample through the formula, the same doubles).
+struct LinearLight {
+    Transfer transfer = Transfer::Linear;
+    double nits = kDefaultTransferNits;
+    const HalfTransferTable* halfTable = nullptr;
+};
+
+// Converts a float still (raster.linear) to one 4:4:4 frame at the
+// settings, as convertRasterToYuv444 does an integer one: each sample's E'
+// by transferSamples (NaN and values below 0 taken as 0, values above the
+// curve's top as the top, each counted in *clipped); the standard matrices
+// take E' as it is (signalToYuvAt), matrix yuv takes transferCodeValue(E',
+// d) as a component of d bits, the output depth, through convertPixelsAt.
+// nullptr when memory runs out (*clipped then left alone).
+uint8_t* convertLinearRasterToYuv444(const RgbRaster& raster, const ColourSettings& settings,
+                                     const LinearLight& light, int64_t* clipped);
+
+// The standard matrices over count pixels of signal (E' of R, G, B, R, G,
+// B, ... as doubles) to the planes in convertPixelsAt's layout:
+// signalToYuvAt per pixel, the definition; and its AVX2 variant (x86
+// only, four pixels a register, its operations in its order), which gives
+// its bytes. pixelConverters' signal entry is the one to run.
+void convertSignalPixelsReference(const double* signal, size_t count,
+                                  const ColourSettings& settings, uint8_t* y, uint8_t* u,
+                                  uint8_t* v);
+void convertSignalPixelsAvx2(const double* signal, size_t count, const ColourSettings& settings,
+                             uint8_t* y, uint8_t* u, uint8_t* v);
 
 // pixelConverters' standard entry: the reference is rgbToYuvAt per pixel
 // and defines the result; the vector variants (x86 only: SSE2 with two
@@ -422,6 +473,14 @@ struct PackerOptions {
     int64_t memoryBytes = int64_t(1) << 30;
     ColourSettings colour;   // -depth, -matrix, -range
     bool rangeGiven = false;
+    // Float stills' linear light to a signal: -transfer (which such stills
+    // need, and other stills refuse) and -nits (pq alone), and the half
+    // table of both, built once for the run (nullptr: the formula alone).
+    Transfer transfer = Transfer::Linear;
+    bool transferGiven = false;
+    double nits = kDefaultTransferNits;
+    bool nitsGiven = false;
+    const HalfTransferTable* halfTable = nullptr;
     // The output: raw frames, or Y4M (-format y4m, or a name ending .y4m)
     // at the frame rate of -fps; standard output for "-".
     bool y4m = false;

@@ -64,6 +64,28 @@ uint32_t floatBits(float value)
 
 }   // namespace
 
+namespace {
+
+// halfOfFloat, with the floats of normal halves and zeros told from their
+// bits alone (a half's 10-bit mantissa leaves the float's low 13 bits
+// clear); the others as halfOfFloat tells them.
+bool halfOfFloatQuickly(float value, uint16_t* half)
+{
+    const uint32_t bits = floatBits(value);
+    const uint32_t exponent = bits >> 23 & 0xFF;
+    if ((bits & 0x1FFF) == 0 && exponent >= 113 && exponent <= 142) {
+        *half = uint16_t((bits >> 16 & 0x8000) | (exponent - 112) << 10 | (bits >> 13 & 0x3FF));
+        return true;
+    }
+    if ((bits & 0x7FFFFFFF) == 0) {
+        *half = uint16_t(bits >> 16);
+        return true;
+    }
+    return halfOfFloat(value, half);
+}
+
+}   // namespace
+
 bool parseTransfer(const char* word, Transfer* transfer)
 {
     for (const TransferWord& w : kTransferWords)
@@ -172,12 +194,16 @@ int64_t transferSamples(const float* linear, size_t count, Transfer transfer, do
 {
     const bool useTable = table != nullptr && table->transfer == transfer && table->nits == nits &&
                           table->value.size() == 65536;
+    // Held here: out could alias the table's vectors as far as the
+    // compiler knows, which would reload their data at every sample.
+    const double* values = useTable ? table->value.data() : nullptr;
+    const uint8_t* clips = useTable ? table->clipped.data() : nullptr;
     int64_t clipped = 0;
     for (size_t n = 0; n < count; ++n) {
         uint16_t half;
-        if (useTable && halfOfFloat(linear[n], &half)) {
-            out[n] = table->value[half];
-            clipped += table->clipped[half];
+        if (useTable && halfOfFloatQuickly(linear[n], &half)) {
+            out[n] = values[half];
+            clipped += clips[half];
         } else {
             out[n] = applyTransfer(transfer, linear[n], nits);
             clipped += transferClips(transfer, linear[n], nits) ? 1 : 0;

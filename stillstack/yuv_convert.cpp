@@ -1,6 +1,27 @@
 // A raster's conversion to one 4:4:4 frame: the planes' block and the
-// pixel converters that fill it (their formulas are in colour_convert.cpp).
+// pixel converters that fill it (their formulas are in colour_convert.cpp),
+// and a float still's linear light through its transfer first.
 #include "stillstack.h"
+
+namespace {
+
+// Pixels a float still is converted in at a time: their E' (three doubles
+// each) and, for matrix yuv, their code values stay in the caches.
+constexpr size_t kSignalPixels = 1024;
+
+// Sample n of a plane at the settings' depth: a byte, or a 16-bit
+// little-endian word.
+void storeSample(uint8_t* plane, size_t n, uint16_t value, int32_t depth)
+{
+    if (depth == 8) {
+        plane[n] = uint8_t(value);
+    } else {
+        plane[2 * n] = uint8_t(value & 255);
+        plane[2 * n + 1] = uint8_t(value >> 8);
+    }
+}
+
+}   // namespace
 
 uint8_t* convertRasterToYuv444(const RgbRaster& raster, const ColourSettings& settings)
 {
@@ -10,5 +31,49 @@ uint8_t* convertRasterToYuv444(const RgbRaster& raster, const ColourSettings& se
     if (planes != nullptr)
         convertPixelsAt(raster.pixels, count, raster.depth, settings, planes, planes + planeBytes,
                         planes + 2 * planeBytes);
+    return planes;
+}
+
+void convertSignalPixelsReference(const double* signal, size_t count,
+                                  const ColourSettings& settings, uint8_t* y, uint8_t* u,
+                                  uint8_t* v)
+{
+    for (size_t n = 0; n < count; ++n, signal += 3) {
+        const YuvSample16 s = signalToYuvAt(signal[0], signal[1], signal[2], settings);
+        storeSample(y, n, s.y, settings.depth);
+        storeSample(u, n, s.u, settings.depth);
+        storeSample(v, n, s.v, settings.depth);
+    }
+}
+
+uint8_t* convertLinearRasterToYuv444(const RgbRaster& raster, const ColourSettings& settings,
+                                     const LinearLight& light, int64_t* clipped)
+{
+    const size_t count = size_t(raster.width) * raster.height;
+    const size_t sampleBytes = size_t(bytesPerSample(settings.depth));
+    const size_t planeBytes = count * sampleBytes;
+    uint8_t* planes = static_cast<uint8_t*>(allocLarge(3 * planeBytes));
+    if (planes == nullptr)
+        return nullptr;
+    uint8_t* const y = planes;
+    uint8_t* const u = planes + planeBytes;
+    uint8_t* const v = planes + 2 * planeBytes;
+    double signal[3 * kSignalPixels];
+    uint16_t codes[3 * kSignalPixels];
+    int64_t total = 0;
+    for (size_t start = 0; start < count; start += kSignalPixels) {
+        const size_t n = count - start < kSignalPixels ? count - start : kSignalPixels;
+        total += pixelConverters().transfer(raster.linear + 3 * start, 3 * n, light.transfer,
+                                            light.nits, light.halfTable, signal);
+        const size_t at = start * sampleBytes;
+        if (settings.matrix == ColourMatrix::Yuv) {
+            for (size_t k = 0; k < 3 * n; ++k)
+                codes[k] = transferCodeValue(signal[k], settings.depth);
+            convertPixelsAt(codes, n, settings.depth, settings, y + at, u + at, v + at);
+        } else {
+            pixelConverters().signal(signal, n, settings, y + at, u + at, v + at);
+        }
+    }
+    *clipped += total;
     return planes;
 }

@@ -230,10 +230,22 @@ std::vector<uint8_t> buildExr(const ExrRecipe& recipe)
         put32le(b, uint32_t(offset));
         put32le(b, uint32_t(offset >> 32));
     }
+    size_t next = 0;
     for (int64_t y = 0; y < written; ++y) {
         put32le(b, uint32_t(recipe.dataWindow[1] + y));
         put32le(b, uint32_t(line.size()));
-        b.insert(b.end(), line.begin(), line.end());
+        if (recipe.samples.empty()) {
+            b.insert(b.end(), line.begin(), line.end());
+            continue;
+        }
+        for (const ExrChannelSpec& c : recipe.channels)
+            for (int64_t x = 0; x < width / c.xSampling; ++x, ++next) {
+                const uint32_t bits = next < recipe.samples.size() ? recipe.samples[next] : 0;
+                if (c.type == 1)
+                    put16le(b, uint16_t(bits));
+                else
+                    put32le(b, bits);
+            }
     }
     return b;
 }

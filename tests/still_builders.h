@@ -65,6 +65,10 @@ struct ExrRecipe {
     int32_t linesWritten = 0;
     int32_t tableEntries = 0;
     uint16_t sampleBits = 0x3C00;   // every half sample (1.0); floats and uints get 1
+    // When not empty, the bits of every sample in the file's order instead
+    // (line by line, and in a line each channel's samples in turn; a half
+    // takes the low 16 bits), one for each sample of the lines written.
+    std::vector<uint32_t> samples;
     // A "tiles" attribute (and the tiled flag) when not 0; the offset table
     // is still the scanlines'.
     uint32_t tileWidth = 0;
