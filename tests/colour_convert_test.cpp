@@ -235,7 +235,7 @@ TEST(ColourConvert, YuvAtEightBitsIsTodaysBytesForEveryColour)
                     << "colour " << r << "," << (gb >> 8) << "," << (gb & 255) << " from " << s
                     << " bits";
             }
-            std::free(planes);
+            freeLarge(planes);
         }
 }
 
