@@ -14,7 +14,7 @@
 #
 #   bench/compare.sh [--dir FOLDER] [--rounds N] [--baseline BUILD]
 #                    [--sizes "qcif 1080 4k 8k"] [--kinds "yuv:8 bt709:10"]
-#                    [--quartersieve] [BUILD]
+#                    [--quartersieve | --stillstack] [BUILD]
 #
 # BUILD          the build folder with the programs (default build/default,
 #                which cmake --workflow --preset test or demo makes)
@@ -39,6 +39,12 @@
 #                write loop, built where libyuv-dev is installed), and the
 #                peak memory of each (GNU time's maximum resident set size).
 #                The 4K files take 2.2 GB in the folder.
+# --stillstack   only stillstack's goals: 176 x 144 (300 stills), 1920 x
+#                1080 and 3840 x 2160 (30 each), every kind of --kinds,
+#                -threads 1 and the default, this build and the baseline
+#                (give --baseline), each beside its write floor, the peak
+#                memory and the page faults of each (GNU time), and at 10
+#                bits with BT.709 ffmpeg's zscale at 1080p and 4K.
 #
 # Needs ffmpeg (with zscale), GNU time and bc.
 set -euo pipefail
@@ -58,8 +64,9 @@ while [ $# -gt 0 ]; do
     --baseline) baseline="$2"; shift 2 ;;
     --sizes) sizes="$2"; shift 2 ;;
     --quartersieve) mode=quartersieve; sizes=""; shift ;;
+    --stillstack) mode=stillstack; sizes=""; shift ;;
     --kinds) kinds="$2"; shift 2 ;;
-    -h|--help) sed -n '2,42p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,48p' "$0"; exit 0 ;;
     *) build="$1"; shift ;;
   esac
 done
@@ -232,11 +239,42 @@ if [ "$mode" = quartersieve ]; then
     done
   done
 fi
+if [ "$mode" = stillstack ]; then
+  # stillstack's goals alone, every command in every round: this build
+  # (after) and the baseline (before), -threads 1 and the default, beside
+  # the write floor; zscale for the 10-bit kind at 1080p and 4K.
+  names=()
+  declare -A sgeometry=([qcif]=176x144 [1080]=1920x1080 [4k]=3840x2160)
+  declare -A sstills=([qcif]=300 [1080]=30 [4k]=30)
+  ssizes="qcif 1080 4k"
+  for size in $ssizes; do
+    g=${sgeometry[$size]}; w=${g%x*}; h=${g#*x}; n=${sstills[$size]}
+    make_dpx "$g" "$n" "$data/dpx_$size"
+    for kind in $kinds; do
+      m=${kind%:*}; d=${kind#*:}; k="${size}_${m}_$d"
+      for build_ in after before; do
+        prog="$ss"; [ $build_ = before ] && prog="$baseline/stillstack/stillstack"
+        [ $build_ = before ] && [ -z "$baseline" ] && continue
+        for t in 1 default; do
+          threads=(-threads "$t"); [ "$t" = default ] && threads=()
+          add "${build_}_${k}_$t" "$(q "$prog" -d "$data/dpx_$size" -i f -fidx 1 -lidx "$n" \
+            -o "$out/ss444.yuv" -matrix "$m" -depth "$d" "${threads[@]}")"
+        done
+      done
+      mib=$(( ((d > 8 ? 6 : 3) * w * h * n + 1048575) / 1048576 ))
+      add "floor_$k" "dd if=/dev/zero of=$(q "$out/floor") bs=1M count=$mib status=none"
+      if [ "$kind" = bt709:10 ] && [ "$size" != qcif ]; then
+        add "zscale_$k" "$(q "${ff[@]}" -start_number 1 -i "$data/dpx_$size/f%d.dpx" \
+          -vf zscale=matrix=709:range=limited,format=yuv444p10le -f rawvideo "$out/ff444p10.yuv")"
+      fi
+    done
+  done
+fi
 echo "load before the rounds: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 loadStart=$(cut -d' ' -f1-3 /proc/loadavg)
 
-declare -A times peak
-for name in "${names[@]}"; do times[$name]=""; peak[$name]=0; done
+declare -A times peak faults
+for name in "${names[@]}"; do times[$name]=""; peak[$name]=0; faults[$name]=""; done
 
 # Warm the page cache once, then time round after round.
 for name in "${names[@]}"; do bash -c "${cmd[$name]}" >/dev/null 2>&1; rm -f "$out"/*; done
@@ -246,10 +284,11 @@ for ((r = 1; r <= rounds; r++)); do
     # costs its pages' release.
     rm -f "$out"/*
     start=$(date +%s.%N)
-    /usr/bin/time -f %M -o "$out/rss" bash -c "${cmd[$name]}" >/dev/null 2>&1
+    /usr/bin/time -f '%M %R' -o "$out/rss" bash -c "${cmd[$name]}" >/dev/null 2>&1
     end=$(date +%s.%N)
     times[$name]+="$(echo "$end - $start" | bc -l) "
-    kib=$(tail -1 "$out/rss")
+    kib=$(tail -1 "$out/rss" | cut -d' ' -f1)
+    faults[$name]+="$(tail -1 "$out/rss" | cut -d' ' -f2) "
     [ "$kib" -gt "${peak[$name]}" ] && peak[$name]=$kib
   done
   echo "round $r of $rounds done" >&2
@@ -266,6 +305,36 @@ for name in "${names[@]}"; do
   printf '%-18s %10.3f %12.1f\n' "$name" "${med[$name]}" "$(echo "${peak[$name]} / 1024" | bc -l)"
 done
 ratio() { printf '%-34s %6.2f   (goal %s)\n' "$1 / $2" "$(echo "${med[$1]} / ${med[$2]}" | bc -l)" "$3"; }
+if [ "$mode" = stillstack ]; then
+  r() { [ -n "${med[$1]:-}" ] && [ -n "${med[$2]:-}" ] && echo "${med[$1]} / ${med[$2]}" | bc -l || echo 0; }
+  mib() { echo "${peak[$1]:-0} / 1024" | bc -l; }
+  pf() { echo "${faults[$1]:-0}" | median; }
+  echo
+  echo "load average (1, 5, 15 min): $loadStart before the rounds, $(cut -d' ' -f1-3 /proc/loadavg) after"
+  echo "stillstack: median seconds; before = ${baseline:-none}; faults = median page faults"
+  printf '%-16s %8s %8s %8s %8s %7s %8s %8s %8s %8s %8s %8s %8s %8s\n' kind t1_bef t1_aft def_bef \
+    def_aft floor t1_a/b def_a/b dbef/fl daft/fl flt_bef flt_aft peak_bef peak_aft
+  for size in $ssizes; do
+    for kind in $kinds; do
+      k="${size}_${kind%:*}_${kind#*:}"
+      printf '%-16s %8.3f %8.3f %8.3f %8.3f %7.3f %8.2f %8.2f %8.2f %8.2f %8.0f %8.0f %8.0f %8.0f\n' \
+        "$k" "${med[before_${k}_1]:-0}" "${med[after_${k}_1]}" "${med[before_${k}_default]:-0}" \
+        "${med[after_${k}_default]}" "${med[floor_$k]}" "$(r after_${k}_1 before_${k}_1)" \
+        "$(r after_${k}_default before_${k}_default)" "$(r before_${k}_default floor_$k)" \
+        "$(r after_${k}_default floor_$k)" "$(pf before_${k}_default)" "$(pf after_${k}_default)" \
+        "$(mib before_${k}_default)" "$(mib after_${k}_default)"
+    done
+  done
+  for size in 1080 4k; do
+    k="${size}_bt709_10"
+    [ -n "${med[zscale_$k]:-}" ] || continue
+    printf '%-16s zscale %.3f s; default / zscale: before %.2f, after %.2f (goal 0.35); default / floor: before %.2f, after %.2f (goal 1.35)\n' \
+      "$k" "${med[zscale_$k]}" "$(r before_${k}_default zscale_$k)" "$(r after_${k}_default zscale_$k)" \
+      "$(r before_${k}_default floor_$k)" "$(r after_${k}_default floor_$k)"
+  done
+  echo "goals: after / before <= 1.00 at 176 x 144 and at 8 bits"
+  exit 0
+fi
 if [ "$mode" = quartersieve ]; then
   mib() { echo "${peak[$1]:-0} / 1024" | bc -l; }
   r() { [ -n "${med[$1]:-}" ] && [ -n "${med[$2]:-}" ] && echo "${med[$1]} / ${med[$2]}" | bc -l || echo 0; }
