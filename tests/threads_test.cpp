@@ -152,13 +152,13 @@ RunOutcome packLarge(const ScratchDir& dir, const std::string& prefix, int first
                      const std::vector<std::string>& colour)
 {
     RunOutcome run;
-    run.result = runProgram(kStillstack,
-                            withThreads(withColour({"-d", ".", "-i", prefix, "-fidx",
-                                                    std::to_string(first), "-lidx",
-                                                    std::to_string(last), "-o", output},
-                                                   colour),
-                                        count),
-                            dir.path());
+    run.result =
+        runProgram(kStillstack,
+                   withThreads(withColour({"-d", ".", "-i", prefix, "-fidx", std::to_string(first),
+                                           "-lidx", std::to_string(last), "-o", output},
+                                          colour),
+                               count),
+                   dir.path());
     run.output = readFileBytes(dir.file(output));
     std::remove(dir.file(output).c_str());
     const bool deep = std::find(colour.begin(), colour.end(), "-depth") != colour.end();
@@ -218,12 +218,12 @@ TEST(StillstackThreads, ARunOfOneSizeFaultsInItsBlocksOnce)
     for (const std::string count : {"1", "4"}) {
         SCOPED_TRACE("-threads " + count);
         auto pack = [&](int last) {
-            return runProgram(kStillstack,
-                              withColour({"-d", ".", "-i", "s", "-fidx", "1", "-lidx",
-                                          std::to_string(last), "-o", "/dev/null", "-threads",
-                                          count},
-                                         deep),
-                              dir.path());
+            return runProgram(
+                kStillstack,
+                withColour({"-d", ".", "-i", "s", "-fidx", "1", "-lidx", std::to_string(last), "-o",
+                            "/dev/null", "-threads", count},
+                           deep),
+                dir.path());
         };
         const ProgramResult first = pack(24);
         const ProgramResult all = pack(44);
