@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace {
@@ -34,10 +35,12 @@ struct BlockPool {
     LargeBlockCounts counts;
 };
 
+// Never destroyed: a worker may still give a block back while the
+// process ends.
 BlockPool& blockPool()
 {
-    static BlockPool pool;
-    return pool;
+    static BlockPool* pool = new BlockPool;
+    return *pool;
 }
 
 constexpr size_t kHugePage = size_t(2) << 20;
@@ -102,9 +105,19 @@ void* allocLarge(size_t bytes)
         // Room for the new block first: kept blocks of other sizes go.
         returnKeptBlocks(pool, whole < pool.keepBytes ? pool.keepBytes - whole : 0);
         void* start = mapHugePages(whole);
+        if (start == nullptr) {
+            // Short of memory: every kept block goes, then once more.
+            returnKeptBlocks(pool, 0);
+            start = mapHugePages(whole);
+        }
         if (start == nullptr)
             return nullptr;
-        pool.blocks.push_back(MappedBlock{start, whole, true});
+        try {
+            pool.blocks.push_back(MappedBlock{start, whole, true});
+        } catch (const std::bad_alloc&) {
+            munmap(start, whole);
+            return nullptr;
+        }
         pool.mappedBytes += whole;
         ++pool.counts.mapped;
         return start;
