@@ -17,7 +17,7 @@
 #
 #   bench/compare.sh [--dir FOLDER] [--rounds N] [--baseline BUILD]
 #                    [--sizes "qcif 1080 4k 8k"] [--kinds "yuv:8 bt709:10"]
-#                    [--quartersieve] [--stills] [--exr] [BUILD]
+#                    [--quartersieve | --stillstack] [--stills] [--exr] [BUILD]
 #
 # BUILD          the build folder with the programs (default build/default,
 #                which cmake --workflow --preset test or demo makes)
@@ -25,7 +25,8 @@
 #                /dev/shm where it exists, so that the page cache's
 #                writeback to a disk does not swing the times)
 # --rounds N     runs of each command (default 11); the commands run in
-#                turn, round after round, and medians are compared
+#                turn, in a new random order each round, and medians are
+#                compared
 # --baseline B   another build of the programs (say of an earlier commit)
 #                to time beside this one with -threads 1
 # --sizes LIST   the frame sizes of the thread table (default all four; the
@@ -49,6 +50,12 @@
 #                -matrix bt2020 -depth 10, default threads and one, against
 #                ffmpeg's own decode with -apply_trc smpte2084 and zscale to
 #                yuv444p10le, and the write floor (280 MB in the folder)
+# --stillstack   only stillstack's goals: 176 x 144 (300 stills), 1920 x
+#                1080 and 3840 x 2160 (30 each), every kind of --kinds,
+#                -threads 1 and the default, this build and the baseline
+#                (give --baseline), each beside its write floor, the peak
+#                memory and the page faults of each (GNU time), and at 10
+#                bits with BT.709 ffmpeg's zscale at 1080p and 4K.
 #
 # Needs ffmpeg (with zscale), GNU time and bc; ImageMagick for the TIFF.
 set -euo pipefail
@@ -68,10 +75,11 @@ while [ $# -gt 0 ]; do
     --baseline) baseline="$2"; shift 2 ;;
     --sizes) sizes="$2"; shift 2 ;;
     --quartersieve) mode=quartersieve; sizes=""; shift ;;
+    --stillstack) mode=stillstack; sizes=""; shift ;;
     --kinds) kinds="$2"; shift 2 ;;
     --stills) mode=stills; sizes=""; shift ;;
     --exr) mode=exr; sizes=""; shift ;;
-    -h|--help) sed -n '2,47p' "$0"; exit 0 ;;
+    -h|--help) sed -n "2,$(grep -n '^set -euo' "$0" | cut -d: -f1)p" "$0" | sed '$d'; exit 0 ;;
     *) build="$1"; shift ;;
   esac
 done
@@ -89,8 +97,8 @@ cores=$(nproc)
 
 mkdir -p "$data/dpx" "$data/out"
 ff=(ffmpeg -hide_banner -loglevel error -nostdin -y)
-make_yuv() {   # size frames file
-  [ -s "$3" ] || "${ff[@]}" -f lavfi -i "testsrc2=size=$1:rate=25" -frames:v "$2" \
+make_yuv() {   # size frames file (none for --stillstack, which reads stills only)
+  [ "$mode" = stillstack ] || [ -s "$3" ] || "${ff[@]}" -f lavfi -i "testsrc2=size=$1:rate=25" -frames:v "$2" \
     -pix_fmt yuv444p -f rawvideo "$3"
 }
 make_yuv 1920x1080 30 "$data/in444.yuv"
@@ -194,7 +202,7 @@ fi
 # yuv444p10le (zimg, the same matrix) at 1080p and 4K, each beside the
 # write floor of its output, and with -threads 1 (against --baseline's
 # -threads 1 below); quartersieve at 10 bits against swscale.
-[ -s "$data/in444p10.yuv" ] || "${ff[@]}" -f lavfi -i "testsrc2=size=1920x1080:rate=25" \
+[ "$mode" = stillstack ] || [ -s "$data/in444p10.yuv" ] || "${ff[@]}" -f lavfi -i "testsrc2=size=1920x1080:rate=25" \
   -frames:v 30 -pix_fmt yuv444p10le -f rawvideo "$data/in444p10.yuv"
 declare -A deep_dir=([1080]="$data/dpx" [4k]="$data/dpx_4k")
 declare -A deep_mib=([1080]=356 [4k]=1424)   # 30 frames of 6 bytes a pixel
@@ -309,24 +317,60 @@ if [ "$mode" = quartersieve ]; then
     done
   done
 fi
+if [ "$mode" = stillstack ]; then
+  # stillstack's goals alone, every command in every round: this build
+  # (after) and the baseline (before), -threads 1 and the default, beside
+  # the write floor; zscale for the 10-bit kind at 1080p and 4K.
+  names=()
+  declare -A sgeometry=([qcif]=176x144 [1080]=1920x1080 [4k]=3840x2160)
+  declare -A sstills=([qcif]=300 [1080]=30 [4k]=30)
+  declare -A sdir=([qcif]="$data/dpx_qcif" [1080]="$data/dpx" [4k]="$data/dpx_4k")
+  ssizes="qcif 1080 4k"
+  for size in $ssizes; do
+    g=${sgeometry[$size]}; w=${g%x*}; h=${g#*x}; n=${sstills[$size]}
+    make_dpx "$g" "$n" "${sdir[$size]}"
+    for kind in $kinds; do
+      m=${kind%:*}; d=${kind#*:}; k="${size}_${m}_$d"
+      for build_ in after before; do
+        prog="$ss"; [ $build_ = before ] && prog="$baseline/stillstack/stillstack"
+        [ $build_ = before ] && [ -z "$baseline" ] && continue
+        for t in 1 default; do
+          threads=(-threads "$t"); [ "$t" = default ] && threads=()
+          add "${build_}_${k}_$t" "$(q "$prog" -d "${sdir[$size]}" -i f -fidx 1 -lidx "$n" \
+            -o "$out/ss444.yuv" -matrix "$m" -depth "$d" "${threads[@]}")"
+        done
+      done
+      mib=$(( ((d > 8 ? 6 : 3) * w * h * n + 1048575) / 1048576 ))
+      add "floor_$k" "dd if=/dev/zero of=$(q "$out/floor") bs=1M count=$mib status=none"
+      if [ "$kind" = bt709:10 ] && [ "$size" != qcif ]; then
+        add "zscale_$k" "$(q "${ff[@]}" -start_number 1 -i "${sdir[$size]}/f%d.dpx" \
+          -vf zscale=matrix=709:range=limited,format=yuv444p10le -f rawvideo "$out/ff444p10.yuv")"
+      fi
+    done
+  done
+fi
 echo "load before the rounds: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 loadStart=$(cut -d' ' -f1-3 /proc/loadavg)
 
-declare -A times peak
-for name in "${names[@]}"; do times[$name]=""; peak[$name]=0; done
+declare -A times peak faults cpu
+for name in "${names[@]}"; do times[$name]=""; peak[$name]=0; faults[$name]=""; cpu[$name]=""; done
 
 # Warm the page cache once, then time round after round.
 for name in "${names[@]}"; do bash -c "${cmd[$name]}" >/dev/null 2>&1; rm -f "$out"/*; done
 for ((r = 1; r <= rounds; r++)); do
-  for name in "${names[@]}"; do
+  # A new order each round, so that no command always follows another.
+  mapfile -t order < <(printf '%s\n' "${names[@]}" | shuf)
+  for name in "${order[@]}"; do
     # Every output is a new file, as the floors' are: truncating an old one
     # costs its pages' release.
     rm -f "$out"/*
     start=$(date +%s.%N)
-    /usr/bin/time -f %M -o "$out/rss" bash -c "${cmd[$name]}" >/dev/null 2>&1
+    /usr/bin/time -f '%M %R %U %S' -o "$out/rss" bash -c "${cmd[$name]}" >/dev/null 2>&1
     end=$(date +%s.%N)
     times[$name]+="$(echo "$end - $start" | bc -l) "
-    kib=$(tail -1 "$out/rss")
+    read -r kib flt user sys < <(tail -1 "$out/rss")
+    faults[$name]+="$flt "
+    cpu[$name]+="$(echo "$user + $sys" | bc -l) "
     [ "$kib" -gt "${peak[$name]}" ] && peak[$name]=$kib
   done
   echo "round $r of $rounds done" >&2
@@ -361,6 +405,39 @@ if [ "$mode" = exr ]; then
   exit 0
 fi
 [ "$mode" = stills ] && exit 0
+if [ "$mode" = stillstack ]; then
+  r() { [ -n "${med[$1]:-}" ] && [ -n "${med[$2]:-}" ] && echo "${med[$1]} / ${med[$2]}" | bc -l || echo 0; }
+  mib() { echo "${peak[$1]:-0} / 1024" | bc -l; }
+  pf() { echo "${faults[$1]:-0}" | median; }
+  pc() { echo "${cpu[$1]:-0}" | median; }
+  echo
+  echo "load average (1, 5, 15 min): $loadStart before the rounds, $(cut -d' ' -f1-3 /proc/loadavg) after"
+  echo "stillstack: median seconds; before = ${baseline:-none}; the default's median page faults,"
+  echo "peak MiB and CPU seconds (user and system)"
+  printf '%-16s %8s %8s %8s %8s %7s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n' kind t1_bef t1_aft def_bef \
+    def_aft floor t1_a/b def_a/b dbef/fl daft/fl flt_bef flt_aft peak_bef peak_aft cpu_bef cpu_aft
+  for size in $ssizes; do
+    for kind in $kinds; do
+      k="${size}_${kind%:*}_${kind#*:}"
+      printf '%-16s %8.3f %8.3f %8.3f %8.3f %7.3f %8.2f %8.2f %8.2f %8.2f %8.0f %8.0f %8.0f %8.0f %8.2f %8.2f\n' \
+        "$k" "${med[before_${k}_1]:-0}" "${med[after_${k}_1]}" "${med[before_${k}_default]:-0}" \
+        "${med[after_${k}_default]}" "${med[floor_$k]}" "$(r after_${k}_1 before_${k}_1)" \
+        "$(r after_${k}_default before_${k}_default)" "$(r before_${k}_default floor_$k)" \
+        "$(r after_${k}_default floor_$k)" "$(pf before_${k}_default)" "$(pf after_${k}_default)" \
+        "$(mib before_${k}_default)" "$(mib after_${k}_default)" "$(pc before_${k}_default)" \
+        "$(pc after_${k}_default)"
+    done
+  done
+  for size in 1080 4k; do
+    k="${size}_bt709_10"
+    [ -n "${med[zscale_$k]:-}" ] || continue
+    printf '%-16s zscale %.3f s; default / zscale: before %.2f, after %.2f (goal 0.35); default / floor: before %.2f, after %.2f (goal 1.35)\n' \
+      "$k" "${med[zscale_$k]}" "$(r before_${k}_default zscale_$k)" "$(r after_${k}_default zscale_$k)" \
+      "$(r before_${k}_default floor_$k)" "$(r after_${k}_default floor_$k)"
+  done
+  echo "goals: after / before <= 1.00 at 176 x 144 and at 8 bits"
+  exit 0
+fi
 if [ "$mode" = quartersieve ]; then
   mib() { echo "${peak[$1]:-0} / 1024" | bc -l; }
   r() { [ -n "${med[$1]:-}" ] && [ -n "${med[$2]:-}" ] && echo "${med[$1]} / ${med[$2]}" | bc -l || echo 0; }

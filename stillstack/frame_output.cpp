@@ -175,7 +175,7 @@ void appendYuv444Frame(RgbRaster* raster, const char* outputName)
                           reasonLine(errno, "the open failed");
     const bool appended = output.fd >= 0 && appendFrame(&output, planes, planeBytes, &message) &&
                           finishOutput(&output, &message);
-    std::free(planes);
+    freeLarge(planes);
     if (!appended) {
         std::fflush(stdout);
         std::fputs(message.c_str(), stderr);

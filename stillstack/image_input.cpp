@@ -9,22 +9,164 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace {
+
+// The blocks allocLarge has mapped: each one in use or kept for the next
+// request of its size. A run holds a few dozen at most (the stills in
+// flight, two blocks each), so a list will do.
+struct MappedBlock {
+    void* start;
+    size_t bytes;   // whole huge pages
+    bool inUse;
+};
+
+struct BlockPool {
+    std::mutex lock;
+    std::vector<MappedBlock> blocks;
+    size_t mappedBytes = 0;   // in use and kept
+    size_t keepBytes = 0;
+    LargeBlockCounts counts;
+};
+
+// Never destroyed: a worker may still give a block back while the
+// process ends.
+BlockPool& blockPool()
+{
+    static BlockPool* pool = new BlockPool;
+    return *pool;
+}
+
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kMappedFrom = 2 * kHugePage;
+
+#if defined(__linux__)
+// A block of whole huge pages on a huge page's boundary: mapped with a
+// page to spare, the ends beyond the boundaries returned.
+void* mapHugePages(size_t bytes)
+{
+    const size_t spare = bytes + kHugePage;
+    void* mapped = mmap(nullptr, spare, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t start = (base + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+    if (start > base)
+        munmap(mapped, start - base);
+    if (start + bytes < base + spare)
+        munmap(reinterpret_cast<void*>(start + bytes), base + spare - (start + bytes));
+    void* block = reinterpret_cast<void*>(start);
+    madvise(block, bytes, MADV_HUGEPAGE);   // a hint; failure changes nothing
+    return block;
+}
+
+void unmapBlock(const MappedBlock& block)
+{
+    munmap(block.start, block.bytes);
+}
+
+// Returns kept blocks to the system, any size, while more than `limit`
+// bytes are mapped; called with the pool's lock held.
+void returnKeptBlocks(BlockPool& pool, size_t limit)
+{
+    for (size_t i = pool.blocks.size(); i-- > 0 && pool.mappedBytes > limit;) {
+        if (pool.blocks[i].inUse)
+            continue;
+        unmapBlock(pool.blocks[i]);
+        pool.mappedBytes -= pool.blocks[i].bytes;
+        pool.blocks.erase(pool.blocks.begin() + std::ptrdiff_t(i));
+    }
+}
+#endif
+
+}   // namespace
 
 void* allocLarge(size_t bytes)
 {
 #if defined(__linux__)
-    constexpr size_t kHugePage = size_t(2) << 20;
-    if (bytes >= 2 * kHugePage) {
-        void* block = nullptr;
-        if (posix_memalign(&block, kHugePage, bytes) != 0)
+    if (bytes >= kMappedFrom) {
+        if (bytes > SIZE_MAX - 2 * kHugePage)
             return nullptr;
-        madvise(block, bytes, MADV_HUGEPAGE);   // a hint; failure changes nothing
-        return block;
+        const size_t whole = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+        BlockPool& pool = blockPool();
+        std::lock_guard<std::mutex> hold(pool.lock);
+        for (MappedBlock& block : pool.blocks)
+            if (!block.inUse && block.bytes == whole) {
+                block.inUse = true;
+                ++pool.counts.reused;
+                return block.start;
+            }
+        // Room for the new block first: kept blocks of other sizes go.
+        returnKeptBlocks(pool, whole < pool.keepBytes ? pool.keepBytes - whole : 0);
+        void* start = mapHugePages(whole);
+        if (start == nullptr) {
+            // Short of memory: every kept block goes, then once more.
+            returnKeptBlocks(pool, 0);
+            start = mapHugePages(whole);
+        }
+        if (start == nullptr)
+            return nullptr;
+        try {
+            pool.blocks.push_back(MappedBlock{start, whole, true});
+        } catch (const std::bad_alloc&) {
+            munmap(start, whole);
+            return nullptr;
+        }
+        pool.mappedBytes += whole;
+        ++pool.counts.mapped;
+        return start;
     }
 #endif
     return std::malloc(bytes > 0 ? bytes : 1);
+}
+
+void freeLarge(void* block)
+{
+    if (block == nullptr)
+        return;
+#if defined(__linux__)
+    {
+        BlockPool& pool = blockPool();
+        std::lock_guard<std::mutex> hold(pool.lock);
+        for (size_t i = 0; i < pool.blocks.size(); ++i) {
+            MappedBlock& mapped = pool.blocks[i];
+            if (mapped.start != block)
+                continue;
+            if (pool.mappedBytes <= pool.keepBytes) {
+                mapped.inUse = false;   // kept, pages and all, for the next still
+                return;
+            }
+            unmapBlock(mapped);
+            pool.mappedBytes -= mapped.bytes;
+            pool.blocks.erase(pool.blocks.begin() + std::ptrdiff_t(i));
+            return;
+        }
+    }
+#endif
+    std::free(block);
+}
+
+void keepLargeBlocks(int64_t bytes)
+{
+    BlockPool& pool = blockPool();
+    std::lock_guard<std::mutex> hold(pool.lock);
+    pool.keepBytes = bytes > 0 ? size_t(bytes) : 0;
+#if defined(__linux__)
+    returnKeptBlocks(pool, pool.keepBytes);
+#endif
+}
+
+LargeBlockCounts largeBlockCounts()
+{
+    BlockPool& pool = blockPool();
+    std::lock_guard<std::mutex> hold(pool.lock);
+    return pool.counts;
 }
 
 RgbRaster* allocRgbRaster(uint32_t width, uint32_t height, int32_t depth)
@@ -34,7 +176,7 @@ RgbRaster* allocRgbRaster(uint32_t width, uint32_t height, int32_t depth)
     uint16_t* pixels = static_cast<uint16_t*>(allocLarge(values * 2));
     if (raster == nullptr || pixels == nullptr) {
         std::free(raster);
-        std::free(pixels);
+        freeLarge(pixels);
         return nullptr;
     }
     *raster = RgbRaster{width, height, depth, pixels};
@@ -44,8 +186,8 @@ RgbRaster* allocRgbRaster(uint32_t width, uint32_t height, int32_t depth)
 void freeRgbRaster(RgbRaster* raster)
 {
     if (raster != nullptr) {
-        std::free(raster->pixels);
-        std::free(raster->linear);
+        freeLarge(raster->pixels);
+        freeLarge(raster->linear);
     }
     std::free(raster);
 }

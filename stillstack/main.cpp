@@ -535,14 +535,15 @@ int takeStandardOutputForFrames(int argc, char** argv, bool read, const PackerOp
     return framesFd;
 }
 
-// The heap for the run's blocks. Rasters and planes of every still have
-// the same sizes. One thread keeps freed blocks for the next still instead
-// of returning them to the system, which would make every still fault in
-// fresh, zeroed pages. Workers hold several stills of two sizes at once,
-// which a kept heap fragments past the memory budget: there each large
-// block is mapped on its own (on huge pages, allocLarge, so a still faults
-// in a few hundred pages, not tens of thousands) and returned when it is
-// freed.
+// The heap for the run's other blocks: rasters and planes of 4 MiB and
+// more are allocLarge's, mapped on their own in huge pages and kept for
+// the next still within the memory budget (image_input.cpp). Below that,
+// and for the readers' buffers (an SGI file read whole), one thread keeps
+// freed blocks for the next still instead of returning them to the
+// system, which would make every still fault in fresh, zeroed pages.
+// Workers hold several stills at once, which a kept heap fragments past
+// the memory budget: there each block of 4 MiB or more is mapped on its
+// own and returned when it is freed.
 void tuneHeapFor(int threads)
 {
 #if defined(__GLIBC__)

@@ -52,7 +52,7 @@ constexpr int64_t kSpareSlots = 2;
 // One still, loaded and converted: its planes, or why there are none.
 struct PackedStill {
     bool ready = false;
-    uint8_t* planes = nullptr;   // 3 x count bytes, released with free
+    uint8_t* planes = nullptr;   // 3 x count bytes, released with freeLarge
     size_t count = 0;            // bytes of each plane
     uint32_t width = 0;          // of the still
     uint32_t height = 0;
@@ -157,13 +157,13 @@ bool appendStill(const PackerOptions& options, int32_t index, PackedStill* still
     }
     std::string message;
     if (!frameFitsOutput(output, still->width, still->height, &message)) {
-        std::free(still->planes);
+        freeLarge(still->planes);
         still->planes = nullptr;
         printReaderError(ReaderError{message, false});
         return false;
     }
     const bool appended = appendFrame(output, still->planes, still->count, &message);
-    std::free(still->planes);
+    freeLarge(still->planes);
     still->planes = nullptr;
     if (!appended && !message.empty()) {
         std::fflush(stdout);
@@ -209,7 +209,7 @@ int packSequentially(const PackerOptions& options, FrameOutput* output)
         PackedStill still;
         packOne(options, stillPath(options, int32_t(n)), &still);
         if (interruptSignal() != 0) {
-            std::free(still.planes);
+            freeLarge(still.planes);
             break;
         }
         if (!appendStill(options, int32_t(n), &still, output)) {
@@ -335,7 +335,7 @@ int packInParallel(const PackerOptions& options, FrameOutput* output)
         // One more index may be claimed.
         ring.claimable.notify_one();
         if (interruptSignal() != 0) {
-            std::free(still.planes);
+            freeLarge(still.planes);
             break;
         }
         const int64_t reserved = still.reserved;
@@ -367,7 +367,7 @@ int packInParallel(const PackerOptions& options, FrameOutput* output)
     for (std::thread& w : workers)
         w.join();
     for (PackedStill& slot : ring.slots)
-        std::free(slot.planes);   // stills read past a bad one
+        freeLarge(slot.planes);   // stills read past a bad one
     return finishWalk(options, status, output, frames, clipped);
 }
 
@@ -506,6 +506,10 @@ int defaultStillThreads(const PackerOptions& options)
 
 int packStills(const PackerOptions& options, FrameOutput* output)
 {
+    // Rasters and planes freed by one still are taken again by the next,
+    // their pages already faulted in, while what is mapped stays within the
+    // memory budget: the stills in flight are held to it anyway.
+    keepLargeBlocks(options.memoryBytes);
     if (options.threads <= 1 || options.firstIdx >= options.lastIdx)
         return packSequentially(options, output);
     return packInParallel(options, output);

@@ -76,12 +76,36 @@ void printReaderError(const ReaderError& error);
 RgbRaster* allocRgbRaster(uint32_t width, uint32_t height, int32_t depth);
 void freeRgbRaster(RgbRaster* raster);
 
-// A block for a raster's pixels or a frame's planes, released with free;
-// nullptr when memory runs out. Blocks of 4 MiB and more are aligned to
-// 2 MiB and asked to be backed by huge pages where the system allows it: a
-// still then faults in its memory in a few steps instead of thousands,
-// which matters when many threads touch fresh blocks at once.
+// A block for a raster's pixels or a frame's planes, released with
+// freeLarge; nullptr when memory runs out. Its bytes are not cleared: a
+// block given back may come again holding an earlier still's values.
+// Blocks of 4 MiB and more are mapped on their own, in whole 2 MiB pages
+// on a 2 MiB boundary, and asked to be backed by huge pages where the
+// system allows it: a still then faults in its memory in a few steps
+// instead of thousands. Smaller ones come from malloc.
 void* allocLarge(size_t bytes);
+
+// Gives back a block of allocLarge (any other block of malloc is freed;
+// nullptr is nothing). A mapped block is kept for the next allocLarge of
+// its size while the mapped blocks, in use and kept, stay within the
+// bytes of keepLargeBlocks, so that a run of stills of one size faults in
+// its pages once, not once per still; otherwise it is returned to the
+// system. Safe on any thread.
+void freeLarge(void* block);
+
+// The bytes of mapped blocks that may stay mapped for reuse (0, the
+// start: none, every block goes back to the system when freed). A new
+// block that would pass it first returns kept blocks of other sizes.
+// Lowering it returns kept blocks until the rest fit.
+void keepLargeBlocks(int64_t bytes);
+
+// What the blocks of allocLarge have cost so far: the blocks mapped from
+// the system and the times a kept one was taken again (for tests).
+struct LargeBlockCounts {
+    int64_t mapped = 0;
+    int64_t reused = 0;
+};
+LargeBlockCounts largeBlockCounts();
 
 // Splits one DPX pixel word into components of `depth` bits:
 // R from the top ten bits, G from the next ten, B from the ten after.
@@ -337,7 +361,7 @@ void convertPixelsAt(const uint16_t* rgb, size_t count, int32_t sourceDepth,
 
 // Converts the raster to one 4:4:4 frame at the settings: the Y, U and V
 // planes back to back, width x height x bytesPerSample bytes each, in one
-// block released with free (matrix yuv at depth 8 reduces the components
+// block of allocLarge, released with freeLarge (matrix yuv at depth 8 reduces the components
 // to their top 8 bits first). The raster is left as it is, the caller's to
 // free; nullptr when memory runs out.
 uint8_t* convertRasterToYuv444(const RgbRaster& raster, const ColourSettings& settings);

@@ -235,7 +235,7 @@ TEST(ColourConvert, YuvAtEightBitsIsTodaysBytesForEveryColour)
                     << "colour " << r << "," << (gb >> 8) << "," << (gb & 255) << " from " << s
                     << " bits";
             }
-            std::free(planes);
+            freeLarge(planes);
         }
 }
 
@@ -275,7 +275,7 @@ TEST(ColourConvert, PlanesHoldBytesAtEightBitsAndLittleEndianWordsAbove)
         freeRgbRaster(raster);
         EXPECT_EQ(std::vector<uint8_t>(planes, planes + c.expected.size()), c.expected)
             << "depth " << c.settings.depth << " " << colourMatrixName(c.settings.matrix);
-        std::free(planes);
+        freeLarge(planes);
     }
 }
 

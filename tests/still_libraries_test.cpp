@@ -654,8 +654,8 @@ TEST(StillsAsDpx, TheSameValuesGiveTheSameFrame)
             const size_t bytes =
                 3 * size_t(dpx->width) * dpx->height * size_t(bytesPerSample(settings.depth));
             EXPECT_EQ(std::memcmp(a, b, bytes), 0);
-            std::free(a);
-            std::free(b);
+            freeLarge(a);
+            freeLarge(b);
         }
         freeRgbRaster(dpx);
     }

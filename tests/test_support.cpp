@@ -116,6 +116,7 @@ ProgramResult runLimited(const std::string& program, const std::vector<std::stri
     if (WIFSIGNALED(status))
         result.signal = WTERMSIG(status);
     result.peakMemoryKiB = usage.ru_maxrss;
+    result.pageFaults = usage.ru_minflt + usage.ru_majflt;
     result.mostThreads = mostThreads;
     result.out = slurpAndRemove(outName);
     result.err = slurpAndRemove(errName);
@@ -453,6 +454,7 @@ ProgramResult waitForProgram(pid_t pid, int giveUpSeconds)
     if (WIFSIGNALED(status))
         result.signal = WTERMSIG(status);
     result.peakMemoryKiB = usage.ru_maxrss;
+    result.pageFaults = usage.ru_minflt + usage.ru_majflt;
     return result;
 }
 

@@ -29,6 +29,7 @@ struct ProgramResult {
     std::string out;          // everything written to standard output
     std::string err;          // everything written to standard error
     long peakMemoryKiB = 0;   // the child's maximum resident set size
+    long pageFaults = 0;      // the child's page faults, minor and major
     int mostThreads = 0;      // the most threads seen at once while it ran
 };
 

@@ -141,6 +141,138 @@ TEST(StillstackThreads, EveryThreadCountPacksTheSameFramesAndPrintsTheSameText)
     EXPECT_EQ(other.output.size(), 5u * 3 * 9 * 7);
 }
 
+// Stills large enough that their rasters (and at 10 bits their planes) are
+// blocks kept for the next still: 1024 x 768, 4.7 MB of raster.
+constexpr uint32_t kLargeWidth = 1024;
+constexpr uint32_t kLargeHeight = 768;
+
+// Packs stills first .. last of prefix in dir; the output's bytes.
+RunOutcome packLarge(const ScratchDir& dir, const std::string& prefix, int first, int last,
+                     const std::string& output, const std::string& count,
+                     const std::vector<std::string>& colour)
+{
+    RunOutcome run;
+    run.result =
+        runProgram(kStillstack,
+                   withThreads(withColour({"-d", ".", "-i", prefix, "-fidx", std::to_string(first),
+                                           "-lidx", std::to_string(last), "-o", output},
+                                          colour),
+                               count),
+                   dir.path());
+    run.output = readFileBytes(dir.file(output));
+    std::remove(dir.file(output).c_str());
+    const bool deep = std::find(colour.begin(), colour.end(), "-depth") != colour.end();
+    run.layout = layout444(int32_t(kLargeWidth), int32_t(kLargeHeight), deep ? 2 : 1);
+    return run;
+}
+
+// A still's blocks are taken again by a later still, values and all: every
+// frame is its own still's whatever the still before it held. Six stills of
+// one size with other values, at every thread count, give the frames of
+// one thread, and those are the frames of each still packed alone.
+TEST(StillstackThreads, ReusedBlocksKeepNoValuesOfTheStillBefore)
+{
+    ScratchDir dir;
+    const int stills = 6;
+    for (uint32_t n = 1; n <= uint32_t(stills); ++n)
+        writeFileBytes(dir.file("s" + std::to_string(n) + ".dpx"),
+                       still(kLargeWidth, kLargeHeight, n * 5));
+    const std::vector<std::vector<std::string>> colours = {{},
+                                                           {"-depth", "10", "-matrix", "bt709"}};
+    for (const std::vector<std::string>& colour : colours) {
+        SCOPED_TRACE(colour.empty() ? "default colour" : "-depth 10 -matrix bt709");
+        std::vector<uint8_t> alone;
+        for (int n = 1; n <= stills; ++n) {
+            const RunOutcome single = packLarge(dir, "s", n, n, "s.yuv", "1", colour);
+            ASSERT_EQ(single.result.exitStatus, 0);
+            alone.insert(alone.end(), single.output.begin(), single.output.end());
+        }
+        const RunOutcome one = packLarge(dir, "s", 1, stills, "s.yuv", "1", colour);
+        ASSERT_EQ(one.result.exitStatus, 0);
+        EXPECT_TRUE(sameBytes(one.output, alone, one.layout));
+        // (The default count for these stills is 3 or 4: expectSameRun
+        // knows that of small stills only.)
+        for (const std::string count : {"2", "3", "4", "8"})
+            expectSameRun(packLarge(dir, "s", 1, stills, "s.yuv", count, colour), one, count);
+    }
+}
+
+// The blocks of a run of one size are faulted in once: the stills that
+// come after the workers' first ones take blocks already faulted in, so
+// the last 20 of 44 stills add almost no page faults, where fresh blocks
+// would add as many again as they did for the first 24 (at least six huge
+// pages a still, raster and planes, or thousands of small ones).
+TEST(StillstackThreads, ARunOfOneSizeFaultsInItsBlocksOnce)
+{
+    if (kSanitizerBuild)
+        GTEST_SKIP() << "a sanitizer's own memory faults in pages of its own";
+    ScratchDir dir;
+    for (uint32_t n = 1; n <= 4; ++n)
+        writeFileBytes(dir.file("v" + std::to_string(n) + ".dpx"),
+                       still(kLargeWidth, kLargeHeight, n));
+    for (int n = 1; n <= 44; ++n)
+        ASSERT_EQ(symlink(("v" + std::to_string(1 + n % 4) + ".dpx").c_str(),
+                          dir.file("s" + std::to_string(n) + ".dpx").c_str()),
+                  0);
+    const std::vector<std::string> deep = {"-depth", "10", "-matrix", "bt709"};
+    for (const std::string count : {"1", "4"}) {
+        SCOPED_TRACE("-threads " + count);
+        auto pack = [&](int last) {
+            return runProgram(
+                kStillstack,
+                withColour({"-d", ".", "-i", "s", "-fidx", "1", "-lidx", std::to_string(last), "-o",
+                            "/dev/null", "-threads", count},
+                           deep),
+                dir.path());
+        };
+        const ProgramResult first = pack(24);
+        const ProgramResult all = pack(44);
+        ASSERT_EQ(first.exitStatus, 0);
+        ASSERT_EQ(all.exitStatus, 0);
+        EXPECT_LT(all.pageFaults - first.pageFaults, first.pageFaults / 4)
+            << "24 stills: " << first.pageFaults << " page faults, 44 stills " << all.pageFaults;
+    }
+}
+
+// A still one row shorter than the first takes the same whole pages: raw
+// and Y4M refuse it at every thread count, after the frames before it,
+// which are those stills' own.
+TEST(StillstackThreads, AShorterStillAmongLargeOnesIsRefusedAtEveryThreadCount)
+{
+    ScratchDir dir;
+    for (uint32_t n = 1; n <= 4; ++n)
+        writeFileBytes(dir.file("s" + std::to_string(n) + ".dpx"),
+                       still(kLargeWidth, n == 3 ? kLargeHeight - 1 : kLargeHeight, n));
+    const RunOutcome firstTwo = packLarge(dir, "s", 1, 2, "s.yuv", "1", {});
+    ASSERT_EQ(firstTwo.result.exitStatus, 0);
+    const size_t frameBytes = 3 * size_t(kLargeWidth) * kLargeHeight;
+    ASSERT_EQ(firstTwo.output.size(), 2 * frameBytes);
+    for (const std::string output : {"s.yuv", "s.y4m"}) {
+        SCOPED_TRACE(output);
+        const bool y4m = output == "s.y4m";
+        const RunOutcome one = packLarge(dir, "s", 1, 4, output, "1", {});
+        EXPECT_EQ(one.result.exitStatus, 1);
+        const std::string kind = y4m ? "Y4M output" : "raw output";
+        const std::string why = y4m ? "a Y4M stream" : "a raw file";
+        EXPECT_NE(one.result.out.find("current file : s3\n" + kind +
+                                      ": this still is 1024 x 767, the first was 1024 x 768 (" +
+                                      why + " has one frame size)\n"),
+                  std::string::npos)
+            << one.result.out;
+        EXPECT_EQ(one.result.out.find("current file : s4"), std::string::npos);
+        if (y4m) {
+            const Y4mParts parts = splitY4m(one.output, frameBytes);
+            EXPECT_EQ(parts.problem, "");
+            EXPECT_EQ(parts.frameCount, 2u);
+            EXPECT_TRUE(sameBytes(parts.frames, firstTwo.output, firstTwo.layout));
+        } else {
+            EXPECT_TRUE(sameBytes(one.output, firstTwo.output, firstTwo.layout));
+        }
+        for (const std::string count : {"2", "4", "8"})
+            expectSameRun(packLarge(dir, "s", 1, 4, output, count, {}), one, count);
+    }
+}
+
 // Packs stills 1 .. last of the prefix in dir at -threads threads and
 // -memory memory (none when empty). The output is kept as its size in MB
 // and a digest: a test process holding it would lend its own memory to the
