@@ -1,7 +1,7 @@
 // One frame in memory: its blocks, its read, and its conversion: in place
-// from the 4:4:4 frame as read to the 4:2:0 frame as written, or (-up)
-// from the subsampled frame as read to 4:4:4 chroma in a block beside it,
-// for samples of 8 bits and of 9 to 16 alike.
+// from the 4:4:4 frame as read to the 4:2:0, 4:2:2 or 4:4:0 frame as
+// written, or (-up) from the subsampled frame as read to 4:4:4 chroma in a
+// block beside it, for samples of 8 bits and of 9 to 16 alike.
 #include "quartersieve.h"
 #include "../common/y4m.h"
 
@@ -36,27 +36,38 @@ template <class Sample> void swapToOrFromLittleEndian(uint8_t* bytes, int64_t co
 
 // The conversion for one sample type (uint8_t, or uint16_t from 9 bits
 // on). The planes lie back to back with the width as their stride, which
-// the kernels take as it is (they read only the picture); U's 4:2:0 rows
-// move to the start of its plane, right after Y, and V's right after them.
+// the kernels take as it is (they read only the picture); U's subsampled
+// rows move to the start of its plane, right after Y, and V's right after
+// them.
 template <class Sample>
 void convertChromaInPlace(uint8_t* frame, const FrameFormat& f, int32_t* intermediate)
 {
     const int64_t planeSamples = int64_t(f.width) * f.height;
     const int64_t planeBytes = planeSamples * int64_t(sizeof(Sample));
-    const int32_t chromaWidth = f.width / 2;
-    const int32_t chromaHeight = f.height / 2;
+    const int32_t chromaWidth = chromaWidthOf(f);
+    const int32_t chromaHeight = chromaHeightOf(f);
     const int64_t chromaSamples = int64_t(chromaWidth) * chromaHeight;
     uint8_t* u = frame + planeBytes;
     uint8_t* v = u + planeBytes;
+    Sample* uPlane = reinterpret_cast<Sample*>(u);
+    Sample* vPlane = reinterpret_cast<Sample*>(v);
     swapToOrFromLittleEndian<Sample>(u, 2 * planeSamples);
-    downsampleChroma(reinterpret_cast<Sample*>(u), reinterpret_cast<Sample*>(v), f.width, f.width,
-                     f.height, f.uv_ph_x, f.uv_ph_y, f.depth, intermediate);
+    const ChromaKernels<Sample>& kernels = chromaKernels<Sample>();
+    if (f.subsample == kChroma422)
+        kernels.downsample422(uPlane, vPlane, f.width, f.width, f.height, f.uv_ph_x, f.depth,
+                              intermediate);
+    else if (f.subsample == kChroma440)
+        kernels.downsample440(uPlane, vPlane, f.width, f.width, f.height, f.uv_ph_y, f.depth,
+                              intermediate);
+    else
+        kernels.downsample(uPlane, vPlane, f.width, f.width, f.height, f.uv_ph_x, f.uv_ph_y,
+                           f.depth, intermediate);
     const int64_t strideBytes = int64_t(f.width) * int64_t(sizeof(Sample));
     const int64_t rowBytes = int64_t(chromaWidth) * int64_t(sizeof(Sample));
     uint8_t* end = gatherRows(u, strideBytes, chromaHeight, rowBytes, u);
     gatherRows(v, strideBytes, chromaHeight, rowBytes, end);
     if (f.limitedRange)
-        clipToVideoRange(reinterpret_cast<Sample*>(u), 2 * chromaSamples, f.depth);
+        clipToVideoRange(uPlane, 2 * chromaSamples, f.depth);
     swapToOrFromLittleEndian<Sample>(u, 2 * chromaSamples);
 }
 
@@ -118,10 +129,24 @@ int64_t frame444Bytes(const FrameFormat& format)
     return 3 * int64_t(format.width) * format.height * sampleBytesAt(format.depth);
 }
 
-int64_t frame420Bytes(const FrameFormat& format)
+int32_t chromaWidthOf(const FrameFormat& format)
+{
+    const int32_t up = format.chromaRoundsUp ? 1 : 0;
+    return format.subsample == kChroma440 ? format.width
+                                          : int32_t((int64_t(format.width) + up) / 2);
+}
+
+int32_t chromaHeightOf(const FrameFormat& format)
+{
+    const int32_t up = format.chromaRoundsUp ? 1 : 0;
+    return format.subsample == kChroma422 ? format.height
+                                          : int32_t((int64_t(format.height) + up) / 2);
+}
+
+int64_t subsampledFrameBytes(const FrameFormat& format)
 {
     return (int64_t(format.width) * format.height +
-            2 * int64_t(format.width / 2) * (format.height / 2)) *
+            2 * int64_t(chromaWidthOf(format)) * chromaHeightOf(format)) *
            sampleBytesAt(format.depth);
 }
 
@@ -212,7 +237,7 @@ int convertFrameInPlace(uint8_t* frame, const FrameFormat& format, bool frameLin
     int count = 0;
     if (frameLine)
         parts[count++] = {const_cast<char*>(kY4mFrameLine), sizeof kY4mFrameLine - 1};
-    parts[count++] = {frame, size_t(frame420Bytes(format))};
+    parts[count++] = {frame, size_t(subsampledFrameBytes(format))};
     return count;
 }
 

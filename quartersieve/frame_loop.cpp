@@ -1,8 +1,8 @@
 // A run's output, the same for one thread and for the workers' writer (the
 // header, whole frames, the cut back, the ending and its messages), and
 // the one-thread loop: read a 4:4:4 frame, convert it in place, write it
-// as 4:2:0 (or, -up, read a subsampled frame, bring its chroma to the full
-// size beside it, write it as 4:4:4).
+// subsampled (or, -up, read a subsampled frame, bring its chroma to the
+// full size beside it, write it as 4:4:4).
 #include "quartersieve.h"
 #include "../common/interrupt.h"
 #include "../common/output_file.h"

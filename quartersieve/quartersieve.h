@@ -1,5 +1,5 @@
-// quartersieve: raw planar YUV 4:4:4 to 4:2:0 with a selectable
-// chroma sampling phase, in quarter-sample steps, per direction.
+// quartersieve: raw planar YUV 4:4:4 to 4:2:0 (or 4:2:2, 4:4:0) with a
+// selectable chroma sampling phase, in quarter-sample steps, per direction.
 #ifndef QUARTERSIEVE_QUARTERSIEVE_H
 #define QUARTERSIEVE_QUARTERSIEVE_H
 
@@ -17,8 +17,15 @@
 // A frame is converted where it was read: the 4:4:4 frame's bytes as the
 // file holds them (Y, U, V, each plane width x height samples row by row,
 // one byte a sample, or a 16-bit little-endian word from 9 bits on) become
-// its 4:2:0 frame at the same place, and the writer takes them from there.
+// its subsampled frame at the same place, and the writer takes them from there.
 // No other copy of a frame is made.
+
+// The chroma subsampling of a frame: both directions halved (4:2:0), only
+// the rows (4:2:2: floor(width/2) x height chroma samples), only the
+// columns (4:4:0: width x floor(height/2)).
+constexpr int32_t kChroma420 = 420;
+constexpr int32_t kChroma422 = 422;
+constexpr int32_t kChroma440 = 440;
 
 // What one run's frames are and how they are converted.
 struct FrameFormat {
@@ -30,6 +37,9 @@ struct FrameFormat {
     // Limited-range material: the filtered chroma is clipped to the video
     // codes (clipToVideoRange).
     bool limitedRange = false;
+    // The subsampled frame's layout: kChroma420, kChroma422 or kChroma440.
+    // A direction that is not halved takes phase 0.
+    int32_t subsample = kChroma420;
     // -up: the frames come subsampled (the layout of subsample, the chroma
     // sited at the phases) and go out as 4:4:4.
     bool upsample = false;
@@ -38,11 +48,18 @@ struct FrameFormat {
     bool chromaRoundsUp = false;
 };
 
-// Bytes of one 4:4:4 frame (3 x width x height samples) and of one 4:2:0
-// frame (width x height, then 2 x floor(width/2) x floor(height/2)
-// samples), without a Y4M frame line.
+// The size of a subsampled frame's chroma planes: floor(width/2) (4:2:0,
+// 4:2:2) or width (4:4:0) samples a row, floor(height/2) (4:2:0, 4:4:0)
+// or height (4:2:2) rows; ceil instead of floor with chromaRoundsUp.
+int32_t chromaWidthOf(const FrameFormat& format);
+int32_t chromaHeightOf(const FrameFormat& format);
+
+// Bytes of one 4:4:4 frame (3 x width x height samples) and of one
+// subsampled frame of format.subsample (width x height, then 2 x
+// chromaWidthOf x chromaHeightOf samples: for 4:2:0 2 x floor(width/2) x
+// floor(height/2)), without a Y4M frame line.
 int64_t frame444Bytes(const FrameFormat& format);
-int64_t frame420Bytes(const FrameFormat& format);
+int64_t subsampledFrameBytes(const FrameFormat& format);
 
 // True when width and height are at least 1 and the blocks derived from
 // them have sizes in bytes that fit a signed 32-bit value: a plane (width
@@ -95,12 +112,13 @@ constexpr int kPartsPerFrame = 2;
 constexpr int kUpsampledPartsPerFrame = 3;
 int partsPerFrame(const FrameFormat& format);
 
-// Turns one 4:4:4 frame as read (frame444Bytes at frame) into its 4:2:0
-// frame in place: U and V are filtered where they lie (their stride is the
-// width), their 4:2:0 rows gathered right after the Y plane, which stays
+// Turns one 4:4:4 frame as read (frame444Bytes at frame) into its
+// subsampled frame (4:2:0, 4:2:2 or 4:4:0, as format.subsample says) in
+// place: U and V are filtered where they lie (their stride is the width),
+// their subsampled rows gathered right after the Y plane, which stays
 // where it is, and, for limited-range material, clipped to the video
-// range; the 4:2:0 frame then stands back to back at frame, frame420Bytes
-// long, in the file's layout. (On a big-endian host the chroma's words are swapped to
+// range; the subsampled frame then stands back to back at frame,
+// subsampledFrameBytes long, in the file's layout. (On a big-endian host the chroma's words are swapped to
 // the host's order for the filter and back.) Sets parts[0 ..] to what is
 // written for it: the Y4M frame line when frameLine is set, then the
 // frame. Returns the number of parts set, 1 or 2. intermediate has room
@@ -211,11 +229,8 @@ void downsampleChroma440Reference(Sample* uPlane, Sample* vPlane, int32_t stride
 
 // ---- chroma back to 4:4:4 (chroma_upsample*.cpp) ----
 
-// The subsampling of the upsampler's input: both directions halved, only
-// the rows (horizontally), only the columns (vertically).
-constexpr int32_t kChroma420 = 420;
-constexpr int32_t kChroma422 = 422;
-constexpr int32_t kChroma440 = 440;
+// The upsampler's subsample takes kChroma420, kChroma422 or kChroma440
+// (above, with FrameFormat).
 
 // Eight 8-tap filters, one per fraction f/8 (f = 0 .. 7) of an input
 // sample; each row sums to 128, row 0 is the identity (128 at tap 3) and
@@ -405,7 +420,7 @@ bool writeFrames(FrameOutput* out, iovec* parts, int partCount, int32_t count);
 // written.
 int32_t endRun(FrameOutput* out);
 
-// Converts 4:4:4 frames from input to 4:2:0 frames written whole to the
+// Converts 4:4:4 frames from input to subsampled frames written whole to the
 // output descriptor until the input ends, in the calling thread: each frame
 // read whole into one block, converted there (convertFrameInPlace) and
 // written from there. Returns the frames written; a failure or an
