@@ -271,4 +271,138 @@ TEST(QuartersieveUp, EveryLayoutDepthAndPathGivesTheReference)
     }
 }
 
+// Where a Y4M input's chroma is taken to sit: -phase when given, else its
+// XQSPHASE, else its colour tag where that names one siting; the layout
+// from the tag. Every other input is refused before any file is touched.
+TEST(QuartersieveUp, ThePhaseComesFromTheCommandLineTheXFieldOrTheTag)
+{
+    struct Case {
+        std::string fields;   // the header's after the size
+        std::vector<std::string> options;
+        int depth;
+        int32_t subsample;
+        int phx, phy;          // the phases expected
+        std::string refusal;   // or the refusal
+    };
+    const std::string noSiting = " names no chroma siting and it has no XQSPHASE: give -phase";
+    const std::string paldv = "the Y4M input's colour tag C420paldv names no one chroma siting "
+                              "(readers take it as top-left or as PAL DV's own): give -phase";
+    const Case cases[] = {
+        {"C420jpeg", {}, 8, kChroma420, 2, 2, ""},
+        {"C420mpeg2", {}, 8, kChroma420, 0, 2, ""},
+        {"C420", {}, 8, kChroma420, 2, 2, ""},
+        {"", {}, 8, kChroma420, 2, 2, ""},   // no tag: 4:2:0, centred
+        {"C420mpeg2 XQSPHASE=0,2", {}, 8, kChroma420, 0, 2, ""},
+        {"C420jpeg", {"-phase", "1", "3"}, 8, kChroma420, 1, 3, ""},
+        {"C420paldv XQSPHASE=0,0", {}, 8, kChroma420, 0, 0, ""},
+        {"C420paldv", {"-phase", "0", "0"}, 8, kChroma420, 0, 0, ""},
+        {"C420paldv", {}, 8, kChroma420, 0, 0, paldv},
+        {"C420p10 XQSPHASE=1,3", {}, 10, kChroma420, 1, 3, ""},
+        {"C420p10 XQSPHASE=1,3", {"-phase", "3", "0"}, 10, kChroma420, 3, 0, ""},
+        {"C420p10", {}, 10, kChroma420, 0, 0, "the Y4M input's colour tag C420p10" + noSiting},
+        {"C420p10", {"-phase", "2", "1"}, 10, kChroma420, 2, 1, ""},
+        {"C422 XQSPHASE=3,0", {}, 8, kChroma422, 3, 0, ""},
+        {"C422p10 XQSPHASE=1,0", {"-subsample", "422"}, 10, kChroma422, 1, 0, ""},
+        {"C422", {"-phase", "2", "0"}, 8, kChroma422, 2, 0, ""},
+        {"C422", {}, 8, kChroma422, 0, 0, "the Y4M input's colour tag C422" + noSiting},
+        {"C422p10 XQSPHASE=1,2", {}, 10, kChroma422, 0, 0,
+         "the 4:2:2 input halves the rows only: its vertical phase must be 0, not 2"},
+        {"C422", {"-phase", "0", "1"}, 8, kChroma422, 0, 0,
+         "the 4:2:2 input halves the rows only: its vertical phase must be 0, not 1"},
+        {"C420jpeg", {"-subsample", "422"}, 8, kChroma420, 0, 0,
+         "-subsample 422 contradicts the Y4M input's colour tag C420jpeg (4:2:0)"},
+        {"C422", {"-subsample", "420", "-phase", "1", "0"}, 8, kChroma422, 0, 0,
+         "-subsample 420 contradicts the Y4M input's colour tag C422 (4:2:2)"},
+        {"C444", {}, 8, kChroma420, 0, 0,
+         "-up takes a 4:2:0 or 4:2:2 Y4M input (colour tag C420, C420jpeg, C420mpeg2, "
+         "C420paldv, C422, or their deep forms such as C420p10), not 4:4:4"},
+        {"Cmono", {"-phase", "0", "0"}, 8, kChroma420, 0, 0,
+         "-up takes a 4:2:0 or 4:2:2 Y4M input (colour tag C420, C420jpeg, C420mpeg2, "
+         "C420paldv, C422, or their deep forms such as C420p10), not mono"},
+    };
+    const int32_t w = 10, h = 6;
+    for (const Case& c : cases) {
+        std::string trace = c.fields;
+        for (const std::string& o : c.options)
+            trace += " " + o;
+        SCOPED_TRACE(trace);
+        ScratchDir dir;
+        const Layout layout{c.subsample, true};
+        const std::vector<uint8_t> frames =
+            randomFrames(layout, w, h, c.depth, 2, uint32_t(trace.size()));
+        const std::string header = "YUV4MPEG2 W10 H6 F25:1" +
+                                   (c.fields.empty() ? std::string() : " " + c.fields) + "\n";
+        const size_t frameBytes = frames.size() / 2;
+        writeFileBytes(dir.file("in.y4m"), y4mStream(header, frames, frameBytes));
+        std::vector<std::string> args = {"10", "6", dir.file("in.y4m"), dir.file("out.yuv"), "-up"};
+        if (c.depth > 8)
+            args.insert(args.end(), {"-depth", std::to_string(c.depth)});
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ProgramResult r = runProgram(kProgram, args);
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(r.exitStatus, 1);
+            EXPECT_EQ(r.err, errorText(c.refusal));
+            EXPECT_FALSE(fileExists(dir.file("out.yuv")));
+            continue;
+        }
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_TRUE(sameBytes(readFileBytes(dir.file("out.yuv")),
+                              expected444(frames, layout, w, h, c.depth, c.phx, c.phy),
+                              layout444(w, h, bytesAt(c.depth))));
+    }
+}
+
+// What a raw input and the command line cannot be: each refused before
+// the output is touched (an existing one keeps its bytes).
+TEST(QuartersieveUp, RawInputsAndCommandLinesThatCannotWorkAreRefused)
+{
+    struct Case {
+        int32_t w, h;
+        size_t inputBytes;
+        std::vector<std::string> options;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {8, 4, 48, {"-up"},
+         "-up needs -phase for a raw input: a raw file does not tell where its chroma sits"},
+        {8, 4, 48, {"-up", "-subsample", "422"},
+         "-up needs -phase for a raw input: a raw file does not tell where its chroma sits"},
+        {8, 4, 64, {"-up", "-subsample", "440", "-phase", "1", "2"},
+         "-subsample 440 halves the columns only: its horizontal phase must be 0, not 1"},
+        {8, 4, 64, {"-up", "-subsample", "422", "-phase", "1", "2"},
+         "-subsample 422 halves the rows only: its vertical phase must be 0, not 2"},
+        {1, 4, 4, {"-up", "-phase", "0", "0"},
+         "a 1 x 4 4:2:0 frame holds no chroma: a halved direction needs 2 luma samples or more"},
+        {8, 1, 8, {"-up", "-subsample", "440", "-phase", "0", "0"},
+         "a 8 x 1 4:4:0 frame holds no chroma: a halved direction needs 2 luma samples or more"},
+        {8, 4, 50, {"-up", "-phase", "0", "2"},
+         "the input IN holds 50 bytes, not a whole number of 48-byte 8 x 4 8-bit 4:2:0 frames: "
+         "check the width, the height and -depth"},
+        {8, 4, 96, {"-up", "-phase", "2", "0", "-depth", "10", "-subsample", "422"},
+         "the input IN holds 96 bytes, not a whole number of 128-byte 8 x 4 10-bit 4:2:2 frames: "
+         "check the width, the height and -depth"},
+        {8, 4, 48, {"-up", "-phase", "0", "2", "-up"}, "error in command line parameters"},
+    };
+    for (const Case& c : cases) {
+        std::string trace;
+        for (const std::string& o : c.options)
+            trace += " " + o;
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + trace);
+        ScratchDir dir;
+        writeFileBytes(dir.file("in.yuv"), randomBytes(c.inputBytes, 3));
+        writeFileBytes(dir.file("out.yuv"), {1, 2, 3});
+        std::vector<std::string> args = {std::to_string(c.w), std::to_string(c.h),
+                                         dir.file("in.yuv"), dir.file("out.yuv")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ProgramResult r = runProgram(kProgram, args);
+        std::string refusal = c.refusal;
+        const size_t in = refusal.find("IN");
+        if (in != std::string::npos)
+            refusal.replace(in, 2, dir.file("in.yuv"));
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.err, errorText(refusal));
+        EXPECT_EQ(readFileBytes(dir.file("out.yuv")), std::vector<uint8_t>({1, 2, 3}));
+    }
+}
+
 }   // namespace
