@@ -161,7 +161,8 @@ std::string subsampleWord(int32_t subsample)
 }
 
 // Every layout at 8 and 10 bits, odd and even sizes, from a raw file (at
-// 1, 2 and 4 threads: enough frames that workers run), through a pipe, and
+// 1, 2 and 4 threads: enough frames that workers run, on batches of several
+// frames), through a pipe, and
 // as Y4M; every output is the reference's bytes, raw and Y4M alike.
 TEST(QuartersieveUp, EveryLayoutDepthAndPathGivesTheReference)
 {
@@ -176,8 +177,10 @@ TEST(QuartersieveUp, EveryLayoutDepthAndPathGivesTheReference)
         {kChroma420, 5, 3, 10, 3, 0},   {kChroma422, 37, 23, 8, 3, 0},
         {kChroma422, 40, 9, 10, 1, 0},  {kChroma440, 37, 23, 8, 0, 1},
         {kChroma440, 16, 11, 10, 0, 3}, {kChroma420, 2, 2, 16, 0, 2},
+        {kChroma422, 13, 5, 9, 2, 0},
     };
-    const int frames = 12;
+    // Enough small frames that batches hold several.
+    const int frames = 40;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.subsample) + " " + std::to_string(c.w) + "x" +
                      std::to_string(c.h) + " at " + std::to_string(c.depth) + " bits, phase " +
@@ -596,6 +599,72 @@ TEST(QuartersieveUp, AFailedWriteKeepsExactlyTheFramesBeforeIt)
                                                    expected.begin() +
                                                        ptrdiff_t(4 * outFrameBytes)),
                               layout444(w, h)));
+    }
+}
+
+// Limited-range material (-range limited, or a Y4M input's
+// XCOLORRANGE=LIMITED) keeps the upsampled chroma within the video codes,
+// as the downsampler does; luma stays as it is.
+TEST(QuartersieveUp, LimitedRangeKeepsTheUpsampledChromaToTheVideoCodes)
+{
+    const int32_t w = 24, h = 10;
+    for (const int depth : {8, 10}) {
+        SCOPED_TRACE(std::to_string(depth) + " bits");
+        const Layout raw{kChroma420, false};
+        // Columns of 0 and the top code: the taps' lobes overshoot both ends.
+        std::vector<uint8_t> input;
+        const uint32_t top = (1u << depth) - 1;
+        for (int frame = 0; frame < 2; ++frame) {
+            for (size_t n = 0; n < size_t(w) * h; ++n)
+                putSample(&input, n % 3 == 0 ? 0 : top, depth);
+            for (size_t n = 0; n < 2 * size_t(w / 2) * (h / 2); ++n)
+                putSample(&input, (n / 2) % 2 == 0 ? 0 : top, depth);
+        }
+        std::vector<uint8_t> expected = expected444(input, raw, w, h, depth, 1, 1);
+        const size_t plane = size_t(w) * h;
+        const uint32_t low = 1u << (depth - 8), high = top - low;
+        bool clipped = false;
+        std::vector<uint8_t> limited;
+        for (size_t n = 0; n < expected.size() / size_t(bytesAt(depth)); ++n) {
+            uint32_t v = sampleAt(expected, n, depth);
+            if (n % (3 * plane) >= plane && (v < low || v > high)) {
+                v = v < low ? low : high;
+                clipped = true;
+            }
+            putSample(&limited, v, depth);
+        }
+        ASSERT_TRUE(clipped) << "the input overshoots nowhere";
+        ScratchDir dir;
+        writeFileBytes(dir.file("in.yuv"), input);
+        const std::vector<std::string> args = {"24", "10", dir.file("in.yuv"), dir.file("out.yuv"),
+                                               "-up", "-phase", "1", "1", "-depth",
+                                               std::to_string(depth)};
+        for (const std::string threads : {"1", "2"}) {
+            std::vector<std::string> a = withThreads(args, threads);
+            ASSERT_EQ(runProgram(kProgram, a).exitStatus, 0);
+            EXPECT_TRUE(sameBytes(readFileBytes(dir.file("out.yuv")), expected,
+                                  layout444(w, h, bytesAt(depth))));
+            a.insert(a.end(), {"-range", "limited"});
+            ASSERT_EQ(runProgram(kProgram, a).exitStatus, 0);
+            EXPECT_TRUE(sameBytes(readFileBytes(dir.file("out.yuv")), limited,
+                                  layout444(w, h, bytesAt(depth))));
+        }
+        // From a Y4M input's range, told again in the Y4M output (even
+        // sizes: Y4M's layout is the raw one).
+        if (depth == 8)
+            continue;
+        writeFileBytes(dir.file("in.y4m"),
+                       y4mStream("YUV4MPEG2 W24 H10 F25:1 Ip A1:1 C420p10 XCOLORRANGE=LIMITED "
+                                 "XQSPHASE=1,1\n",
+                                 input, input.size() / 2));
+        ASSERT_EQ(runProgram(kProgram, {"24", "10", dir.file("in.y4m"), dir.file("out.y4m"), "-up",
+                                        "-depth", "10", "-threads", "2"})
+                      .exitStatus,
+                  0);
+        const std::string header = "YUV4MPEG2 W24 H10 F25:1 Ip A1:1 C444p10 XCOLORRANGE=LIMITED\n";
+        EXPECT_TRUE(sameBytes(readFileBytes(dir.file("out.y4m")),
+                              y4mStream(header, limited, limited.size() / 2),
+                              inY4m(layout444(w, h, 2), header.size())));
     }
 }
 
