@@ -43,7 +43,9 @@
 #                frames: 30 frames of 1920 x 1080 at 8 and 10 bits, down
 #                (4:4:4 to 4:2:0, -phase 0 2) and up (that 4:2:0 back to
 #                4:4:4), -threads 1 and the default, each beside the write
-#                floor of its output; the goal is up / down <= 1.30.
+#                floor of its output, and -threads 1 into /dev/null (the
+#                frame loop and the kernels without the page cache's writes:
+#                -up writes twice the bytes); the goal is up / down <= 1.30.
 #
 # Needs ffmpeg (with zscale), GNU time and bc.
 set -euo pipefail
@@ -256,6 +258,10 @@ if [ "$mode" = up ]; then
       add "up_${depth}_$t" "$(q "$qs" 1920 1080 "$sub" "$out/qs444.yuv" -up -phase 0 2 \
         -depth "$depth" "${threads[@]}")"
     done
+    add "down_${depth}_null" "$(q "$qs" 1920 1080 "$input" /dev/null -phase 0 2 -depth "$depth" \
+      -threads 1)"
+    add "up_${depth}_null" "$(q "$qs" 1920 1080 "$sub" /dev/null -up -phase 0 2 -depth "$depth" \
+      -threads 1)"
     add "floor_down_$depth" "dd if=/dev/zero of=$(q "$out/floor") bs=1M count=$((89 * bytes)) status=none"
     add "floor_up_$depth" "dd if=/dev/zero of=$(q "$out/floor") bs=1M count=$((178 * bytes)) status=none"
   done
@@ -306,6 +312,9 @@ if [ "$mode" = up ]; then
         "$(echo "${med[down_${depth}_$t]} / ${med[floor_down_$depth]}" | bc -l)" \
         "$(echo "${med[up_${depth}_$t]} / ${med[floor_up_$depth]}" | bc -l)" 1.30
     done
+    printf '%-10s %8.3f %8.3f %8.2f %10s %10s %8s\n' "$depth null" "${med[down_${depth}_null]}" \
+      "${med[up_${depth}_null]}" \
+      "$(echo "${med[up_${depth}_null]} / ${med[down_${depth}_null]}" | bc -l)" - - -
   done
   exit 0
 fi
