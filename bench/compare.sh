@@ -115,6 +115,10 @@ add swscale_t1 "$(q "${ff[@]}" "${one[@]}" "${raw[@]}" -i "$data/in444.yuv" \
   -vf scale=flags=bicubic,format=yuv420p -f rawvideo "$out/sws420.yuv")"
 add zimg "$(q "${ff[@]}" "${raw[@]}" -i "$data/in444.yuv" \
   -vf zscale=filter=lanczos,format=yuv420p -f rawvideo "$out/zimg420.yuv")"
+# 4:2:2, the rows alone halved: a third more bytes out than 4:2:0.
+add quartersieve_422 "$(q "$qs" 1920 1080 "$data/in444.yuv" "$out/qs422.yuv" -subsample 422)"
+add swscale_422 "$(q "${ff[@]}" "${raw[@]}" -i "$data/in444.yuv" \
+  -vf scale=flags=bicubic,format=yuv422p -f rawvideo "$out/sws422.yuv")"
 add cat_yuv "cat $(q "$data/in444.yuv") > $(q "$out/copy.yuv")"
 add qcif "$(q "$qs" 176 144 "$data/qcif444.yuv" "$out/qcif420.yuv" -phase 0 2)"
 add qcif_t1 "$(q "$qs" 176 144 "$data/qcif444.yuv" "$out/qcif420.yuv" -phase 0 2 -threads 1)"
@@ -352,6 +356,9 @@ ratio stillstack ffmpeg_dpx "0.25"
 ratio quartersieve cat_yuv "0.6"
 ratio quartersieve swscale "0.3"
 ratio quartersieve zimg "-"
+ratio quartersieve_422 cat_yuv "-: -subsample 422"
+ratio quartersieve_422 swscale_422 "-: the same / swscale yuv444p to yuv422p"
+ratio quartersieve_422 quartersieve "-: 4:2:2 / 4:2:0"
 ratio qcif_t1 quartersieve_t1 "1.25: 176 x 144 per byte against 1080p, one thread"
 ratio ss_deep ffmpeg_dpx_deep "0.35: stillstack -depth 10 -matrix bt709 / zscale, 1080p"
 ratio ss_deep floor_ss_deep "1.35: the same / its write floor, 1080p"
