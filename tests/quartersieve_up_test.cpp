@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -665,6 +666,60 @@ TEST(QuartersieveUp, LimitedRangeKeepsTheUpsampledChromaToTheVideoCodes)
         EXPECT_TRUE(sameBytes(readFileBytes(dir.file("out.y4m")),
                               y4mStream(header, limited, limited.size() / 2),
                               inY4m(layout444(w, h, 2), header.size())));
+    }
+}
+
+// ---- a real writer's 4:2:0 ----
+
+bool have(const char* tool)
+{
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// ffmpeg's 4:2:0 Y4M (C420jpeg) comes back from -up nearest to its 4:4:4
+// source at the tag's siting, 2 2, and at least as near as ffmpeg's own
+// way back. (Even sizes: at odd ones swscale scales the chroma by
+// ceil(W/2) / W rather than 1/2, so its siting drifts across the picture
+// and no one phase matches it.)
+TEST(QuartersieveUp, FfmpegsY4mComesBackAtItsTagsSiting)
+{
+    if (!have("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    for (const std::string size : {"640x360"}) {
+        SCOPED_TRACE(size);
+        const std::string w = size.substr(0, size.find('x')), h = size.substr(size.find('x') + 1);
+        ScratchDir dir;
+        const std::string ff = "ffmpeg -hide_banner -loglevel error -nostdin -y ";
+        const std::string raw444 = " -f rawvideo -pix_fmt yuv444p -s " + size + " ";
+        ASSERT_EQ(shell(ff + "-f lavfi -i testsrc2=size=640x360:rate=25 -frames:v 2 -vf scale=" +
+                        w + ":" + h + ":flags=lanczos -pix_fmt yuv444p -f rawvideo " + dir.file("orig.yuv"))
+                      .exitStatus,
+                  0);
+        ASSERT_EQ(shell(ff + raw444 + "-i " + dir.file("orig.yuv") +
+                        " -pix_fmt yuv420p -f yuv4mpegpipe " + dir.file("in.y4m"))
+                      .exitStatus,
+                  0);
+        ASSERT_EQ(shell(ff + "-i " + dir.file("in.y4m") + " -pix_fmt yuv444p -f rawvideo " +
+                        dir.file("ff.yuv"))
+                      .exitStatus,
+                  0);
+        const std::vector<uint8_t> orig = readFileBytes(dir.file("orig.yuv"));
+        const int32_t wi = std::stoi(w), hi = std::stoi(h);
+        auto up = [&](const std::vector<std::string>& phase) {
+            std::vector<std::string> args = {w, h, dir.file("in.y4m"), dir.file("up.yuv"), "-up"};
+            args.insert(args.end(), phase.begin(), phase.end());
+            const ProgramResult r = runProgram(kProgram, args);
+            EXPECT_EQ(r.exitStatus, 0) << r.err;
+            return chromaPsnr(orig, readFileBytes(dir.file("up.yuv")), wi, hi, 8);
+        };
+        const double tagged = up({});
+        EXPECT_EQ(up({"-phase", "2", "2"}), tagged);
+        const double ffmpegs = chromaPsnr(orig, readFileBytes(dir.file("ff.yuv")), wi, hi, 8);
+        EXPECT_GE(tagged, ffmpegs - 0.1) << "ffmpeg's own way back";
+        for (const std::vector<std::string>& other :
+             {std::vector<std::string>{"-phase", "0", "2"}, {"-phase", "0", "0"},
+              {"-phase", "2", "0"}})
+            EXPECT_LE(up(other), tagged - 0.3) << other[1] << " " << other[2];
     }
 }
 
