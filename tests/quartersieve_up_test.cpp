@@ -165,7 +165,7 @@ std::string subsampleWord(int32_t subsample)
 // 1, 2 and 4 threads: enough frames that workers run, on batches of several
 // frames), through a pipe, and
 // as Y4M; every output is the reference's bytes, raw and Y4M alike.
-TEST(QuartersieveUp, EveryLayoutDepthAndPathGivesTheReference)
+TEST(QuartersieveUpCli, EveryLayoutDepthAndPathGivesTheReference)
 {
     struct Case {
         int32_t subsample;
@@ -278,7 +278,7 @@ TEST(QuartersieveUp, EveryLayoutDepthAndPathGivesTheReference)
 // Where a Y4M input's chroma is taken to sit: -phase when given, else its
 // XQSPHASE, else its colour tag where that names one siting; the layout
 // from the tag. Every other input is refused before any file is touched.
-TEST(QuartersieveUp, ThePhaseComesFromTheCommandLineTheXFieldOrTheTag)
+TEST(QuartersieveUpCli, ThePhaseComesFromTheCommandLineTheXFieldOrTheTag)
 {
     struct Case {
         std::string fields;   // the header's after the size
@@ -358,7 +358,7 @@ TEST(QuartersieveUp, ThePhaseComesFromTheCommandLineTheXFieldOrTheTag)
 
 // What a raw input and the command line cannot be: each refused before
 // the output is touched (an existing one keeps its bytes).
-TEST(QuartersieveUp, RawInputsAndCommandLinesThatCannotWorkAreRefused)
+TEST(QuartersieveUpCli, RawInputsAndCommandLinesThatCannotWorkAreRefused)
 {
     struct Case {
         int32_t w, h;
@@ -448,7 +448,7 @@ double chromaPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, 
 // (XQSPHASE, or the 8-bit tag; 4:4:0, raw only, with -phase): the smooth
 // picture's chroma comes back at a high PSNR; upsampled at another phase
 // it comes back clearly worse. Y comes back as it was.
-TEST(QuartersieveUp, ARoundTripAtTheToldPhaseGivesThePictureBack)
+TEST(QuartersieveUpCli, ARoundTripAtTheToldPhaseGivesThePictureBack)
 {
     struct Case {
         int32_t subsample;
@@ -519,7 +519,7 @@ std::string partFrameWarning(size_t partBytes, size_t frameBytes)
 // A pipe that ends inside a frame: the whole frames before it, and the
 // warning with the input's frame size; a regular Y4M file cut short is
 // refused before the output is touched, with the same sizes.
-TEST(QuartersieveUp, AnInputCutInsideAFrameKeepsTheWholeFramesBeforeIt)
+TEST(QuartersieveUpCli, AnInputCutInsideAFrameKeepsTheWholeFramesBeforeIt)
 {
     const int32_t w = 16, h = 8;
     const Layout raw{kChroma420, false};
@@ -574,7 +574,7 @@ TEST(QuartersieveUp, AnInputCutInsideAFrameKeepsTheWholeFramesBeforeIt)
 
 // A full disk (a file-size limit) ends the run with the whole frames
 // before the one that did not fit, at every thread count.
-TEST(QuartersieveUp, AFailedWriteKeepsExactlyTheFramesBeforeIt)
+TEST(QuartersieveUpCli, AFailedWriteKeepsExactlyTheFramesBeforeIt)
 {
     const int32_t w = 640, h = 576;
     const Layout raw{kChroma420, false};
@@ -606,7 +606,7 @@ TEST(QuartersieveUp, AFailedWriteKeepsExactlyTheFramesBeforeIt)
 // Limited-range material (-range limited, or a Y4M input's
 // XCOLORRANGE=LIMITED) keeps the upsampled chroma within the video codes,
 // as the downsampler does; luma stays as it is.
-TEST(QuartersieveUp, LimitedRangeKeepsTheUpsampledChromaToTheVideoCodes)
+TEST(QuartersieveUpCli, LimitedRangeKeepsTheUpsampledChromaToTheVideoCodes)
 {
     const int32_t w = 24, h = 10;
     for (const int depth : {8, 10}) {
@@ -681,7 +681,7 @@ bool have(const char* tool)
 // way back. (Even sizes: at odd ones swscale scales the chroma by
 // ceil(W/2) / W rather than 1/2, so its siting drifts across the picture
 // and no one phase matches it.)
-TEST(QuartersieveUp, FfmpegsY4mComesBackAtItsTagsSiting)
+TEST(QuartersieveUpCli, FfmpegsY4mComesBackAtItsTagsSiting)
 {
     if (!have("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is not installed";
