@@ -115,6 +115,27 @@ int64_t upsampledChromaBytes(const FrameFormat& format)
                : 0;
 }
 
+namespace {
+
+// Where the chroma of count frames starts in their block.
+int64_t chromaOffset(const FrameFormat& format, int64_t count)
+{
+    return (count * inputFrameBytes(format) + 63) / 64 * 64;
+}
+
+}   // namespace
+
+int64_t framesBlockBytes(const FrameFormat& format, int64_t count)
+{
+    return format.upsample ? chromaOffset(format, count) + count * upsampledChromaBytes(format)
+                           : count * inputFrameBytes(format);
+}
+
+uint8_t* chromaInBlock(uint8_t* block, const FrameFormat& format, int64_t count)
+{
+    return format.upsample ? block + chromaOffset(format, count) : nullptr;
+}
+
 int64_t frameIntermediateValueCount(const FrameFormat& format)
 {
     if (!format.upsample)

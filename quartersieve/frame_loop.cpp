@@ -138,11 +138,12 @@ int32_t endRun(FrameOutput* out)
 
 int32_t convertFrames(FILE* input, int output, const FrameFormat& format, const Framing& framing)
 {
-    // One block for the frame, one for the upsampler's chroma, and the
-    // filter's buffer, allocated once per run and reused for every frame.
+    // One block for the frame (and the upsampler's chroma beside it) and
+    // the filter's buffer, allocated once per run and reused for every
+    // frame.
     const int64_t frameBytes = inputFrameBytes(format);
-    uint8_t* frame = allocFrameMemory(frameBytes);
-    uint8_t* chroma = format.upsample ? allocFrameMemory(upsampledChromaBytes(format)) : nullptr;
+    uint8_t* frame = allocFrameMemory(framesBlockBytes(format, 1));
+    uint8_t* chroma = chromaInBlock(frame, format, 1);
     int32_t* intermediate = allocFrameIntermediate(format);
     FrameOutput out;
     for (bool going = startOutput(&out, output, format, framing); going;) {
@@ -179,7 +180,6 @@ int32_t convertFrames(FILE* input, int output, const FrameFormat& format, const 
         going = writeFrames(&out, parts, partCount, 1);
     }
     std::free(intermediate);
-    std::free(chroma);
     std::free(frame);
     return endRun(&out);
 }

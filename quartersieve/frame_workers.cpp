@@ -69,8 +69,8 @@ struct Slot {
     int64_t partBytes = -1;      // or the input ended this far into a frame
     uint8_t* frames = nullptr;   // batch x 4:4:4 frames as read, converted
                                  // in place; released with free
-    uint8_t* chroma = nullptr;   // -up: batch x their 4:4:4 chroma; released
-                                 // with free
+    uint8_t* chroma = nullptr;   // -up: batch x their 4:4:4 chroma, in the
+                                 // same block (chromaInBlock)
     std::vector<iovec> parts;    // what the writer writes of them
     int partCount = 0;
 };
@@ -342,9 +342,8 @@ int32_t runPipeline(FramePipeline* p, int output, int64_t workers, int64_t slots
     p->writer = pthread_self();
     p->slots.resize(size_t(slots));
     for (Slot& slot : p->slots) {
-        slot.frames = allocFrameMemory(p->batch * p->inputFrameBytes);
-        if (p->format.upsample)
-            slot.chroma = allocFrameMemory(p->batch * upsampledChromaBytes(p->format));
+        slot.frames = allocFrameMemory(framesBlockBytes(p->format, p->batch));
+        slot.chroma = chromaInBlock(slot.frames, p->format, p->batch);
         slot.parts.resize(size_t(p->batch * partsPerFrame(p->format)));
     }
     std::vector<int32_t*> intermediates(size_t(workers + (p->atOffsets ? 1 : 0)));
@@ -387,10 +386,8 @@ int32_t runPipeline(FramePipeline* p, int output, int64_t workers, int64_t slots
     }
     for (std::thread& t : threads)
         t.join();
-    for (Slot& slot : p->slots) {
+    for (Slot& slot : p->slots)
         std::free(slot.frames);
-        std::free(slot.chroma);
-    }
     for (int32_t* buffer : intermediates)
         std::free(buffer);
     {
@@ -413,12 +410,6 @@ int64_t intermediateBytes(const FrameFormat& format)
     return frameIntermediateValueCount(format) * int64_t(sizeof(int32_t));
 }
 
-// The memory one frame of a slot takes: the frame as read, and the
-// upsampler's chroma beside it.
-int64_t slotFrameBytes(const FrameFormat& format)
-{
-    return inputFrameBytes(format) + upsampledChromaBytes(format);
-}
 
 // The most workers whose slots, and one slot more for every extra, fit
 // the budget with their intermediate buffers; one at least.
@@ -465,7 +456,7 @@ WorkerPlan planFrameWorkers(int64_t frames, const FrameFormat& format, int threa
         std::min<int64_t>((batches + kBatchesPerWorker - 1) / kBatchesPerWorker, threads);
     // A slot a worker and one for the writer, within the budget however
     // large the frames (one worker at least).
-    const int64_t slotBytes = plan.batch * slotFrameBytes(format);
+    const int64_t slotBytes = framesBlockBytes(format, plan.batch);
     plan.workers = workersWithin(plan.workers, 1, slotBytes, intermediateBytes(format));
     plan.slots = std::min(plan.workers + 1, batches);
     return plan;
@@ -500,7 +491,7 @@ int32_t convertFramesPipelined(FILE* input, int output, const FrameFormat& forma
     // pipe between a decoder and an encoder); the reader is one of the
     // threads. A slot for the reader, one a worker, one for the writer.
     p.batch = 1;
-    const int64_t workers = workersWithin(std::max(1, threads - 1), 2, slotFrameBytes(format),
+    const int64_t workers = workersWithin(std::max(1, threads - 1), 2, framesBlockBytes(format, 1),
                                           intermediateBytes(format));
     return runPipeline(&p, output, workers, workers + 2);
 }

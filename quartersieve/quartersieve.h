@@ -80,6 +80,14 @@ int64_t outputFrameBytes(const FrameFormat& format);
 // beside the frame as read (2 x width x height samples); 0 otherwise.
 int64_t upsampledChromaBytes(const FrameFormat& format);
 
+// One block for count frames as read (back to back from its start) and,
+// with format.upsample, their 4:4:4 chroma after them (from a 64-byte
+// boundary, frame after frame): its bytes, and where the chroma starts
+// (nullptr without format.upsample). One block rather than two, so that
+// its memory comes in huge pages once it is large enough.
+int64_t framesBlockBytes(const FrameFormat& format, int64_t count);
+uint8_t* chromaInBlock(uint8_t* block, const FrameFormat& format, int64_t count);
+
 // The intermediate values a frame's conversion takes: the downsampler's
 // intermediateValueCount, or the upsampler's
 // upsampleIntermediateValueCount (none for 4:2:2 and 4:4:0).
