@@ -110,9 +110,8 @@ int64_t outputFrameBytes(const FrameFormat& format)
 
 int64_t upsampledChromaBytes(const FrameFormat& format)
 {
-    return format.upsample
-               ? 2 * int64_t(format.width) * format.height * sampleBytesAt(format.depth)
-               : 0;
+    return format.upsample ? 2 * int64_t(format.width) * format.height * sampleBytesAt(format.depth)
+                           : 0;
 }
 
 namespace {

@@ -410,7 +410,6 @@ int64_t intermediateBytes(const FrameFormat& format)
     return frameIntermediateValueCount(format) * int64_t(sizeof(int32_t));
 }
 
-
 // The most workers whose slots, and one slot more for every extra, fit
 // the budget with their intermediate buffers; one at least.
 int64_t workersWithin(int64_t wanted, int64_t extraSlots, int64_t slotBytes, int64_t perWorker)
@@ -438,9 +437,9 @@ WorkerPlan planFrameWorkers(int64_t frames, const FrameFormat& format, int threa
     // cost; but a short run is cut into enough batches for two workers at
     // least.
     WorkerPlan plan;
-    plan.batch = std::max<int64_t>(1, std::min({kBatchBytes / inputFrameBytes(format),
-                                                frames / (2 * kBatchesPerWorker),
-                                                framesPerWrite(format)}));
+    plan.batch =
+        std::max<int64_t>(1, std::min({kBatchBytes / inputFrameBytes(format),
+                                       frames / (2 * kBatchesPerWorker), framesPerWrite(format)}));
     const int64_t batches = (frames + plan.batch - 1) / plan.batch;
     // A worker's start (its thread, its slot's pages faulted in fresh) pays
     // off only over several batches, kBatchesPerWorker or so: a run of no

@@ -708,8 +708,7 @@ Setup setUpFraming(const Options& o, const Input& input)
     // it comes: there a part frame is dropped with a warning.)
     if (S_ISREG(input.st.st_mode) && !framing.y4mInput) {
         const int64_t bytes = std::max<int64_t>(0, int64_t(input.st.st_size) - input.start);
-        const std::string message =
-            rawSizeMismatch(inputSubject(o.inputName), bytes, s.format);
+        const std::string message = rawSizeMismatch(inputSubject(o.inputName), bytes, s.format);
         if (!message.empty())
             printUsageAndExit(message.c_str());
     }

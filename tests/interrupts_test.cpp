@@ -198,10 +198,14 @@ TEST(InterruptedRuns, QuartersieveKeepsWholeFramesAtEveryMoment)
         FrameLayout layout;
     };
     const Case cases[] = {
-        {{"320", "240", "in.yuv", "out.yuv", "-phase", "1", "3"}, frames * frame444, frame420,
+        {{"320", "240", "in.yuv", "out.yuv", "-phase", "1", "3"},
+         frames * frame444,
+         frame420,
          layout420(w, h)},
-        {{"320", "240", "in.yuv", "out.yuv", "-up", "-phase", "1", "3"}, frames * frame420,
-         frame444, layout444(w, h)},
+        {{"320", "240", "in.yuv", "out.yuv", "-up", "-phase", "1", "3"},
+         frames * frame420,
+         frame444,
+         layout444(w, h)},
     };
     std::mt19937 engine(2024);
     for (const Case& c : cases) {
@@ -222,8 +226,8 @@ TEST(InterruptedRuns, QuartersieveKeepsWholeFramesAtEveryMoment)
                 std::remove(dir.file("out.yuv").c_str());
                 const long delay = moments.next();
                 const int signal = n % 3 == 0 ? SIGTERM : n % 3 == 1 ? SIGINT : SIGHUP;
-                const ProgramResult r = runProgramAndSignal(
-                    kQuartersieve, withThreads(args, count), dir.path(), signal, delay);
+                const ProgramResult r = runProgramAndSignal(kQuartersieve, withThreads(args, count),
+                                                            dir.path(), signal, delay);
                 SCOPED_TRACE("-threads " + count + ", signal " + std::to_string(signal) +
                              " after " + std::to_string(delay) + " us");
                 if (r.exitStatus == 0) {   // done before the signal came

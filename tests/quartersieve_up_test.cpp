@@ -127,8 +127,8 @@ std::vector<uint8_t> expectedAs(const std::vector<uint8_t>& in, const Layout& l,
         }
         std::vector<Sample> outU(lumaSamples), outV(lumaSamples);
         std::vector<int32_t> t(size_t(upsampleIntermediateValueCount(w, ch)) + 1);
-        upsampleChromaReference<Sample>(u.data(), v.data(), cw, cw, ch, outU.data(), outV.data(),
-                                        w, w, h, l.subsample, phx, phy, depth, t.data());
+        upsampleChromaReference<Sample>(u.data(), v.data(), cw, cw, ch, outU.data(), outV.data(), w,
+                                        w, h, l.subsample, phx, phy, depth, t.data());
         for (const std::vector<Sample>* plane : {&outU, &outV})
             for (Sample s : *plane)
                 putSample(&out, s, depth);
@@ -195,9 +195,14 @@ TEST(QuartersieveUpCli, EveryLayoutDepthAndPathGivesTheReference)
             expected444(input, raw, c.w, c.h, c.depth, c.phx, c.phy);
         const size_t outFrameBytes = 3 * size_t(c.w) * c.h * size_t(bytesAt(c.depth));
         ASSERT_EQ(expected.size(), frames * outFrameBytes);
-        const std::vector<std::string> common = {
-            "-up",    "-subsample",   subsampleWord(c.subsample), "-depth", std::to_string(c.depth),
-            "-phase", std::to_string(c.phx), std::to_string(c.phy)};
+        const std::vector<std::string> common = {"-up",
+                                                 "-subsample",
+                                                 subsampleWord(c.subsample),
+                                                 "-depth",
+                                                 std::to_string(c.depth),
+                                                 "-phase",
+                                                 std::to_string(c.phx),
+                                                 std::to_string(c.phy)};
         auto argsFor = [&](const std::string& in, const std::string& out) {
             std::vector<std::string> a = {std::to_string(c.w), std::to_string(c.h), in, out};
             a.insert(a.end(), common.begin(), common.end());
@@ -205,9 +210,8 @@ TEST(QuartersieveUpCli, EveryLayoutDepthAndPathGivesTheReference)
         };
         for (const std::string threads : {"1", "2", "4"}) {
             SCOPED_TRACE("-threads " + threads);
-            const ProgramResult r =
-                runProgram(kProgram, withThreads(argsFor(dir.file("in.yuv"), dir.file("out.yuv")),
-                                                 threads));
+            const ProgramResult r = runProgram(
+                kProgram, withThreads(argsFor(dir.file("in.yuv"), dir.file("out.yuv")), threads));
             EXPECT_EQ(r.exitStatus, 0) << r.err;
             EXPECT_EQ(r.out, kBanner);
             EXPECT_EQ(r.err, counterText(frames));
@@ -242,9 +246,10 @@ TEST(QuartersieveUpCli, EveryLayoutDepthAndPathGivesTheReference)
         const Layout y4m{c.subsample, true};
         const std::vector<uint8_t> y4mFrames =
             randomFrames(y4m, c.w, c.h, c.depth, frames, uint32_t(c.w + c.h * 7));
-        const std::string inTag =
-            std::string(c.subsample == kChroma420 ? "C420" : "C422") +
-            (c.depth > 8 ? "p" + std::to_string(c.depth) : c.subsample == kChroma420 ? "jpeg" : "");
+        const std::string inTag = std::string(c.subsample == kChroma420 ? "C420" : "C422") +
+                                  (c.depth > 8                 ? "p" + std::to_string(c.depth)
+                                   : c.subsample == kChroma420 ? "jpeg"
+                                                               : "");
         const bool sitedByTag = c.subsample == kChroma420 && c.depth == 8;
         const std::string inHeader =
             "YUV4MPEG2 W" + std::to_string(c.w) + " H" + std::to_string(c.h) +
@@ -261,9 +266,12 @@ TEST(QuartersieveUpCli, EveryLayoutDepthAndPathGivesTheReference)
                                     " XCOLORRANGE=FULL XOTHER=1\n";
         for (const std::string threads : {"1", "3"}) {
             SCOPED_TRACE("Y4M in, -threads " + threads);
-            std::vector<std::string> a = {std::to_string(c.w), std::to_string(c.h),
-                                          dir.file("in.y4m"), dir.file("back.y4m"),
-                                          "-up",              "-depth",
+            std::vector<std::string> a = {std::to_string(c.w),
+                                          std::to_string(c.h),
+                                          dir.file("in.y4m"),
+                                          dir.file("back.y4m"),
+                                          "-up",
+                                          "-depth",
                                           std::to_string(c.depth)};
             const ProgramResult r = runProgram(kProgram, withThreads(a, threads));
             EXPECT_EQ(r.exitStatus, 0) << r.err;
@@ -309,18 +317,48 @@ TEST(QuartersieveUpCli, ThePhaseComesFromTheCommandLineTheXFieldOrTheTag)
         {"C422p10 XQSPHASE=1,0", {"-subsample", "422"}, 10, kChroma422, 1, 0, ""},
         {"C422", {"-phase", "2", "0"}, 8, kChroma422, 2, 0, ""},
         {"C422", {}, 8, kChroma422, 0, 0, "the Y4M input's colour tag C422" + noSiting},
-        {"C422p10 XQSPHASE=1,2", {}, 10, kChroma422, 0, 0,
+        {"C422p10 XQSPHASE=1,2",
+         {},
+         10,
+         kChroma422,
+         0,
+         0,
          "the 4:2:2 input halves the rows only: its vertical phase must be 0, not 2"},
-        {"C422", {"-phase", "0", "1"}, 8, kChroma422, 0, 0,
+        {"C422",
+         {"-phase", "0", "1"},
+         8,
+         kChroma422,
+         0,
+         0,
          "the 4:2:2 input halves the rows only: its vertical phase must be 0, not 1"},
-        {"C420jpeg", {"-subsample", "422"}, 8, kChroma420, 0, 0,
+        {"C420jpeg",
+         {"-subsample", "422"},
+         8,
+         kChroma420,
+         0,
+         0,
          "-subsample 422 contradicts the Y4M input's colour tag C420jpeg (4:2:0)"},
-        {"C422", {"-subsample", "420", "-phase", "1", "0"}, 8, kChroma422, 0, 0,
+        {"C422",
+         {"-subsample", "420", "-phase", "1", "0"},
+         8,
+         kChroma422,
+         0,
+         0,
          "-subsample 420 contradicts the Y4M input's colour tag C422 (4:2:2)"},
-        {"C444", {}, 8, kChroma420, 0, 0,
+        {"C444",
+         {},
+         8,
+         kChroma420,
+         0,
+         0,
          "-up takes a 4:2:0 or 4:2:2 Y4M input (colour tag C420, C420jpeg, C420mpeg2, "
          "C420paldv, C422, or their deep forms such as C420p10), not 4:4:4"},
-        {"Cmono", {"-phase", "0", "0"}, 8, kChroma420, 0, 0,
+        {"Cmono",
+         {"-phase", "0", "0"},
+         8,
+         kChroma420,
+         0,
+         0,
          "-up takes a 4:2:0 or 4:2:2 Y4M input (colour tag C420, C420jpeg, C420mpeg2, "
          "C420paldv, C422, or their deep forms such as C420p10), not mono"},
     };
@@ -334,8 +372,8 @@ TEST(QuartersieveUpCli, ThePhaseComesFromTheCommandLineTheXFieldOrTheTag)
         const Layout layout{c.subsample, true};
         const std::vector<uint8_t> frames =
             randomFrames(layout, w, h, c.depth, 2, uint32_t(trace.size()));
-        const std::string header = "YUV4MPEG2 W10 H6 F25:1" +
-                                   (c.fields.empty() ? std::string() : " " + c.fields) + "\n";
+        const std::string header =
+            "YUV4MPEG2 W10 H6 F25:1" + (c.fields.empty() ? std::string() : " " + c.fields) + "\n";
         const size_t frameBytes = frames.size() / 2;
         writeFileBytes(dir.file("in.y4m"), y4mStream(header, frames, frameBytes));
         std::vector<std::string> args = {"10", "6", dir.file("in.y4m"), dir.file("out.yuv"), "-up"};
@@ -367,31 +405,61 @@ TEST(QuartersieveUpCli, RawInputsAndCommandLinesThatCannotWorkAreRefused)
         std::string refusal;
     };
     const Case cases[] = {
-        {8, 4, 48, {"-up"},
+        {8,
+         4,
+         48,
+         {"-up"},
          "-up needs -phase for a raw input: a raw file does not tell where its chroma sits"},
-        {8, 4, 48, {"-up", "-subsample", "422"},
+        {8,
+         4,
+         48,
+         {"-up", "-subsample", "422"},
          "-up needs -phase for a raw input: a raw file does not tell where its chroma sits"},
-        {8, 4, 64, {"-up", "-subsample", "440", "-phase", "1", "2"},
+        {8,
+         4,
+         64,
+         {"-up", "-subsample", "440", "-phase", "1", "2"},
          "-subsample 440 halves the columns only: its horizontal phase must be 0, not 1"},
-        {8, 4, 64, {"-up", "-subsample", "422", "-phase", "1", "2"},
+        {8,
+         4,
+         64,
+         {"-up", "-subsample", "422", "-phase", "1", "2"},
          "-subsample 422 halves the rows only: its vertical phase must be 0, not 2"},
-        {1, 4, 4, {"-up", "-phase", "0", "0"},
+        {1,
+         4,
+         4,
+         {"-up", "-phase", "0", "0"},
          "a 1 x 4 4:2:0 frame holds no chroma: a halved direction needs 2 luma samples or more"},
-        {8, 1, 8, {"-up", "-subsample", "440", "-phase", "0", "0"},
+        {8,
+         1,
+         8,
+         {"-up", "-subsample", "440", "-phase", "0", "0"},
          "a 8 x 1 4:4:0 frame holds no chroma: a halved direction needs 2 luma samples or more"},
-        {8, 4, 50, {"-up", "-phase", "0", "2"},
+        {8,
+         4,
+         50,
+         {"-up", "-phase", "0", "2"},
          "the input IN holds 50 bytes, not a whole number of 48-byte 8 x 4 8-bit 4:2:0 frames: "
          "check the width, the height and -depth"},
-        {8, 4, 96, {"-up", "-phase", "2", "0", "-depth", "10", "-subsample", "422"},
+        {8,
+         4,
+         96,
+         {"-up", "-phase", "2", "0", "-depth", "10", "-subsample", "422"},
          "the input IN holds 96 bytes, not a whole number of 128-byte 8 x 4 10-bit 4:2:2 frames: "
          "check the width, the height and -depth"},
         {8, 4, 48, {"-up", "-phase", "0", "2", "-up"}, "error in command line parameters"},
         // -up counts one argument: 24 after the name are read, 25 too many.
-        {8, 4, 48, {"-phase", "1", "1", "-phase", "2", "2", "-phase", "0", "1", "-phase", "1", "0",
-                    "-phase", "2", "3", "-up", "-phase", "3", "1", "x"},
+        {8,
+         4,
+         48,
+         {"-phase", "1", "1",      "-phase", "2", "2",   "-phase", "0", "1", "-phase",
+          "1",      "0", "-phase", "2",      "3", "-up", "-phase", "3", "1", "x"},
          "error in command line parameters"},
-        {8, 4, 48, {"-phase", "1", "1", "-phase", "2", "2", "-phase", "0", "1", "-phase", "1", "0",
-                    "-phase", "2", "3", "-up", "-phase", "3", "1", "x", "y"},
+        {8,
+         4,
+         48,
+         {"-phase", "1",      "1", "-phase", "2",   "2",      "-phase", "0", "1", "-phase", "1",
+          "0",      "-phase", "2", "3",      "-up", "-phase", "3",      "1", "x", "y"},
          "wrong number of arguments"},
     };
     for (const Case& c : cases) {
@@ -423,9 +491,10 @@ TEST(QuartersieveUpCli, RawInputsAndCommandLinesThatCannotWorkAreRefused)
 uint32_t smoothSample(int32_t x, int32_t y, int plane, int depth)
 {
     const double pi = 3.14159265358979323846;
-    const double s = 0.45 * std::sin(2 * pi * x / 58 + 0.7 + plane) * std::sin(2 * pi * y / 38 + 0.3) +
-                     0.35 * std::cos(2 * pi * (x / 46.0 + y / 62.0) + plane) +
-                     0.2 * std::sin(2 * pi * (x / 94.0 - y / 32.0));
+    const double s =
+        0.45 * std::sin(2 * pi * x / 58 + 0.7 + plane) * std::sin(2 * pi * y / 38 + 0.3) +
+        0.35 * std::cos(2 * pi * (x / 46.0 + y / 62.0) + plane) +
+        0.2 * std::sin(2 * pi * (x / 94.0 - y / 32.0));
     return uint32_t(std::lround(((1 << depth) - 1) * (0.5 + 0.4 * s)));
 }
 
@@ -484,14 +553,21 @@ TEST(QuartersieveUpCli, ARoundTripAtTheToldPhaseGivesThePictureBack)
         const bool y4m = c.subsample != kChroma440;
         const std::string down = dir.file(y4m ? "down.y4m" : "down.yuv");
         const std::vector<std::string> sizes = {"192", "128"};
-        std::vector<std::string> args = {"192", "128", dir.file("in.yuv"), down,
-                                         "-subsample", subsampleWord(c.subsample),
-                                         "-depth", std::to_string(c.depth),
-                                         "-phase", std::to_string(c.phx), std::to_string(c.phy)};
+        std::vector<std::string> args = {"192",
+                                         "128",
+                                         dir.file("in.yuv"),
+                                         down,
+                                         "-subsample",
+                                         subsampleWord(c.subsample),
+                                         "-depth",
+                                         std::to_string(c.depth),
+                                         "-phase",
+                                         std::to_string(c.phx),
+                                         std::to_string(c.phy)};
         ASSERT_EQ(runProgram(kProgram, args).exitStatus, 0);
 
-        std::vector<std::string> up = {"192", "128", down, dir.file("up.yuv"), "-up",
-                                       "-depth", std::to_string(c.depth)};
+        std::vector<std::string> up = {
+            "192", "128", down, dir.file("up.yuv"), "-up", "-depth", std::to_string(c.depth)};
         if (!y4m)
             up.insert(up.end(), {"-subsample", "440", "-phase", std::to_string(c.phx),
                                  std::to_string(c.phy)});
@@ -553,20 +629,20 @@ TEST(QuartersieveUpCli, AnInputCutInsideAFrameKeepsTheWholeFramesBeforeIt)
             SCOPED_TRACE(c.what + ", -threads " + threads);
             ScratchDir dir;
             writeFileBytes(dir.file("in"), c.input);
-            const ProgramResult r = shell("cat " + dir.file("in") + " | " + kProgram + " 16 8 - " +
-                                          dir.file("out.yuv") + " -up -phase 1 2 -threads " +
-                                          threads);
+            const ProgramResult r =
+                shell("cat " + dir.file("in") + " | " + kProgram + " 16 8 - " +
+                      dir.file("out.yuv") + " -up -phase 1 2 -threads " + threads);
             const int whole = c.partBytes < 0 ? 3 : 2;
             EXPECT_EQ(r.exitStatus, 0);
-            EXPECT_EQ(r.err, counterText(whole) +
-                                 (c.partBytes < 0 ? std::string()
-                                                  : partFrameWarning(size_t(c.partBytes),
-                                                                     frameBytes)));
-            EXPECT_TRUE(sameBytes(readFileBytes(dir.file("out.yuv")),
-                                  std::vector<uint8_t>(expected.begin(),
-                                                       expected.begin() +
-                                                           ptrdiff_t(whole * expected.size() / 3)),
-                                  layout444(w, h)));
+            EXPECT_EQ(r.err,
+                      counterText(whole) +
+                          (c.partBytes < 0 ? std::string()
+                                           : partFrameWarning(size_t(c.partBytes), frameBytes)));
+            EXPECT_TRUE(sameBytes(
+                readFileBytes(dir.file("out.yuv")),
+                std::vector<uint8_t>(expected.begin(),
+                                     expected.begin() + ptrdiff_t(whole * expected.size() / 3)),
+                layout444(w, h)));
         }
     }
     ScratchDir dir;
@@ -594,19 +670,18 @@ TEST(QuartersieveUpCli, AFailedWriteKeepsExactlyTheFramesBeforeIt)
         SCOPED_TRACE("-threads " + threads);
         std::remove(dir.file("out.yuv").c_str());
         const ProgramResult r = runProgramWithFileSizeLimit(
-            kProgram, {"640", "576", "in.yuv", "out.yuv", "-up", "-phase", "2", "2", "-threads",
-                       threads},
+            kProgram,
+            {"640", "576", "in.yuv", "out.yuv", "-up", "-phase", "2", "2", "-threads", threads},
             dir.path(), long(outFrameBytes * 4 + outFrameBytes / 2));
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.exitStatus, 1);
         const std::string message =
             "\nERROR: while writing to output file!\ncannot write out.yuv: File too large\n\n";
         EXPECT_EQ(r.err, counterText(4) + message);
-        EXPECT_TRUE(sameBytes(readFileBytes(dir.file("out.yuv")),
-                              std::vector<uint8_t>(expected.begin(),
-                                                   expected.begin() +
-                                                       ptrdiff_t(4 * outFrameBytes)),
-                              layout444(w, h)));
+        EXPECT_TRUE(sameBytes(
+            readFileBytes(dir.file("out.yuv")),
+            std::vector<uint8_t>(expected.begin(), expected.begin() + ptrdiff_t(4 * outFrameBytes)),
+            layout444(w, h)));
     }
 }
 
@@ -644,9 +719,9 @@ TEST(QuartersieveUpCli, LimitedRangeKeepsTheUpsampledChromaToTheVideoCodes)
         ASSERT_TRUE(clipped) << "the input overshoots nowhere";
         ScratchDir dir;
         writeFileBytes(dir.file("in.yuv"), input);
-        const std::vector<std::string> args = {"24", "10", dir.file("in.yuv"), dir.file("out.yuv"),
-                                               "-up", "-phase", "1", "1", "-depth",
-                                               std::to_string(depth)};
+        const std::vector<std::string> args = {
+            "24", "10", dir.file("in.yuv"), dir.file("out.yuv"),  "-up", "-phase",
+            "1",  "1",  "-depth",           std::to_string(depth)};
         for (const std::string threads : {"1", "2"}) {
             std::vector<std::string> a = withThreads(args, threads);
             ASSERT_EQ(runProgram(kProgram, a).exitStatus, 0);
@@ -698,10 +773,11 @@ TEST(QuartersieveUpCli, FfmpegsY4mComesBackAtItsTagsSiting)
         ScratchDir dir;
         const std::string ff = "ffmpeg -hide_banner -loglevel error -nostdin -y ";
         const std::string raw444 = " -f rawvideo -pix_fmt yuv444p -s " + size + " ";
-        ASSERT_EQ(shell(ff + "-f lavfi -i testsrc2=size=640x360:rate=25 -frames:v 2 -vf scale=" +
-                        w + ":" + h + ":flags=lanczos -pix_fmt yuv444p -f rawvideo " + dir.file("orig.yuv"))
-                      .exitStatus,
-                  0);
+        ASSERT_EQ(
+            shell(ff + "-f lavfi -i testsrc2=size=640x360:rate=25 -frames:v 2 -vf scale=" + w +
+                  ":" + h + ":flags=lanczos -pix_fmt yuv444p -f rawvideo " + dir.file("orig.yuv"))
+                .exitStatus,
+            0);
         ASSERT_EQ(shell(ff + raw444 + "-i " + dir.file("orig.yuv") +
                         " -pix_fmt yuv420p -f yuv4mpegpipe " + dir.file("in.y4m"))
                       .exitStatus,
@@ -723,9 +799,9 @@ TEST(QuartersieveUpCli, FfmpegsY4mComesBackAtItsTagsSiting)
         EXPECT_EQ(up({"-phase", "2", "2"}), tagged);
         const double ffmpegs = chromaPsnr(orig, readFileBytes(dir.file("ff.yuv")), wi, hi, 8);
         EXPECT_GE(tagged, ffmpegs - 0.1) << "ffmpeg's own way back";
-        for (const std::vector<std::string>& other :
-             {std::vector<std::string>{"-phase", "0", "2"}, {"-phase", "0", "0"},
-              {"-phase", "2", "0"}})
+        for (const std::vector<std::string>& other : {std::vector<std::string>{"-phase", "0", "2"},
+                                                      {"-phase", "0", "0"},
+                                                      {"-phase", "2", "0"}})
             EXPECT_LE(up(other), tagged - 0.3) << other[1] << " " << other[2];
     }
 }
