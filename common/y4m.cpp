@@ -356,6 +356,8 @@ bool parseHeaderFields(const std::string& fields, Y4mStream* out, std::string* e
         return fail(error, "Y4M header: no width (W)");
     if (!seen[1])
         return fail(error, "Y4M header: no height (H)");
+    if (tag != nullptr)
+        s.colourTag = std::string("C") + tag->name;
     // Without a colour tag the stream is 4:2:0, centred.
     if (tag == nullptr)
         tag = findColourTag("420jpeg");
@@ -377,6 +379,7 @@ bool parseHeaderFields(const std::string& fields, Y4mStream* out, std::string* e
                                    " (phase " + std::to_string(tag->phaseX) + " " +
                                    std::to_string(tag->phaseY) + ")");
         s.phaseKnown = true;
+        s.phaseInXField = true;
     } else if (tag->sited) {
         s.phaseX = tag->phaseX;
         s.phaseY = tag->phaseY;

@@ -59,6 +59,11 @@ struct Y4mStream {
     int phaseX = 0;
     int phaseY = 0;
     bool phaseKnown = false;
+    // The reader's: whether the phases came from XQSPHASE (rather than from
+    // the colour tag), and the colour tag field as read ("C420paldv"; empty
+    // for a header without one). The writer takes neither.
+    bool phaseInXField = false;
+    std::string colourTag;
     Y4mRange range = Y4mRange::Unknown;
     // The header's other X fields, each whole ("XFOO=1"), in their order:
     // all but XCOLORRANGE=, XQSPHASE= and XYSCSS= (which tells the colour

@@ -1,6 +1,7 @@
-// One frame in memory: its blocks, its read, and its conversion in place
-// from the 4:4:4 frame as read to the 4:2:0, 4:2:2 or 4:4:0 frame as written, for samples
-// of 8 bits and of 9 to 16 alike.
+// One frame in memory: its blocks, its read, and its conversion: in place
+// from the 4:4:4 frame as read to the 4:2:0, 4:2:2 or 4:4:0 frame as
+// written, or (-up) from the subsampled frame as read to 4:4:4 chroma in a
+// block beside it, for samples of 8 bits and of 9 to 16 alike.
 #include "quartersieve.h"
 #include "../common/y4m.h"
 
@@ -70,7 +71,78 @@ void convertChromaInPlace(uint8_t* frame, const FrameFormat& f, int32_t* interme
     swapToOrFromLittleEndian<Sample>(u, 2 * chromaSamples);
 }
 
+// The upsampling for one sample type: the input's chroma planes (after Y,
+// each chromaWidth x chromaHeight, back to back) brought to the full size
+// into chroma, U's plane then V's, each width x height, clipped to the
+// video range for limited-range material.
+template <class Sample>
+void upsampleChromaOf(uint8_t* frame, const FrameFormat& f, uint8_t* chroma, int32_t* intermediate)
+{
+    const int32_t chromaWidth = chromaWidthOf(f);
+    const int32_t chromaHeight = chromaHeightOf(f);
+    const int64_t planeSamples = int64_t(f.width) * f.height;
+    const int64_t chromaSamples = int64_t(chromaWidth) * chromaHeight;
+    uint8_t* u = frame + planeSamples * int64_t(sizeof(Sample));
+    uint8_t* v = u + chromaSamples * int64_t(sizeof(Sample));
+    swapToOrFromLittleEndian<Sample>(u, 2 * chromaSamples);
+    Sample* outU = reinterpret_cast<Sample*>(chroma);
+    Sample* outV = outU + planeSamples;
+    chromaKernels<Sample>().upsample(reinterpret_cast<const Sample*>(u),
+                                     reinterpret_cast<const Sample*>(v), chromaWidth, chromaWidth,
+                                     chromaHeight, outU, outV, f.width, f.width, f.height,
+                                     f.subsample, f.uv_ph_x, f.uv_ph_y, f.depth, intermediate);
+    if (f.limitedRange)
+        clipToVideoRange(outU, 2 * planeSamples, f.depth);
+    swapToOrFromLittleEndian<Sample>(chroma, 2 * planeSamples);
+}
+
 }   // namespace
+
+int64_t inputFrameBytes(const FrameFormat& format)
+{
+    return format.upsample ? subsampledFrameBytes(format) : frame444Bytes(format);
+}
+
+int64_t outputFrameBytes(const FrameFormat& format)
+{
+    return format.upsample ? frame444Bytes(format) : subsampledFrameBytes(format);
+}
+
+int64_t upsampledChromaBytes(const FrameFormat& format)
+{
+    return format.upsample ? 2 * int64_t(format.width) * format.height * sampleBytesAt(format.depth)
+                           : 0;
+}
+
+namespace {
+
+// Where the chroma of count frames starts in their block.
+int64_t chromaOffset(const FrameFormat& format, int64_t count)
+{
+    return (count * inputFrameBytes(format) + 63) / 64 * 64;
+}
+
+}   // namespace
+
+int64_t framesBlockBytes(const FrameFormat& format, int64_t count)
+{
+    return format.upsample ? chromaOffset(format, count) + count * upsampledChromaBytes(format)
+                           : count * inputFrameBytes(format);
+}
+
+uint8_t* chromaInBlock(uint8_t* block, const FrameFormat& format, int64_t count)
+{
+    return format.upsample ? block + chromaOffset(format, count) : nullptr;
+}
+
+int64_t frameIntermediateValueCount(const FrameFormat& format)
+{
+    if (!format.upsample)
+        return intermediateValueCount(format.width, format.height);
+    if (format.subsample != kChroma420)
+        return 0;
+    return upsampleIntermediateValueCount(format.width, chromaHeightOf(format));
+}
 
 int64_t frame444Bytes(const FrameFormat& format)
 {
@@ -79,12 +151,16 @@ int64_t frame444Bytes(const FrameFormat& format)
 
 int32_t chromaWidthOf(const FrameFormat& format)
 {
-    return format.subsample == kChroma440 ? format.width : format.width / 2;
+    const int32_t up = format.chromaRoundsUp ? 1 : 0;
+    return format.subsample == kChroma440 ? format.width
+                                          : int32_t((int64_t(format.width) + up) / 2);
 }
 
 int32_t chromaHeightOf(const FrameFormat& format)
 {
-    return format.subsample == kChroma422 ? format.height : format.height / 2;
+    const int32_t up = format.chromaRoundsUp ? 1 : 0;
+    return format.subsample == kChroma422 ? format.height
+                                          : int32_t((int64_t(format.height) + up) / 2);
 }
 
 int64_t subsampledFrameBytes(const FrameFormat& format)
@@ -132,9 +208,18 @@ uint8_t* allocFrameMemory(int64_t bytes)
 
 int32_t* allocIntermediate(int32_t width, int32_t height)
 {
+    return allocIntermediateValues(intermediateValueCount(width, height));
+}
+
+int32_t* allocFrameIntermediate(const FrameFormat& format)
+{
+    return allocIntermediateValues(frameIntermediateValueCount(format));
+}
+
+int32_t* allocIntermediateValues(int64_t count)
+{
     // Only the kernels touch it, and the vector ones only a ring of rows:
     // the rest of a large block is never faulted in.
-    const int64_t count = intermediateValueCount(width, height);
     void* block = std::malloc(size_t(count > 0 ? count : 1) * sizeof(int32_t));
     if (block == nullptr)
         allocationFailed();
@@ -174,4 +259,32 @@ int convertFrameInPlace(uint8_t* frame, const FrameFormat& format, bool frameLin
         parts[count++] = {const_cast<char*>(kY4mFrameLine), sizeof kY4mFrameLine - 1};
     parts[count++] = {frame, size_t(subsampledFrameBytes(format))};
     return count;
+}
+
+int upsampleFrame(uint8_t* frame, const FrameFormat& format, bool frameLine, uint8_t* chroma,
+                  int32_t* intermediate, iovec* parts)
+{
+    if (format.depth > 8)
+        upsampleChromaOf<uint16_t>(frame, format, chroma, intermediate);
+    else
+        upsampleChromaOf<uint8_t>(frame, format, chroma, intermediate);
+    int count = 0;
+    if (frameLine)
+        parts[count++] = {const_cast<char*>(kY4mFrameLine), sizeof kY4mFrameLine - 1};
+    const int64_t planeBytes = int64_t(format.width) * format.height * sampleBytesAt(format.depth);
+    parts[count++] = {frame, size_t(planeBytes)};
+    parts[count++] = {chroma, size_t(2 * planeBytes)};
+    return count;
+}
+
+int convertFrame(uint8_t* frame, uint8_t* chroma, const FrameFormat& format, bool frameLine,
+                 int32_t* intermediate, iovec* parts)
+{
+    return format.upsample ? upsampleFrame(frame, format, frameLine, chroma, intermediate, parts)
+                           : convertFrameInPlace(frame, format, frameLine, intermediate, parts);
+}
+
+int partsPerFrame(const FrameFormat& format)
+{
+    return format.upsample ? kUpsampledPartsPerFrame : kPartsPerFrame;
 }

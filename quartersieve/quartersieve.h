@@ -40,11 +40,17 @@ struct FrameFormat {
     // The subsampled frame's layout: kChroma420, kChroma422 or kChroma440.
     // A direction that is not halved takes phase 0.
     int32_t subsample = kChroma420;
+    // -up: the frames come subsampled (the layout of subsample, the chroma
+    // sited at the phases) and go out as 4:4:4.
+    bool upsample = false;
+    // A halved direction of the input holds ceil(size / 2) chroma samples
+    // (Y4M's layout) instead of floor(size / 2) (the downsampler's).
+    bool chromaRoundsUp = false;
 };
 
 // The size of a subsampled frame's chroma planes: floor(width/2) (4:2:0,
 // 4:2:2) or width (4:4:0) samples a row, floor(height/2) (4:2:0, 4:4:0)
-// or height (4:2:2) rows.
+// or height (4:2:2) rows; ceil instead of floor with chromaRoundsUp.
 int32_t chromaWidthOf(const FrameFormat& format);
 int32_t chromaHeightOf(const FrameFormat& format);
 
@@ -64,6 +70,29 @@ bool frameSizeIsValid(int32_t width, int32_t height, int32_t bytesPerSample = 1)
 // Number of 32-bit values in the filter's intermediate buffer.
 int64_t intermediateValueCount(int32_t width, int32_t height);
 
+// One frame of the run as read and as written, without a Y4M frame line:
+// 4:4:4 in and 4:2:0 out, or with format.upsample subsampled in and 4:4:4
+// out.
+int64_t inputFrameBytes(const FrameFormat& format);
+int64_t outputFrameBytes(const FrameFormat& format);
+
+// With format.upsample, the block each frame's 4:4:4 chroma is written to
+// beside the frame as read (2 x width x height samples); 0 otherwise.
+int64_t upsampledChromaBytes(const FrameFormat& format);
+
+// One block for count frames as read (back to back from its start) and,
+// with format.upsample, their 4:4:4 chroma after them (from a 64-byte
+// boundary, frame after frame): its bytes, and where the chroma starts
+// (nullptr without format.upsample). One block rather than two, so that
+// its memory comes in huge pages once it is large enough.
+int64_t framesBlockBytes(const FrameFormat& format, int64_t count);
+uint8_t* chromaInBlock(uint8_t* block, const FrameFormat& format, int64_t count);
+
+// The intermediate values a frame's conversion takes: the downsampler's
+// intermediateValueCount, or the upsampler's
+// upsampleIntermediateValueCount (none for 4:2:2 and 4:4:0).
+int64_t frameIntermediateValueCount(const FrameFormat& format);
+
 // A block for frames (one, or a batch back to back), allocated once per
 // run and reused: blocks of many megabytes are aligned to 2 MiB and asked
 // to be backed by huge pages, so that a frame's memory is faulted in a few
@@ -74,6 +103,10 @@ uint8_t* allocFrameMemory(int64_t bytes);
 // The filter's intermediate buffer, intermediateValueCount values, with
 // the same error. Released with free.
 int32_t* allocIntermediate(int32_t width, int32_t height);
+// The same for a run's frames (frameIntermediateValueCount), and for
+// count values.
+int32_t* allocFrameIntermediate(const FrameFormat& format);
+int32_t* allocIntermediateValues(int64_t count);
 
 // Reads bytes bytes at to. Returns 0 when all of them came, 1 when the
 // input ended or failed first (nothing is printed; ferror tells which);
@@ -81,8 +114,11 @@ int32_t* allocIntermediate(int32_t width, int32_t height);
 int readWholeFrame(FILE* file, uint8_t* to, int64_t bytes, int64_t* bytesRead = nullptr);
 
 // The most parts convertFrameInPlace gives one frame: its Y4M frame line,
-// and its samples.
+// and its samples; upsampleFrame's have one more (Y where it was read, the
+// chroma in its own block). partsPerFrame: the most for a run's frames.
 constexpr int kPartsPerFrame = 2;
+constexpr int kUpsampledPartsPerFrame = 3;
+int partsPerFrame(const FrameFormat& format);
 
 // Turns one 4:4:4 frame as read (frame444Bytes at frame) into its
 // subsampled frame (4:2:0, 4:2:2 or 4:4:0, as format.subsample says) in
@@ -105,6 +141,24 @@ int convertFrameInPlace(uint8_t* frame, const FrameFormat& format, bool frameLin
 // moving in row order is safe in place. Returns the end of what was moved.
 uint8_t* gatherRows(const uint8_t* from, int64_t strideBytes, int32_t rows, int64_t rowBytes,
                     uint8_t* to);
+
+// Brings one subsampled frame as read (subsampledFrameBytes at frame) to
+// 4:4:4: its chroma planes upsampled (ChromaKernels::upsample, at the
+// format's subsample and phases) into chroma (upsampledChromaBytes: U,
+// then V, each width x height, in the file's layout), and for
+// limited-range material clipped to the video range; the Y plane stays
+// where it was read (its chroma planes are swapped to the host's order on
+// a big-endian host). Sets parts[0 ..] to what is written for it: the Y4M
+// frame line when frameLine is set, the Y plane, the chroma. Returns the
+// number of parts set, 2 or 3. intermediate has room for
+// frameIntermediateValueCount(format) values.
+int upsampleFrame(uint8_t* frame, const FrameFormat& format, bool frameLine, uint8_t* chroma,
+                  int32_t* intermediate, iovec* parts);
+
+// A run's conversion of one frame: upsampleFrame with format.upsample,
+// else convertFrameInPlace (chroma not used).
+int convertFrame(uint8_t* frame, uint8_t* chroma, const FrameFormat& format, bool frameLine,
+                 int32_t* intermediate, iovec* parts);
 
 // ---- chroma downsampling (chroma_filter*.cpp, chroma_dispatch.cpp) ----
 
@@ -402,6 +456,10 @@ struct WorkerPlan {
 };
 WorkerPlan planFrameWorkers(int64_t frames, int32_t width, int32_t height, int threads,
                             int32_t depth = 8);
+// The same for the frames of format (-up: batches of about 1 MiB as read,
+// each slot with the block for its frames' 4:4:4 chroma, within one
+// write's parts and the same budget).
+WorkerPlan planFrameWorkers(int64_t frames, const FrameFormat& format, int threads);
 
 // convertFrames with threads workers, for an input that is a regular file,
 // its frames from offset inputStart to its end: workers read whole batches

@@ -344,4 +344,37 @@ TEST(WorkerPlan, UsesThreadsOnlyWhereTheyCanWinAndBoundsTheSlots)
     }
 }
 
+// -up: batches of about 1 MiB as read, each slot the frames as read and
+// their 4:4:4 chroma, all within the same 1 GiB; a batch's three parts a
+// frame fit one call.
+TEST(WorkerPlan, UpsampledFramesCountBothBlocksOfASlot)
+{
+    FrameFormat f;
+    f.upsample = true;
+    f.width = 176;
+    f.height = 144;
+    // 38,016 bytes of 4:2:0 a frame: 27 in 1 MiB.
+    EXPECT_EQ(planFrameWorkers(1000000, f, 4).batch, 27);
+    f.width = 2;
+    f.height = 2;
+    const WorkerPlan tiny = planFrameWorkers(1000000, f, 4);
+    EXPECT_GT(tiny.batch, 1);
+    EXPECT_LE(tiny.batch * kUpsampledPartsPerFrame, IOV_MAX);
+    for (const int32_t subsample : {kChroma420, kChroma422, kChroma440}) {
+        f.subsample = subsample;
+        f.width = 7680;
+        f.height = 4320;
+        f.depth = 16;
+        for (const int threads : {2, 4, 15, 256}) {
+            const WorkerPlan huge = planFrameWorkers(100, f, threads);
+            const int64_t slotBytes = huge.batch * (inputFrameBytes(f) + 2 * 7680 * 4320 * 2);
+            const int64_t intermediate =
+                subsample == kChroma420 ? int64_t(7680) * (4320 / 2) * 4 : 0;
+            EXPECT_GE(huge.workers, 1);
+            EXPECT_LE(huge.slots * slotBytes + huge.workers * intermediate, int64_t(1) << 30)
+                << subsample << ", " << threads << " threads";
+        }
+    }
+}
+
 }   // namespace

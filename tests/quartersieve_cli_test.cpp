@@ -841,9 +841,10 @@ TEST(QuartersieveCli, HelpAndVersionGoToStandardOutput)
         ASSERT_EQ(r.out.rfind(kBanner + usageText("quartersieve"), 0), 0u);
         const std::string added = r.out.substr(kBanner.size() + usageText("quartersieve").size());
         for (const char* option : {"\n -threads <n>", "\n -depth <d>", "\n -format <f>",
-                                   "\n -fps <rate>", "\n -range <r>", "\n -subsample <s>"})
+                                   "\n -fps <rate>", "\n -range <r>", "\n -subsample <s>",
+                                   "\n -up         :"})
             EXPECT_NE(added.find(option), std::string::npos) << option;
-        EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 10) << added;
+        EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 11) << added;
         EXPECT_EQ(r.err, "");
     }
     const ProgramResult v = runProgram(kProgram, {"--version"}, dir.path());
