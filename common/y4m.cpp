@@ -356,15 +356,18 @@ bool parseHeaderFields(const std::string& fields, Y4mStream* out, std::string* e
         return fail(error, "Y4M header: no width (W)");
     if (!seen[1])
         return fail(error, "Y4M header: no height (H)");
+    if (tag != nullptr)
+        s.colourTag = std::string("C") + tag->name;
     // Without a colour tag the stream is 4:2:0, centred.
     if (tag == nullptr)
         tag = findColourTag("420jpeg");
     s.chroma = tag->chroma;
     s.depth = tag->depth;
     const std::string tagField = std::string("C") + tag->name;
-    // XQSPHASE in a stream that is not 4:2:0 (one a tool that forwards X
-    // fields made from ours) tells nothing and is passed over.
-    if (seenPhase && s.chroma != Y4mChroma::C420) {
+    // XQSPHASE in a stream that is neither 4:2:0 nor 4:2:2 (one a tool
+    // that forwards X fields made from ours) tells nothing and is passed
+    // over.
+    if (seenPhase && s.chroma != Y4mChroma::C420 && s.chroma != Y4mChroma::C422) {
         seenPhase = false;
         s.phaseX = 0;
         s.phaseY = 0;
@@ -376,6 +379,7 @@ bool parseHeaderFields(const std::string& fields, Y4mStream* out, std::string* e
                                    " (phase " + std::to_string(tag->phaseX) + " " +
                                    std::to_string(tag->phaseY) + ")");
         s.phaseKnown = true;
+        s.phaseInXField = true;
     } else if (tag->sited) {
         s.phaseX = tag->phaseX;
         s.phaseY = tag->phaseY;
@@ -447,10 +451,11 @@ Y4mFrameStart readFrameLine(ByteSource source, size_t* consumed, std::string* er
 bool y4mColourTag(const Y4mStream& stream, std::string* tag, std::string* error)
 {
     const bool is444 = stream.chroma == Y4mChroma::C444;
-    if (!is444 && stream.chroma != Y4mChroma::C420)
-        return fail(error, std::string("Y4M output: 4:4:4 or 4:2:0 only, not ") +
+    const bool is422 = stream.chroma == Y4mChroma::C422;
+    if (!is444 && !is422 && stream.chroma != Y4mChroma::C420)
+        return fail(error, std::string("Y4M output: 4:4:4, 4:2:0 or 4:2:2 only, not ") +
                                chromaName(stream.chroma));
-    const char* base = is444 ? "444" : "420";
+    const char* base = is444 ? "444" : is422 ? "422" : "420";
     if (stream.depth < 8 || stream.depth > 16 ||
         (stream.depth > 8 && !isDeepTagDepth(stream.depth)))
         return fail(error, std::string("Y4M output: no colour tag for ") +
@@ -464,7 +469,8 @@ bool y4mColourTag(const Y4mStream& stream, std::string* tag, std::string* error)
         *tag = std::string(base) + "p" + std::to_string(stream.depth);
         return true;
     }
-    if (is444) {
+    // C422 tells no siting: XQSPHASE carries every phase.
+    if (is444 || is422) {
         *tag = base;
         return true;
     }
@@ -496,6 +502,11 @@ bool buildY4mHeader(const Y4mStream& stream, std::string* line, std::string* err
                            "odd ones differently); write " +
                                std::to_string(stream.width) + " x " +
                                std::to_string(stream.height) + " as a raw file");
+    if (stream.chroma == Y4mChroma::C422 && stream.width % 2 != 0)
+        return fail(error, "Y4M 4:2:2 needs an even width (readers size the chroma of odd ones "
+                           "differently); write " +
+                               std::to_string(stream.width) + " x " +
+                               std::to_string(stream.height) + " as a raw file");
     if (y4mFrameBytes(stream) < 0)
         return fail(error, "Y4M output: a frame of " + std::to_string(stream.width) + " x " +
                                std::to_string(stream.height) + " would take more than " +
@@ -523,7 +534,7 @@ bool buildY4mHeader(const Y4mStream& stream, std::string* line, std::string* err
         out += " XCOLORRANGE=FULL";
     else if (stream.range == Y4mRange::Limited)
         out += " XCOLORRANGE=LIMITED";
-    if (stream.chroma == Y4mChroma::C420)
+    if (stream.chroma == Y4mChroma::C420 || stream.chroma == Y4mChroma::C422)
         out += " XQSPHASE=" + std::to_string(stream.phaseX) + "," + std::to_string(stream.phaseY);
     for (const std::string& field : stream.otherXFields) {
         if (field.empty() || field[0] != 'X' || field.find_first_of(" \r\n") != std::string::npos ||

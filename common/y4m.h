@@ -28,8 +28,8 @@ constexpr int64_t kY4mMaxFrameBytes = int64_t(1) << 31;
 // The frame line the writer puts before each frame's planes.
 constexpr char kY4mFrameLine[] = "FRAME\n";
 
-// How the chroma planes are sampled. The writer makes C444 and C420; the
-// reader knows every layout of the colour tags it accepts.
+// How the chroma planes are sampled. The writer makes C444, C420 and
+// C422; the reader knows every layout of the colour tags it accepts.
 enum class Y4mChroma { C444, C420, C422, C411, C444Alpha, Mono };
 
 enum class Y4mRange { Unknown, Full, Limited };
@@ -50,14 +50,20 @@ struct Y4mStream {
     int32_t aspectDen = 1;
     Y4mChroma chroma = Y4mChroma::C444;
     int depth = 8;   // bits per sample, 8 to 16
-    // 4:2:0 only: chroma sample i at luma position about 2i + phase / 4,
-    // per direction, in quarter samples (0..3). The writer always writes
-    // them; the reader sets phaseKnown when the colour tag or the XQSPHASE
-    // field tells them (XQSPHASE in a stream that is not 4:2:0 is passed
-    // over).
+    // 4:2:0 and 4:2:2 only: chroma sample i at luma position about 2i +
+    // phase / 4, per direction, in quarter samples (0..3; 4:2:2 halves
+    // only the rows, and takes phaseY 0). The writer always writes them;
+    // the reader sets phaseKnown when the colour tag or the XQSPHASE field
+    // tells them (XQSPHASE in a stream that is neither 4:2:0 nor 4:2:2 is
+    // passed over).
     int phaseX = 0;
     int phaseY = 0;
     bool phaseKnown = false;
+    // The reader's: whether the phases came from XQSPHASE (rather than from
+    // the colour tag), and the colour tag field as read ("C420paldv"; empty
+    // for a header without one). The writer takes neither.
+    bool phaseInXField = false;
+    std::string colourTag;
     Y4mRange range = Y4mRange::Unknown;
     // The header's other X fields, each whole ("XFOO=1"), in their order:
     // all but XCOLORRANGE=, XQSPHASE= and XYSCSS= (which tells the colour
@@ -69,8 +75,9 @@ struct Y4mStream {
 // ---- writing ----
 
 // The colour tag for a stream (without the leading C): "444", "444p10",
-// "420mpeg2", "420jpeg", "420p12", ... False, with the reason in error,
-// when Y4M has none: chroma other than 4:4:4 and 4:2:0, a depth outside
+// "420mpeg2", "420jpeg", "420p12", "422", "422p10", ... False, with the
+// reason in error, when Y4M has none: chroma other than 4:4:4, 4:2:0 and
+// 4:2:2, a depth outside
 // 8..16 or of 11, 13 or 15 bits, a phase outside 0..3, or 4:2:0 at 8 bits
 // with a phase pair other than 0 2 and 2 2. (C420paldv is not written: its
 // readers disagree on what it means, top-left or PAL-DV's alternating
@@ -79,11 +86,12 @@ bool y4mColourTag(const Y4mStream& stream, std::string* tag, std::string* error)
 
 // The header line, newline included:
 // "YUV4MPEG2 W<w> H<h> F<n>:<d> I<i> A<n>:<d> C<tag>", then " XCOLORRANGE=FULL"
-// or "=LIMITED" when the range is known, then for 4:2:0 " XQSPHASE=<x>,<y>",
+// or "=LIMITED" when the range is known, then for 4:2:0 and 4:2:2
+// " XQSPHASE=<x>,<y>",
 // then the other X fields, each after a space. False, with the reason in
 // error, for a stream that cannot be written: besides y4mColourTag's
 // refusals, a size below 1 or of a frame over kY4mMaxFrameBytes, 4:2:0 of an
-// odd width or height, a rate that is not positive, an aspect that is
+// odd width or height, 4:2:2 of an odd width, a rate that is not positive, an aspect that is
 // neither positive nor 0:0, an unknown interlacing letter, an other X field
 // that does not start with X, holds a space, carriage return or newline, or
 // is one of the writer's own (or XYSCSS=), and a line that would be longer

@@ -76,7 +76,8 @@ void checkStream(const Y4mStream& s)
     check((s.aspectNum >= 1 && s.aspectDen >= 1) || (s.aspectNum == 0 && s.aspectDen == 0),
           "aspect");
     if (s.phaseKnown) {
-        check(s.chroma == Y4mChroma::C420, "a phase for a stream that is not 4:2:0");
+        check(s.chroma == Y4mChroma::C420 || s.chroma == Y4mChroma::C422,
+              "a phase for a stream that is neither 4:2:0 nor 4:2:2");
         check(s.phaseX >= 0 && s.phaseX <= 3 && s.phaseY >= 0 && s.phaseY <= 3, "phase range");
     }
     if (s.chroma == Y4mChroma::C420 && s.depth == 8)

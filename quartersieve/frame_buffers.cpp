@@ -1,6 +1,7 @@
-// One frame in memory: its blocks, its read, and its conversion in place
-// from the 4:4:4 frame as read to the 4:2:0 frame as written, for samples
-// of 8 bits and of 9 to 16 alike.
+// One frame in memory: its blocks, its read, and its conversion: in place
+// from the 4:4:4 frame as read to the 4:2:0, 4:2:2 or 4:4:0 frame as
+// written, or (-up) from the subsampled frame as read to 4:4:4 chroma in a
+// block beside it, for samples of 8 bits and of 9 to 16 alike.
 #include "quartersieve.h"
 #include "../common/y4m.h"
 
@@ -35,41 +36,117 @@ template <class Sample> void swapToOrFromLittleEndian(uint8_t* bytes, int64_t co
 
 // The conversion for one sample type (uint8_t, or uint16_t from 9 bits
 // on). The planes lie back to back with the width as their stride, which
-// the kernels take as it is (they read only the picture); U's 4:2:0 rows
-// move to the start of its plane, right after Y, and V's right after them.
+// the kernels take as it is (they read only the picture); U's subsampled
+// rows move to the start of its plane, right after Y, and V's right after
+// them.
 template <class Sample>
 void convertChromaInPlace(uint8_t* frame, const FrameFormat& f, int32_t* intermediate)
 {
     const int64_t planeSamples = int64_t(f.width) * f.height;
     const int64_t planeBytes = planeSamples * int64_t(sizeof(Sample));
-    const int32_t chromaWidth = f.width / 2;
-    const int32_t chromaHeight = f.height / 2;
+    const int32_t chromaWidth = chromaWidthOf(f);
+    const int32_t chromaHeight = chromaHeightOf(f);
     const int64_t chromaSamples = int64_t(chromaWidth) * chromaHeight;
     uint8_t* u = frame + planeBytes;
     uint8_t* v = u + planeBytes;
+    Sample* uPlane = reinterpret_cast<Sample*>(u);
+    Sample* vPlane = reinterpret_cast<Sample*>(v);
     swapToOrFromLittleEndian<Sample>(u, 2 * planeSamples);
-    downsampleChroma(reinterpret_cast<Sample*>(u), reinterpret_cast<Sample*>(v), f.width, f.width,
-                     f.height, f.uv_ph_x, f.uv_ph_y, f.depth, intermediate);
+    const ChromaKernels<Sample>& kernels = chromaKernels<Sample>();
+    if (f.subsample == kChroma422)
+        kernels.downsample422(uPlane, vPlane, f.width, f.width, f.height, f.uv_ph_x, f.depth,
+                              intermediate);
+    else if (f.subsample == kChroma440)
+        kernels.downsample440(uPlane, vPlane, f.width, f.width, f.height, f.uv_ph_y, f.depth,
+                              intermediate);
+    else
+        kernels.downsample(uPlane, vPlane, f.width, f.width, f.height, f.uv_ph_x, f.uv_ph_y,
+                           f.depth, intermediate);
     const int64_t strideBytes = int64_t(f.width) * int64_t(sizeof(Sample));
     const int64_t rowBytes = int64_t(chromaWidth) * int64_t(sizeof(Sample));
     uint8_t* end = gatherRows(u, strideBytes, chromaHeight, rowBytes, u);
     gatherRows(v, strideBytes, chromaHeight, rowBytes, end);
     if (f.limitedRange)
-        clipToVideoRange(reinterpret_cast<Sample*>(u), 2 * chromaSamples, f.depth);
+        clipToVideoRange(uPlane, 2 * chromaSamples, f.depth);
     swapToOrFromLittleEndian<Sample>(u, 2 * chromaSamples);
 }
 
+// The upsampling for one sample type: the input's chroma planes (after Y,
+// each chromaWidth x chromaHeight, back to back) brought to the full size
+// into chroma, U's plane then V's, each width x height, clipped to the
+// video range for limited-range material.
+template <class Sample>
+void upsampleChromaOf(uint8_t* frame, const FrameFormat& f, uint8_t* chroma, int32_t* intermediate)
+{
+    const int32_t chromaWidth = chromaWidthOf(f);
+    const int32_t chromaHeight = chromaHeightOf(f);
+    const int64_t planeSamples = int64_t(f.width) * f.height;
+    const int64_t chromaSamples = int64_t(chromaWidth) * chromaHeight;
+    uint8_t* u = frame + planeSamples * int64_t(sizeof(Sample));
+    uint8_t* v = u + chromaSamples * int64_t(sizeof(Sample));
+    swapToOrFromLittleEndian<Sample>(u, 2 * chromaSamples);
+    Sample* outU = reinterpret_cast<Sample*>(chroma);
+    Sample* outV = outU + planeSamples;
+    chromaKernels<Sample>().upsample(reinterpret_cast<const Sample*>(u),
+                                     reinterpret_cast<const Sample*>(v), chromaWidth, chromaWidth,
+                                     chromaHeight, outU, outV, f.width, f.width, f.height,
+                                     f.subsample, f.uv_ph_x, f.uv_ph_y, f.depth, intermediate);
+    if (f.limitedRange)
+        clipToVideoRange(outU, 2 * planeSamples, f.depth);
+    swapToOrFromLittleEndian<Sample>(chroma, 2 * planeSamples);
+}
+
 }   // namespace
+
+int64_t inputFrameBytes(const FrameFormat& format)
+{
+    return format.upsample ? subsampledFrameBytes(format) : frame444Bytes(format);
+}
+
+int64_t outputFrameBytes(const FrameFormat& format)
+{
+    return format.upsample ? frame444Bytes(format) : subsampledFrameBytes(format);
+}
+
+int64_t upsampledChromaBytes(const FrameFormat& format)
+{
+    return format.upsample
+               ? 2 * int64_t(format.width) * format.height * sampleBytesAt(format.depth)
+               : 0;
+}
+
+int64_t frameIntermediateValueCount(const FrameFormat& format)
+{
+    if (!format.upsample)
+        return intermediateValueCount(format.width, format.height);
+    if (format.subsample != kChroma420)
+        return 0;
+    return upsampleIntermediateValueCount(format.width, chromaHeightOf(format));
+}
 
 int64_t frame444Bytes(const FrameFormat& format)
 {
     return 3 * int64_t(format.width) * format.height * sampleBytesAt(format.depth);
 }
 
-int64_t frame420Bytes(const FrameFormat& format)
+int32_t chromaWidthOf(const FrameFormat& format)
+{
+    const int32_t up = format.chromaRoundsUp ? 1 : 0;
+    return format.subsample == kChroma440 ? format.width
+                                          : int32_t((int64_t(format.width) + up) / 2);
+}
+
+int32_t chromaHeightOf(const FrameFormat& format)
+{
+    const int32_t up = format.chromaRoundsUp ? 1 : 0;
+    return format.subsample == kChroma422 ? format.height
+                                          : int32_t((int64_t(format.height) + up) / 2);
+}
+
+int64_t subsampledFrameBytes(const FrameFormat& format)
 {
     return (int64_t(format.width) * format.height +
-            2 * int64_t(format.width / 2) * (format.height / 2)) *
+            2 * int64_t(chromaWidthOf(format)) * chromaHeightOf(format)) *
            sampleBytesAt(format.depth);
 }
 
@@ -111,9 +188,18 @@ uint8_t* allocFrameMemory(int64_t bytes)
 
 int32_t* allocIntermediate(int32_t width, int32_t height)
 {
+    return allocIntermediateValues(intermediateValueCount(width, height));
+}
+
+int32_t* allocFrameIntermediate(const FrameFormat& format)
+{
+    return allocIntermediateValues(frameIntermediateValueCount(format));
+}
+
+int32_t* allocIntermediateValues(int64_t count)
+{
     // Only the kernels touch it, and the vector ones only a ring of rows:
     // the rest of a large block is never faulted in.
-    const int64_t count = intermediateValueCount(width, height);
     void* block = std::malloc(size_t(count > 0 ? count : 1) * sizeof(int32_t));
     if (block == nullptr)
         allocationFailed();
@@ -151,6 +237,34 @@ int convertFrameInPlace(uint8_t* frame, const FrameFormat& format, bool frameLin
     int count = 0;
     if (frameLine)
         parts[count++] = {const_cast<char*>(kY4mFrameLine), sizeof kY4mFrameLine - 1};
-    parts[count++] = {frame, size_t(frame420Bytes(format))};
+    parts[count++] = {frame, size_t(subsampledFrameBytes(format))};
     return count;
+}
+
+int upsampleFrame(uint8_t* frame, const FrameFormat& format, bool frameLine, uint8_t* chroma,
+                  int32_t* intermediate, iovec* parts)
+{
+    if (format.depth > 8)
+        upsampleChromaOf<uint16_t>(frame, format, chroma, intermediate);
+    else
+        upsampleChromaOf<uint8_t>(frame, format, chroma, intermediate);
+    int count = 0;
+    if (frameLine)
+        parts[count++] = {const_cast<char*>(kY4mFrameLine), sizeof kY4mFrameLine - 1};
+    const int64_t planeBytes = int64_t(format.width) * format.height * sampleBytesAt(format.depth);
+    parts[count++] = {frame, size_t(planeBytes)};
+    parts[count++] = {chroma, size_t(2 * planeBytes)};
+    return count;
+}
+
+int convertFrame(uint8_t* frame, uint8_t* chroma, const FrameFormat& format, bool frameLine,
+                 int32_t* intermediate, iovec* parts)
+{
+    return format.upsample ? upsampleFrame(frame, format, frameLine, chroma, intermediate, parts)
+                           : convertFrameInPlace(frame, format, frameLine, intermediate, parts);
+}
+
+int partsPerFrame(const FrameFormat& format)
+{
+    return format.upsample ? kUpsampledPartsPerFrame : kPartsPerFrame;
 }

@@ -1,7 +1,8 @@
 // A run's output, the same for one thread and for the workers' writer (the
 // header, whole frames, the cut back, the ending and its messages), and
 // the one-thread loop: read a 4:4:4 frame, convert it in place, write it
-// as 4:2:0.
+// subsampled (or, -up, read a subsampled frame, bring its chroma to the
+// full size beside it, write it as 4:4:4).
 #include "quartersieve.h"
 #include "../common/interrupt.h"
 #include "../common/output_file.h"
@@ -97,8 +98,8 @@ bool startOutput(FrameOutput* out, int fd, const FrameFormat& format, const Fram
     out->fd = fd;
     out->name = framing.outputName;
     out->frameBytes =
-        frame420Bytes(format) + (framing.frameLines ? int64_t(sizeof kY4mFrameLine - 1) : 0);
-    out->inputFrameBytes = frame444Bytes(format);
+        outputFrameBytes(format) + (framing.frameLines ? int64_t(sizeof kY4mFrameLine - 1) : 0);
+    out->inputFrameBytes = inputFrameBytes(format);
     const int64_t headerBytes = int64_t(framing.header.size());
     out->firstFrameAt = outputStart(fd) + headerBytes;
     iovec header = {const_cast<char*>(framing.header.data()), framing.header.size()};
@@ -137,11 +138,12 @@ int32_t endRun(FrameOutput* out)
 
 int32_t convertFrames(FILE* input, int output, const FrameFormat& format, const Framing& framing)
 {
-    // One block for the frame and the filter's buffer, allocated once per
-    // run and reused for every frame.
-    const int64_t frameBytes = frame444Bytes(format);
+    // One block for the frame, one for the upsampler's chroma, and the
+    // filter's buffer, allocated once per run and reused for every frame.
+    const int64_t frameBytes = inputFrameBytes(format);
     uint8_t* frame = allocFrameMemory(frameBytes);
-    int32_t* intermediate = allocIntermediate(format.width, format.height);
+    uint8_t* chroma = format.upsample ? allocFrameMemory(upsampledChromaBytes(format)) : nullptr;
+    int32_t* intermediate = allocFrameIntermediate(format);
     FrameOutput out;
     for (bool going = startOutput(&out, output, format, framing); going;) {
         if (interruptSignal() != 0) {
@@ -171,12 +173,13 @@ int32_t convertFrames(FILE* input, int output, const FrameFormat& format, const 
             noteReadEnd(&out, input, framing, got);
             break;
         }
-        iovec parts[kPartsPerFrame];
+        iovec parts[kUpsampledPartsPerFrame];
         const int partCount =
-            convertFrameInPlace(frame, format, framing.frameLines, intermediate, parts);
+            convertFrame(frame, chroma, format, framing.frameLines, intermediate, parts);
         going = writeFrames(&out, parts, partCount, 1);
     }
     std::free(intermediate);
+    std::free(chroma);
     std::free(frame);
     return endRun(&out);
 }

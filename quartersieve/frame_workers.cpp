@@ -6,7 +6,10 @@
 // many small ones as make about kBatchBytes; through a pipe one frame, so
 // that none waits for the next to come) through a ring of slots, each a
 // batch of 4:4:4 frames as read, which the worker converts in place into
-// 4:2:0 frames and the writer writes from there:
+// 4:2:0 frames and the writer writes from there (-up: a batch of
+// subsampled frames as read and a block for their 4:4:4 chroma, which the
+// worker fills and the writer writes with the Y planes where they were
+// read):
 //
 //   Empty --read--> Read --convert--> Done --write--> Empty
 //
@@ -50,7 +53,10 @@ constexpr int64_t kBatchesPerWorker = 4;
 constexpr int64_t kWorkersMemoryBudget = int64_t(1) << 30;
 // The frames of a batch go out in one write, within the parts one call
 // takes.
-constexpr int64_t kFramesPerWrite = IOV_MAX / kPartsPerFrame;
+int64_t framesPerWrite(const FrameFormat& format)
+{
+    return IOV_MAX / partsPerFrame(format);
+}
 
 enum class SlotState : uint8_t { Empty, Claimed, Read, Converting, Done };
 
@@ -63,6 +69,8 @@ struct Slot {
     int64_t partBytes = -1;      // or the input ended this far into a frame
     uint8_t* frames = nullptr;   // batch x 4:4:4 frames as read, converted
                                  // in place; released with free
+    uint8_t* chroma = nullptr;   // -up: batch x their 4:4:4 chroma; released
+                                 // with free
     std::vector<iovec> parts;    // what the writer writes of them
     int partCount = 0;
 };
@@ -214,10 +222,12 @@ void readBatchAt(FramePipeline* p, int64_t k, Slot* slot)
 void convertBatch(const FramePipeline* p, int32_t* intermediate, Slot* slot)
 {
     slot->partCount = 0;
+    const int64_t chromaBytes = upsampledChromaBytes(p->format);
     for (int64_t n = 0; n < slot->whole; ++n)
-        slot->partCount += convertFrameInPlace(slot->frames + n * p->inputFrameBytes, p->format,
-                                               p->framing.frameLines, intermediate,
-                                               &slot->parts[size_t(slot->partCount)]);
+        slot->partCount += convertFrame(
+            slot->frames + n * p->inputFrameBytes,
+            slot->chroma != nullptr ? slot->chroma + n * chromaBytes : nullptr, p->format,
+            p->framing.frameLines, intermediate, &slot->parts[size_t(slot->partCount)]);
 }
 
 // A worker, converting with its own intermediate buffer.
@@ -333,11 +343,13 @@ int32_t runPipeline(FramePipeline* p, int output, int64_t workers, int64_t slots
     p->slots.resize(size_t(slots));
     for (Slot& slot : p->slots) {
         slot.frames = allocFrameMemory(p->batch * p->inputFrameBytes);
-        slot.parts.resize(size_t(p->batch * kPartsPerFrame));
+        if (p->format.upsample)
+            slot.chroma = allocFrameMemory(p->batch * upsampledChromaBytes(p->format));
+        slot.parts.resize(size_t(p->batch * partsPerFrame(p->format)));
     }
     std::vector<int32_t*> intermediates(size_t(workers + (p->atOffsets ? 1 : 0)));
     for (int32_t*& buffer : intermediates)
-        buffer = allocIntermediate(p->format.width, p->format.height);
+        buffer = allocFrameIntermediate(p->format);
     if (p->atOffsets) {
         p->endBatch = (p->frames + p->batch - 1) / p->batch;
         // The first batch is this thread's own (convertFirstBatch).
@@ -375,8 +387,10 @@ int32_t runPipeline(FramePipeline* p, int output, int64_t workers, int64_t slots
     }
     for (std::thread& t : threads)
         t.join();
-    for (Slot& slot : p->slots)
+    for (Slot& slot : p->slots) {
         std::free(slot.frames);
+        std::free(slot.chroma);
+    }
     for (int32_t* buffer : intermediates)
         std::free(buffer);
     {
@@ -390,13 +404,20 @@ void setUp(FramePipeline* p, const FrameFormat& format, const Framing& framing)
 {
     p->format = format;
     p->framing = framing;
-    p->inputFrameBytes = frame444Bytes(format);
+    p->inputFrameBytes = inputFrameBytes(format);
 }
 
 // The memory a worker takes beside its slot: its intermediate buffer.
-int64_t intermediateBytes(int32_t width, int32_t height)
+int64_t intermediateBytes(const FrameFormat& format)
 {
-    return intermediateValueCount(width, height) * int64_t(sizeof(int32_t));
+    return frameIntermediateValueCount(format) * int64_t(sizeof(int32_t));
+}
+
+// The memory one frame of a slot takes: the frame as read, and the
+// upsampler's chroma beside it.
+int64_t slotFrameBytes(const FrameFormat& format)
+{
+    return inputFrameBytes(format) + upsampledChromaBytes(format);
 }
 
 // The most workers whose slots, and one slot more for every extra, fit
@@ -412,15 +433,23 @@ int64_t workersWithin(int64_t wanted, int64_t extraSlots, int64_t slotBytes, int
 WorkerPlan planFrameWorkers(int64_t frames, int32_t width, int32_t height, int threads,
                             int32_t depth)
 {
-    const FrameFormat format{width, height, depth};
-    const int64_t inputFrameBytes = frame444Bytes(format);
-    // Small frames go in batches of about kBatchBytes, so that each read,
-    // write and hand-over carries enough bytes to be worth its cost; but a
-    // short run is cut into enough batches for two workers at least.
+    FrameFormat format;
+    format.width = width;
+    format.height = height;
+    format.depth = depth;
+    return planFrameWorkers(frames, format, threads);
+}
+
+WorkerPlan planFrameWorkers(int64_t frames, const FrameFormat& format, int threads)
+{
+    // Small frames go in batches of about kBatchBytes (as read), so that
+    // each read, write and hand-over carries enough bytes to be worth its
+    // cost; but a short run is cut into enough batches for two workers at
+    // least.
     WorkerPlan plan;
-    plan.batch =
-        std::max<int64_t>(1, std::min({kBatchBytes / inputFrameBytes,
-                                       frames / (2 * kBatchesPerWorker), kFramesPerWrite}));
+    plan.batch = std::max<int64_t>(1, std::min({kBatchBytes / inputFrameBytes(format),
+                                                frames / (2 * kBatchesPerWorker),
+                                                framesPerWrite(format)}));
     const int64_t batches = (frames + plan.batch - 1) / plan.batch;
     // A worker's start (its thread, its slot's pages faulted in fresh) pays
     // off only over several batches, kBatchesPerWorker or so: a run of no
@@ -436,8 +465,8 @@ WorkerPlan planFrameWorkers(int64_t frames, int32_t width, int32_t height, int t
         std::min<int64_t>((batches + kBatchesPerWorker - 1) / kBatchesPerWorker, threads);
     // A slot a worker and one for the writer, within the budget however
     // large the frames (one worker at least).
-    const int64_t slotBytes = plan.batch * inputFrameBytes;
-    plan.workers = workersWithin(plan.workers, 1, slotBytes, intermediateBytes(width, height));
+    const int64_t slotBytes = plan.batch * slotFrameBytes(format);
+    plan.workers = workersWithin(plan.workers, 1, slotBytes, intermediateBytes(format));
     plan.slots = std::min(plan.workers + 1, batches);
     return plan;
 }
@@ -454,8 +483,7 @@ int32_t convertFramesParallel(FILE* input, int64_t inputStart, int output,
     p.frames = fstat(p.input, &in) == 0 && int64_t(in.st_size) > inputStart
                    ? (int64_t(in.st_size) - inputStart) / p.inputFrameBytes
                    : 0;
-    const WorkerPlan plan =
-        planFrameWorkers(p.frames, format.width, format.height, threads, format.depth);
+    const WorkerPlan plan = planFrameWorkers(p.frames, format, threads);
     if (plan.workers == 0)
         return convertFrames(input, output, format, framing);
     p.batch = plan.batch;
@@ -472,7 +500,7 @@ int32_t convertFramesPipelined(FILE* input, int output, const FrameFormat& forma
     // pipe between a decoder and an encoder); the reader is one of the
     // threads. A slot for the reader, one a worker, one for the writer.
     p.batch = 1;
-    const int64_t workers = workersWithin(std::max(1, threads - 1), 2, p.inputFrameBytes,
-                                          intermediateBytes(format.width, format.height));
+    const int64_t workers = workersWithin(std::max(1, threads - 1), 2, slotFrameBytes(format),
+                                          intermediateBytes(format));
     return runPipeline(&p, output, workers, workers + 2);
 }

@@ -6,7 +6,8 @@
 //
 // Reads planar 4:4:4 frames (raw or Y4M, 8 to 16 bits) from <in> until it
 // runs out and writes them to <out> as 4:2:0: Y copied, U and V halved in
-// both directions. main reads the options, sets up the framing of both
+// both directions (or, -subsample, in one). With -up it reads subsampled
+// frames and writes them as 4:4:4, U and V brought back to the full size. main reads the options, sets up the framing of both
 // files, and runs the conversion (frame_loop.cpp, frame_workers.cpp).
 #include "quartersieve.h"
 #include "../common/decimal.h"
@@ -116,19 +117,29 @@ const char* unreadableKind(mode_t mode)
     return "neither a file, a pipe, a socket nor a character device";
 }
 
+// The layout of a run's input frames, as messages name it.
+const char* layoutName(int32_t subsample)
+{
+    return subsample == kChroma422 ? "4:2:2" : subsample == kChroma440 ? "4:4:0" : "4:2:0";
+}
+
+const char* inputLayoutName(const FrameFormat& format)
+{
+    return format.upsample ? layoutName(format.subsample) : "4:4:4";
+}
+
 // A raw input read from a regular file must hold whole frames from where
 // it is read: anything else is the wrong size, depth or file. The message,
 // or "" when it holds whole frames (or none).
-std::string rawSizeMismatch(const std::string& subject, int64_t bytes, int32_t width,
-                            int32_t height, int32_t depth)
+std::string rawSizeMismatch(const std::string& subject, int64_t bytes, const FrameFormat& format)
 {
-    const int64_t frameBytes = 3 * int64_t(width) * height * sampleBytesAt(depth);
+    const int64_t frameBytes = inputFrameBytes(format);
     if (bytes % frameBytes == 0)
         return std::string();
     return subject + " holds " + std::to_string(bytes) + " bytes, not a whole number of " +
-           std::to_string(frameBytes) + "-byte " + std::to_string(width) + " x " +
-           std::to_string(height) + " " + std::to_string(depth) +
-           "-bit 4:4:4 frames: check the width, the height and -depth";
+           std::to_string(frameBytes) + "-byte " + std::to_string(format.width) + " x " +
+           std::to_string(format.height) + " " + std::to_string(format.depth) + "-bit " +
+           inputLayoutName(format) + " frames: check the width, the height and -depth";
 }
 
 // A regular Y4M input, frame line by frame line from its first (at
@@ -198,9 +209,9 @@ bool startsAsY4m(FILE* input)
 
 // The options that take one value and may stand before, between or after
 // the "-phase" groups, each at most once.
-enum PairOption { Threads, Depth, Format, Fps, Range, PairOptionCount };
-const char* const kPairOptionWords[PairOptionCount] = {"-threads", "-depth", "-format", "-fps",
-                                                       "-range"};
+enum PairOption { Threads, Depth, Format, Fps, Range, Subsample, PairOptionCount };
+const char* const kPairOptionWords[PairOptionCount] = {"-threads", "-depth", "-format",
+                                                       "-fps",     "-range", "-subsample"};
 
 // Where each pair option stands among the option groups after the file
 // names (0 where it does not), the groups read as "-phase" and its two
@@ -210,6 +221,7 @@ const char* const kPairOptionWords[PairOptionCount] = {"-threads", "-depth", "-f
 struct PairOptions {
     int at[PairOptionCount] = {};
     int count = 0;
+    int upAt = 0;   // where -up stands, a word alone (at most once)
 };
 
 PairOptions findPairOptions(int argc, char** argv)
@@ -218,6 +230,13 @@ PairOptions findPairOptions(int argc, char** argv)
     for (int a = 5; a < argc;) {
         if (std::strcmp(argv[a], "-phase") == 0) {
             a += 3;
+            continue;
+        }
+        if (std::strcmp(argv[a], "-up") == 0) {
+            if (found.upAt != 0)
+                break;
+            found.upAt = a;
+            ++a;
             continue;
         }
         int option = 0;
@@ -291,6 +310,10 @@ struct Options {
     int32_t rateNum = 0;   // -fps, or 0
     int32_t rateDen = 0;
     Y4mRange range = Y4mRange::Unknown;   // without -range: a Y4M input's
+    int32_t subsample = kChroma420;       // -subsample: kChroma420, 422 or 440
+    bool subsampleGiven = false;
+    bool phaseGiven = false;   // a -phase group was given
+    bool upsample = false;     // -up: subsampled frames in, 4:4:4 out
     const char* inputName = nullptr;
     const char* outputName = nullptr;
 };
@@ -311,6 +334,8 @@ void printHelp()
                "Y4M output;\n"
                "               limited keeps the filtered chroma within 1..254 at 8 bits, "
                "4..1019 at 10\n"
+               " -up         : 4:2:0 (or -subsample's, or a Y4M input's layout) in, 4:4:4 out, "
+               "matched to -phase (or a Y4M input's XQSPHASE or colour tag)\n"
                "  in and out may be - for standard input and output\n",
                stdout);
 }
@@ -341,9 +366,10 @@ Options parseOptions(int argc, char** argv)
     }
     // Up to 23 arguments after the name, two more for each option pair.
     const PairOptions pairs = findPairOptions(argc, argv);
-    if (argc < 5 || argc > 24 + 2 * pairs.count)
+    if (argc < 5 || argc > 24 + 2 * pairs.count + (pairs.upAt > 0 ? 1 : 0))
         printUsageAndExit("wrong number of arguments");
     Options o;
+    o.upsample = pairs.upAt > 0;
     o.inputName = argv[3];
     o.outputName = argv[4];
     // Without -threads: four at most. More only meet on the output's one
@@ -374,6 +400,25 @@ Options parseOptions(int argc, char** argv)
         else
             printUsageAndExit("the range must be full or limited");
     }
+    if (pairs.at[Subsample] > 0) {
+        o.subsampleGiven = true;
+        const char* word = argv[pairs.at[Subsample] + 1];
+        if (std::strcmp(word, "420") == 0)
+            o.subsample = kChroma420;
+        else if (std::strcmp(word, "422") == 0)
+            o.subsample = kChroma422;
+        else if (std::strcmp(word, "440") == 0)
+            o.subsample = kChroma440;
+        else
+            printUsageAndExit(
+                (std::string("option -subsample needs 420, 422 or 440, not \"") + word + "\"")
+                    .c_str());
+    }
+    // Y4M's colour tags have no 4:4:0, and ffmpeg's Y4M reader and writer
+    // know none.
+    if (o.subsample == kChroma440 && o.y4mOutput && !o.upsample)
+        printUsageAndExit("Y4M output: Y4M has no 4:4:0 (ffmpeg's Y4M reader and writer know "
+                          "none); write -subsample 440 as a raw file (-format raw)");
 
     o.width = readNumber("win", argv[1]);
     o.height = readNumber("hin", argv[2]);
@@ -384,12 +429,28 @@ Options parseOptions(int argc, char** argv)
             a += 2;
             continue;
         }
+        if (a == pairs.upAt) {   // read above
+            ++a;
+            continue;
+        }
         if (std::strcmp(argv[a], "-phase") != 0 || a + 2 >= argc)
             printUsageAndExit("error in command line parameters");
         o.uv_ph_x = readPhase("uv_ph_x", argv[a + 1]);
         o.uv_ph_y = readPhase("uv_ph_y", argv[a + 2]);
+        o.phaseGiven = true;
         a += 3;
     }
+    // A direction that is not halved has no phase to choose.
+    if (o.subsample == kChroma422 && o.uv_ph_y != 0)
+        printUsageAndExit(("-subsample 422 halves the rows only: its vertical phase must be 0, "
+                           "not " +
+                           std::to_string(o.uv_ph_y))
+                              .c_str());
+    if (o.subsample == kChroma440 && o.uv_ph_x != 0)
+        printUsageAndExit(("-subsample 440 halves the columns only: its horizontal phase must be "
+                           "0, not " +
+                           std::to_string(o.uv_ph_x))
+                              .c_str());
     return o;
 }
 
@@ -436,8 +497,28 @@ void openInput(const Options& o, Input* in)
     std::setvbuf(in->file, in->buffer.data(), _IOFBF, streamBufferBytes);
 }
 
+// The layout of a Y4M stream, as messages name it.
+const char* y4mLayoutName(Y4mChroma chroma)
+{
+    switch (chroma) {
+    case Y4mChroma::C444:
+        return "4:4:4";
+    case Y4mChroma::C420:
+        return "4:2:0";
+    case Y4mChroma::C422:
+        return "4:2:2";
+    case Y4mChroma::C411:
+        return "4:1:1";
+    case Y4mChroma::C444Alpha:
+        return "4:4:4 with alpha";
+    case Y4mChroma::Mono:
+        return "mono";
+    }
+    return "?";
+}
+
 // A Y4M input's header, read and held to the command line: progressive
-// 4:4:4 frames of the size and depth given.
+// 4:4:4 frames (with -up 4:2:0 or 4:2:2 ones) of the size and depth given.
 Y4mStream readInputHeader(const Options& o, FILE* input)
 {
     Y4mStream in;
@@ -451,7 +532,14 @@ Y4mStream readInputHeader(const Options& o, FILE* input)
                                     "): quartersieve filters progressive frames only";
         printUsageAndExit(message.c_str());
     }
-    if (in.chroma != Y4mChroma::C444)
+    if (o.upsample && in.chroma != Y4mChroma::C420 && in.chroma != Y4mChroma::C422) {
+        const std::string message =
+            std::string("-up takes a 4:2:0 or 4:2:2 Y4M input (colour tag C420, C420jpeg, "
+                        "C420mpeg2, C420paldv, C422, or their deep forms such as C420p10), not ") +
+            y4mLayoutName(in.chroma);
+        printUsageAndExit(message.c_str());
+    }
+    if (!o.upsample && in.chroma != Y4mChroma::C444)
         printUsageAndExit("the Y4M input must be 4:4:4 (colour tag C444, or C444p9 to "
                           "C444p16)");
     if (in.depth != o.depth) {
@@ -471,17 +559,21 @@ Y4mStream readInputHeader(const Options& o, FILE* input)
 // The Y4M output's header: the input's frame rate, aspect and other X
 // fields carry over (-fps wins), its range unless -range is given; a raw
 // input has none of them. The frames are filtered as progressive ones (an
-// interlaced input was refused), and so are marked.
-std::string outputHeader(const Options& o, const Y4mStream* in, Y4mRange range)
+// interlaced input was refused), and so are marked. The upsampler's 4:4:4
+// frames have no siting: their header has no XQSPHASE.
+std::string outputHeader(const Options& o, const FrameFormat& format, const Y4mStream* in,
+                         Y4mRange range)
 {
     Y4mStream out;
     out.width = o.width;
     out.height = o.height;
-    out.chroma = Y4mChroma::C420;
+    out.chroma = format.upsample                  ? Y4mChroma::C444
+                 : format.subsample == kChroma422 ? Y4mChroma::C422
+                                                  : Y4mChroma::C420;
     out.depth = o.depth;
-    out.phaseX = o.uv_ph_x;
-    out.phaseY = o.uv_ph_y;
-    out.phaseKnown = true;
+    out.phaseX = format.uv_ph_x;
+    out.phaseY = format.uv_ph_y;
+    out.phaseKnown = !format.upsample;
     if (in != nullptr) {
         if (in->rateNum > 0 && in->rateDen > 0) {
             out.rateNum = in->rateNum;
@@ -503,6 +595,71 @@ std::string outputHeader(const Options& o, const Y4mStream* in, Y4mRange range)
     return header;
 }
 
+// -up: the input's layout and where its chroma sits. A Y4M input's colour
+// tag tells its layout (a -subsample that says otherwise is refused); the
+// phases come from -phase, else from a Y4M input's XQSPHASE, else from its
+// colour tag where that names one siting. Anything else is refused: the
+// upsampler must be matched to where the chroma sits, and a guess would
+// move it.
+void setUpUpsampling(const Options& o, const Y4mStream* in, FrameFormat* format)
+{
+    if (in != nullptr) {
+        const int32_t tagged = in->chroma == Y4mChroma::C422 ? kChroma422 : kChroma420;
+        const std::string tag = in->colourTag.empty() ? std::string("C420jpeg") : in->colourTag;
+        if (o.subsampleGiven && o.subsample != tagged) {
+            const std::string message = "-subsample " + std::to_string(o.subsample) +
+                                        " contradicts the Y4M input's colour tag " + tag + " (" +
+                                        layoutName(tagged) + ")";
+            printUsageAndExit(message.c_str());
+        }
+        format->subsample = tagged;
+        // Y4M's halved directions hold ceil(size / 2) chroma samples.
+        format->chromaRoundsUp = true;
+        if (!o.phaseGiven) {
+            if (!in->phaseInXField && in->colourTag == "C420paldv")
+                printUsageAndExit("the Y4M input's colour tag C420paldv names no one chroma "
+                                  "siting (readers take it as top-left or as PAL DV's own): give "
+                                  "-phase");
+            if (!in->phaseKnown) {
+                const std::string message = "the Y4M input's colour tag " + tag +
+                                            " names no chroma siting and it has no XQSPHASE: "
+                                            "give -phase";
+                printUsageAndExit(message.c_str());
+            }
+            format->uv_ph_x = in->phaseX;
+            format->uv_ph_y = in->phaseY;
+        }
+    } else if (!o.phaseGiven) {
+        printUsageAndExit("-up needs -phase for a raw input: a raw file does not tell where its "
+                          "chroma sits");
+    }
+    // A direction that is not halved has no phase.
+    if (format->subsample == kChroma422 && format->uv_ph_y != 0) {
+        const std::string message =
+            "the 4:2:2 input halves the rows only: its vertical phase must be 0, not " +
+            std::to_string(format->uv_ph_y);
+        printUsageAndExit(message.c_str());
+    }
+    if (format->subsample == kChroma440 && format->uv_ph_x != 0) {
+        const std::string message =
+            "the 4:4:0 input halves the columns only: its horizontal phase must be 0, not " +
+            std::to_string(format->uv_ph_x);
+        printUsageAndExit(message.c_str());
+    }
+    // A raw frame one luma sample across (or down) a halved direction holds
+    // no chroma to bring back.
+    if (chromaWidthOf(*format) < 1 || chromaHeightOf(*format) < 1) {
+        const std::string message = "a " + std::to_string(format->width) + " x " +
+                                    std::to_string(format->height) + " " +
+                                    layoutName(format->subsample) +
+                                    " frame holds no chroma: a halved direction needs 2 luma "
+                                    "samples or more";
+        printUsageAndExit(message.c_str());
+    }
+    if (frameIntermediateValueCount(*format) * int64_t(sizeof(int32_t)) > INT32_MAX)
+        printUsageAndExit("invalid width or height");
+}
+
 // What a run converts and how the files wrap its frames.
 struct Setup {
     FrameFormat format;
@@ -520,6 +677,8 @@ Setup setUpFraming(const Options& o, const Input& input)
     s.format.depth = o.depth;
     s.format.uv_ph_x = o.uv_ph_x;
     s.format.uv_ph_y = o.uv_ph_y;
+    s.format.subsample = o.subsample;
+    s.format.upsample = o.upsample;
     Framing& framing = s.framing;
     Y4mStream in;
     Y4mRange range = o.range;
@@ -529,11 +688,13 @@ Setup setUpFraming(const Options& o, const Input& input)
         if (range == Y4mRange::Unknown)
             range = in.range;
     }
+    if (o.upsample)
+        setUpUpsampling(o, framing.y4mInput ? &in : nullptr, &s.format);
     // Limited-range material keeps its chroma within the codes the video
     // standards leave for samples, whatever the output's format.
     s.format.limitedRange = range == Y4mRange::Limited;
     if (o.y4mOutput) {
-        framing.header = outputHeader(o, framing.y4mInput ? &in : nullptr, range);
+        framing.header = outputHeader(o, s.format, framing.y4mInput ? &in : nullptr, range);
         framing.frameLines = true;
     }
 
@@ -543,7 +704,7 @@ Setup setUpFraming(const Options& o, const Input& input)
     if (S_ISREG(input.st.st_mode) && !framing.y4mInput) {
         const int64_t bytes = std::max<int64_t>(0, int64_t(input.st.st_size) - input.start);
         const std::string message =
-            rawSizeMismatch(inputSubject(o.inputName), bytes, o.width, o.height, o.depth);
+            rawSizeMismatch(inputSubject(o.inputName), bytes, s.format);
         if (!message.empty())
             printUsageAndExit(message.c_str());
     }

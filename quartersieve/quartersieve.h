@@ -1,5 +1,5 @@
-// quartersieve: raw planar YUV 4:4:4 to 4:2:0 with a selectable
-// chroma sampling phase, in quarter-sample steps, per direction.
+// quartersieve: raw planar YUV 4:4:4 to 4:2:0 (or 4:2:2, 4:4:0) with a
+// selectable chroma sampling phase, in quarter-sample steps, per direction.
 #ifndef QUARTERSIEVE_QUARTERSIEVE_H
 #define QUARTERSIEVE_QUARTERSIEVE_H
 
@@ -17,8 +17,15 @@
 // A frame is converted where it was read: the 4:4:4 frame's bytes as the
 // file holds them (Y, U, V, each plane width x height samples row by row,
 // one byte a sample, or a 16-bit little-endian word from 9 bits on) become
-// its 4:2:0 frame at the same place, and the writer takes them from there.
+// its subsampled frame at the same place, and the writer takes them from there.
 // No other copy of a frame is made.
+
+// The chroma subsampling of a frame: both directions halved (4:2:0), only
+// the rows (4:2:2: floor(width/2) x height chroma samples), only the
+// columns (4:4:0: width x floor(height/2)).
+constexpr int32_t kChroma420 = 420;
+constexpr int32_t kChroma422 = 422;
+constexpr int32_t kChroma440 = 440;
 
 // What one run's frames are and how they are converted.
 struct FrameFormat {
@@ -30,13 +37,29 @@ struct FrameFormat {
     // Limited-range material: the filtered chroma is clipped to the video
     // codes (clipToVideoRange).
     bool limitedRange = false;
+    // The subsampled frame's layout: kChroma420, kChroma422 or kChroma440.
+    // A direction that is not halved takes phase 0.
+    int32_t subsample = kChroma420;
+    // -up: the frames come subsampled (the layout of subsample, the chroma
+    // sited at the phases) and go out as 4:4:4.
+    bool upsample = false;
+    // A halved direction of the input holds ceil(size / 2) chroma samples
+    // (Y4M's layout) instead of floor(size / 2) (the downsampler's).
+    bool chromaRoundsUp = false;
 };
 
-// Bytes of one 4:4:4 frame (3 x width x height samples) and of one 4:2:0
-// frame (width x height, then 2 x floor(width/2) x floor(height/2)
-// samples), without a Y4M frame line.
+// The size of a subsampled frame's chroma planes: floor(width/2) (4:2:0,
+// 4:2:2) or width (4:4:0) samples a row, floor(height/2) (4:2:0, 4:4:0)
+// or height (4:2:2) rows; ceil instead of floor with chromaRoundsUp.
+int32_t chromaWidthOf(const FrameFormat& format);
+int32_t chromaHeightOf(const FrameFormat& format);
+
+// Bytes of one 4:4:4 frame (3 x width x height samples) and of one
+// subsampled frame of format.subsample (width x height, then 2 x
+// chromaWidthOf x chromaHeightOf samples: for 4:2:0 2 x floor(width/2) x
+// floor(height/2)), without a Y4M frame line.
 int64_t frame444Bytes(const FrameFormat& format);
-int64_t frame420Bytes(const FrameFormat& format);
+int64_t subsampledFrameBytes(const FrameFormat& format);
 
 // True when width and height are at least 1 and the blocks derived from
 // them have sizes in bytes that fit a signed 32-bit value: a plane (width
@@ -46,6 +69,21 @@ bool frameSizeIsValid(int32_t width, int32_t height, int32_t bytesPerSample = 1)
 
 // Number of 32-bit values in the filter's intermediate buffer.
 int64_t intermediateValueCount(int32_t width, int32_t height);
+
+// One frame of the run as read and as written, without a Y4M frame line:
+// 4:4:4 in and 4:2:0 out, or with format.upsample subsampled in and 4:4:4
+// out.
+int64_t inputFrameBytes(const FrameFormat& format);
+int64_t outputFrameBytes(const FrameFormat& format);
+
+// With format.upsample, the block each frame's 4:4:4 chroma is written to
+// beside the frame as read (2 x width x height samples); 0 otherwise.
+int64_t upsampledChromaBytes(const FrameFormat& format);
+
+// The intermediate values a frame's conversion takes: the downsampler's
+// intermediateValueCount, or the upsampler's
+// upsampleIntermediateValueCount (none for 4:2:2 and 4:4:0).
+int64_t frameIntermediateValueCount(const FrameFormat& format);
 
 // A block for frames (one, or a batch back to back), allocated once per
 // run and reused: blocks of many megabytes are aligned to 2 MiB and asked
@@ -57,6 +95,10 @@ uint8_t* allocFrameMemory(int64_t bytes);
 // The filter's intermediate buffer, intermediateValueCount values, with
 // the same error. Released with free.
 int32_t* allocIntermediate(int32_t width, int32_t height);
+// The same for a run's frames (frameIntermediateValueCount), and for
+// count values.
+int32_t* allocFrameIntermediate(const FrameFormat& format);
+int32_t* allocIntermediateValues(int64_t count);
 
 // Reads bytes bytes at to. Returns 0 when all of them came, 1 when the
 // input ended or failed first (nothing is printed; ferror tells which);
@@ -64,15 +106,19 @@ int32_t* allocIntermediate(int32_t width, int32_t height);
 int readWholeFrame(FILE* file, uint8_t* to, int64_t bytes, int64_t* bytesRead = nullptr);
 
 // The most parts convertFrameInPlace gives one frame: its Y4M frame line,
-// and its samples.
+// and its samples; upsampleFrame's have one more (Y where it was read, the
+// chroma in its own block). partsPerFrame: the most for a run's frames.
 constexpr int kPartsPerFrame = 2;
+constexpr int kUpsampledPartsPerFrame = 3;
+int partsPerFrame(const FrameFormat& format);
 
-// Turns one 4:4:4 frame as read (frame444Bytes at frame) into its 4:2:0
-// frame in place: U and V are filtered where they lie (their stride is the
-// width), their 4:2:0 rows gathered right after the Y plane, which stays
+// Turns one 4:4:4 frame as read (frame444Bytes at frame) into its
+// subsampled frame (4:2:0, 4:2:2 or 4:4:0, as format.subsample says) in
+// place: U and V are filtered where they lie (their stride is the width),
+// their subsampled rows gathered right after the Y plane, which stays
 // where it is, and, for limited-range material, clipped to the video
-// range; the 4:2:0 frame then stands back to back at frame, frame420Bytes
-// long, in the file's layout. (On a big-endian host the chroma's words are swapped to
+// range; the subsampled frame then stands back to back at frame,
+// subsampledFrameBytes long, in the file's layout. (On a big-endian host the chroma's words are swapped to
 // the host's order for the filter and back.) Sets parts[0 ..] to what is
 // written for it: the Y4M frame line when frameLine is set, then the
 // frame. Returns the number of parts set, 1 or 2. intermediate has room
@@ -86,6 +132,24 @@ int convertFrameInPlace(uint8_t* frame, const FrameFormat& format, bool frameLin
 // moving in row order is safe in place. Returns the end of what was moved.
 uint8_t* gatherRows(const uint8_t* from, int64_t strideBytes, int32_t rows, int64_t rowBytes,
                     uint8_t* to);
+
+// Brings one subsampled frame as read (subsampledFrameBytes at frame) to
+// 4:4:4: its chroma planes upsampled (ChromaKernels::upsample, at the
+// format's subsample and phases) into chroma (upsampledChromaBytes: U,
+// then V, each width x height, in the file's layout), and for
+// limited-range material clipped to the video range; the Y plane stays
+// where it was read (its chroma planes are swapped to the host's order on
+// a big-endian host). Sets parts[0 ..] to what is written for it: the Y4M
+// frame line when frameLine is set, the Y plane, the chroma. Returns the
+// number of parts set, 2 or 3. intermediate has room for
+// frameIntermediateValueCount(format) values.
+int upsampleFrame(uint8_t* frame, const FrameFormat& format, bool frameLine, uint8_t* chroma,
+                  int32_t* intermediate, iovec* parts);
+
+// A run's conversion of one frame: upsampleFrame with format.upsample,
+// else convertFrameInPlace (chroma not used).
+int convertFrame(uint8_t* frame, uint8_t* chroma, const FrameFormat& format, bool frameLine,
+                 int32_t* intermediate, iovec* parts);
 
 // ---- chroma downsampling (chroma_filter*.cpp, chroma_dispatch.cpp) ----
 
@@ -165,11 +229,8 @@ void downsampleChroma440Reference(Sample* uPlane, Sample* vPlane, int32_t stride
 
 // ---- chroma back to 4:4:4 (chroma_upsample*.cpp) ----
 
-// The subsampling of the upsampler's input: both directions halved, only
-// the rows (horizontally), only the columns (vertically).
-constexpr int32_t kChroma420 = 420;
-constexpr int32_t kChroma422 = 422;
-constexpr int32_t kChroma440 = 440;
+// The upsampler's subsample takes kChroma420, kChroma422 or kChroma440
+// (above, with FrameFormat).
 
 // Eight 8-tap filters, one per fraction f/8 (f = 0 .. 7) of an input
 // sample; each row sums to 128, row 0 is the identity (128 at tap 3) and
@@ -359,7 +420,7 @@ bool writeFrames(FrameOutput* out, iovec* parts, int partCount, int32_t count);
 // written.
 int32_t endRun(FrameOutput* out);
 
-// Converts 4:4:4 frames from input to 4:2:0 frames written whole to the
+// Converts 4:4:4 frames from input to subsampled frames written whole to the
 // output descriptor until the input ends, in the calling thread: each frame
 // read whole into one block, converted there (convertFrameInPlace) and
 // written from there. Returns the frames written; a failure or an
@@ -386,6 +447,10 @@ struct WorkerPlan {
 };
 WorkerPlan planFrameWorkers(int64_t frames, int32_t width, int32_t height, int threads,
                             int32_t depth = 8);
+// The same for the frames of format (-up: batches of about 1 MiB as read,
+// each slot with the block for its frames' 4:4:4 chroma, within one
+// write's parts and the same budget).
+WorkerPlan planFrameWorkers(int64_t frames, const FrameFormat& format, int threads);
 
 // convertFrames with threads workers, for an input that is a regular file,
 // its frames from offset inputStart to its end: workers read whole batches

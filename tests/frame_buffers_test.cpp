@@ -72,7 +72,7 @@ TEST(FrameSize, FramesOfBothFormsCountEveryPlane)
         f.height = c.h;
         f.depth = c.depth;
         EXPECT_EQ(frame444Bytes(f), c.bytes444) << c.w << " x " << c.h;
-        EXPECT_EQ(frame420Bytes(f), c.bytes420) << c.w << " x " << c.h;
+        EXPECT_EQ(subsampledFrameBytes(f), c.bytes420) << c.w << " x " << c.h;
     }
 }
 
@@ -194,7 +194,7 @@ TEST(FrameInPlace, GivesTheReferenceBytesAtEveryDepthAndSize)
                     kY4mFrameLine);
             }
             EXPECT_EQ(parts[count - 1].iov_base, frame);   // in place
-            EXPECT_EQ(int64_t(parts[count - 1].iov_len), frame420Bytes(f));
+            EXPECT_EQ(int64_t(parts[count - 1].iov_len), subsampledFrameBytes(f));
             const std::vector<uint8_t> got = gatheredParts(parts + count - 1, 1);
             EXPECT_EQ(got, expected);
             std::free(frame);

@@ -714,9 +714,9 @@ TEST(QuartersieveCli, HelpAndVersionGoToStandardOutput)
         ASSERT_EQ(r.out.rfind(kBanner + usageText("quartersieve"), 0), 0u);
         const std::string added = r.out.substr(kBanner.size() + usageText("quartersieve").size());
         for (const char* option : {"\n -threads <n>", "\n -depth <d>", "\n -format <f>",
-                                   "\n -fps <rate>", "\n -range <r>"})
+                                   "\n -fps <rate>", "\n -range <r>", "\n -up         :"})
             EXPECT_NE(added.find(option), std::string::npos) << option;
-        EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 8) << added;
+        EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 9) << added;
         EXPECT_EQ(r.err, "");
     }
     const ProgramResult v = runProgram(kProgram, {"--version"}, dir.path());

@@ -244,8 +244,11 @@ const HeaderCase kHeaders[] = {
          .range(kFull)
          .bytes(24)
          .xFields({"XZ=1", "XY=2", "XYSCSS"})},
-    // XQSPHASE in a stream that is not 4:2:0 (a tool that forwards X fields
-    // made it from ours) is passed over
+    // 4:2:2 keeps XQSPHASE, as 4:2:0 does (C422 tells no siting)
+    {"YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C422 XQSPHASE=3,0",
+     parsed().colour(Y4mChroma::C422).sited(3, 0).bytes(256)},
+    // XQSPHASE in a stream that is neither 4:2:0 nor 4:2:2 (a tool that
+    // forwards X fields made it from ours) is passed over
     {"YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C444 XQSPHASE=0,2", parsed().bytes(384)},
     {"YUV4MPEG2 W16 H8 XQSPHASE=3,3 Cmono10 XCOLORRANGE=LIMITED",
      parsed().rate(0, 0).aspect(0, 0).colour(Y4mChroma::Mono, 10).range(kLimited).bytes(256)},
@@ -730,8 +733,22 @@ const TagCase kTags[] = {
     // phases outside 0..3, other chroma
     {k420, 10, 4, 0, "", "Y4M output: chroma phase must be 0, 1, 2 or 3, not 4 0"},
     {k420, 8, 0, -1, "", "Y4M output: chroma phase must be 0, 1, 2 or 3, not 0 -1"},
-    {Y4mChroma::C422, 8, 0, 0, "", "Y4M output: 4:4:4 or 4:2:0 only, not 4:2:2"},
-    {Y4mChroma::Mono, 8, 0, 0, "", "Y4M output: 4:4:4 or 4:2:0 only, not mono"},
+    {Y4mChroma::C411, 8, 0, 0, "", "Y4M output: 4:4:4, 4:2:0 or 4:2:2 only, not 4:1:1"},
+    {Y4mChroma::Mono, 8, 0, 0, "", "Y4M output: 4:4:4, 4:2:0 or 4:2:2 only, not mono"},
+    // 4:2:2: C422 tells no siting, so every horizontal phase is written,
+    // at 8 bits too
+    {Y4mChroma::C422, 8, 0, 0, "422", ""},
+    {Y4mChroma::C422, 8, 1, 0, "422", ""},
+    {Y4mChroma::C422, 8, 2, 0, "422", ""},
+    {Y4mChroma::C422, 8, 3, 0, "422", ""},
+    {Y4mChroma::C422, 9, 0, 0, "422p9", ""},
+    {Y4mChroma::C422, 10, 3, 0, "422p10", ""},
+    {Y4mChroma::C422, 11, 0, 0, "",
+     "Y4M output: no colour tag for 4:2:2 at 11 bits (there are tags for 8, 9, 10, 12, 14 and 16)"},
+    {Y4mChroma::C422, 12, 1, 0, "422p12", ""},
+    {Y4mChroma::C422, 14, 2, 0, "422p14", ""},
+    {Y4mChroma::C422, 16, 0, 0, "422p16", ""},
+    {Y4mChroma::C422, 8, 4, 0, "", "Y4M output: chroma phase must be 0, 1, 2 or 3, not 4 0"},
 };
 
 TEST(Y4mWrite, ColourTagChoice)
@@ -812,6 +829,15 @@ const BuildCase kBuilds[] = {
     {streamFor(k420, 10, 1, 1, 1, 1), "",
      "Y4M 4:2:0 needs an even width and height (readers size the chroma of odd ones "
      "differently); write 1 x 1 as a raw file"},
+    // 4:2:2: every phase in XQSPHASE; an odd height is fine, an odd width is not
+    {streamFor(Y4mChroma::C422, 8, 1, 0), "YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C422 XQSPHASE=1,0\n",
+     ""},
+    {with(streamFor(Y4mChroma::C422, 10, 2, 0, 16, 7),
+          [](Y4mStream* s) { s->range = Y4mRange::Limited; }),
+     "YUV4MPEG2 W16 H7 F25:1 Ip A1:1 C422p10 XCOLORRANGE=LIMITED XQSPHASE=2,0\n", ""},
+    {streamFor(Y4mChroma::C422, 8, 0, 0, 15, 8), "",
+     "Y4M 4:2:2 needs an even width (readers size the chroma of odd ones differently); write "
+     "15 x 8 as a raw file"},
     {streamFor(k444, 8, 0, 0, 0, 8), "",
      "Y4M output: width and height must be 1 or more, not 0 x 8"},
     {streamFor(k444, 8, 0, 0, 16, -2), "",

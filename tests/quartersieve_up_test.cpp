@@ -1,0 +1,408 @@
+// quartersieve -up run as a user runs it: subsampled frames (raw or Y4M,
+// 4:2:0, 4:2:2, 4:4:0) back to 4:4:4, the phase each input's chroma is
+// taken at, and the refusals.
+#include "quartersieve.h"
+#include "test_support.h"
+#include "../common/y4m.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kProgram = QUARTERSIEVE_PATH;
+const std::string kBanner =
+    "\n444 YUV to 420 YUV converter with chroma phase - KELMORA - Orlivan - 2011.12.19\n\n";
+
+std::string usageText()
+{
+    return "\nUsage: quartersieve <win> <hin> <in> <out> [-phase <args>]\n\n"
+           "  win     : input width  (luma samples)\n"
+           "  hin     : input height (luma samples)\n"
+           "  in      : input file\n"
+           "  out     : output file\n"
+           " -phase <uv_ph_x> <uv_ph_y>\n"
+           "   uv_ph_x: horizontal chroma phase shift, in 1/4th pel (default: 0)\n"
+           "   uv_ph_y: vertical chroma phase shift, in 1/4th pel   (default: 0)\n"
+           "\n"
+           "\n\n";
+}
+
+std::string errorText(const std::string& message)
+{
+    return "\nERROR: " + message + "\n" + usageText();
+}
+
+std::string counterText(int frames)
+{
+    std::string text;
+    char line[64];
+    for (int n = 1; n <= frames; ++n) {
+        std::snprintf(line, sizeof line, "\r%6d frames converted", n);
+        text += line;
+    }
+    return frames > 0 ? text + "\n" : text;
+}
+
+ProgramResult shell(const std::string& command)
+{
+    return runProgram("/bin/sh", {"-c", command});
+}
+
+// The layout of an input: its subsampling, and whether a halved direction
+// holds ceil(size / 2) chroma samples (Y4M) or floor(size / 2) (raw).
+struct Layout {
+    int32_t subsample;
+    bool roundsUp;
+};
+
+int32_t chromaWidth(const Layout& l, int32_t w)
+{
+    return l.subsample == kChroma440 ? w : (w + (l.roundsUp ? 1 : 0)) / 2;
+}
+
+int32_t chromaHeight(const Layout& l, int32_t h)
+{
+    return l.subsample == kChroma422 ? h : (h + (l.roundsUp ? 1 : 0)) / 2;
+}
+
+size_t inputFrameSamples(const Layout& l, int32_t w, int32_t h)
+{
+    return size_t(w) * h + 2 * size_t(chromaWidth(l, w)) * chromaHeight(l, h);
+}
+
+int bytesAt(int depth)
+{
+    return depth > 8 ? 2 : 1;
+}
+
+uint32_t sampleAt(const std::vector<uint8_t>& bytes, size_t n, int depth)
+{
+    return depth > 8 ? uint32_t(bytes[2 * n] | (bytes[2 * n + 1] << 8)) : bytes[n];
+}
+
+void putSample(std::vector<uint8_t>* bytes, uint32_t value, int depth)
+{
+    bytes->push_back(uint8_t(value & 0xff));
+    if (depth > 8)
+        bytes->push_back(uint8_t(value >> 8));
+}
+
+// frames subsampled frames of random samples within the depth's range.
+std::vector<uint8_t> randomFrames(const Layout& l, int32_t w, int32_t h, int depth, int frames,
+                                  uint32_t seed)
+{
+    const size_t samples = inputFrameSamples(l, w, h) * size_t(frames);
+    const std::vector<uint8_t> noise = randomBytes(samples * 2, seed);
+    std::vector<uint8_t> out;
+    for (size_t n = 0; n < samples; ++n)
+        putSample(&out, uint32_t(noise[2 * n] | (noise[2 * n + 1] << 8)) & ((1u << depth) - 1),
+                  depth);
+    return out;
+}
+
+// The 4:4:4 frames the reference upsampler makes of whole subsampled
+// frames: Y as it is, U and V from upsampleChromaReference.
+template <class Sample>
+std::vector<uint8_t> expectedAs(const std::vector<uint8_t>& in, const Layout& l, int32_t w,
+                                int32_t h, int depth, int phx, int phy)
+{
+    const int32_t cw = chromaWidth(l, w), ch = chromaHeight(l, h);
+    const size_t lumaSamples = size_t(w) * h, chromaSamples = size_t(cw) * ch;
+    const size_t frameSamples = lumaSamples + 2 * chromaSamples;
+    const size_t frames = in.size() / (frameSamples * size_t(bytesAt(depth)));
+    std::vector<uint8_t> out;
+    for (size_t f = 0; f < frames; ++f) {
+        const size_t first = f * frameSamples;
+        for (size_t n = 0; n < lumaSamples; ++n)
+            putSample(&out, sampleAt(in, first + n, depth), depth);
+        std::vector<Sample> u(chromaSamples), v(chromaSamples);
+        for (size_t n = 0; n < chromaSamples; ++n) {
+            u[n] = Sample(sampleAt(in, first + lumaSamples + n, depth));
+            v[n] = Sample(sampleAt(in, first + lumaSamples + chromaSamples + n, depth));
+        }
+        std::vector<Sample> outU(lumaSamples), outV(lumaSamples);
+        std::vector<int32_t> t(size_t(upsampleIntermediateValueCount(w, ch)) + 1);
+        upsampleChromaReference<Sample>(u.data(), v.data(), cw, cw, ch, outU.data(), outV.data(),
+                                        w, w, h, l.subsample, phx, phy, depth, t.data());
+        for (const std::vector<Sample>* plane : {&outU, &outV})
+            for (Sample s : *plane)
+                putSample(&out, s, depth);
+    }
+    return out;
+}
+
+std::vector<uint8_t> expected444(const std::vector<uint8_t>& in, const Layout& l, int32_t w,
+                                 int32_t h, int depth, int phx, int phy)
+{
+    return depth > 8 ? expectedAs<uint16_t>(in, l, w, h, depth, phx, phy)
+                     : expectedAs<uint8_t>(in, l, w, h, depth, phx, phy);
+}
+
+// A Y4M stream of the frames, after the header line given.
+std::vector<uint8_t> y4mStream(const std::string& header, const std::vector<uint8_t>& frames,
+                               size_t frameBytes)
+{
+    std::vector<uint8_t> out(header.begin(), header.end());
+    for (size_t at = 0; at + frameBytes <= frames.size(); at += frameBytes) {
+        out.insert(out.end(), kY4mFrameLine, kY4mFrameLine + sizeof kY4mFrameLine - 1);
+        out.insert(out.end(), frames.begin() + ptrdiff_t(at),
+                   frames.begin() + ptrdiff_t(at + frameBytes));
+    }
+    return out;
+}
+
+std::string subsampleWord(int32_t subsample)
+{
+    return std::to_string(subsample);
+}
+
+// Every layout at 8 and 10 bits, odd and even sizes, from a raw file (at
+// 1, 2 and 4 threads: enough frames that workers run), through a pipe, and
+// as Y4M; every output is the reference's bytes, raw and Y4M alike.
+TEST(QuartersieveUp, EveryLayoutDepthAndPathGivesTheReference)
+{
+    struct Case {
+        int32_t subsample;
+        int32_t w, h;
+        int depth;
+        int phx, phy;
+    };
+    const Case cases[] = {
+        {kChroma420, 37, 23, 8, 1, 3},  {kChroma420, 36, 24, 10, 2, 2},
+        {kChroma420, 5, 3, 10, 3, 0},   {kChroma422, 37, 23, 8, 3, 0},
+        {kChroma422, 40, 9, 10, 1, 0},  {kChroma440, 37, 23, 8, 0, 1},
+        {kChroma440, 16, 11, 10, 0, 3}, {kChroma420, 2, 2, 16, 0, 2},
+    };
+    const int frames = 12;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.subsample) + " " + std::to_string(c.w) + "x" +
+                     std::to_string(c.h) + " at " + std::to_string(c.depth) + " bits, phase " +
+                     std::to_string(c.phx) + " " + std::to_string(c.phy));
+        ScratchDir dir;
+        const Layout raw{c.subsample, false};
+        const std::vector<uint8_t> input =
+            randomFrames(raw, c.w, c.h, c.depth, frames, uint32_t(c.w * 131 + c.h + c.depth));
+        writeFileBytes(dir.file("in.yuv"), input);
+        const std::vector<uint8_t> expected =
+            expected444(input, raw, c.w, c.h, c.depth, c.phx, c.phy);
+        const size_t outFrameBytes = 3 * size_t(c.w) * c.h * size_t(bytesAt(c.depth));
+        ASSERT_EQ(expected.size(), frames * outFrameBytes);
+        const std::vector<std::string> common = {
+            "-up",    "-subsample",   subsampleWord(c.subsample), "-depth", std::to_string(c.depth),
+            "-phase", std::to_string(c.phx), std::to_string(c.phy)};
+        auto argsFor = [&](const std::string& in, const std::string& out) {
+            std::vector<std::string> a = {std::to_string(c.w), std::to_string(c.h), in, out};
+            a.insert(a.end(), common.begin(), common.end());
+            return a;
+        };
+        for (const std::string threads : {"1", "2", "4"}) {
+            SCOPED_TRACE("-threads " + threads);
+            const ProgramResult r =
+                runProgram(kProgram, withThreads(argsFor(dir.file("in.yuv"), dir.file("out.yuv")),
+                                                 threads));
+            EXPECT_EQ(r.exitStatus, 0) << r.err;
+            EXPECT_EQ(r.out, kBanner);
+            EXPECT_EQ(r.err, counterText(frames));
+            EXPECT_TRUE(sameBytes(readFileBytes(dir.file("out.yuv")), expected,
+                                  layout444(c.w, c.h, bytesAt(c.depth))));
+
+            std::string line = kProgram;
+            for (const std::string& a : withThreads(argsFor("-", dir.file("piped.yuv")), threads))
+                line += " '" + a + "'";
+            const ProgramResult piped = shell("cat " + dir.file("in.yuv") + " | " + line);
+            EXPECT_EQ(piped.exitStatus, 0) << piped.err;
+            EXPECT_EQ(piped.err, counterText(frames));
+            EXPECT_TRUE(sameBytes(readFileBytes(dir.file("piped.yuv")), expected,
+                                  layout444(c.w, c.h, bytesAt(c.depth))));
+        }
+
+        // Y4M out: the C444 header, then the same frames.
+        const std::string tag = c.depth > 8 ? "C444p" + std::to_string(c.depth) : "C444";
+        const std::string outHeader = "YUV4MPEG2 W" + std::to_string(c.w) + " H" +
+                                      std::to_string(c.h) + " F25:1 Ip A1:1 " + tag + "\n";
+        const ProgramResult y = runProgram(
+            kProgram, withThreads(argsFor(dir.file("in.yuv"), dir.file("out.y4m")), "2"));
+        EXPECT_EQ(y.exitStatus, 0) << y.err;
+        EXPECT_TRUE(sameBytes(readFileBytes(dir.file("out.y4m")),
+                              y4mStream(outHeader, expected, outFrameBytes),
+                              inY4m(layout444(c.w, c.h, bytesAt(c.depth)), outHeader.size())));
+
+        // Y4M in (4:4:0 has no colour tag): its chroma planes hold ceil(size
+        // / 2) samples, and its XQSPHASE tells the phase.
+        if (c.subsample == kChroma440)
+            continue;
+        const Layout y4m{c.subsample, true};
+        const std::vector<uint8_t> y4mFrames =
+            randomFrames(y4m, c.w, c.h, c.depth, frames, uint32_t(c.w + c.h * 7));
+        const std::string inTag =
+            std::string(c.subsample == kChroma420 ? "C420" : "C422") +
+            (c.depth > 8 ? "p" + std::to_string(c.depth) : c.subsample == kChroma420 ? "jpeg" : "");
+        const bool sitedByTag = c.subsample == kChroma420 && c.depth == 8;
+        const std::string inHeader =
+            "YUV4MPEG2 W" + std::to_string(c.w) + " H" + std::to_string(c.h) +
+            " F30000:1001 Ip A0:0 " + inTag + " XCOLORRANGE=FULL XOTHER=1" +
+            (sitedByTag ? "" : " XQSPHASE=" + std::to_string(c.phx) + "," + std::to_string(c.phy)) +
+            "\n";
+        const size_t inFrameBytes = inputFrameSamples(y4m, c.w, c.h) * size_t(bytesAt(c.depth));
+        writeFileBytes(dir.file("in.y4m"), y4mStream(inHeader, y4mFrames, inFrameBytes));
+        const int phx = sitedByTag ? 2 : c.phx, phy = sitedByTag ? 2 : c.phy;
+        const std::vector<uint8_t> expectedY4m =
+            expected444(y4mFrames, y4m, c.w, c.h, c.depth, phx, phy);
+        const std::string carried = "YUV4MPEG2 W" + std::to_string(c.w) + " H" +
+                                    std::to_string(c.h) + " F30000:1001 Ip A0:0 " + tag +
+                                    " XCOLORRANGE=FULL XOTHER=1\n";
+        for (const std::string threads : {"1", "3"}) {
+            SCOPED_TRACE("Y4M in, -threads " + threads);
+            std::vector<std::string> a = {std::to_string(c.w), std::to_string(c.h),
+                                          dir.file("in.y4m"), dir.file("back.y4m"),
+                                          "-up",              "-depth",
+                                          std::to_string(c.depth)};
+            const ProgramResult r = runProgram(kProgram, withThreads(a, threads));
+            EXPECT_EQ(r.exitStatus, 0) << r.err;
+            EXPECT_EQ(r.err, counterText(frames));
+            EXPECT_TRUE(sameBytes(readFileBytes(dir.file("back.y4m")),
+                                  y4mStream(carried, expectedY4m, outFrameBytes),
+                                  inY4m(layout444(c.w, c.h, bytesAt(c.depth)), carried.size())));
+        }
+    }
+}
+
+// Where a Y4M input's chroma is taken to sit: -phase when given, else its
+// XQSPHASE, else its colour tag where that names one siting; the layout
+// from the tag. Every other input is refused before any file is touched.
+TEST(QuartersieveUp, ThePhaseComesFromTheCommandLineTheXFieldOrTheTag)
+{
+    struct Case {
+        std::string fields;   // the header's after the size
+        std::vector<std::string> options;
+        int depth;
+        int32_t subsample;
+        int phx, phy;          // the phases expected
+        std::string refusal;   // or the refusal
+    };
+    const std::string noSiting = " names no chroma siting and it has no XQSPHASE: give -phase";
+    const std::string paldv = "the Y4M input's colour tag C420paldv names no one chroma siting "
+                              "(readers take it as top-left or as PAL DV's own): give -phase";
+    const Case cases[] = {
+        {"C420jpeg", {}, 8, kChroma420, 2, 2, ""},
+        {"C420mpeg2", {}, 8, kChroma420, 0, 2, ""},
+        {"C420", {}, 8, kChroma420, 2, 2, ""},
+        {"", {}, 8, kChroma420, 2, 2, ""},   // no tag: 4:2:0, centred
+        {"C420mpeg2 XQSPHASE=0,2", {}, 8, kChroma420, 0, 2, ""},
+        {"C420jpeg", {"-phase", "1", "3"}, 8, kChroma420, 1, 3, ""},
+        {"C420paldv XQSPHASE=0,0", {}, 8, kChroma420, 0, 0, ""},
+        {"C420paldv", {"-phase", "0", "0"}, 8, kChroma420, 0, 0, ""},
+        {"C420paldv", {}, 8, kChroma420, 0, 0, paldv},
+        {"C420p10 XQSPHASE=1,3", {}, 10, kChroma420, 1, 3, ""},
+        {"C420p10 XQSPHASE=1,3", {"-phase", "3", "0"}, 10, kChroma420, 3, 0, ""},
+        {"C420p10", {}, 10, kChroma420, 0, 0, "the Y4M input's colour tag C420p10" + noSiting},
+        {"C420p10", {"-phase", "2", "1"}, 10, kChroma420, 2, 1, ""},
+        {"C422 XQSPHASE=3,0", {}, 8, kChroma422, 3, 0, ""},
+        {"C422p10 XQSPHASE=1,0", {"-subsample", "422"}, 10, kChroma422, 1, 0, ""},
+        {"C422", {"-phase", "2", "0"}, 8, kChroma422, 2, 0, ""},
+        {"C422", {}, 8, kChroma422, 0, 0, "the Y4M input's colour tag C422" + noSiting},
+        {"C422p10 XQSPHASE=1,2", {}, 10, kChroma422, 0, 0,
+         "the 4:2:2 input halves the rows only: its vertical phase must be 0, not 2"},
+        {"C422", {"-phase", "0", "1"}, 8, kChroma422, 0, 0,
+         "the 4:2:2 input halves the rows only: its vertical phase must be 0, not 1"},
+        {"C420jpeg", {"-subsample", "422"}, 8, kChroma420, 0, 0,
+         "-subsample 422 contradicts the Y4M input's colour tag C420jpeg (4:2:0)"},
+        {"C422", {"-subsample", "420", "-phase", "1", "0"}, 8, kChroma422, 0, 0,
+         "-subsample 420 contradicts the Y4M input's colour tag C422 (4:2:2)"},
+        {"C444", {}, 8, kChroma420, 0, 0,
+         "-up takes a 4:2:0 or 4:2:2 Y4M input (colour tag C420, C420jpeg, C420mpeg2, "
+         "C420paldv, C422, or their deep forms such as C420p10), not 4:4:4"},
+        {"Cmono", {"-phase", "0", "0"}, 8, kChroma420, 0, 0,
+         "-up takes a 4:2:0 or 4:2:2 Y4M input (colour tag C420, C420jpeg, C420mpeg2, "
+         "C420paldv, C422, or their deep forms such as C420p10), not mono"},
+    };
+    const int32_t w = 10, h = 6;
+    for (const Case& c : cases) {
+        std::string trace = c.fields;
+        for (const std::string& o : c.options)
+            trace += " " + o;
+        SCOPED_TRACE(trace);
+        ScratchDir dir;
+        const Layout layout{c.subsample, true};
+        const std::vector<uint8_t> frames =
+            randomFrames(layout, w, h, c.depth, 2, uint32_t(trace.size()));
+        const std::string header = "YUV4MPEG2 W10 H6 F25:1" +
+                                   (c.fields.empty() ? std::string() : " " + c.fields) + "\n";
+        const size_t frameBytes = frames.size() / 2;
+        writeFileBytes(dir.file("in.y4m"), y4mStream(header, frames, frameBytes));
+        std::vector<std::string> args = {"10", "6", dir.file("in.y4m"), dir.file("out.yuv"), "-up"};
+        if (c.depth > 8)
+            args.insert(args.end(), {"-depth", std::to_string(c.depth)});
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ProgramResult r = runProgram(kProgram, args);
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(r.exitStatus, 1);
+            EXPECT_EQ(r.err, errorText(c.refusal));
+            EXPECT_FALSE(fileExists(dir.file("out.yuv")));
+            continue;
+        }
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_TRUE(sameBytes(readFileBytes(dir.file("out.yuv")),
+                              expected444(frames, layout, w, h, c.depth, c.phx, c.phy),
+                              layout444(w, h, bytesAt(c.depth))));
+    }
+}
+
+// What a raw input and the command line cannot be: each refused before
+// the output is touched (an existing one keeps its bytes).
+TEST(QuartersieveUp, RawInputsAndCommandLinesThatCannotWorkAreRefused)
+{
+    struct Case {
+        int32_t w, h;
+        size_t inputBytes;
+        std::vector<std::string> options;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {8, 4, 48, {"-up"},
+         "-up needs -phase for a raw input: a raw file does not tell where its chroma sits"},
+        {8, 4, 48, {"-up", "-subsample", "422"},
+         "-up needs -phase for a raw input: a raw file does not tell where its chroma sits"},
+        {8, 4, 64, {"-up", "-subsample", "440", "-phase", "1", "2"},
+         "-subsample 440 halves the columns only: its horizontal phase must be 0, not 1"},
+        {8, 4, 64, {"-up", "-subsample", "422", "-phase", "1", "2"},
+         "-subsample 422 halves the rows only: its vertical phase must be 0, not 2"},
+        {1, 4, 4, {"-up", "-phase", "0", "0"},
+         "a 1 x 4 4:2:0 frame holds no chroma: a halved direction needs 2 luma samples or more"},
+        {8, 1, 8, {"-up", "-subsample", "440", "-phase", "0", "0"},
+         "a 8 x 1 4:4:0 frame holds no chroma: a halved direction needs 2 luma samples or more"},
+        {8, 4, 50, {"-up", "-phase", "0", "2"},
+         "the input IN holds 50 bytes, not a whole number of 48-byte 8 x 4 8-bit 4:2:0 frames: "
+         "check the width, the height and -depth"},
+        {8, 4, 96, {"-up", "-phase", "2", "0", "-depth", "10", "-subsample", "422"},
+         "the input IN holds 96 bytes, not a whole number of 128-byte 8 x 4 10-bit 4:2:2 frames: "
+         "check the width, the height and -depth"},
+        {8, 4, 48, {"-up", "-phase", "0", "2", "-up"}, "error in command line parameters"},
+    };
+    for (const Case& c : cases) {
+        std::string trace;
+        for (const std::string& o : c.options)
+            trace += " " + o;
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + trace);
+        ScratchDir dir;
+        writeFileBytes(dir.file("in.yuv"), randomBytes(c.inputBytes, 3));
+        writeFileBytes(dir.file("out.yuv"), {1, 2, 3});
+        std::vector<std::string> args = {std::to_string(c.w), std::to_string(c.h),
+                                         dir.file("in.yuv"), dir.file("out.yuv")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ProgramResult r = runProgram(kProgram, args);
+        std::string refusal = c.refusal;
+        const size_t in = refusal.find("IN");
+        if (in != std::string::npos)
+            refusal.replace(in, 2, dir.file("in.yuv"));
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.err, errorText(refusal));
+        EXPECT_EQ(readFileBytes(dir.file("out.yuv")), std::vector<uint8_t>({1, 2, 3}));
+    }
+}
+
+}   // namespace
