@@ -1,21 +1,20 @@
 #!/usr/bin/env bash
-# Measures 4:4:4 -> 4:2:0 -> 4:4:4 round trips: quartersieve downsamples at a
-# named siting, then each up-converter brings the chroma back to 4:4:4, told
-# that siting; the PSNR of Cb and Cr against the source (ffmpeg's psnr
-# filter: the mean squared error over all frames and the whole picture,
-# edges included) is printed as the Markdown tables of docs/chroma-siting.md,
-# one a source.
+# Measures 4:4:4 -> 4:2:0 (or 4:2:2) -> 4:4:4 round trips: quartersieve
+# downsamples at a named siting, then each up-converter brings the chroma
+# back to 4:4:4, told that siting; the PSNR of Cb and Cr against the source
+# (ffmpeg's psnr filter: the mean squared error over all frames and the
+# whole picture, edges included) is printed as the Markdown tables of
+# docs/chroma-siting.md, one a source and layout.
 #
 #   docs/measure_round_trips.sh [--build build/default] [--dir /dev/shm/round-trips]
 #
 # The sources are docs/siting_sources.sh's: the zone plate at 1280 x 720, 8
 # frames, with detail up to 0.35 cycles per sample (the tests' pattern) and
 # up to 0.2 (all of it within what 4:2:0 can keep), and testsrc2 at 1920 x
-# 1080, 30 frames. The sitings: left
-# (-phase 0 2), centre (2 2) and top-left (0 0). The up-converters:
-#   - quartersieve's upsampler at the phase pair downsampled with:
-#     `quartersieve -up` where the build's quartersieve has it, else the
-#     build's bench/upsample_raw (the same kernel over raw files);
+# 1080, 30 frames. The sitings: 4:2:0 left (-phase 0 2), centre (2 2) and
+# top-left (0 0); 4:2:2 left (-subsample 422 -phase 0 0) and centre (2 0).
+# The up-converters:
+#   - quartersieve -up at the phase pair downsampled with;
 #   - zscale (zimg) with its default filter (bilinear), spline36 and
 #     lanczos, the input's siting told with chromalin=;
 #   - swscale (the scale filter) with bicubic (its default), spline and
@@ -37,47 +36,48 @@ while [ $# -gt 0 ]; do
   esac
 done
 quartersieve=$build/quartersieve/quartersieve
-upsample_raw=$build/bench/upsample_raw
+if ! "$quartersieve" --help 2>&1 | grep -q -- '^ *-up '; then
+  echo "$0: $quartersieve has no -up" >&2
+  exit 1
+fi
 mkdir -p "$dir"
 . docs/siting_sources.sh
 
-if "$quartersieve" --help 2>&1 | grep -q -- '^ *-up'; then
-  ours="quartersieve \`-up\`"
-else
-  ours="quartersieve's upsampler (\`bench/upsample_raw\`)"
-fi
-
-sitings=(left center topleft)
-phase_of() { case $1 in left) echo "0 2" ;; center) echo "2 2" ;; topleft) echo "0 0" ;; esac; }
-# swscale's in_h_chr_pos:in_v_chr_pos for a siting.
+# The sitings of a layout, and each siting's quartersieve -phase pair and
+# swscale in_h_chr_pos:in_v_chr_pos.
+sitings_of() { if [ "$1" = 422 ]; then echo "left center"; else echo "left center topleft"; fi; }
+phase_of() {
+  case $1,$2 in
+    420,left) echo "0 2" ;; 420,center) echo "2 2" ;; 420,topleft) echo "0 0" ;;
+    422,left) echo "0 0" ;; 422,center) echo "2 0" ;;
+  esac
+}
 chr_pos() { case $1 in left) echo "0:128" ;; center) echo "128:128" ;; topleft) echo "0:0" ;; esac; }
 
-# up <kind> <siting> <w> <h> <in 4:2:0> <out 4:4:4>
+# up <kind> <layout> <siting> <w> <h> <in> <out 4:4:4>
 up() {
-  local kind=$1 siting=$2 w=$3 h=$4 in=$5 out=$6
+  local kind=$1 layout=$2 siting=$3 w=$4 h=$5 in=$6 out=$7
   local pos; pos=$(chr_pos "$siting")
+  local sws="in_h_chr_pos=${pos%%:*}:in_v_chr_pos=${pos##*:}"
   local vf
   case "$kind" in
     ours)
       # shellcheck disable=SC2046
-      if [ "$ours" = "quartersieve \`-up\`" ]; then
-        "$quartersieve" "$w" "$h" "$in" "$out" -up -phase $(phase_of "$siting") >/dev/null 2>&1
-      else
-        "$upsample_raw" "$w" "$h" "$in" "$out" $(phase_of "$siting")
-      fi
+      "$quartersieve" "$w" "$h" "$in" "$out" -up -subsample "$layout" \
+        -phase $(phase_of "$layout" "$siting") >/dev/null 2>&1
       return ;;
     zscale) vf="zscale=chromalin=$siting" ;;
     zscale-spline36) vf="zscale=chromalin=$siting:filter=spline36" ;;
     zscale-lanczos) vf="zscale=chromalin=$siting:filter=lanczos" ;;
     zscale-chromal) vf="zscale=chromal=$siting" ;;
     zscale-untold) vf="zscale" ;;
-    sws-bicubic) vf="scale=in_h_chr_pos=${pos%%:*}:in_v_chr_pos=${pos##*:}:flags=bicubic" ;;
-    sws-spline) vf="scale=in_h_chr_pos=${pos%%:*}:in_v_chr_pos=${pos##*:}:flags=spline" ;;
-    sws-lanczos) vf="scale=in_h_chr_pos=${pos%%:*}:in_v_chr_pos=${pos##*:}:flags=lanczos" ;;
+    sws-bicubic) vf="scale=$sws:flags=bicubic" ;;
+    sws-spline) vf="scale=$sws:flags=spline" ;;
+    sws-lanczos) vf="scale=$sws:flags=lanczos" ;;
     sws-untold) vf="scale" ;;
   esac
-  ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s "${w}x$h" -i "$in" -vf "$vf,format=yuv444p" \
-    -f rawvideo "$out"
+  ffmpeg -v error -y -f rawvideo -pix_fmt "yuv${layout}p" -s "${w}x$h" -i "$in" \
+    -vf "$vf,format=yuv444p" -f rawvideo "$out"
 }
 
 # "Cb / Cr" PSNR of a 4:4:4 file against the source, to 0.01 dB.
@@ -94,29 +94,9 @@ else:
     print("%.2f / %.2f%s" % (float(u), float(v), "" if y == "inf" else " luma!"))'
 }
 
-make_sources "$dir" zb
-kinds=(ours zscale zscale-spline36 zscale-lanczos sws-bicubic sws-spline sws-lanczos
-       sws-untold zscale-untold zscale-chromal)
-declare -A cell
-for src in zp zb ts; do
-  source_size "$src"
-  for siting in "${sitings[@]}"; do
-    # shellcheck disable=SC2046
-    "$quartersieve" "$w" "$h" "$dir/$src-444.yuv" "$dir/down.yuv" \
-      -phase $(phase_of "$siting") >/dev/null 2>&1
-    for kind in "${kinds[@]}"; do
-      if up "$kind" "$siting" "$w" "$h" "$dir/down.yuv" "$dir/up.yuv"; then
-        cell[$kind,$src,$siting]=$(psnr "$w" "$h" "$dir/up.yuv" "$dir/$src-444.yuv")
-      else
-        cell[$kind,$src,$siting]=failed
-      fi
-    done
-  done
-done
-
 name_of() {
   case $1 in
-    ours) echo "$ours, matched phase" ;;
+    ours) echo "quartersieve \`-up\`, the phase downsampled with" ;;
     zscale) echo "zscale \`chromalin=\` (default filter, bilinear)" ;;
     zscale-spline36) echo "zscale \`chromalin=\`, \`filter=spline36\`" ;;
     zscale-lanczos) echo "zscale \`chromalin=\`, \`filter=lanczos\`" ;;
@@ -129,21 +109,54 @@ name_of() {
   esac
 }
 
-for src in zp zb ts; do
-  case $src in
-    zp) echo "Zone plate to 0.35 cycles per sample, 1280 x 720, 8 frames: Cb / Cr PSNR, dB" ;;
-    zb) echo "Zone plate to 0.2 cycles per sample, 1280 x 720, 8 frames: Cb / Cr PSNR, dB" ;;
-    ts) echo "testsrc2, 1920 x 1080, 30 frames: Cb / Cr PSNR, dB" ;;
+heading() {   # heading <source> <layout>
+  local what
+  case $1 in
+    zp) what="Zone plate to 0.35 cycles per sample, 1280 x 720, 8 frames" ;;
+    zb) what="Zone plate to 0.2 cycles per sample, 1280 x 720, 8 frames" ;;
+    ts) what="testsrc2, 1920 x 1080, 30 frames" ;;
   esac
+  echo "$what, through 4:${2:1:1}:${2:2:1}: Cb / Cr PSNR, dB"
   echo
-  echo "| up-conversion | left (\`-phase 0 2\`) | centre (\`2 2\`) | top-left (\`0 0\`) |"
-  echo "|---|---|---|---|"
-  for kind in "${kinds[@]}"; do
-    line="| $(name_of "$kind")"
-    for siting in "${sitings[@]}"; do
-      line+=" | ${cell[$kind,$src,$siting]}"
+  if [ "$2" = 422 ]; then
+    echo "| up-conversion | left (\`-subsample 422 -phase 0 0\`) | centre (\`2 0\`) |"
+    echo "|---|---|---|"
+  else
+    echo "| up-conversion | left (\`-phase 0 2\`) | centre (\`2 2\`) | top-left (\`0 0\`) |"
+    echo "|---|---|---|---|"
+  fi
+}
+
+make_sources "$dir" zb
+kinds=(ours zscale zscale-spline36 zscale-lanczos sws-bicubic sws-spline sws-lanczos
+       sws-untold zscale-untold zscale-chromal)
+for layout in 420 422; do
+  sources="zp zb ts"
+  [ "$layout" = 422 ] && sources="zb ts"
+  for src in $sources; do
+    source_size "$src"
+    declare -A cell=()
+    for siting in $(sitings_of "$layout"); do
+      # shellcheck disable=SC2046
+      "$quartersieve" "$w" "$h" "$dir/$src-444.yuv" "$dir/down.yuv" -subsample "$layout" \
+        -phase $(phase_of "$layout" "$siting") >/dev/null 2>&1
+      for kind in "${kinds[@]}"; do
+        if up "$kind" "$layout" "$siting" "$w" "$h" "$dir/down.yuv" "$dir/up.yuv"; then
+          cell[$kind,$siting]=$(psnr "$w" "$h" "$dir/up.yuv" "$dir/$src-444.yuv")
+        else
+          cell[$kind,$siting]=failed
+        fi
+      done
     done
-    echo "$line |"
+    heading "$src" "$layout"
+    for kind in "${kinds[@]}"; do
+      line="| $(name_of "$kind")"
+      for siting in $(sitings_of "$layout"); do
+        line+=" | ${cell[$kind,$siting]}"
+      done
+      echo "$line |"
+    done
+    echo
+    unset cell
   done
-  echo
 done

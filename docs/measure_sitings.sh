@@ -66,6 +66,10 @@ qs() {   # qs <x> <y> <w> <h> <in> <out>
   "$quartersieve" "$3" "$4" "$5" "$6" -phase "$1" "$2" >/dev/null 2>&1
 }
 
+qs422() {   # qs422 <x> <w> <h> <in> <out>: 4:2:2 at horizontal phase x
+  "$quartersieve" "$2" "$3" "$4" "$5" -subsample 422 -phase "$1" 0 >/dev/null 2>&1
+}
+
 # An encoder's round trip of a quartersieve file: round_trip <x> <y>
 # <encoder> <w> <h> <in> <out> makes the raw file at -phase x y (raw, as an
 # 8-bit Y4M file tells only the pairs 0 2 and 2 2), encodes it
@@ -194,6 +198,9 @@ if grep -q ' zscale ' <<<"$filters"; then
   subsample=422 row "ffmpeg \`-vf zscale\` (4:2:2)" ff -vf zscale,format=yuv422p
   subsample=422 row "ffmpeg \`-vf zscale=chromal=center\` (4:2:2)" ff -vf zscale=chromal=center,format=yuv422p
 fi
+for x in 0 2; do
+  subsample=422 row "quartersieve \`-subsample 422 -phase $x 0\`" qs422 "$x"
+done
 
 # Whether each lossless decode gave back the quartersieve file it was given.
 echo
