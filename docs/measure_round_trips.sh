@@ -16,10 +16,12 @@
 # The up-converters:
 #   - quartersieve -up at the phase pair downsampled with;
 #   - zscale (zimg) with its default filter (bilinear), spline36 and
-#     lanczos, the input's siting told with chromalin=;
+#     lanczos (its default 3 lobes, and 4 as quartersieve's), the input's
+#     siting told with chromalin=;
 #   - swscale (the scale filter) with bicubic (its default), spline and
-#     lanczos, the input's siting told with in_h_chr_pos and in_v_chr_pos
-#     (1/256 of a luma sample);
+#     lanczos (3 lobes and 4), the input's siting told with in_h_chr_pos
+#     and in_v_chr_pos (1/256 of a luma sample; 0 in a direction not
+#     halved);
 #   - for comparison, each scaler told nothing, and zscale told chromal=
 #     (the output's siting, which a 4:4:4 output does not have).
 # Every up-conversion must give back the luma exactly (PSNR inf): a cell
@@ -52,12 +54,19 @@ phase_of() {
     422,left) echo "0 0" ;; 422,center) echo "2 0" ;;
   esac
 }
-chr_pos() { case $1 in left) echo "0:128" ;; center) echo "128:128" ;; topleft) echo "0:0" ;; esac; }
+# A direction not halved takes 0: swscale places full-height chroma rows by
+# in_v_chr_pos too (128 would move them half a row down).
+chr_pos() {
+  case $1,$2 in
+    420,left) echo "0:128" ;; 420,center) echo "128:128" ;; 420,topleft) echo "0:0" ;;
+    422,left) echo "0:0" ;; 422,center) echo "128:0" ;;
+  esac
+}
 
 # up <kind> <layout> <siting> <w> <h> <in> <out 4:4:4>
 up() {
   local kind=$1 layout=$2 siting=$3 w=$4 h=$5 in=$6 out=$7
-  local pos; pos=$(chr_pos "$siting")
+  local pos; pos=$(chr_pos "$layout" "$siting")
   local sws="in_h_chr_pos=${pos%%:*}:in_v_chr_pos=${pos##*:}"
   local vf
   case "$kind" in
@@ -69,11 +78,13 @@ up() {
     zscale) vf="zscale=chromalin=$siting" ;;
     zscale-spline36) vf="zscale=chromalin=$siting:filter=spline36" ;;
     zscale-lanczos) vf="zscale=chromalin=$siting:filter=lanczos" ;;
+    zscale-lanczos4) vf="zscale=chromalin=$siting:filter=lanczos:param_a=4" ;;
     zscale-chromal) vf="zscale=chromal=$siting" ;;
     zscale-untold) vf="zscale" ;;
     sws-bicubic) vf="scale=$sws:flags=bicubic" ;;
     sws-spline) vf="scale=$sws:flags=spline" ;;
     sws-lanczos) vf="scale=$sws:flags=lanczos" ;;
+    sws-lanczos4) vf="scale=$sws:flags=lanczos:param0=4" ;;
     sws-untold) vf="scale" ;;
   esac
   ffmpeg -v error -y -f rawvideo -pix_fmt "yuv${layout}p" -s "${w}x$h" -i "$in" \
@@ -99,10 +110,12 @@ name_of() {
     ours) echo "quartersieve \`-up\`, the phase downsampled with" ;;
     zscale) echo "zscale \`chromalin=\` (default filter, bilinear)" ;;
     zscale-spline36) echo "zscale \`chromalin=\`, \`filter=spline36\`" ;;
-    zscale-lanczos) echo "zscale \`chromalin=\`, \`filter=lanczos\`" ;;
+    zscale-lanczos) echo "zscale \`chromalin=\`, \`filter=lanczos\` (3 lobes)" ;;
+    zscale-lanczos4) echo "zscale \`chromalin=\`, \`filter=lanczos:param_a=4\` (4 lobes)" ;;
     sws-bicubic) echo "swscale \`in_h_chr_pos\`, \`in_v_chr_pos\` (default flags, bicubic)" ;;
     sws-spline) echo "swscale \`in_h_chr_pos\`, \`in_v_chr_pos\`, \`flags=spline\`" ;;
-    sws-lanczos) echo "swscale \`in_h_chr_pos\`, \`in_v_chr_pos\`, \`flags=lanczos\`" ;;
+    sws-lanczos) echo "swscale \`in_h_chr_pos\`, \`in_v_chr_pos\`, \`flags=lanczos\` (3 lobes)" ;;
+    sws-lanczos4) echo "swscale \`in_h_chr_pos\`, \`in_v_chr_pos\`, \`flags=lanczos:param0=4\` (4 lobes)" ;;
     sws-untold) echo "swscale told nothing (\`-vf scale\`, bicubic)" ;;
     zscale-untold) echo "zscale told nothing" ;;
     zscale-chromal) echo "zscale \`chromal=\` (the output's siting)" ;;
@@ -128,8 +141,8 @@ heading() {   # heading <source> <layout>
 }
 
 make_sources "$dir" zb
-kinds=(ours zscale zscale-spline36 zscale-lanczos sws-bicubic sws-spline sws-lanczos
-       sws-untold zscale-untold zscale-chromal)
+kinds=(ours zscale zscale-spline36 zscale-lanczos zscale-lanczos4 sws-bicubic sws-spline
+       sws-lanczos sws-lanczos4 sws-untold zscale-untold zscale-chromal)
 for layout in 420 422; do
   sources="zp zb ts"
   [ "$layout" = 422 ] && sources="zb ts"
