@@ -14,7 +14,7 @@
 #
 #   bench/compare.sh [--dir FOLDER] [--rounds N] [--baseline BUILD]
 #                    [--sizes "qcif 1080 4k 8k"] [--kinds "yuv:8 bt709:10"]
-#                    [--quartersieve] [BUILD]
+#                    [--quartersieve] [--up] [BUILD]
 #
 # BUILD          the build folder with the programs (default build/default,
 #                which cmake --workflow --preset test or demo makes)
@@ -39,6 +39,11 @@
 #                write loop, built where libyuv-dev is installed), and the
 #                peak memory of each (GNU time's maximum resident set size).
 #                The 4K files take 2.2 GB in the folder.
+# --up           only quartersieve -up against the downsampler on the same
+#                frames: 30 frames of 1920 x 1080 at 8 and 10 bits, down
+#                (4:4:4 to 4:2:0, -phase 0 2) and up (that 4:2:0 back to
+#                4:4:4), -threads 1 and the default, each beside the write
+#                floor of its output; the goal is up / down <= 1.30.
 #
 # Needs ffmpeg (with zscale), GNU time and bc.
 set -euo pipefail
@@ -58,8 +63,9 @@ while [ $# -gt 0 ]; do
     --baseline) baseline="$2"; shift 2 ;;
     --sizes) sizes="$2"; shift 2 ;;
     --quartersieve) mode=quartersieve; sizes=""; shift ;;
+    --up) mode=up; sizes=""; shift ;;
     --kinds) kinds="$2"; shift 2 ;;
-    -h|--help) sed -n '2,42p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,47p' "$0"; exit 0 ;;
     *) build="$1"; shift ;;
   esac
 done
@@ -232,6 +238,28 @@ if [ "$mode" = quartersieve ]; then
     done
   done
 fi
+if [ "$mode" = up ]; then
+  # -up against the downsampler, every command in every round: the same 30
+  # frames down (4:4:4 in, 4:2:0 out) and up (that 4:2:0 in, 4:4:4 out).
+  names=()
+  for depth in 8 10; do
+    fmt=yuv444p; bytes=1
+    [ "$depth" = 10 ] && { fmt=yuv444p10le; bytes=2; }
+    input="$data/goal_1080_$depth.yuv"; sub="$data/up_1080_$depth.yuv"
+    [ -s "$input" ] || "${ff[@]}" -f lavfi -i "testsrc2=size=1920x1080:rate=25" -frames:v 30 \
+      -pix_fmt "$fmt" -f rawvideo "$input"
+    [ -s "$sub" ] || "$qs" 1920 1080 "$input" "$sub" -phase 0 2 -depth "$depth" 2>/dev/null
+    for t in t1 def; do
+      threads=(-threads 1); [ $t = def ] && threads=()
+      add "down_${depth}_$t" "$(q "$qs" 1920 1080 "$input" "$out/qs420.yuv" -phase 0 2 \
+        -depth "$depth" "${threads[@]}")"
+      add "up_${depth}_$t" "$(q "$qs" 1920 1080 "$sub" "$out/qs444.yuv" -up -phase 0 2 \
+        -depth "$depth" "${threads[@]}")"
+    done
+    add "floor_down_$depth" "dd if=/dev/zero of=$(q "$out/floor") bs=1M count=$((89 * bytes)) status=none"
+    add "floor_up_$depth" "dd if=/dev/zero of=$(q "$out/floor") bs=1M count=$((178 * bytes)) status=none"
+  done
+fi
 echo "load before the rounds: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 loadStart=$(cut -d' ' -f1-3 /proc/loadavg)
 
@@ -266,6 +294,21 @@ for name in "${names[@]}"; do
   printf '%-18s %10.3f %12.1f\n' "$name" "${med[$name]}" "$(echo "${peak[$name]} / 1024" | bc -l)"
 done
 ratio() { printf '%-34s %6.2f   (goal %s)\n' "$1 / $2" "$(echo "${med[$1]} / ${med[$2]}" | bc -l)" "$3"; }
+if [ "$mode" = up ]; then
+  echo
+  echo "load average (1, 5, 15 min): $loadStart before the rounds, $(cut -d' ' -f1-3 /proc/loadavg) after"
+  echo "quartersieve -up against the downsampler, 30 frames of 1920 x 1080: median seconds"
+  printf '%-10s %8s %8s %8s %10s %10s %8s\n' depth/thr down up up/down down/floor up/floor goal
+  for depth in 8 10; do
+    for t in t1 def; do
+      printf '%-10s %8.3f %8.3f %8.2f %10.2f %10.2f %8s\n' "$depth $t" "${med[down_${depth}_$t]}" \
+        "${med[up_${depth}_$t]}" "$(echo "${med[up_${depth}_$t]} / ${med[down_${depth}_$t]}" | bc -l)" \
+        "$(echo "${med[down_${depth}_$t]} / ${med[floor_down_$depth]}" | bc -l)" \
+        "$(echo "${med[up_${depth}_$t]} / ${med[floor_up_$depth]}" | bc -l)" 1.30
+    done
+  done
+  exit 0
+fi
 if [ "$mode" = quartersieve ]; then
   mib() { echo "${peak[$1]:-0} / 1024" | bc -l; }
   r() { [ -n "${med[$1]:-}" ] && [ -n "${med[$2]:-}" ] && echo "${med[$1]} / ${med[$2]}" | bc -l || echo 0; }

@@ -67,7 +67,7 @@ void convertChromaInPlace(uint8_t* frame, const FrameFormat& f, int32_t* interme
     uint8_t* end = gatherRows(u, strideBytes, chromaHeight, rowBytes, u);
     gatherRows(v, strideBytes, chromaHeight, rowBytes, end);
     if (f.limitedRange)
-        clipToVideoRange(uPlane, 2 * chromaSamples, f.depth);
+        clipToVideoRange(reinterpret_cast<Sample*>(u), 2 * chromaSamples, f.depth);
     swapToOrFromLittleEndian<Sample>(u, 2 * chromaSamples);
 }
 

@@ -59,20 +59,26 @@ TEST(FrameSize, RefusesSizesOfZeroOrLessAndBuffersBeyond32Bits)
     EXPECT_TRUE(frameSizeIsValid(32768, 32767));   // one byte per sample unless told
 }
 
-TEST(FrameSize, FramesOfBothFormsCountEveryPlane)
+TEST(FrameSize, FramesOfEveryFormCountEveryPlane)
 {
     struct Case {
         int32_t w, h, depth;
-        int64_t bytes444, bytes420;
+        int64_t bytes444, bytes420, bytes422, bytes440;
     };
-    for (Case c : {Case{1920, 1080, 8, 6220800, 3110400}, Case{5, 3, 8, 45, 19},
-                   Case{1, 1, 8, 3, 1}, Case{5, 3, 10, 90, 38}, Case{2, 2, 16, 24, 12}}) {
+    // 5 x 3: chroma 2 x 1 (4:2:0), 2 x 3 (4:2:2), 5 x 1 (4:4:0)
+    for (Case c : {Case{1920, 1080, 8, 6220800, 3110400, 4147200, 4147200},
+                   Case{5, 3, 8, 45, 19, 27, 25}, Case{1, 1, 8, 3, 1, 1, 1},
+                   Case{5, 3, 10, 90, 38, 54, 50}, Case{2, 2, 16, 24, 12, 16, 16}}) {
         FrameFormat f;
         f.width = c.w;
         f.height = c.h;
         f.depth = c.depth;
         EXPECT_EQ(frame444Bytes(f), c.bytes444) << c.w << " x " << c.h;
         EXPECT_EQ(subsampledFrameBytes(f), c.bytes420) << c.w << " x " << c.h;
+        f.subsample = kChroma422;
+        EXPECT_EQ(subsampledFrameBytes(f), c.bytes422) << c.w << " x " << c.h << ", 4:2:2";
+        f.subsample = kChroma440;
+        EXPECT_EQ(subsampledFrameBytes(f), c.bytes440) << c.w << " x " << c.h << ", 4:4:0";
     }
 }
 
@@ -102,11 +108,11 @@ uint32_t fileSample(const uint8_t* bytes, size_t n, int32_t depth)
     return uint32_t(bytes[2 * n]) | uint32_t(bytes[2 * n + 1]) << 8;
 }
 
-// The 4:2:0 frame of one 4:4:4 frame in the file's layout, by the
-// reference filter on copies of the chroma planes in host samples (stride
-// the width), clipped to the video range when limited.
+// The subsampled frame (f.subsample) of one 4:4:4 frame in the file's
+// layout, by the reference filters on copies of the chroma planes in host
+// samples (stride the width), clipped to the video range when limited.
 template <class Sample>
-std::vector<uint8_t> reference420(const std::vector<uint8_t>& frame, const FrameFormat& f)
+std::vector<uint8_t> referenceFrame(const std::vector<uint8_t>& frame, const FrameFormat& f)
 {
     const size_t plane = size_t(f.width) * f.height;
     const size_t bytes = size_t(sampleBytesAt(f.depth));
@@ -117,12 +123,21 @@ std::vector<uint8_t> reference420(const std::vector<uint8_t>& frame, const Frame
         v[n] = Sample(fileSample(frame.data(), 2 * plane + n, f.depth));
     }
     std::vector<int32_t> t(size_t(intermediateValueCount(f.width, f.height)) + 1);
-    downsampleChromaReference(u.data(), v.data(), f.width, f.width, f.height, f.uv_ph_x, f.uv_ph_y,
-                              f.depth, t.data());
+    if (f.subsample == kChroma422)
+        downsampleChroma422Reference(u.data(), v.data(), f.width, f.width, f.height, f.uv_ph_x,
+                                     f.depth, t.data());
+    else if (f.subsample == kChroma440)
+        downsampleChroma440Reference(u.data(), v.data(), f.width, f.width, f.height, f.uv_ph_y,
+                                     f.depth, t.data());
+    else
+        downsampleChromaReference(u.data(), v.data(), f.width, f.width, f.height, f.uv_ph_x,
+                                  f.uv_ph_y, f.depth, t.data());
     const int32_t reserved = 1 << (f.depth - 8);
+    const int32_t rows = f.subsample == kChroma422 ? f.height : f.height / 2;
+    const int32_t columns = f.subsample == kChroma440 ? f.width : f.width / 2;
     for (const std::vector<Sample>* p : {&u, &v})
-        for (int32_t r = 0; r < f.height / 2; ++r)
-            for (int32_t c = 0; c < f.width / 2; ++c) {
+        for (int32_t r = 0; r < rows; ++r)
+            for (int32_t c = 0; c < columns; ++c) {
                 int32_t s = (*p)[size_t(r) * f.width + c];
                 if (f.limitedRange)
                     s = std::min(std::max(s, reserved), (1 << f.depth) - reserved - 1);
@@ -143,11 +158,11 @@ std::vector<uint8_t> gatheredParts(const iovec* parts, int count)
     return all;
 }
 
-// The frame turned into its 4:2:0 frame where it lies, at every depth, at
-// the awkward sizes (odd widths, heights of 1 and 2, a width of 1, rows
-// narrower and wider than a vector step), for phases, limited range and Y4M
-// frame lines: the same bytes as the reference, standing back to back at
-// the frame's start after the frame line.
+// The frame turned into its 4:2:0, 4:2:2 or 4:4:0 frame where it lies, at
+// every depth, at the awkward sizes (odd widths, heights of 1 and 2, a
+// width of 1, rows narrower and wider than a vector step), for phases,
+// limited range and Y4M frame lines: the same bytes as the reference,
+// standing back to back at the frame's start after the frame line.
 TEST(FrameInPlace, GivesTheReferenceBytesAtEveryDepthAndSize)
 {
     struct Size {
@@ -158,6 +173,7 @@ TEST(FrameInPlace, GivesTheReferenceBytesAtEveryDepthAndSize)
                           {33, 17}, {17, 2}, {40, 1}, {2, 40}, {64, 48}, {250, 3}, {97, 35}};
     // clang-format on
     int round = 0;
+    for (const int32_t subsample : {kChroma420, kChroma422, kChroma440})
     for (const int32_t depth : {8, 9, 10, 12, 16})
         for (const Size s : sizes) {
             ++round;
@@ -165,11 +181,13 @@ TEST(FrameInPlace, GivesTheReferenceBytesAtEveryDepthAndSize)
             f.width = s.w;
             f.height = s.h;
             f.depth = depth;
-            f.uv_ph_x = round % 4;
-            f.uv_ph_y = (round / 4) % 4;
+            f.subsample = subsample;
+            f.uv_ph_x = subsample == kChroma440 ? 0 : round % 4;
+            f.uv_ph_y = subsample == kChroma422 ? 0 : (round / 4) % 4;
             f.limitedRange = round % 3 == 0;
             const bool frameLine = round % 2 == 0;
-            SCOPED_TRACE(std::to_string(s.w) + " x " + std::to_string(s.h) + " at " +
+            SCOPED_TRACE(std::to_string(subsample) + ", " + std::to_string(s.w) + " x " +
+                         std::to_string(s.h) + " at " +
                          std::to_string(depth) + " bits, phases " + std::to_string(f.uv_ph_x) +
                          " " + std::to_string(f.uv_ph_y) + (f.limitedRange ? ", limited" : "") +
                          (frameLine ? ", frame line" : ""));
@@ -178,7 +196,7 @@ TEST(FrameInPlace, GivesTheReferenceBytesAtEveryDepthAndSize)
                 for (size_t i = 1; i < input.size(); i += 2)
                     input[i] = i % 37 == 1 ? 0xFF : input[i] & 3;
             const std::vector<uint8_t> expected =
-                depth > 8 ? reference420<uint16_t>(input, f) : reference420<uint8_t>(input, f);
+                depth > 8 ? referenceFrame<uint16_t>(input, f) : referenceFrame<uint8_t>(input, f);
 
             // The frame in a block of its own size, so that the sanitizers
             // see any step past it.

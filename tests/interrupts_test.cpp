@@ -187,56 +187,71 @@ TEST(InterruptedRuns, QuartersieveKeepsWholeFramesAtEveryMoment)
 {
     // 48 frames of 320 x 240: long enough that most moments fall inside
     // the run, frames large enough that the default count runs workers.
+    // Down to 4:2:0, and up from it (-up: the output frames are the larger).
     const int32_t w = 320, h = 240;
     const size_t frames = 48;
-    const size_t frameBytes = size_t(w) * h * 3 / 2;
-    ScratchDir dir;
-    std::vector<uint8_t> input = randomBytes(frames * 3 * size_t(w) * h, 77);
-    writeFileBytes(dir.file("in.yuv"), input);
-    const std::vector<std::string> args = {"320", "240", "in.yuv", "out.yuv", "-phase", "1", "3"};
-
-    ASSERT_EQ(runProgram(kQuartersieve, withThreads(args, "1"), dir.path()).exitStatus, 0);
-    const std::vector<uint8_t> whole = readFileBytes(dir.file("out.yuv"));
-    ASSERT_EQ(whole.size(), frames * frameBytes);
-
+    const size_t frame420 = size_t(w) * h * 3 / 2;
+    const size_t frame444 = size_t(w) * h * 3;
+    struct Case {
+        std::vector<std::string> args;
+        size_t inputBytes, outFrameBytes;
+        FrameLayout layout;
+    };
+    const Case cases[] = {
+        {{"320", "240", "in.yuv", "out.yuv", "-phase", "1", "3"}, frames * frame444, frame420,
+         layout420(w, h)},
+        {{"320", "240", "in.yuv", "out.yuv", "-up", "-phase", "1", "3"}, frames * frame420,
+         frame444, layout444(w, h)},
+    };
     std::mt19937 engine(2024);
-    int interrupted = 0;
-    for (const std::string& count : kInterruptThreadCounts) {
-        RunMoments moments(kQuartersieve, withThreads(args, count), dir.path(), &engine);
-        int inside = 0;
-        for (int n = 0; inside < kMomentsInside && n < 3 * kMomentsInside; ++n) {
-            std::remove(dir.file("out.yuv").c_str());
-            const long delay = moments.next();
-            const int signal = n % 3 == 0 ? SIGTERM : n % 3 == 1 ? SIGINT : SIGHUP;
-            const ProgramResult r = runProgramAndSignal(kQuartersieve, withThreads(args, count),
-                                                        dir.path(), signal, delay);
-            SCOPED_TRACE("-threads " + count + ", signal " + std::to_string(signal) + " after " +
-                         std::to_string(delay) + " us");
-            if (r.exitStatus == 0) {   // done before the signal came
-                EXPECT_TRUE(sameBytes(readFileBytes(dir.file("out.yuv")), whole, layout420(w, h)));
-                moments.cameAfterTheEnd(delay);
-                continue;
-            }
-            ++inside;
-            // Ended by the signal itself, as the shell expects.
-            EXPECT_EQ(r.signal, signal);
-            if (!fileExists(dir.file("out.yuv")))
-                continue;   // before the output was opened
-            const size_t kept = expectWholeFramePrefix(readFileBytes(dir.file("out.yuv")), whole,
-                                                       frameBytes, layout420(w, h));
-            if (endsWith(r.err, kQuartersieveInterrupted)) {
-                ++interrupted;
-                // The count printed last is the number of frames kept, its
-                // line ended.
-                char last[64];
-                std::snprintf(last, sizeof last, "\r%6d frames converted\n", int(kept));
-                EXPECT_TRUE(kept == 0 ? r.err == kQuartersieveInterrupted
-                                      : endsWith(r.err, last + kQuartersieveInterrupted))
-                    << r.err.substr(r.err.size() > 80 ? r.err.size() - 80 : 0);
+    for (const Case& c : cases) {
+        const std::vector<std::string>& args = c.args;
+        const size_t frameBytes = c.outFrameBytes;
+        SCOPED_TRACE(args.size() > 7 ? "-up" : "down");
+        ScratchDir dir;
+        writeFileBytes(dir.file("in.yuv"), randomBytes(c.inputBytes, 77));
+        ASSERT_EQ(runProgram(kQuartersieve, withThreads(args, "1"), dir.path()).exitStatus, 0);
+        const std::vector<uint8_t> whole = readFileBytes(dir.file("out.yuv"));
+        ASSERT_EQ(whole.size(), frames * frameBytes);
+
+        int interrupted = 0;
+        for (const std::string& count : kInterruptThreadCounts) {
+            RunMoments moments(kQuartersieve, withThreads(args, count), dir.path(), &engine);
+            int inside = 0;
+            for (int n = 0; inside < kMomentsInside && n < 3 * kMomentsInside; ++n) {
+                std::remove(dir.file("out.yuv").c_str());
+                const long delay = moments.next();
+                const int signal = n % 3 == 0 ? SIGTERM : n % 3 == 1 ? SIGINT : SIGHUP;
+                const ProgramResult r = runProgramAndSignal(
+                    kQuartersieve, withThreads(args, count), dir.path(), signal, delay);
+                SCOPED_TRACE("-threads " + count + ", signal " + std::to_string(signal) +
+                             " after " + std::to_string(delay) + " us");
+                if (r.exitStatus == 0) {   // done before the signal came
+                    EXPECT_TRUE(sameBytes(readFileBytes(dir.file("out.yuv")), whole, c.layout));
+                    moments.cameAfterTheEnd(delay);
+                    continue;
+                }
+                ++inside;
+                // Ended by the signal itself, as the shell expects.
+                EXPECT_EQ(r.signal, signal);
+                if (!fileExists(dir.file("out.yuv")))
+                    continue;   // before the output was opened
+                const size_t kept = expectWholeFramePrefix(readFileBytes(dir.file("out.yuv")),
+                                                           whole, frameBytes, c.layout);
+                if (endsWith(r.err, kQuartersieveInterrupted)) {
+                    ++interrupted;
+                    // The count printed last is the number of frames kept,
+                    // its line ended.
+                    char last[64];
+                    std::snprintf(last, sizeof last, "\r%6d frames converted\n", int(kept));
+                    EXPECT_TRUE(kept == 0 ? r.err == kQuartersieveInterrupted
+                                          : endsWith(r.err, last + kQuartersieveInterrupted))
+                        << r.err.substr(r.err.size() > 80 ? r.err.size() - 80 : 0);
+                }
             }
         }
+        EXPECT_GT(interrupted, 10) << "too few moments fell inside the runs";
     }
-    EXPECT_GT(interrupted, 10) << "too few moments fell inside the runs";
 }
 
 // The stills of these tests: 160 x 120, coloured by their index.

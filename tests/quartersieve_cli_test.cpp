@@ -208,6 +208,9 @@ TEST(QuartersieveCli, CounterOverwritesItselfAndAnEmptyInputWritesNothing)
     EXPECT_TRUE(readFileBytes(dir.file("old.yuv")).empty());
 }
 
+const char* const kNoY4m440 = "Y4M output: Y4M has no 4:4:0 (ffmpeg's Y4M reader and writer "
+                              "know none); write -subsample 440 as a raw file (-format raw)";
+
 // Refusals: the message, the usage text, status 1, and an output left as
 // it was: an existing one keeps its bytes, an absent one is not created.
 TEST(QuartersieveCli, RefusesBadArgumentsWithoutTouchingTheOutput)
@@ -270,19 +273,46 @@ TEST(QuartersieveCli, RefusesBadArgumentsWithoutTouchingTheOutput)
         {{"8", "8", "IN", "OUT", "-depth", "10", "-depth", "10"},
          "error in command line parameters"},
         {{"32768", "32768", "IN", "OUT", "-depth", "10"}, "invalid width or height"},
+        // -subsample: the layout's word, the phase of the direction it keeps
+        // (the last -phase group's, wherever -subsample stands), and no Y4M
+        // 4:4:0
+        {{"8", "8", "IN", "OUT", "-subsample", "444"},
+         "option -subsample needs 420, 422 or 440, not \"444\""},
+        {{"8", "8", "IN", "OUT", "-subsample", "4:2:2"},
+         "option -subsample needs 420, 422 or 440, not \"4:2:2\""},
+        {{"8", "8", "IN", "OUT", "-subsample", ""},
+         "option -subsample needs 420, 422 or 440, not \"\""},
+        {{"8", "8", "IN", "OUT", "-subsample", "422", "-subsample", "422"},
+         "error in command line parameters"},
+        {{"8", "8", "IN", "OUT", "-phase", "1", "1", "-subsample"},
+         "error in command line parameters"},
+        {{"8", "8", "IN", "OUT", "-subsample", "422", "-phase", "1", "2"},
+         "-subsample 422 halves the rows only: its vertical phase must be 0, not 2"},
+        {{"8", "8", "IN", "OUT", "-phase", "3", "3", "-subsample", "422", "-phase", "0", "1"},
+         "-subsample 422 halves the rows only: its vertical phase must be 0, not 1"},
+        {{"8", "8", "IN", "OUT", "-phase", "3", "0", "-subsample", "440"},
+         "-subsample 440 halves the columns only: its horizontal phase must be 0, not 3"},
+        {{"8", "8", "IN", "OUT", "-subsample", "440", "-format", "y4m"}, kNoY4m440},
+        {{"8", "8", "IN", "OUTY4M", "-subsample", "440", "-phase", "0", "2"}, kNoY4m440},
+        {{"7", "8", "IN", "OUT", "-subsample", "422", "-format", "Y4M", "-depth", "10"},
+         "Y4M 4:2:2 needs an even width (readers size the chroma of odd ones differently); "
+         "write 7 x 8 as a raw file"},
     };
     for (const Case& c : cases) {
         for (const bool outputExists : {true, false}) {
             ScratchDir dir;
             writeFileBytes(dir.file("in.yuv"), randomBytes(8 * 8 * 3, 1));
+            const bool y4mName =
+                std::find(c.args.begin(), c.args.end(), "OUTY4M") != c.args.end();
+            const std::string output = dir.file(y4mName ? "out.y4m" : "out.yuv");
             if (outputExists)
-                writeFileBytes(dir.file("out.yuv"), {9, 9, 9});
+                writeFileBytes(output, {9, 9, 9});
             std::vector<std::string> args;
             for (const std::string& a : c.args)
-                args.push_back(a == "IN"        ? dir.file("in.yuv")
-                               : a == "OUT"     ? dir.file("out.yuv")
-                               : a == "MISSING" ? dir.file("missing.yuv")
-                                                : a);
+                args.push_back(a == "IN"                     ? dir.file("in.yuv")
+                               : a == "OUT" || a == "OUTY4M" ? output
+                               : a == "MISSING"              ? dir.file("missing.yuv")
+                                                             : a);
             const ProgramResult r = runProgram(kProgram, args);
             SCOPED_TRACE(c.message + (outputExists ? " / existing output" : " / no output"));
             EXPECT_EQ(r.exitStatus, 1);
@@ -293,9 +323,9 @@ TEST(QuartersieveCli, RefusesBadArgumentsWithoutTouchingTheOutput)
             EXPECT_EQ(r.err, errorText(message));
             EXPECT_EQ(readFileBytes(dir.file("in.yuv")).size(), 8u * 8u * 3u);
             if (outputExists) {
-                EXPECT_EQ(readFileBytes(dir.file("out.yuv")), (std::vector<uint8_t>{9, 9, 9}));
+                EXPECT_EQ(readFileBytes(output), (std::vector<uint8_t>{9, 9, 9}));
             } else {
-                EXPECT_FALSE(fileExists(dir.file("out.yuv")));
+                EXPECT_FALSE(fileExists(output));
             }
         }
     }
@@ -491,12 +521,17 @@ TEST(QuartersieveCli, APipeThatEndsInsideAFrameIsReported)
     }
 }
 
-// The 4:2:0 frames of whole 4:4:4 frames at any depth, by the reference
-// filter on padded copies of the chroma planes, clipped to the video range
-// when limited, each after "FRAME\n" when frameLines.
-std::vector<uint8_t> reference420(const std::vector<uint8_t>& in, int32_t w, int32_t h,
-                                  int32_t depth, int phx, int phy, bool limited, bool frameLines)
+// The subsampled frames of whole 4:4:4 frames at any depth, by the
+// reference filters on padded copies of the chroma planes (both directions
+// for 4:2:0, the rows alone for 4:2:2, the columns alone for 4:4:0),
+// clipped to the video range when limited, each after "FRAME\n" when
+// frameLines.
+std::vector<uint8_t> referenceFrames(const std::vector<uint8_t>& in, int32_t w, int32_t h,
+                                     int32_t depth, int32_t subsample, int phx, int phy,
+                                     bool limited, bool frameLines)
 {
+    const int32_t chromaWidth = subsample == kChroma440 ? w : w / 2;
+    const int32_t chromaHeight = subsample == kChroma422 ? h : h / 2;
     const size_t bytes = depth > 8 ? 2 : 1;
     const size_t plane = size_t(w) * h;
     const int32_t stride = w + 3;   // any stride from the width on
@@ -520,13 +555,21 @@ std::vector<uint8_t> reference420(const std::vector<uint8_t>& in, int32_t w, int
                 v8[to] = uint8_t(v[to]);
             }
         std::vector<int32_t> t(plane / 2 + 1);
-        if (bytes == 2)
+        if (subsample == kChroma422 && bytes == 2)
+            downsampleChroma422Reference(u.data(), v.data(), stride, w, h, phx, depth, t.data());
+        else if (subsample == kChroma422)
+            downsampleChroma422Reference(u8.data(), v8.data(), stride, w, h, phx, 8, t.data());
+        else if (subsample == kChroma440 && bytes == 2)
+            downsampleChroma440Reference(u.data(), v.data(), stride, w, h, phy, depth, t.data());
+        else if (subsample == kChroma440)
+            downsampleChroma440Reference(u8.data(), v8.data(), stride, w, h, phy, 8, t.data());
+        else if (bytes == 2)
             downsampleChromaReference(u.data(), v.data(), stride, w, h, phx, phy, depth, t.data());
         else
             downsampleChromaReference(u8.data(), v8.data(), stride, w, h, phx, phy, 8, t.data());
         for (int k = 0; k < 2; ++k)
-            for (int32_t r = 0; r < h / 2; ++r)
-                for (int32_t c = 0; c < w / 2; ++c) {
+            for (int32_t r = 0; r < chromaHeight; ++r)
+                for (int32_t c = 0; c < chromaWidth; ++c) {
                     const size_t n = size_t(r) * stride + c;
                     int32_t s = bytes == 2 ? (k == 0 ? u : v)[n] : (k == 0 ? u8 : v8)[n];
                     if (limited)
@@ -580,7 +623,7 @@ TEST(QuartersieveCli, EveryPathGivesTheReferenceBytes)
             for (size_t i = 1; i < input.size(); i += 2)
                 input[i] = i % 53 == 1 ? input[i] : input[i] & ((1 << (c.depth - 8)) - 1);
         const std::vector<uint8_t> expected =
-            reference420(input, c.w, c.h, c.depth, c.phx, c.phy, c.limited, c.y4m);
+            referenceFrames(input, c.w, c.h, c.depth, kChroma420, c.phx, c.phy, c.limited, c.y4m);
         ScratchDir dir;
         writeFileBytes(dir.file("in.yuv"), input);
         std::string options = " -phase " + std::to_string(c.phx) + " " + std::to_string(c.phy) +
@@ -606,6 +649,89 @@ TEST(QuartersieveCli, EveryPathGivesTheReferenceBytes)
                     ASSERT_NE(newline, got.end());
                     EXPECT_EQ(std::string(got.begin(), got.begin() + 10), "YUV4MPEG2 ");
                     got.erase(got.begin(), newline + 1);
+                }
+                EXPECT_TRUE(got == expected) << got.size() << " bytes, not " << expected.size();
+            }
+    }
+}
+
+// 4:2:2 and 4:4:0: the rows or the columns alone halved, by the
+// one-direction references, through every path (one thread, two and four
+// workers at offsets, a reader and workers, a pipe), raw and, for 4:2:2,
+// Y4M, whose header says C422 or C422pN and carries the phase; odd sizes
+// size the halved direction with floor, and a chroma of no column or no
+// row holds nothing.
+TEST(QuartersieveCli, OneDirectionLayoutsGiveTheReferenceBytes)
+{
+    struct Case {
+        int32_t subsample;
+        int32_t w, h;
+        size_t frames;
+        int32_t depth;
+        int phase;   // of the halved direction; the other is 0
+        bool limited;
+        std::string header;   // the Y4M header line; "" for raw frames
+    };
+    // clang-format off
+    const Case cases[] = {
+        {kChroma422, 33, 17, 5, 8, 1, false, ""},
+        {kChroma422, 34, 17, 6, 10, 3, true,
+         "YUV4MPEG2 W34 H17 F25:1 Ip A1:1 C422p10 XCOLORRANGE=LIMITED XQSPHASE=3,0\n"},
+        {kChroma422, 64, 9, 7, 8, 2, false,
+         "YUV4MPEG2 W64 H9 F25:1 Ip A1:1 C422 XCOLORRANGE=FULL XQSPHASE=2,0\n"},
+        {kChroma422, 1, 5, 9, 16, 0, false, ""},     // no chroma column
+        {kChroma422, 640, 360, 24, 8, 1, true, ""},  // four workers side by side
+        {kChroma440, 33, 17, 5, 8, 3, false, ""},
+        {kChroma440, 20, 11, 6, 10, 1, true, ""},
+        {kChroma440, 7, 1, 9, 12, 2, false, ""},     // no chroma row
+        {kChroma440, 640, 360, 24, 10, 2, false, ""},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        const bool y4m = !c.header.empty();
+        const int phx = c.subsample == kChroma422 ? c.phase : 0;
+        const int phy = c.subsample == kChroma440 ? c.phase : 0;
+        const std::string what = std::to_string(c.subsample) + ", " + std::to_string(c.w) + " x " +
+                                 std::to_string(c.h) + " at " + std::to_string(c.depth) +
+                                 " bits, phase " + std::to_string(c.phase) +
+                                 (c.limited ? ", limited" : "") + (y4m ? ", Y4M" : "");
+        const size_t bytes = c.depth > 8 ? 2 : 1;
+        std::vector<uint8_t> input = randomBytes(3 * size_t(c.w) * c.h * bytes * c.frames,
+                                                 uint32_t(c.w * 7 + c.h + c.subsample));
+        if (c.depth > 8 && c.depth < 16)   // mostly within the depth, a few above
+            for (size_t i = 1; i < input.size(); i += 2)
+                input[i] = i % 53 == 1 ? input[i] : input[i] & ((1 << (c.depth - 8)) - 1);
+        const std::vector<uint8_t> expected =
+            referenceFrames(input, c.w, c.h, c.depth, c.subsample, phx, phy, c.limited, y4m);
+        const size_t chroma = c.subsample == kChroma422 ? size_t(c.w / 2) * c.h
+                                                        : size_t(c.w) * (c.h / 2);
+        ASSERT_EQ(expected.size(),
+                  c.frames * ((size_t(c.w) * c.h + 2 * chroma) * bytes + (y4m ? 6 : 0)));
+        ScratchDir dir;
+        writeFileBytes(dir.file("in.yuv"), input);
+        const std::string options =
+            " -subsample " + std::to_string(c.subsample) + " -phase " + std::to_string(phx) + " " +
+            std::to_string(phy) + " -depth " + std::to_string(c.depth) + " -range " +
+            (c.limited ? "limited" : "full") + " -format " + (y4m ? "y4m" : "raw");
+        const std::string size = " " + std::to_string(c.w) + " " + std::to_string(c.h) + " ";
+        for (const char* threads : {"1", "2", "4"})
+            for (const bool piped : {false, true}) {
+                SCOPED_TRACE(what + ", -threads " + threads + (piped ? ", through a pipe" : ""));
+                const std::string out = dir.file("out");
+                std::remove(out.c_str());
+                const ProgramResult r =
+                    shell(piped ? "cat " + dir.file("in.yuv") + " | " + kProgram + size + "- " +
+                                      out + options + " -threads " + threads
+                                : kProgram + size + dir.file("in.yuv") + " " + out + options +
+                                      " -threads " + threads);
+                EXPECT_EQ(r.exitStatus, 0) << r.err;
+                EXPECT_EQ(r.err, counterText(int(c.frames)));
+                std::vector<uint8_t> got = readFileBytes(out);
+                if (y4m) {
+                    ASSERT_GE(got.size(), c.header.size());
+                    EXPECT_EQ(std::string(got.begin(), got.begin() + ptrdiff_t(c.header.size())),
+                              c.header);
+                    got.erase(got.begin(), got.begin() + ptrdiff_t(c.header.size()));
                 }
                 EXPECT_TRUE(got == expected) << got.size() << " bytes, not " << expected.size();
             }

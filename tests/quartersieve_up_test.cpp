@@ -161,7 +161,8 @@ std::string subsampleWord(int32_t subsample)
 }
 
 // Every layout at 8 and 10 bits, odd and even sizes, from a raw file (at
-// 1, 2 and 4 threads: enough frames that workers run), through a pipe, and
+// 1, 2 and 4 threads: enough frames that workers run, on batches of several
+// frames), through a pipe, and
 // as Y4M; every output is the reference's bytes, raw and Y4M alike.
 TEST(QuartersieveUp, EveryLayoutDepthAndPathGivesTheReference)
 {
@@ -176,8 +177,10 @@ TEST(QuartersieveUp, EveryLayoutDepthAndPathGivesTheReference)
         {kChroma420, 5, 3, 10, 3, 0},   {kChroma422, 37, 23, 8, 3, 0},
         {kChroma422, 40, 9, 10, 1, 0},  {kChroma440, 37, 23, 8, 0, 1},
         {kChroma440, 16, 11, 10, 0, 3}, {kChroma420, 2, 2, 16, 0, 2},
+        {kChroma422, 13, 5, 9, 2, 0},
     };
-    const int frames = 12;
+    // Enough small frames that batches hold several.
+    const int frames = 40;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.subsample) + " " + std::to_string(c.w) + "x" +
                      std::to_string(c.h) + " at " + std::to_string(c.depth) + " bits, phase " +
@@ -402,6 +405,266 @@ TEST(QuartersieveUp, RawInputsAndCommandLinesThatCannotWorkAreRefused)
         EXPECT_EQ(r.exitStatus, 1);
         EXPECT_EQ(r.err, errorText(refusal));
         EXPECT_EQ(readFileBytes(dir.file("out.yuv")), std::vector<uint8_t>({1, 2, 3}));
+    }
+}
+
+// ---- the round trip ----
+
+// A smooth picture (periods from 32 luma samples up) over 10 % .. 90 % of
+// the range, a little different in each plane.
+uint32_t smoothSample(int32_t x, int32_t y, int plane, int depth)
+{
+    const double pi = 3.14159265358979323846;
+    const double s = 0.45 * std::sin(2 * pi * x / 58 + 0.7 + plane) * std::sin(2 * pi * y / 38 + 0.3) +
+                     0.35 * std::cos(2 * pi * (x / 46.0 + y / 62.0) + plane) +
+                     0.2 * std::sin(2 * pi * (x / 94.0 - y / 32.0));
+    return uint32_t(std::lround(((1 << depth) - 1) * (0.5 + 0.4 * s)));
+}
+
+// The PSNR of the chroma of b against a (4:4:4 frames of the same size),
+// in dB; infinity when they are equal.
+double chromaPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int32_t w,
+                  int32_t h, int depth)
+{
+    const size_t plane = size_t(w) * h;
+    const size_t frames = a.size() / (3 * plane * size_t(bytesAt(depth)));
+    EXPECT_EQ(a.size(), b.size());
+    if (a.size() != b.size() || frames == 0)
+        return 0;
+    double squares = 0;
+    for (size_t f = 0; f < frames; ++f)
+        for (size_t n = plane; n < 3 * plane; ++n) {
+            const size_t at = f * 3 * plane + n;
+            const double d = double(sampleAt(a, at, depth)) - double(sampleAt(b, at, depth));
+            squares += d * d;
+        }
+    const double peak = (1 << depth) - 1;
+    return squares == 0 ? INFINITY
+                        : 10 * std::log10(peak * peak * double(2 * plane * frames) / squares);
+}
+
+// quartersieve down at a phase, then -up at the phase its output tells
+// (XQSPHASE, or the 8-bit tag; 4:4:0, raw only, with -phase): the smooth
+// picture's chroma comes back at a high PSNR; upsampled at another phase
+// it comes back clearly worse. Y comes back as it was.
+TEST(QuartersieveUp, ARoundTripAtTheToldPhaseGivesThePictureBack)
+{
+    struct Case {
+        int32_t subsample;
+        int depth;
+        int phx, phy;
+        int otherX, otherY;   // a phase that does not match
+    };
+    const Case cases[] = {
+        {kChroma420, 8, 0, 2, 2, 0},  {kChroma420, 8, 2, 2, 0, 0},  {kChroma420, 10, 1, 3, 3, 1},
+        {kChroma420, 10, 3, 0, 1, 2}, {kChroma422, 8, 1, 0, 3, 0},  {kChroma422, 10, 3, 0, 1, 0},
+        {kChroma440, 8, 0, 2, 0, 0},  {kChroma440, 10, 0, 1, 0, 3},
+    };
+    const int32_t w = 192, h = 128;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.subsample) + " at " + std::to_string(c.depth) +
+                     " bits, phase " + std::to_string(c.phx) + " " + std::to_string(c.phy));
+        ScratchDir dir;
+        std::vector<uint8_t> picture;
+        for (int frame = 0; frame < 2; ++frame)
+            for (int plane = 0; plane < 3; ++plane)
+                for (int32_t y = 0; y < h; ++y)
+                    for (int32_t x = 0; x < w; ++x)
+                        putSample(&picture, smoothSample(x + 7 * frame, y, plane, c.depth),
+                                  c.depth);
+        writeFileBytes(dir.file("in.yuv"), picture);
+        const bool y4m = c.subsample != kChroma440;
+        const std::string down = dir.file(y4m ? "down.y4m" : "down.yuv");
+        const std::vector<std::string> sizes = {"192", "128"};
+        std::vector<std::string> args = {"192", "128", dir.file("in.yuv"), down,
+                                         "-subsample", subsampleWord(c.subsample),
+                                         "-depth", std::to_string(c.depth),
+                                         "-phase", std::to_string(c.phx), std::to_string(c.phy)};
+        ASSERT_EQ(runProgram(kProgram, args).exitStatus, 0);
+
+        std::vector<std::string> up = {"192", "128", down, dir.file("up.yuv"), "-up",
+                                       "-depth", std::to_string(c.depth)};
+        if (!y4m)
+            up.insert(up.end(), {"-subsample", "440", "-phase", std::to_string(c.phx),
+                                 std::to_string(c.phy)});
+        const ProgramResult r = runProgram(kProgram, up);
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        const std::vector<uint8_t> back = readFileBytes(dir.file("up.yuv"));
+        ASSERT_EQ(back.size(), picture.size());
+        const size_t lumaBytes = size_t(w) * h * size_t(bytesAt(c.depth));
+        for (size_t f = 0; f < 2; ++f)
+            EXPECT_TRUE(std::equal(back.begin() + ptrdiff_t(3 * f * lumaBytes),
+                                   back.begin() + ptrdiff_t((3 * f + 1) * lumaBytes),
+                                   picture.begin() + ptrdiff_t(3 * f * lumaBytes)))
+                << "frame " << f << "'s Y";
+        const double matched = chromaPsnr(picture, back, w, h, c.depth);
+        EXPECT_GE(matched, 49.0);
+
+        up.insert(up.end(), {"-phase", std::to_string(c.otherX), std::to_string(c.otherY)});
+        ASSERT_EQ(runProgram(kProgram, up).exitStatus, 0);
+        EXPECT_LE(chromaPsnr(picture, readFileBytes(dir.file("up.yuv")), w, h, c.depth),
+                  matched - 6.0);
+    }
+}
+
+// ---- ends that are not the input's ----
+
+std::string partFrameWarning(size_t partBytes, size_t frameBytes)
+{
+    return "\nWARNING: the input ended " + std::to_string(partBytes) + " bytes into a frame of " +
+           std::to_string(frameBytes) + " bytes; that part frame is dropped\n";
+}
+
+// A pipe that ends inside a frame: the whole frames before it, and the
+// warning with the input's frame size; a regular Y4M file cut short is
+// refused before the output is touched, with the same sizes.
+TEST(QuartersieveUp, AnInputCutInsideAFrameKeepsTheWholeFramesBeforeIt)
+{
+    const int32_t w = 16, h = 8;
+    const Layout raw{kChroma420, false};
+    const size_t frameBytes = inputFrameSamples(raw, w, h);   // 192
+    const std::vector<uint8_t> frames = randomFrames(raw, w, h, 8, 3, 15);
+    const std::vector<uint8_t> expected = expected444(frames, raw, w, h, 8, 1, 2);
+    const std::string header = "YUV4MPEG2 W16 H8 F25:1 C420mpeg2\n";
+    std::vector<uint8_t> rawCut = frames;
+    rawCut.resize(2 * frameBytes + 100);
+    std::vector<uint8_t> y4mCut = y4mStream(header, frames, frameBytes);
+    y4mCut.resize(y4mCut.size() - frameBytes + 1);   // the third frame's first byte
+    struct Case {
+        std::string what;
+        std::vector<uint8_t> input;
+        int64_t partBytes;   // -1: none
+    };
+    const Case cases[] = {
+        {"raw, whole frames", frames, -1},
+        {"raw, cut", rawCut, 100},
+        {"Y4M, cut", y4mCut, 1},
+    };
+    for (const Case& c : cases) {
+        for (const char* threads : {"1", "4"}) {
+            SCOPED_TRACE(c.what + ", -threads " + threads);
+            ScratchDir dir;
+            writeFileBytes(dir.file("in"), c.input);
+            const ProgramResult r = shell("cat " + dir.file("in") + " | " + kProgram + " 16 8 - " +
+                                          dir.file("out.yuv") + " -up -phase 1 2 -threads " +
+                                          threads);
+            const int whole = c.partBytes < 0 ? 3 : 2;
+            EXPECT_EQ(r.exitStatus, 0);
+            EXPECT_EQ(r.err, counterText(whole) +
+                                 (c.partBytes < 0 ? std::string()
+                                                  : partFrameWarning(size_t(c.partBytes),
+                                                                     frameBytes)));
+            EXPECT_TRUE(sameBytes(readFileBytes(dir.file("out.yuv")),
+                                  std::vector<uint8_t>(expected.begin(),
+                                                       expected.begin() +
+                                                           ptrdiff_t(whole * expected.size() / 3)),
+                                  layout444(w, h)));
+        }
+    }
+    ScratchDir dir;
+    writeFileBytes(dir.file("cut.y4m"), y4mCut);
+    const ProgramResult r =
+        runProgram(kProgram, {"16", "8", dir.file("cut.y4m"), dir.file("out.yuv"), "-up"});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, errorText("the Y4M input " + dir.file("cut.y4m") +
+                               " is cut short: its frame 3 holds 1 of 192 bytes"));
+    EXPECT_FALSE(fileExists(dir.file("out.yuv")));
+}
+
+// A full disk (a file-size limit) ends the run with the whole frames
+// before the one that did not fit, at every thread count.
+TEST(QuartersieveUp, AFailedWriteKeepsExactlyTheFramesBeforeIt)
+{
+    const int32_t w = 640, h = 576;
+    const Layout raw{kChroma420, false};
+    ScratchDir dir;
+    const std::vector<uint8_t> input = randomFrames(raw, w, h, 8, 12, 9);
+    writeFileBytes(dir.file("in.yuv"), input);
+    const std::vector<uint8_t> expected = expected444(input, raw, w, h, 8, 2, 2);
+    const size_t outFrameBytes = 3 * size_t(w) * h;
+    for (const std::string threads : {"1", "2", "8"}) {
+        SCOPED_TRACE("-threads " + threads);
+        std::remove(dir.file("out.yuv").c_str());
+        const ProgramResult r = runProgramWithFileSizeLimit(
+            kProgram, {"640", "576", "in.yuv", "out.yuv", "-up", "-phase", "2", "2", "-threads",
+                       threads},
+            dir.path(), long(outFrameBytes * 4 + outFrameBytes / 2));
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exitStatus, 1);
+        const std::string message =
+            "\nERROR: while writing to output file!\ncannot write out.yuv: File too large\n\n";
+        EXPECT_EQ(r.err, counterText(4) + message);
+        EXPECT_TRUE(sameBytes(readFileBytes(dir.file("out.yuv")),
+                              std::vector<uint8_t>(expected.begin(),
+                                                   expected.begin() +
+                                                       ptrdiff_t(4 * outFrameBytes)),
+                              layout444(w, h)));
+    }
+}
+
+// Limited-range material (-range limited, or a Y4M input's
+// XCOLORRANGE=LIMITED) keeps the upsampled chroma within the video codes,
+// as the downsampler does; luma stays as it is.
+TEST(QuartersieveUp, LimitedRangeKeepsTheUpsampledChromaToTheVideoCodes)
+{
+    const int32_t w = 24, h = 10;
+    for (const int depth : {8, 10}) {
+        SCOPED_TRACE(std::to_string(depth) + " bits");
+        const Layout raw{kChroma420, false};
+        // Columns of 0 and the top code: the taps' lobes overshoot both ends.
+        std::vector<uint8_t> input;
+        const uint32_t top = (1u << depth) - 1;
+        for (int frame = 0; frame < 2; ++frame) {
+            for (size_t n = 0; n < size_t(w) * h; ++n)
+                putSample(&input, n % 3 == 0 ? 0 : top, depth);
+            for (size_t n = 0; n < 2 * size_t(w / 2) * (h / 2); ++n)
+                putSample(&input, (n / 2) % 2 == 0 ? 0 : top, depth);
+        }
+        std::vector<uint8_t> expected = expected444(input, raw, w, h, depth, 1, 1);
+        const size_t plane = size_t(w) * h;
+        const uint32_t low = 1u << (depth - 8), high = top - low;
+        bool clipped = false;
+        std::vector<uint8_t> limited;
+        for (size_t n = 0; n < expected.size() / size_t(bytesAt(depth)); ++n) {
+            uint32_t v = sampleAt(expected, n, depth);
+            if (n % (3 * plane) >= plane && (v < low || v > high)) {
+                v = v < low ? low : high;
+                clipped = true;
+            }
+            putSample(&limited, v, depth);
+        }
+        ASSERT_TRUE(clipped) << "the input overshoots nowhere";
+        ScratchDir dir;
+        writeFileBytes(dir.file("in.yuv"), input);
+        const std::vector<std::string> args = {"24", "10", dir.file("in.yuv"), dir.file("out.yuv"),
+                                               "-up", "-phase", "1", "1", "-depth",
+                                               std::to_string(depth)};
+        for (const std::string threads : {"1", "2"}) {
+            std::vector<std::string> a = withThreads(args, threads);
+            ASSERT_EQ(runProgram(kProgram, a).exitStatus, 0);
+            EXPECT_TRUE(sameBytes(readFileBytes(dir.file("out.yuv")), expected,
+                                  layout444(w, h, bytesAt(depth))));
+            a.insert(a.end(), {"-range", "limited"});
+            ASSERT_EQ(runProgram(kProgram, a).exitStatus, 0);
+            EXPECT_TRUE(sameBytes(readFileBytes(dir.file("out.yuv")), limited,
+                                  layout444(w, h, bytesAt(depth))));
+        }
+        // From a Y4M input's range, told again in the Y4M output (even
+        // sizes: Y4M's layout is the raw one).
+        if (depth == 8)
+            continue;
+        writeFileBytes(dir.file("in.y4m"),
+                       y4mStream("YUV4MPEG2 W24 H10 F25:1 Ip A1:1 C420p10 XCOLORRANGE=LIMITED "
+                                 "XQSPHASE=1,1\n",
+                                 input, input.size() / 2));
+        ASSERT_EQ(runProgram(kProgram, {"24", "10", dir.file("in.y4m"), dir.file("out.y4m"), "-up",
+                                        "-depth", "10", "-threads", "2"})
+                      .exitStatus,
+                  0);
+        const std::string header = "YUV4MPEG2 W24 H10 F25:1 Ip A1:1 C444p10 XCOLORRANGE=LIMITED\n";
+        EXPECT_TRUE(sameBytes(readFileBytes(dir.file("out.y4m")),
+                              y4mStream(header, limited, limited.size() / 2),
+                              inY4m(layout444(w, h, 2), header.size())));
     }
 }
 

@@ -127,6 +127,36 @@ TEST(Y4mPrograms, FfprobeReadsEveryKindOfOutput)
         "YUV4MPEG2 W64 H32 F25:1 Ip A1:1 C420mpeg2 XCOLORRANGE=FULL XQSPHASE=0,2 XFOO=1 XBAR");
 }
 
+// Every Y4M kind quartersieve writes, 4:2:0 and 4:2:2 at every depth with
+// a tag, is read by ffprobe as the pixel format it is; 8-bit 4:2:0 tells
+// its siting, the others none.
+TEST(Y4mPrograms, FfprobeReadsEveryDepthOfBothLayouts)
+{
+    if (!have("ffprobe"))
+        GTEST_SKIP() << "ffprobe is not installed (apt-get install ffmpeg)";
+    ScratchDir dir;
+    writeFileBytes(dir.file("in8.yuv"), randomBytes(2 * 3 * 64 * 32, 21));
+    writeFileBytes(dir.file("in16.yuv"), randomBytes(2 * 3 * 64 * 32 * 2, 22));
+    for (const char* subsample : {"420", "422"})
+        for (const int depth : {8, 9, 10, 12, 14, 16}) {
+            const std::string d = std::to_string(depth);
+            SCOPED_TRACE(std::string(subsample) + " at " + d + " bits");
+            const bool is420 = std::string(subsample) == "420";
+            const ProgramResult r =
+                shell(dir.path(), q(kQuartersieve) + " 64 32 " + (depth == 8 ? "in8" : "in16") +
+                                      ".yuv out.y4m -subsample " + subsample + " -depth " + d +
+                                      (is420 ? " -phase 0 2" : " -phase 3 0") +
+                                      " -range limited");
+            ASSERT_EQ(r.exitStatus, 0) << r.err;
+            const std::string format = std::string("yuv") + subsample + "p" +
+                                       (depth == 8 ? std::string() : d + "le");
+            EXPECT_EQ(ffprobe(dir.path(), "out.y4m"),
+                      "stream|width=64|height=32|pix_fmt=" + format +
+                          "|color_range=tv|chroma_location=" +
+                          (is420 && depth == 8 ? "left" : "unspecified") + "\n");
+        }
+}
+
 // quartersieve reads Y4M as it reads raw frames: the same 4:2:0 samples,
 // frame lines with parameters too; its refusals, and a damaged frame line
 // that ends the run with the frames before it kept.
@@ -770,6 +800,73 @@ TEST(Y4mPrograms, EncodersTakeThePipelineLosslessly)
                   "stream=nb_read_frames,width,height -of compact out.264");
     EXPECT_EQ(x264.exitStatus, 0) << x264.err;
     EXPECT_EQ(x264.out, "stream|width=128|height=72|nb_read_frames=3\n");
+}
+
+// 4:2:2 through pipes into the encoders' lossless modes, at 8 and 10
+// bits: x265 --lossless and x264 --qp 0 (its High 4:4:4 Predictive
+// profile; its high422 profile takes no lossless coding, and without
+// --output-csp i422 it encodes 4:2:0) read quartersieve's C422 stream from
+// standard input, and ffmpeg decodes each bitstream back to exactly the
+// 4:2:2 frames quartersieve wrote to a file.
+TEST(Y4mPrograms, EncodersTake422Losslessly)
+{
+    if (!have("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed (apt-get install ffmpeg)";
+    struct Encoder {
+        const char* name;
+        std::string command;   // reads Y4M on standard input, writes out.bin
+    };
+    const Encoder encoders[] = {
+        {"x265", "x265 --log-level error --input - --y4m --lossless --output-depth DEPTH "
+                 "--output out.bin"},
+        {"x264", "x264 --quiet --demuxer y4m --qp 0 --output-csp i422 --output-depth DEPTH "
+                 "-o out.bin -"},
+    };
+    ScratchDir dir;
+    for (int n = 1; n <= 3; ++n)
+        writeFileBytes(
+            dir.file("s" + std::to_string(n) + ".dpx"),
+            readFileBytes(std::string(SAMPLES_DIR) + "/dpx/take" + std::to_string(n) + ".dpx"));
+    std::string missing;
+    for (const Encoder& e : encoders) {
+        if (!have(e.name)) {
+            missing += std::string(missing.empty() ? "" : " and ") + e.name;
+            continue;
+        }
+        for (const int depth : {8, 10}) {
+            const std::string d = std::to_string(depth);
+            SCOPED_TRACE(std::string(e.name) + " at " + d + " bits");
+            // BT.709 limited range, so that neither encoder flags the
+            // stream full range (ffmpeg would then decode it to yuvj422p).
+            const std::string colour = " -depth " + d + " -matrix bt709";
+            ASSERT_EQ(shell(dir.path(), pack({"-o", "raw444.yuv" + colour})).exitStatus, 0);
+            ASSERT_EQ(shell(dir.path(), q(kQuartersieve) +
+                                            " 128 72 raw444.yuv raw422.yuv -subsample 422 -phase "
+                                            "1 0 -range limited -depth " +
+                                            d)
+                          .exitStatus,
+                      0);
+            std::string command = e.command;
+            command.replace(command.find("DEPTH"), 5, d);
+            const std::string pipeline =
+                pack({"-o", "-", "-format", "y4m" + colour}) + " 2>/dev/null | " +
+                q(kQuartersieve) + " 128 72 - - -format y4m -subsample 422 -phase 1 0 -depth " +
+                d + " 2>/dev/null | " + command;
+            const ProgramResult r = shell(dir.path(), pipeline);
+            ASSERT_EQ(r.exitStatus, 0) << pipeline << "\n" << r.err;
+            const ProgramResult decoded = shell(
+                dir.path(), "ffmpeg -hide_banner -loglevel error -nostdin -y -i out.bin -f "
+                            "rawvideo -pix_fmt " +
+                                std::string(depth == 8 ? "yuv422p" : "yuv422p10le") + " back.yuv");
+            ASSERT_EQ(decoded.exitStatus, 0) << decoded.err;
+            const std::vector<uint8_t> back = readFileBytes(dir.file("back.yuv"));
+            EXPECT_EQ(back.size(), 3u * 128 * 72 * 2 * (depth == 8 ? 1 : 2));
+            EXPECT_TRUE(sameBytes(back, readFileBytes(dir.file("raw422.yuv")),
+                                  layout422(128, 72, depth == 8 ? 1 : 2)));
+        }
+    }
+    if (!missing.empty())
+        GTEST_SKIP() << missing << " not installed (apt-get install x265 x264)";
 }
 
 // aomenc takes the range from our XCOLORRANGE into the AV1 bitstream, and
