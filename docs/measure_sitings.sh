@@ -79,7 +79,7 @@ qs422() {   # qs422 <x> <w> <h> <in> <out>: 4:2:2 at horizontal phase x
 # byte.
 round_trip() {
   local x=$1 y=$2 encoder=$3 w=$4 h=$5 in=$6 out=$7
-  local loc
+  local loc   # chroma_sample_loc_type; a pair without one (1 3) is labelled 0
   case "$x $y" in
     "0 2") loc=0 ;; "2 2") loc=1 ;; "0 0") loc=2 ;; *) loc=0 ;;
   esac
