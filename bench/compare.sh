@@ -43,7 +43,9 @@
 #                frames: 30 frames of 1920 x 1080 at 8 and 10 bits, down
 #                (4:4:4 to 4:2:0, -phase 0 2) and up (that 4:2:0 back to
 #                4:4:4), -threads 1 and the default, each beside the write
-#                floor of its output; the goal is up / down <= 1.30.
+#                floor of its output, and -threads 1 into /dev/null (the
+#                frame loop and the kernels without the page cache's writes:
+#                -up writes twice the bytes); the goal is up / down <= 1.30.
 #
 # Needs ffmpeg (with zscale), GNU time and bc.
 set -euo pipefail
@@ -113,6 +115,10 @@ add swscale_t1 "$(q "${ff[@]}" "${one[@]}" "${raw[@]}" -i "$data/in444.yuv" \
   -vf scale=flags=bicubic,format=yuv420p -f rawvideo "$out/sws420.yuv")"
 add zimg "$(q "${ff[@]}" "${raw[@]}" -i "$data/in444.yuv" \
   -vf zscale=filter=lanczos,format=yuv420p -f rawvideo "$out/zimg420.yuv")"
+# 4:2:2, the rows alone halved: a third more bytes out than 4:2:0.
+add quartersieve_422 "$(q "$qs" 1920 1080 "$data/in444.yuv" "$out/qs422.yuv" -subsample 422)"
+add swscale_422 "$(q "${ff[@]}" "${raw[@]}" -i "$data/in444.yuv" \
+  -vf scale=flags=bicubic,format=yuv422p -f rawvideo "$out/sws422.yuv")"
 add cat_yuv "cat $(q "$data/in444.yuv") > $(q "$out/copy.yuv")"
 add qcif "$(q "$qs" 176 144 "$data/qcif444.yuv" "$out/qcif420.yuv" -phase 0 2)"
 add qcif_t1 "$(q "$qs" 176 144 "$data/qcif444.yuv" "$out/qcif420.yuv" -phase 0 2 -threads 1)"
@@ -256,6 +262,10 @@ if [ "$mode" = up ]; then
       add "up_${depth}_$t" "$(q "$qs" 1920 1080 "$sub" "$out/qs444.yuv" -up -phase 0 2 \
         -depth "$depth" "${threads[@]}")"
     done
+    add "down_${depth}_null" "$(q "$qs" 1920 1080 "$input" /dev/null -phase 0 2 -depth "$depth" \
+      -threads 1)"
+    add "up_${depth}_null" "$(q "$qs" 1920 1080 "$sub" /dev/null -up -phase 0 2 -depth "$depth" \
+      -threads 1)"
     add "floor_down_$depth" "dd if=/dev/zero of=$(q "$out/floor") bs=1M count=$((89 * bytes)) status=none"
     add "floor_up_$depth" "dd if=/dev/zero of=$(q "$out/floor") bs=1M count=$((178 * bytes)) status=none"
   done
@@ -306,6 +316,9 @@ if [ "$mode" = up ]; then
         "$(echo "${med[down_${depth}_$t]} / ${med[floor_down_$depth]}" | bc -l)" \
         "$(echo "${med[up_${depth}_$t]} / ${med[floor_up_$depth]}" | bc -l)" 1.30
     done
+    printf '%-10s %8.3f %8.3f %8.2f %10s %10s %8s\n' "$depth null" "${med[down_${depth}_null]}" \
+      "${med[up_${depth}_null]}" \
+      "$(echo "${med[up_${depth}_null]} / ${med[down_${depth}_null]}" | bc -l)" - - -
   done
   exit 0
 fi
@@ -343,6 +356,9 @@ ratio stillstack ffmpeg_dpx "0.25"
 ratio quartersieve cat_yuv "0.6"
 ratio quartersieve swscale "0.3"
 ratio quartersieve zimg "-"
+ratio quartersieve_422 cat_yuv "-: -subsample 422"
+ratio quartersieve_422 swscale_422 "-: the same / swscale yuv444p to yuv422p"
+ratio quartersieve_422 quartersieve "-: 4:2:2 / 4:2:0"
 ratio qcif_t1 quartersieve_t1 "1.25: 176 x 144 per byte against 1080p, one thread"
 ratio ss_deep ffmpeg_dpx_deep "0.35: stillstack -depth 10 -matrix bt709 / zscale, 1080p"
 ratio ss_deep floor_ss_deep "1.35: the same / its write floor, 1080p"

@@ -91,11 +91,11 @@ bool y4mColourTag(const Y4mStream& stream, std::string* tag, std::string* error)
 // then the other X fields, each after a space. False, with the reason in
 // error, for a stream that cannot be written: besides y4mColourTag's
 // refusals, a size below 1 or of a frame over kY4mMaxFrameBytes, 4:2:0 of an
-// odd width or height, 4:2:2 of an odd width, a rate that is not positive, an aspect that is
-// neither positive nor 0:0, an unknown interlacing letter, an other X field
-// that does not start with X, holds a space, carriage return or newline, or
-// is one of the writer's own (or XYSCSS=), and a line that would be longer
-// than kY4mMaxLineBytes.
+// odd width or height, 4:2:2 of an odd width, a rate that is not positive,
+// an aspect that is neither positive nor 0:0, an unknown interlacing
+// letter, an other X field that does not start with X, holds a space,
+// carriage return or newline, or is one of the writer's own (or XYSCSS=),
+// and a line that would be longer than kY4mMaxLineBytes.
 bool buildY4mHeader(const Y4mStream& stream, std::string* line, std::string* error);
 
 // ---- sizes ----

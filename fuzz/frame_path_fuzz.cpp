@@ -1,9 +1,11 @@
 // Fuzz harness: quartersieve's frame path. The first six bytes of the input
-// choose the size and the phases, the rest is the 4:4:4 input:
+// choose the size, the phases and the layout, the rest is the 4:4:4 input:
 //
 //   bytes 0-1  width - 1, little-endian, modulo 640
 //   byte  2    height - 1, modulo 64
-//   byte  3    horizontal phase, modulo 4
+//   byte  3    horizontal phase, modulo 4 (bits 0-1); bits 2-3: the layout,
+//              0 or 3 4:2:0, 1 4:2:2 (the vertical phase then 0), 2 4:4:0
+//              (the horizontal phase then 0)
 //   byte  4    vertical phase, modulo 4
 //   byte  5    bit 0 clear: one thread; set: threads too, (bits 1-2) + 2
 //   6 ..       frames, read until they run out
@@ -40,8 +42,10 @@ int main(int argc, char** argv)
     }
     const int32_t width = 1 + (head[0] | head[1] << 8) % 640;
     const int32_t height = 1 + head[2] % 64;
-    const int32_t phx = head[3] % 4;
-    const int32_t phy = head[4] % 4;
+    const int32_t layout = (head[3] >> 2) % 4;
+    const int32_t subsample = layout == 1 ? kChroma422 : layout == 2 ? kChroma440 : kChroma420;
+    const int32_t phx = subsample == kChroma440 ? 0 : head[3] % 4;
+    const int32_t phy = subsample == kChroma422 ? 0 : head[4] % 4;
     if (!frameSizeIsValid(width, height))
         return 1;
     FrameFormat format;
@@ -49,6 +53,7 @@ int main(int argc, char** argv)
     format.height = height;
     format.uv_ph_x = phx;
     format.uv_ph_y = phy;
+    format.subsample = subsample;
     if ((head[5] & 1) == 0) {
         FILE* output = std::fopen("/dev/null", "wb");
         convertFrames(input, fileno(output), format);

@@ -2,13 +2,15 @@
 //
 //   quartersieve <win> <hin> <in> <out> [-phase <uv_ph_x> <uv_ph_y>] ...
 //                [-threads <n>] [-depth <d>] [-format raw|y4m] [-fps <n[:d]>]
-//                [-range full|limited]
+//                [-range full|limited] [-subsample 420|422|440]
 //
 // Reads planar 4:4:4 frames (raw or Y4M, 8 to 16 bits) from <in> until it
 // runs out and writes them to <out> as 4:2:0: Y copied, U and V halved in
-// both directions (or, -subsample, in one). With -up it reads subsampled
-// frames and writes them as 4:4:4, U and V brought back to the full size. main reads the options, sets up the framing of both
-// files, and runs the conversion (frame_loop.cpp, frame_workers.cpp).
+// both directions (-subsample 422: the rows only, 440: the columns only).
+// With -up it reads subsampled frames and writes them as 4:4:4, U and V
+// brought back to the full size. main reads the options, sets up the
+// framing of both files, and runs the conversion (frame_loop.cpp,
+// frame_workers.cpp).
 #include "quartersieve.h"
 #include "../common/decimal.h"
 #include "../common/interrupt.h"
@@ -334,6 +336,9 @@ void printHelp()
                "Y4M output;\n"
                "               limited keeps the filtered chroma within 1..254 at 8 bits, "
                "4..1019 at 10\n"
+               " -subsample <s>: 420 (default), 422 (the rows halved, vertical phase 0) or 440 "
+               "(the columns\n"
+               "               halved, horizontal phase 0; raw output only)\n"
                " -up         : 4:2:0 (or -subsample's, or a Y4M input's layout) in, 4:4:4 out, "
                "matched to -phase (or a Y4M input's XQSPHASE or colour tag)\n"
                "  in and out may be - for standard input and output\n",

@@ -118,11 +118,12 @@ int partsPerFrame(const FrameFormat& format);
 // their subsampled rows gathered right after the Y plane, which stays
 // where it is, and, for limited-range material, clipped to the video
 // range; the subsampled frame then stands back to back at frame,
-// subsampledFrameBytes long, in the file's layout. (On a big-endian host the chroma's words are swapped to
-// the host's order for the filter and back.) Sets parts[0 ..] to what is
-// written for it: the Y4M frame line when frameLine is set, then the
-// frame. Returns the number of parts set, 1 or 2. intermediate has room
-// for intermediateValueCount(width, height) values.
+// subsampledFrameBytes long, in the file's layout. (On a big-endian host
+// the chroma's words are swapped to the host's order for the filter and
+// back.) Sets parts[0 ..] to what is written for it: the Y4M frame line
+// when frameLine is set, then the frame. Returns the number of parts set,
+// 1 or 2. intermediate has room for intermediateValueCount(width, height)
+// values.
 int convertFrameInPlace(uint8_t* frame, const FrameFormat& format, bool frameLine,
                         int32_t* intermediate, iovec* parts);
 

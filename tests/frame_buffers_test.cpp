@@ -174,49 +174,49 @@ TEST(FrameInPlace, GivesTheReferenceBytesAtEveryDepthAndSize)
     // clang-format on
     int round = 0;
     for (const int32_t subsample : {kChroma420, kChroma422, kChroma440})
-    for (const int32_t depth : {8, 9, 10, 12, 16})
-        for (const Size s : sizes) {
-            ++round;
-            FrameFormat f;
-            f.width = s.w;
-            f.height = s.h;
-            f.depth = depth;
-            f.subsample = subsample;
-            f.uv_ph_x = subsample == kChroma440 ? 0 : round % 4;
-            f.uv_ph_y = subsample == kChroma422 ? 0 : (round / 4) % 4;
-            f.limitedRange = round % 3 == 0;
-            const bool frameLine = round % 2 == 0;
-            SCOPED_TRACE(std::to_string(subsample) + ", " + std::to_string(s.w) + " x " +
-                         std::to_string(s.h) + " at " +
-                         std::to_string(depth) + " bits, phases " + std::to_string(f.uv_ph_x) +
-                         " " + std::to_string(f.uv_ph_y) + (f.limitedRange ? ", limited" : "") +
-                         (frameLine ? ", frame line" : ""));
-            std::vector<uint8_t> input = randomBytes(size_t(frame444Bytes(f)), uint32_t(round));
-            if (depth == 10)   // samples of 10 bits, a few above (used as they stand)
-                for (size_t i = 1; i < input.size(); i += 2)
-                    input[i] = i % 37 == 1 ? 0xFF : input[i] & 3;
-            const std::vector<uint8_t> expected =
-                depth > 8 ? referenceFrame<uint16_t>(input, f) : referenceFrame<uint8_t>(input, f);
+        for (const int32_t depth : {8, 9, 10, 12, 16})
+            for (const Size s : sizes) {
+                ++round;
+                FrameFormat f;
+                f.width = s.w;
+                f.height = s.h;
+                f.depth = depth;
+                f.subsample = subsample;
+                f.uv_ph_x = subsample == kChroma440 ? 0 : round % 4;
+                f.uv_ph_y = subsample == kChroma422 ? 0 : (round / 4) % 4;
+                f.limitedRange = round % 3 == 0;
+                const bool frameLine = round % 2 == 0;
+                SCOPED_TRACE(std::to_string(subsample) + ", " + std::to_string(s.w) + " x " +
+                             std::to_string(s.h) + " at " + std::to_string(depth) +
+                             " bits, phases " + std::to_string(f.uv_ph_x) + " " +
+                             std::to_string(f.uv_ph_y) + (f.limitedRange ? ", limited" : "") +
+                             (frameLine ? ", frame line" : ""));
+                std::vector<uint8_t> input = randomBytes(size_t(frame444Bytes(f)), uint32_t(round));
+                if (depth == 10)   // samples of 10 bits, a few above (used as they stand)
+                    for (size_t i = 1; i < input.size(); i += 2)
+                        input[i] = i % 37 == 1 ? 0xFF : input[i] & 3;
+                const std::vector<uint8_t> expected = depth > 8 ? referenceFrame<uint16_t>(input, f)
+                                                                : referenceFrame<uint8_t>(input, f);
 
-            // The frame in a block of its own size, so that the sanitizers
-            // see any step past it.
-            uint8_t* frame = static_cast<uint8_t*>(std::malloc(input.size()));
-            std::memcpy(frame, input.data(), input.size());
-            std::vector<int32_t> t(size_t(intermediateValueCount(s.w, s.h)) + 1);
-            iovec parts[kPartsPerFrame];
-            const int count = convertFrameInPlace(frame, f, frameLine, t.data(), parts);
-            ASSERT_EQ(count, frameLine ? 2 : 1);
-            if (frameLine) {
-                EXPECT_EQ(
-                    std::string(static_cast<const char*>(parts[0].iov_base), parts[0].iov_len),
-                    kY4mFrameLine);
+                // The frame in a block of its own size, so that the sanitizers
+                // see any step past it.
+                uint8_t* frame = static_cast<uint8_t*>(std::malloc(input.size()));
+                std::memcpy(frame, input.data(), input.size());
+                std::vector<int32_t> t(size_t(intermediateValueCount(s.w, s.h)) + 1);
+                iovec parts[kPartsPerFrame];
+                const int count = convertFrameInPlace(frame, f, frameLine, t.data(), parts);
+                ASSERT_EQ(count, frameLine ? 2 : 1);
+                if (frameLine) {
+                    EXPECT_EQ(
+                        std::string(static_cast<const char*>(parts[0].iov_base), parts[0].iov_len),
+                        kY4mFrameLine);
+                }
+                EXPECT_EQ(parts[count - 1].iov_base, frame);   // in place
+                EXPECT_EQ(int64_t(parts[count - 1].iov_len), subsampledFrameBytes(f));
+                const std::vector<uint8_t> got = gatheredParts(parts + count - 1, 1);
+                EXPECT_EQ(got, expected);
+                std::free(frame);
             }
-            EXPECT_EQ(parts[count - 1].iov_base, frame);   // in place
-            EXPECT_EQ(int64_t(parts[count - 1].iov_len), subsampledFrameBytes(f));
-            const std::vector<uint8_t> got = gatheredParts(parts + count - 1, 1);
-            EXPECT_EQ(got, expected);
-            std::free(frame);
-        }
 }
 
 // Words are little-endian in files, whatever the host: at 10 bits U's

@@ -105,6 +105,8 @@ TEST(QuartersieveCli, ConvertsWholeFramesAndDropsAPartialLastOne)
         {16, 16, {"-phase", "1", "1", "-phase", "2", "3"}, 2, 3},   // the last group wins
         {1, 7, {"-phase", "3", "2"}, 3, 2},
         {40, 1, {"-phase", " +2", "\t0"}, 2, 0},   // leading blanks and a sign
+        // the default layout, given
+        {9, 6, {"-subsample", "420", "-phase", "1", "3"}, 1, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
@@ -302,8 +304,7 @@ TEST(QuartersieveCli, RefusesBadArgumentsWithoutTouchingTheOutput)
         for (const bool outputExists : {true, false}) {
             ScratchDir dir;
             writeFileBytes(dir.file("in.yuv"), randomBytes(8 * 8 * 3, 1));
-            const bool y4mName =
-                std::find(c.args.begin(), c.args.end(), "OUTY4M") != c.args.end();
+            const bool y4mName = std::find(c.args.begin(), c.args.end(), "OUTY4M") != c.args.end();
             const std::string output = dir.file(y4mName ? "out.y4m" : "out.yuv");
             if (outputExists)
                 writeFileBytes(output, {9, 9, 9});
@@ -703,8 +704,8 @@ TEST(QuartersieveCli, OneDirectionLayoutsGiveTheReferenceBytes)
                 input[i] = i % 53 == 1 ? input[i] : input[i] & ((1 << (c.depth - 8)) - 1);
         const std::vector<uint8_t> expected =
             referenceFrames(input, c.w, c.h, c.depth, c.subsample, phx, phy, c.limited, y4m);
-        const size_t chroma = c.subsample == kChroma422 ? size_t(c.w / 2) * c.h
-                                                        : size_t(c.w) * (c.h / 2);
+        const size_t chroma =
+            c.subsample == kChroma422 ? size_t(c.w / 2) * c.h : size_t(c.w) * (c.h / 2);
         ASSERT_EQ(expected.size(),
                   c.frames * ((size_t(c.w) * c.h + 2 * chroma) * bytes + (y4m ? 6 : 0)));
         ScratchDir dir;
@@ -840,9 +841,10 @@ TEST(QuartersieveCli, HelpAndVersionGoToStandardOutput)
         ASSERT_EQ(r.out.rfind(kBanner + usageText("quartersieve"), 0), 0u);
         const std::string added = r.out.substr(kBanner.size() + usageText("quartersieve").size());
         for (const char* option : {"\n -threads <n>", "\n -depth <d>", "\n -format <f>",
-                                   "\n -fps <rate>", "\n -range <r>", "\n -up         :"})
+                                   "\n -fps <rate>", "\n -range <r>", "\n -subsample <s>",
+                                   "\n -up         :"})
             EXPECT_NE(added.find(option), std::string::npos) << option;
-        EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 9) << added;
+        EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 11) << added;
         EXPECT_EQ(r.err, "");
     }
     const ProgramResult v = runProgram(kProgram, {"--version"}, dir.path());

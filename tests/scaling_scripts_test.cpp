@@ -163,6 +163,8 @@ void expectQuartersieveShardsEqualOneRun(const std::string& hosts)
         {"q.yuv", {"-phase", "0", "2"}},
         {"q.y4m", {"-phase", "2", "2", "-threads", "3"}},
         {"q.yuv", {"-depth", "10", "-phase", "1", "3", "-threads", "1"}},
+        {"q.y4m", {"-subsample", "422", "-phase", "1", "0"}},
+        {"q.yuv", {"-subsample", "440", "-phase", "0", "3", "-threads", "2"}},
     };
     for (const ShardCase& c : cases) {
         SCOPED_TRACE(c.out + joined(c.extra));
@@ -425,6 +427,8 @@ TEST(ScalingScripts, BadArgumentsPrintTheUsage)
         {quartersieveShards("22 6 in.yuv"), "W, H, IN and OUT are needed"},
         {quartersieveShards("22 0 in.yuv out.yuv"), "H must be a height from 1 up, not \"0\""},
         {quartersieveShards("22 6 in.yuv out.yuv -- -depth 7"), "-depth must be 8 to 16"},
+        {quartersieveShards("22 6 in.yuv out.yuv -- -subsample 4:2:2"),
+         "-subsample must be 420, 422 or 440"},
         {quartersieveShards("22 6 - out.yuv"), "IN must name a file"},
         {"bash " + q(kScripts + "/slurm-submit.sh"), "SHARDS_SCRIPT is needed"},
         {"bash " + q(kScripts + "/slurm-submit.sh") + " -C 0 x", "-C needs a count from 1 up"},

@@ -268,6 +268,15 @@ FrameLayout layout422(int32_t width, int32_t height, int bytesPerSample)
     return layout;
 }
 
+FrameLayout layout440(int32_t width, int32_t height, int bytesPerSample)
+{
+    const size_t chroma = size_t(width) * size_t(height / 2) * size_t(bytesPerSample);
+    FrameLayout layout;
+    layout.planeNames = {"Y", "U", "V"};
+    layout.planeBytes = {size_t(width) * size_t(height) * size_t(bytesPerSample), chroma, chroma};
+    return layout;
+}
+
 FrameLayout inY4m(FrameLayout layout, size_t headerBytes)
 {
     layout.headerBytes = headerBytes;

@@ -109,11 +109,13 @@ struct FrameLayout {
 };
 
 // Raw planar frames of width x height: 4:4:4 (three planes of w x h
-// samples), 4:2:0 (Y, then U and V of floor(w/2) x floor(h/2)) or 4:2:2
-// (U and V of floor(w/2) x h), of bytesPerSample bytes a sample.
+// samples), 4:2:0 (Y, then U and V of floor(w/2) x floor(h/2)), 4:2:2
+// (U and V of floor(w/2) x h) or 4:4:0 (U and V of w x floor(h/2)), of
+// bytesPerSample bytes a sample.
 FrameLayout layout444(int32_t width, int32_t height, int bytesPerSample = 1);
 FrameLayout layout420(int32_t width, int32_t height, int bytesPerSample = 1);
 FrameLayout layout422(int32_t width, int32_t height, int bytesPerSample = 1);
+FrameLayout layout440(int32_t width, int32_t height, int bytesPerSample = 1);
 
 // The same frames in a Y4M stream: the header line of headerBytes bytes,
 // "FRAME\n" before each frame.

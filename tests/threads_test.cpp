@@ -297,7 +297,12 @@ RunOutcome convert(const std::vector<uint8_t>& input, int32_t w, int32_t h,
     run.result = runProgram(kQuartersieve, withThreads(args, count), dir.path());
     run.output = readFileBytes(dir.file("out.yuv"));
     const auto depth = std::find(options.begin(), options.end(), "-depth");
-    run.layout = layout420(w, h, depth != options.end() && std::stoi(*(depth + 1)) > 8 ? 2 : 1);
+    const int bytes = depth != options.end() && std::stoi(*(depth + 1)) > 8 ? 2 : 1;
+    const auto subsample = std::find(options.begin(), options.end(), "-subsample");
+    const std::string layout = subsample != options.end() ? *(subsample + 1) : "420";
+    run.layout = layout == "422"   ? layout422(w, h, bytes)
+                 : layout == "440" ? layout440(w, h, bytes)
+                                   : layout420(w, h, bytes);
     return run;
 }
 
@@ -568,29 +573,33 @@ TEST(BothProgramsThreads, RunWorkersSideBySide)
 // failing one, whatever the workers wrote after it.
 TEST(QuartersieveThreads, AFailedWriteKeepsExactlyTheFramesBeforeIt)
 {
-    // Frames of more than 1 MiB, one a batch, so that workers race.
+    // Frames of more than 1 MiB, one a batch, so that workers race; 4:2:0,
+    // and 4:2:2 and 4:4:0, whose frames are a third larger.
     const int32_t w = 640, h = 576;
-    const size_t frameBytes = size_t(w) * h * 3 / 2;
     const std::vector<uint8_t> input = randomBytes(12 * 3 * size_t(w) * h, 9);
-    const RunOutcome whole = convert(input, w, h, {}, "1");
-    for (const std::string count : {"2", "3", "8"}) {
-        ScratchDir dir;
-        writeFileBytes(dir.file("in.yuv"), input);
-        const ProgramResult r = runProgramWithFileSizeLimit(
-            kQuartersieve, {"640", "576", "in.yuv", "out.yuv", "-threads", count}, dir.path(),
-            long(frameBytes * 5 + frameBytes / 2));
-        SCOPED_TRACE(count);
-        EXPECT_EQ(r.exitStatus, 1);
-        const std::string message =
-            "\nERROR: while writing to output file!\ncannot write out.yuv: File too large\n\n";
-        ASSERT_GE(r.err.size(), message.size());
-        EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
-        const std::vector<uint8_t> out = readFileBytes(dir.file("out.yuv"));
-        EXPECT_TRUE(
-            sameBytes(out,
-                      std::vector<uint8_t>(whole.output.begin(),
-                                           whole.output.begin() + ptrdiff_t(5 * frameBytes)),
-                      whole.layout));
+    for (const std::string subsample : {"420", "422", "440"}) {
+        const size_t frameBytes = size_t(w) * h * (subsample == "420" ? 3 : 4) / 2;
+        const RunOutcome whole = convert(input, w, h, {"-subsample", subsample}, "1");
+        for (const std::string count : {"2", "3", "8"}) {
+            ScratchDir dir;
+            writeFileBytes(dir.file("in.yuv"), input);
+            const ProgramResult r = runProgramWithFileSizeLimit(
+                kQuartersieve,
+                {"640", "576", "in.yuv", "out.yuv", "-threads", count, "-subsample", subsample},
+                dir.path(), long(frameBytes * 5 + frameBytes / 2));
+            SCOPED_TRACE(subsample + ", -threads " + count);
+            EXPECT_EQ(r.exitStatus, 1);
+            const std::string message =
+                "\nERROR: while writing to output file!\ncannot write out.yuv: File too large\n\n";
+            ASSERT_GE(r.err.size(), message.size());
+            EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
+            const std::vector<uint8_t> out = readFileBytes(dir.file("out.yuv"));
+            EXPECT_TRUE(
+                sameBytes(out,
+                          std::vector<uint8_t>(whole.output.begin(),
+                                               whole.output.begin() + ptrdiff_t(5 * frameBytes)),
+                          whole.layout));
+        }
     }
 }
 

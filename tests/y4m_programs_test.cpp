@@ -145,11 +145,10 @@ TEST(Y4mPrograms, FfprobeReadsEveryDepthOfBothLayouts)
             const ProgramResult r =
                 shell(dir.path(), q(kQuartersieve) + " 64 32 " + (depth == 8 ? "in8" : "in16") +
                                       ".yuv out.y4m -subsample " + subsample + " -depth " + d +
-                                      (is420 ? " -phase 0 2" : " -phase 3 0") +
-                                      " -range limited");
+                                      (is420 ? " -phase 0 2" : " -phase 3 0") + " -range limited");
             ASSERT_EQ(r.exitStatus, 0) << r.err;
-            const std::string format = std::string("yuv") + subsample + "p" +
-                                       (depth == 8 ? std::string() : d + "le");
+            const std::string format =
+                std::string("yuv") + subsample + "p" + (depth == 8 ? std::string() : d + "le");
             EXPECT_EQ(ffprobe(dir.path(), "out.y4m"),
                       "stream|width=64|height=32|pix_fmt=" + format +
                           "|color_range=tv|chroma_location=" +
@@ -850,8 +849,8 @@ TEST(Y4mPrograms, EncodersTake422Losslessly)
             command.replace(command.find("DEPTH"), 5, d);
             const std::string pipeline =
                 pack({"-o", "-", "-format", "y4m" + colour}) + " 2>/dev/null | " +
-                q(kQuartersieve) + " 128 72 - - -format y4m -subsample 422 -phase 1 0 -depth " +
-                d + " 2>/dev/null | " + command;
+                q(kQuartersieve) + " 128 72 - - -format y4m -subsample 422 -phase 1 0 -depth " + d +
+                " 2>/dev/null | " + command;
             const ProgramResult r = shell(dir.path(), pipeline);
             ASSERT_EQ(r.exitStatus, 0) << pipeline << "\n" << r.err;
             const ProgramResult decoded = shell(

@@ -830,8 +830,7 @@ const BuildCase kBuilds[] = {
      "Y4M 4:2:0 needs an even width and height (readers size the chroma of odd ones "
      "differently); write 1 x 1 as a raw file"},
     // 4:2:2: every phase in XQSPHASE; an odd height is fine, an odd width is not
-    {streamFor(Y4mChroma::C422, 8, 1, 0), "YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C422 XQSPHASE=1,0\n",
-     ""},
+    {streamFor(Y4mChroma::C422, 8, 1, 0), "YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C422 XQSPHASE=1,0\n", ""},
     {with(streamFor(Y4mChroma::C422, 10, 2, 0, 16, 7),
           [](Y4mStream* s) { s->range = Y4mRange::Limited; }),
      "YUV4MPEG2 W16 H7 F25:1 Ip A1:1 C422p10 XCOLORRANGE=LIMITED XQSPHASE=2,0\n", ""},

@@ -19,7 +19,8 @@ usage() {
   cat <<EOF
 Usage: $prog [options] W H IN OUT [-- QUARTERSIEVE_OPTIONS...]
 
-Converts IN, raw planar 4:4:4 frames of W x H, into OUT as 4:2:0, in shards.
+Converts IN, raw planar 4:4:4 frames of W x H, into OUT as 4:2:0 (or 4:2:2,
+4:4:0 with -subsample), in shards.
   -n COUNT    frames per shard (default: 100)
   -j JOBS     shards at once on each host (default: 2)
   -S HOSTS    GNU parallel's host list, e.g. h1,h2 or 4/h1,2/h2 (":" is
@@ -32,8 +33,9 @@ Converts IN, raw planar 4:4:4 frames of W x H, into OUT as 4:2:0, in shards.
   -c          check and concatenate the parts only (after every -s K)
   -h          this text
 Options after -- go to every quartersieve run (-phase, -threads, -depth,
--format, -fps); -depth also sizes the frames. OUT's extension is the parts'
-too, so a .y4m OUT gives Y4M parts; their headers are dropped but the first's.
+-format, -fps, -range, -subsample); -depth and -subsample also size the
+frames. OUT's extension is the parts' too, so a .y4m OUT gives Y4M parts;
+their headers are dropped but the first's.
 Environment: QUARTERSIEVE, the program (default: quartersieve on the PATH).
 Each shard's standard error (dd's and quartersieve's) and output go to
 WORK/partK.log.
@@ -65,15 +67,20 @@ if [ $# -gt 0 ]; then
   shift
 fi
 extra=("$@")
-depth=8
+depth=8 subsample=420
 for ((i = 0; i < ${#extra[@]}; ++i)); do
   if [ "${extra[i]}" = -depth ] && ((i + 1 < ${#extra[@]})); then
     depth=${extra[i + 1]}
+  fi
+  if [ "${extra[i]}" = -subsample ] && ((i + 1 < ${#extra[@]})); then
+    subsample=${extra[i + 1]}
   fi
 done
 is_count "$width" || bad_usage "W must be a width from 1 up, not \"$width\""
 is_count "$height" || bad_usage "H must be a height from 1 up, not \"$height\""
 [[ $depth =~ ^([89]|1[0-6])$ ]] || bad_usage "-depth must be 8 to 16, not \"$depth\""
+[[ $subsample =~ ^(420|422|440)$ ]] ||
+  bad_usage "-subsample must be 420, 422 or 440, not \"$subsample\""
 is_count "$per_shard" || bad_usage "-n needs a count from 1 up, not \"$per_shard\""
 is_count "$jobs" || bad_usage "-j needs a count from 1 up, not \"$jobs\""
 [ -n "$in" ] && [ "$in" != - ] || bad_usage "IN must name a file"
@@ -88,7 +95,11 @@ work=$(absolute "${work:-$out.parts}")
 extension=$(extension_of "$out")
 sample_bytes=$((depth > 8 ? 2 : 1))
 frame444=$((3 * width * height * sample_bytes))
-frame420=$(((width * height + 2 * (width / 2) * (height / 2)) * sample_bytes))
+# The output frame: 4:2:0 halves both directions, 4:2:2 the rows, 4:4:0 the
+# columns.
+chroma_width=$((subsample == 440 ? width : width / 2))
+chroma_height=$((subsample == 422 ? height : height / 2))
+frame_out=$(((width * height + 2 * chroma_width * chroma_height) * sample_bytes))
 
 # The input: a regular file of whole raw frames.
 [ -f "$in" ] || die "$in is not a regular file"
@@ -130,7 +141,7 @@ concatenate() {
   if [ -f "$(part_of 0)" ] && y4m_header_length "$(part_of 0)" >/dev/null; then
     y4m=1
   fi
-  concat_parts "$out" "$frame420" "$y4m" "${parts[@]}"
+  concat_parts "$out" "$frame_out" "$y4m" "${parts[@]}"
   if [ "$keep" = 0 ]; then
     for ((k = 0; k < shards; ++k)); do rm -f -- "$(part_of "$k")"; done
   fi
