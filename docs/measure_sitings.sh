@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Measures with sitingprobe where common conversions put 4:2:0 chroma, and
-# prints the Markdown rows of the table in docs/siting-probe.md.
+# Measures with sitingprobe where common conversions and encoder round trips
+# put 4:2:0 (and 4:2:2) chroma, and prints the Markdown rows of the table in
+# docs/siting-probe.md, then a line for each lossless round trip telling
+# whether its decode gave back quartersieve's bytes.
 #
 #   docs/measure_sitings.sh [--build build/default] [--dir /dev/shm/sitings]
 #
-# Two sources, made by ffmpeg itself: a zone plate (geq; chroma detail at
-# every frequency up to 0.35 cycles per sample in every direction, the
-# pattern the tests make) at 1280 x 720, 8 frames, and testsrc2 at 1920 x
-# 1080, 30 frames. Needs ffmpeg; ImageMagick's convert (or $IMCONVERT), x265
-# and zscale are measured where present.
+# The sources are docs/siting_sources.sh's: a zone plate at 1280 x 720, 8
+# frames, and testsrc2 at 1920 x 1080, 30 frames. Needs ffmpeg; zscale,
+# ImageMagick's convert (or $IMCONVERT), libyuv (the build's
+# bench/libyuv_baseline), x264, x265 and aomenc are measured where present.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/default
@@ -24,13 +25,7 @@ probe=$build/sitingprobe/sitingprobe
 quartersieve=$build/quartersieve/quartersieve
 mkdir -p "$dir"
 
-zoneplate() {
-  local a="PI*0.35*(pow(X-W/2+0.37*N,2)/(W/2)"
-  local dy="pow(Y-H/2+0.21*N,2)/(H/2))"
-  ffmpeg -v error -y -f lavfi -i "nullsrc=s=$1x$2:r=25,format=yuv444p,geq=\
-lum='128+96*cos(0.8*$a+$dy)':cb='128+96*cos($a+$dy+1)':cr='128+96*cos($a-$dy+0.5)'" \
-    -frames:v "$3" -f rawvideo "$4"
-}
+. docs/siting_sources.sh
 
 # One row: the name, then the probe's positions, PSNR, explained share and
 # sharpness for each source (Cb and Cr agree everywhere here; Cr is shown
@@ -40,11 +35,13 @@ row() {
   local cells=""
   for src in zp ts; do
     local w h
-    if [ "$src" = zp ]; then w=1280; h=720; else w=1920; h=1080; fi
+    source_size "$src"
     local out="$dir/$src-test.yuv"
-    "$@" "$w" "$h" "$dir/$src-444.yuv" "$out" || { cells+=" | failed"; continue; }
-    cells+=" | $("$probe" "$w" "$h" "$dir/$src-444.yuv" "$out" -subsample "${subsample:-420}" -json |
-      python3 -c '
+    "$@" "$w" "$h" "$dir/$src-444.yuv" "$out" || { cells+=" | failed | "; continue; }
+    local json
+    json=$("$probe" "$w" "$h" "$dir/$src-444.yuv" "$out" -subsample "${subsample:-420}" -json) ||
+      { cells+=" | probe failed | "; continue; }
+    cells+=" | $(python3 -c '
 import json, sys
 d = json.load(sys.stdin)
 def p(v): return "-" if v is None else ("%g" % v)
@@ -54,7 +51,7 @@ if (cb["horizontal"], cb["vertical"]) != (cr["horizontal"], cr["vertical"]):
     pos += ", Cr (%s, %s)" % (p(cr["horizontal"]), p(cr["vertical"]))
 s = cb["sharpness"]
 sharp = min(v for v in (s["horizontal"], s["vertical"]) if v is not None)
-print("%s | %.1f dB, %.0f %%, %.2f dB" % (pos, cb["psnr"], 100 * cb["explained"], sharp))')"
+print("%s | %.1f dB, %.0f %%, %.2f dB" % (pos, cb["psnr"], 100 * cb["explained"], sharp))' <<<"$json")"
   done
   echo "| $name$cells |"
 }
@@ -69,11 +66,61 @@ qs() {   # qs <x> <y> <w> <h> <in> <out>
   "$quartersieve" "$3" "$4" "$5" "$6" -phase "$1" "$2" >/dev/null 2>&1
 }
 
-x265_round_trip() {   # quartersieve -phase 0 2, x265 --lossless, ffmpeg's decode
-  local w=$1 h=$2 in=$3 out=$4
-  "$quartersieve" "$w" "$h" "$in" "$dir/qs.y4m" -phase 0 2 >/dev/null 2>&1
-  x265 --log-level error --no-progress --input "$dir/qs.y4m" --lossless --chromaloc 0 -o "$dir/qs.hevc"
-  ffmpeg -v error -y -i "$dir/qs.hevc" -f rawvideo -pix_fmt yuv420p "$out"
+qs422() {   # qs422 <x> <w> <h> <in> <out>: 4:2:2 at horizontal phase x
+  "$quartersieve" "$2" "$3" "$4" "$5" -subsample 422 -phase "$1" 0 >/dev/null 2>&1
+}
+
+# An encoder's round trip of a quartersieve file: round_trip <x> <y>
+# <encoder> <w> <h> <in> <out> makes the raw file at -phase x y (raw, as an
+# 8-bit Y4M file tells only the pairs 0 2 and 2 2), encodes it
+# (the siting told with the encoder's flag: the value of chromaloc below),
+# and decodes it with ffmpeg (aomdec for AV1). For each lossless one it
+# notes in $dir/same-* whether the decode is quartersieve's file byte for
+# byte.
+round_trip() {
+  local x=$1 y=$2 encoder=$3 w=$4 h=$5 in=$6 out=$7
+  local loc   # chroma_sample_loc_type; a pair without one (1 3) is labelled 0
+  case "$x $y" in
+    "0 2") loc=0 ;; "2 2") loc=1 ;; "0 0") loc=2 ;; *) loc=0 ;;
+  esac
+  "$quartersieve" "$w" "$h" "$in" "$dir/qs.yuv" -phase "$x" "$y" >/dev/null 2>&1
+  local coded decoder=ffmpeg
+  case "$encoder" in
+    x264-lossless)
+      coded=$dir/qs.264
+      x264 --quiet --no-progress --qp 0 --input-res "${w}x$h" --fps 25 --chromaloc "$loc" \
+        -o "$coded" "$dir/qs.yuv" 2>/dev/null ;;
+    x264-crf18)
+      coded=$dir/qs.264
+      x264 --quiet --no-progress --crf 18 --input-res "${w}x$h" --fps 25 --chromaloc "$loc" \
+        -o "$coded" "$dir/qs.yuv" 2>/dev/null ;;
+    x265-lossless)
+      coded=$dir/qs.hevc
+      x265 --log-level error --no-progress --input "$dir/qs.yuv" --input-res "${w}x$h" --fps 25 \
+        --lossless --chromaloc "$loc" -o "$coded" ;;
+    x265-crf20)
+      coded=$dir/qs.hevc
+      x265 --log-level error --no-progress --input "$dir/qs.yuv" --input-res "${w}x$h" --fps 25 \
+        --crf 20 --chromaloc "$loc" -o "$coded" ;;
+    aom-lossless)
+      # AV1 names two 4:2:0 sitings: vertical (left) and colocated (top-left).
+      coded=$dir/qs.ivf
+      decoder=aomdec
+      aomenc --quiet --lossless=1 --cpu-used=6 --chroma-sample-position=vertical --i420 \
+        --width="$w" --height="$h" --fps=25/1 --ivf -o "$coded" "$dir/qs.yuv" 2>/dev/null ;;
+  esac
+  if [ "$decoder" = aomdec ]; then
+    aomdec --rawvideo -o "$out" "$coded"
+  else
+    ffmpeg -v error -y -i "$coded" -f rawvideo -pix_fmt yuv420p "$out"
+  fi
+  case "$encoder" in
+    *-lossless)
+      local src=zp
+      [ "$w" = 1920 ] && src=ts
+      if cmp -s "$out" "$dir/qs.yuv"; then echo yes; else echo no; fi \
+        >"$dir/same-$encoder-$x$y-$src" ;;
+  esac
 }
 
 magick() {   # ImageMagick's YUV coder, 4:4:4 in, -sampling-factor 2x2 out
@@ -93,9 +140,12 @@ magick() {   # ImageMagick's YUV coder, 4:4:4 in, -sampling-factor 2x2 out
   fi
 }
 
-zoneplate 1280 720 8 "$dir/zp-444.yuv"
-ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 30 -pix_fmt yuv444p \
-  -f rawvideo "$dir/ts-444.yuv"
+libyuv() {   # libyuv's I444ToI420 through the bench's baseline program
+  "$build/bench/libyuv_baseline" "$@" 2>/dev/null
+}
+
+make_sources "$dir"
+rm -f "$dir"/same-*
 
 echo "| conversion | zone plate: Cb position | PSNR, explained, sharpness | testsrc2: Cb position | PSNR, explained, sharpness |"
 echo "|---|---|---|---|---|"
@@ -119,10 +169,42 @@ imconvert=${IMCONVERT:-convert}
 if command -v "$imconvert" >/dev/null; then
   row "ImageMagick \`-sampling-factor 2x2\` (YUV coder)" magick
 fi
+if [ -x "$build/bench/libyuv_baseline" ]; then
+  row "libyuv \`I444ToI420\` (2 x 2 box)" libyuv
+fi
 for p in "0 0" "0 2" "2 2" "1 3"; do
   row "quartersieve \`-phase $p\`" qs $p
 done
+if command -v x264 >/dev/null; then
+  row "quartersieve \`-phase 0 2\`, x264 \`--qp 0\` (lossless), ffmpeg decode" round_trip 0 2 x264-lossless
+  row "quartersieve \`-phase 1 3\`, x264 \`--qp 0\` (lossless), ffmpeg decode" round_trip 1 3 x264-lossless
+fi
 if command -v x265 >/dev/null; then
-  row "quartersieve \`-phase 0 2\`, x265 \`--lossless\`, ffmpeg decode" x265_round_trip
+  row "quartersieve \`-phase 0 2\`, x265 \`--lossless\`, ffmpeg decode" round_trip 0 2 x265-lossless
+fi
+if command -v aomenc >/dev/null && command -v aomdec >/dev/null; then
+  row "quartersieve \`-phase 0 2\`, aomenc \`--lossless=1\`, aomdec decode" round_trip 0 2 aom-lossless
+fi
+if command -v x264 >/dev/null; then
+  row "quartersieve \`-phase 0 2\`, x264 \`--crf 18\`, ffmpeg decode" round_trip 0 2 x264-crf18
+  row "quartersieve \`-phase 2 2\`, x264 \`--crf 18\`, ffmpeg decode" round_trip 2 2 x264-crf18
+fi
+if command -v x265 >/dev/null; then
+  row "quartersieve \`-phase 0 2\`, x265 \`--crf 20\`, ffmpeg decode" round_trip 0 2 x265-crf20
 fi
 subsample=422 row "ffmpeg \`-pix_fmt yuv422p\` (4:2:2)" ff -pix_fmt yuv422p
+subsample=422 row "ffmpeg \`-vf scale=out_h_chr_pos=0\` (4:2:2)" ff -vf scale=out_h_chr_pos=0,format=yuv422p
+if grep -q ' zscale ' <<<"$filters"; then
+  subsample=422 row "ffmpeg \`-vf zscale\` (4:2:2)" ff -vf zscale,format=yuv422p
+  subsample=422 row "ffmpeg \`-vf zscale=chromal=center\` (4:2:2)" ff -vf zscale=chromal=center,format=yuv422p
+fi
+for x in 0 2; do
+  subsample=422 row "quartersieve \`-subsample 422 -phase $x 0\`" qs422 "$x"
+done
+
+# Whether each lossless decode gave back the quartersieve file it was given.
+echo
+for f in "$dir"/same-*; do
+  [ -e "$f" ] || continue
+  echo "${f##*/same-}: decoded bytes equal quartersieve's: $(cat "$f")"
+done

@@ -15,6 +15,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -337,6 +338,67 @@ TEST(SitingProbeFfmpeg, FourTwoTwoAndFourFourZeroFitOnlyTheHalvedDirection)
             EXPECT_EQ(jsonText(r.out, "nearest", "chroma_sample_loc_type"), "null");
         }
     }
+}
+
+// ---- lossless encoders ----
+
+// A raw quartersieve file through each lossless encoder and a decoder
+// comes back byte for byte, and the probe reads its phases through the
+// round trip: lossless coding keeps the siting. The pairs are two that an
+// 8-bit Y4M file cannot tell (1 3, no named siting; 0 0, top-left), which
+// go to the encoders raw. Each encoder is skipped where it is not
+// installed.
+TEST(SitingProbeEncoders, LosslessRoundTripsKeepQuartersievesBytesAndPhases)
+{
+    if (!have("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed (apt-get install ffmpeg)";
+    struct Encoder {
+        const char* tool;
+        const char* encode;   // test.yuv in, its output decoded by ffmpeg
+        const char* coded;
+    };
+    const std::vector<Encoder> encoders = {
+        {"x264",
+         "x264 --quiet --no-progress --qp 0 --input-res 256x192 --fps 25 -o t.264 test.yuv "
+         "2>/dev/null",
+         "t.264"},
+        {"x265",
+         "x265 --log-level error --no-progress --input test.yuv --input-res 256x192 --fps 25 "
+         "--lossless -o t.hevc",
+         "t.hevc"},
+        {"aomenc",
+         "aomenc --quiet --lossless=1 --cpu-used=6 --i420 --width=256 --height=192 --fps=25/1 "
+         "--ivf -o t.ivf test.yuv 2>/dev/null",
+         "t.ivf"},
+    };
+    ScratchDir dir;
+    writeFileBytes(dir.file("ref.yuv"), makePattern(256, 192, 8, 2).bytes);
+    int ran = 0;
+    for (const Encoder& e : encoders) {
+        if (!have(e.tool))
+            continue;
+        ++ran;
+        for (const auto& phase : {std::pair<int, int>{1, 3}, std::pair<int, int>{0, 0}}) {
+            const std::string px = std::to_string(phase.first);
+            const std::string py = std::to_string(phase.second);
+            const std::string what = std::string(e.tool) + " at -phase " + px + " " + py;
+            const ProgramResult made = runProgram(
+                kQuartersieve, {"256", "192", "ref.yuv", "test.yuv", "-phase", px, py}, dir.path());
+            ASSERT_EQ(made.exitStatus, 0) << made.err;
+            const ProgramResult coded =
+                shell(dir.path(), std::string(e.encode) + " && ffmpeg -v error -y -i " + e.coded +
+                                      " -f rawvideo -pix_fmt yuv420p dec.yuv");
+            ASSERT_EQ(coded.exitStatus, 0) << what << ": " << coded.err;
+            EXPECT_TRUE(readFileBytes(dir.file("dec.yuv")) == readFileBytes(dir.file("test.yuv")))
+                << what << ": the decode is not quartersieve's file";
+            const ProgramResult r = probe(dir, {"256", "192", "ref.yuv", "dec.yuv", "-json"});
+            ASSERT_EQ(r.exitStatus, 0) << what << ": " << r.err;
+            expectSiting(r.out, phase.first / 4.0, phase.second / 4.0, what);
+            EXPECT_NE(r.out.find("\"warnings\": []"), std::string::npos) << what << ": " << r.out;
+        }
+    }
+    if (ran == 0)
+        GTEST_SKIP() << "none of x264, x265, aomenc is installed";
 }
 
 // ---- layouts made here, without ffmpeg ----
