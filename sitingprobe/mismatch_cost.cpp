@@ -1,0 +1,248 @@
+// What a siting mismatch costs: the reference's chroma through
+// quartersieve's downsampler at one phase and back through its matched
+// upsampler at another, against the reference's chroma, for every pair of
+// phases of the layout.
+//
+// The work is split into units, one frame's chroma at one phase used: the
+// unit downsamples the frame's Cb and Cr once, then upsamples them at every
+// phase assumed and sums the squared error of each, in whole numbers. A
+// batch of frames is read at a time, its units shared by the threads, and
+// the units' sums are added up in unit order, so every thread count gives
+// the same table.
+#include "sitingprobe.h"
+#include "quartersieve.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+// The frames of a batch take at most this many bytes of chroma, and a
+// batch has about this many units for each thread.
+constexpr int64_t kBatchBytes = int64_t(256) << 20;
+constexpr int64_t kUnitsPerThread = 4;
+
+// The squared differences of count samples: whole numbers, exact (one
+// difference squared fits 32 bits unsigned, a plane's sum 64).
+template <class Sample> uint64_t squaredError(const Sample* a, const Sample* b, int64_t count)
+{
+    uint64_t sum = 0;
+    for (int64_t i = 0; i < count; ++i) {
+        const int32_t d = int32_t(a[i]) - int32_t(b[i]);
+        sum += uint32_t(d * int64_t(d));
+    }
+    return sum;
+}
+
+// Reads plane plane (1 Cb, 2 Cr) of a frame of the reference into samples.
+template <class Sample>
+bool readChromaPlane(const ProbeSource& s, int64_t frame, int plane, Sample* samples,
+                     std::vector<uint8_t>* bytes)
+{
+    const int sampleSize = sampleBytes(s.depth);
+    const int64_t count = int64_t(s.width) * s.height;
+    const size_t total = size_t(count) * size_t(sampleSize);
+    const int64_t at = s.reference.frameStarts[size_t(frame)] + plane * int64_t(total);
+    bytes->resize(total);
+    size_t done = 0;
+    while (done < total) {
+        const ssize_t got = pread(s.reference.fd, bytes->data() + done, total - done,
+                                  at + int64_t(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += size_t(got);
+    }
+    const uint8_t* in = bytes->data();
+    if (sampleSize == 1) {
+        for (int64_t i = 0; i < count; ++i)
+            samples[i] = Sample(in[i]);
+    } else {
+        for (int64_t i = 0; i < count; ++i)
+            samples[i] = Sample(in[2 * i] | in[2 * i + 1] << 8);
+    }
+    return true;
+}
+
+// One thread's planes: the downsampled pair, the upsampled pair and the
+// filters' intermediate values.
+template <class Sample> struct CostWorkspace {
+    std::vector<Sample> down[2];
+    std::vector<Sample> up[2];
+    std::vector<int32_t> intermediate;
+};
+
+// Unit (frame of the batch, phase used): its sums, Cb's cells then Cr's,
+// one per phase assumed, into sums.
+template <class Sample>
+void costUnit(const ProbeSource& s, const std::vector<CostPhase>& phases,
+              const std::vector<Sample>* reference, size_t used, CostWorkspace<Sample>* ws,
+              uint64_t* sums)
+{
+    const int32_t width = s.width;
+    const int32_t height = s.height;
+    const size_t planeSize = size_t(width) * size_t(height);
+    const ChromaKernels<Sample>& kernels = chromaKernels<Sample>();
+    const int32_t depth = s.depth;
+    const size_t intermediate =
+        size_t(std::max<int64_t>({intermediateValueCount(width, height),
+                                  upsampleIntermediateValueCount(width, s.chromaHeight), 1}));
+    for (int p = 0; p < 2; ++p) {
+        ws->down[p].assign(reference[p].begin(), reference[p].end());
+        ws->up[p].resize(planeSize);
+    }
+    ws->intermediate.resize(intermediate);
+    Sample* u = ws->down[0].data();
+    Sample* v = ws->down[1].data();
+    const CostPhase& at = phases[used];
+    int32_t subsample = kChroma420;
+    if (s.subsampling == Subsampling::S420) {
+        kernels.downsample(u, v, width, width, height, at.x, at.y, depth, ws->intermediate.data());
+    } else if (s.subsampling == Subsampling::S422) {
+        subsample = kChroma422;
+        kernels.downsample422(u, v, width, width, height, at.x, depth, ws->intermediate.data());
+    } else {
+        subsample = kChroma440;
+        kernels.downsample440(u, v, width, width, height, at.y, depth, ws->intermediate.data());
+    }
+    for (size_t assumed = 0; assumed < phases.size(); ++assumed) {
+        const CostPhase& back = phases[assumed];
+        kernels.upsample(u, v, width, s.chromaWidth, s.chromaHeight, ws->up[0].data(),
+                         ws->up[1].data(), width, width, height, subsample, back.x, back.y, depth,
+                         ws->intermediate.data());
+        for (int p = 0; p < 2; ++p)
+            sums[size_t(p) * phases.size() + assumed] =
+                squaredError(ws->up[p].data(), reference[p].data(), int64_t(planeSize));
+    }
+}
+
+template <class Sample>
+bool measureWith(const ProbeSource& s, int threads, CostTable* table, std::string* error)
+{
+    const std::vector<CostPhase>& phases = table->phases;
+    const size_t count = phases.size();
+    const size_t planeSize = size_t(s.width) * size_t(s.height);
+    const int64_t frameBytes = 2 * int64_t(planeSize) * int64_t(sizeof(Sample));
+    const int64_t wanted =
+        (kUnitsPerThread * int64_t(threads) + int64_t(count) - 1) / int64_t(count);
+    const int64_t batch =
+        std::max<int64_t>(1, std::min({wanted, kBatchBytes / frameBytes, s.frames}));
+
+    // The batch's frames, Cb and Cr of each.
+    std::vector<std::vector<Sample>> frames(size_t(batch) * 2);
+    std::vector<uint8_t> bytes;
+    std::vector<uint64_t> sums;
+    for (int64_t first = 0; first < s.frames; first += batch) {
+        const int64_t inBatch = std::min(batch, s.frames - first);
+        for (int64_t f = 0; f < inBatch; ++f) {
+            for (int p = 0; p < 2; ++p) {
+                std::vector<Sample>& plane = frames[size_t(f) * 2 + size_t(p)];
+                plane.resize(planeSize);
+                if (!readChromaPlane(s, first + f, p + 1, plane.data(), &bytes)) {
+                    *error = "can't read frame " + std::to_string(first + f + 1) + " of \"" +
+                             s.reference.path + "\"";
+                    return false;
+                }
+            }
+        }
+        const int64_t units = inBatch * int64_t(count);
+        const size_t perUnit = 2 * count;
+        sums.assign(size_t(units) * perUnit, 0);
+        std::atomic<int64_t> next{0};
+        auto work = [&]() {
+            CostWorkspace<Sample> ws;
+            for (;;) {
+                const int64_t unit = next.fetch_add(1);
+                if (unit >= units)
+                    return;
+                const int64_t f = unit / int64_t(count);
+                const size_t used = size_t(unit % int64_t(count));
+                costUnit(s, phases, &frames[size_t(f) * 2], used, &ws,
+                         sums.data() + size_t(unit) * perUnit);
+            }
+        };
+        const int64_t workers = std::max<int64_t>(1, std::min<int64_t>(threads, units));
+        std::vector<std::thread> pool;
+        for (int64_t t = 1; t < workers; ++t)
+            pool.emplace_back(work);
+        work();
+        for (std::thread& t : pool)
+            t.join();
+
+        for (int64_t unit = 0; unit < units; ++unit) {
+            const size_t used = size_t(unit % int64_t(count));
+            const uint64_t* unitSums = sums.data() + size_t(unit) * perUnit;
+            for (int p = 0; p < 2; ++p)
+                for (size_t assumed = 0; assumed < count; ++assumed)
+                    table->sse[p][used * count + assumed] += double(unitSums[p * count + assumed]);
+        }
+    }
+    return true;
+}
+
+}   // namespace
+
+std::vector<CostPhase> costPhases(Subsampling subsampling)
+{
+    std::vector<CostPhase> phases;
+    for (int32_t a = 0; a < 4; ++a) {
+        if (subsampling == Subsampling::S420) {
+            for (int32_t b = 0; b < 4; ++b)
+                phases.push_back({a, b});
+        } else if (subsampling == Subsampling::S422) {
+            phases.push_back({a, 0});
+        } else {
+            phases.push_back({0, a});
+        }
+    }
+    return phases;
+}
+
+const char* costPhaseName(Subsampling subsampling, const CostPhase& phase)
+{
+    if (subsampling == Subsampling::S420) {
+        if (phase.x == 0 && phase.y == 0)
+            return "top-left";
+        if (phase.x == 0 && phase.y == 2)
+            return "left/mpeg2";
+        if (phase.x == 2 && phase.y == 0)
+            return "top";
+        if (phase.x == 2 && phase.y == 2)
+            return "centre/jpeg";
+        return nullptr;
+    }
+    const int32_t at = subsampling == Subsampling::S422 ? phase.x : phase.y;
+    if (at == 0)
+        return subsampling == Subsampling::S422 ? "left" : "top";
+    if (at == 2)
+        return "centre";
+    return nullptr;
+}
+
+bool measureMismatchCost(const ProbeSource& source, int threads, CostTable* table,
+                         std::string* error)
+{
+    table->subsampling = source.subsampling;
+    table->phases = costPhases(source.subsampling);
+    table->depth = source.depth;
+    table->samplesPerPlane = source.frames * int64_t(source.width) * source.height;
+    const size_t cells = table->phases.size() * table->phases.size();
+    for (int p = 0; p < 2; ++p)
+        table->sse[p].assign(cells, 0.0);
+    if (source.depth > 8)
+        return measureWith<uint16_t>(source, threads, table, error);
+    return measureWith<uint8_t>(source, threads, table, error);
+}
+
+double costPsnr(const CostTable& table, int plane, size_t used, size_t assumed)
+{
+    const double sse = table.sse[plane][used * table.phases.size() + assumed];
+    return psnrFromSse(sse, table.samplesPerPlane, table.depth);
+}
