@@ -149,13 +149,19 @@ std::string formatCostReport(const ProbeSource& source, const CostTable& table)
            "against the reference's chroma; * marks the matched pairs.\n";
     out += std::string(phaseWords(s)) + "\n";
 
+    // The columns take the widest cell ("100.00" or more for nearly flat
+    // chroma), six characters at least.
     constexpr size_t kLabel = 18;
-    constexpr size_t kCell = 6;
+    size_t cell = 6;
+    for (int plane = 0; plane < 2; ++plane)
+        for (size_t used = 0; used < n; ++used)
+            for (size_t assumed = 0; assumed < n; ++assumed)
+                cell = std::max(cell, decibelText(costPsnr(table, plane, used, assumed)).size());
     for (int plane = 0; plane < 2; ++plane) {
         out += "\n" + padRight(kPlaneNames[plane], kLabel) + "phase assumed\n";
         std::string header = padRight("  phase used", kLabel);
         for (const CostPhase& phase : table.phases)
-            header += padLeft(phaseText(s, phase), kCell) + " ";
+            header += padLeft(phaseText(s, phase), cell) + " ";
         out += trimRight(header) + "\n";
         for (size_t used = 0; used < n; ++used) {
             const CostPhase& phase = table.phases[used];
@@ -164,7 +170,7 @@ std::string formatCostReport(const ProbeSource& source, const CostTable& table)
                 "  " + phaseText(s, phase) + (name != nullptr ? std::string(" ") + name : ""),
                 kLabel);
             for (size_t assumed = 0; assumed < n; ++assumed)
-                row += padLeft(decibelText(costPsnr(table, plane, used, assumed)), kCell) +
+                row += padLeft(decibelText(costPsnr(table, plane, used, assumed)), cell) +
                        (used == assumed ? "*" : " ");
             out += trimRight(row) + "\n";
         }
