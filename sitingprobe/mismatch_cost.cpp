@@ -28,16 +28,31 @@ namespace {
 constexpr int64_t kBatchBytes = int64_t(256) << 20;
 constexpr int64_t kUnitsPerThread = 4;
 
-// The squared differences of count samples: whole numbers, exact (one
-// difference squared fits 32 bits unsigned, a plane's sum 64).
+// The squared differences of count samples: whole numbers, exact. One
+// difference squared fits 32 bits unsigned; 8-bit samples are summed in
+// 32 bits a block of 65536 at a time (65536 x 255^2 < 2^32), which the
+// compiler turns into vector multiply-adds, 16-bit ones in 64 bits.
 template <class Sample> uint64_t squaredError(const Sample* a, const Sample* b, int64_t count)
 {
-    uint64_t sum = 0;
-    for (int64_t i = 0; i < count; ++i) {
-        const int32_t d = int32_t(a[i]) - int32_t(b[i]);
-        sum += uint32_t(d * int64_t(d));
+    constexpr int64_t kBlock = sizeof(Sample) == 1 ? 65536 : 1;
+    uint64_t total = 0;
+    if (kBlock == 1) {
+        for (int64_t i = 0; i < count; ++i) {
+            const uint32_t d = uint32_t(int32_t(a[i]) - int32_t(b[i]));
+            total += uint64_t(d * d);
+        }
+        return total;
     }
-    return sum;
+    for (int64_t start = 0; start < count; start += kBlock) {
+        const int64_t end = std::min(count, start + kBlock);
+        uint32_t sum = 0;
+        for (int64_t i = start; i < end; ++i) {
+            const int32_t d = int32_t(a[i]) - int32_t(b[i]);
+            sum += uint32_t(d * d);
+        }
+        total += sum;
+    }
+    return total;
 }
 
 // Reads plane plane (1 Cb, 2 Cr) of a frame of the reference into samples.
@@ -71,10 +86,11 @@ bool readChromaPlane(const ProbeSource& s, int64_t frame, int plane, Sample* sam
     return true;
 }
 
-// One thread's planes: the downsampled pair, the upsampled pair and the
-// filters' intermediate values.
+// One thread's planes: the downsampled pair, the pair upsampled across
+// (4:2:0), the upsampled pair and the filters' intermediate values.
 template <class Sample> struct CostWorkspace {
     std::vector<Sample> down[2];
+    std::vector<Sample> across[2];
     std::vector<Sample> up[2];
     std::vector<int32_t> intermediate;
 };
@@ -91,9 +107,7 @@ void costUnit(const ProbeSource& s, const std::vector<CostPhase>& phases,
     const size_t planeSize = size_t(width) * size_t(height);
     const ChromaKernels<Sample>& kernels = chromaKernels<Sample>();
     const int32_t depth = s.depth;
-    const size_t intermediate =
-        size_t(std::max<int64_t>({intermediateValueCount(width, height),
-                                  upsampleIntermediateValueCount(width, s.chromaHeight), 1}));
+    const size_t intermediate = size_t(std::max<int64_t>(intermediateValueCount(width, height), 1));
     for (int p = 0; p < 2; ++p) {
         ws->down[p].assign(reference[p].begin(), reference[p].end());
         ws->up[p].resize(planeSize);
@@ -112,11 +126,32 @@ void costUnit(const ProbeSource& s, const std::vector<CostPhase>& phases,
         subsample = kChroma440;
         kernels.downsample440(u, v, width, width, height, at.y, depth, ws->intermediate.data());
     }
+    if (subsample != kChroma420) {
+        for (size_t assumed = 0; assumed < phases.size(); ++assumed) {
+            const CostPhase& back = phases[assumed];
+            kernels.upsample(u, v, width, s.chromaWidth, s.chromaHeight, ws->up[0].data(),
+                             ws->up[1].data(), width, width, height, subsample, back.x, back.y,
+                             depth, ws->intermediate.data());
+            for (int p = 0; p < 2; ++p)
+                sums[size_t(p) * phases.size() + assumed] =
+                    squaredError(ws->up[p].data(), reference[p].data(), int64_t(planeSize));
+        }
+        return;
+    }
+    // 4:2:0 upsampling is its 4:2:2 pass across, then the 4:4:0 pass down
+    // of that: each horizontal phase assumed is upsampled across once, for
+    // all four vertical ones.
+    for (int p = 0; p < 2; ++p)
+        ws->across[p].resize(size_t(width) * size_t(s.chromaHeight));
     for (size_t assumed = 0; assumed < phases.size(); ++assumed) {
         const CostPhase& back = phases[assumed];
-        kernels.upsample(u, v, width, s.chromaWidth, s.chromaHeight, ws->up[0].data(),
-                         ws->up[1].data(), width, width, height, subsample, back.x, back.y, depth,
-                         ws->intermediate.data());
+        if (assumed == 0 || back.x != phases[assumed - 1].x)
+            kernels.upsample(u, v, width, s.chromaWidth, s.chromaHeight, ws->across[0].data(),
+                             ws->across[1].data(), width, width, s.chromaHeight, kChroma422,
+                             back.x, 0, depth, nullptr);
+        kernels.upsample(ws->across[0].data(), ws->across[1].data(), width, width, s.chromaHeight,
+                         ws->up[0].data(), ws->up[1].data(), width, width, height, kChroma440, 0,
+                         back.y, depth, nullptr);
         for (int p = 0; p < 2; ++p)
             sums[size_t(p) * phases.size() + assumed] =
                 squaredError(ws->up[p].data(), reference[p].data(), int64_t(planeSize));
