@@ -1015,7 +1015,8 @@ struct CostCase {
 const std::vector<CostCase>& costCases()
 {
     static const std::vector<CostCase> cases = {
-        {"420", kChroma420, 256, 192, 8, false},
+        // More than 65536 samples a plane: the 8-bit sums' blocks.
+        {"420", kChroma420, 320, 240, 8, false},
         {"422", kChroma422, 201, 151, 10, false},
         {"440", kChroma440, 130, 97, 12, true},
     };
