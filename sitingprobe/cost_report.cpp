@@ -340,24 +340,27 @@ std::string formatCostSvg(const ProbeSource& source, const CostTable& table)
                    "\" text-anchor=\"end\">" + phaseText(s, phase) +
                    (rowName != nullptr ? std::string(" ") + rowName : "") + "</text>\n";
         }
+        // The cells, then their values on them (bold on the matched
+        // pairs, white on the dark half of the scale).
+        for (int used = 0; used < n; ++used)
+            for (int assumed = 0; assumed < n; ++assumed)
+                out += "<rect class=\"cell\" x=\"" + number(gridLeft + assumed * cellWidth) +
+                       "\" y=\"" + number(gridTop + used * cellHeight) + "\" width=\"" +
+                       number(cellWidth) + "\" height=\"" + number(cellHeight) + "\" fill=\"" +
+                       colourAt(shade(costPsnr(table, plane, size_t(used), size_t(assumed)))) +
+                       "\"/>\n";
+        out += "<g text-anchor=\"middle\" font-size=\"9\">\n";
         for (int used = 0; used < n; ++used) {
             for (int assumed = 0; assumed < n; ++assumed) {
                 const double v = costPsnr(table, plane, size_t(used), size_t(assumed));
-                const double t = shade(v);
-                const int x = gridLeft + assumed * cellWidth;
-                const int y = gridTop + used * cellHeight;
-                out += "<rect class=\"cell\" x=\"" + number(x) + "\" y=\"" + number(y) +
-                       "\" width=\"" + number(cellWidth) + "\" height=\"" + number(cellHeight) +
-                       "\" fill=\"" + colourAt(t) + "\"><title>" + kPlaneNames[plane] +
-                       ", used " + phaseText(s, table.phases[size_t(used)]) + ", assumed " +
-                       phaseText(s, table.phases[size_t(assumed)]) + ": " + decibelText(v) +
-                       " dB</title></rect>\n";
-                out += "<text x=\"" + number(x + cellWidth / 2) + "\" y=\"" +
-                       number(y + cellHeight / 2 + 4) + "\" text-anchor=\"middle\" font-size=\"9\"" +
-                       (used == assumed ? " font-weight=\"bold\"" : "") + " fill=\"" +
-                       (t < 0.55 ? "#ffffff" : "#000000") + "\">" + decibelText(v) + "</text>\n";
+                out += "<text x=\"" + number(gridLeft + assumed * cellWidth + cellWidth / 2) +
+                       "\" y=\"" + number(gridTop + used * cellHeight + cellHeight / 2 + 4) +
+                       "\"" + (used == assumed ? " font-weight=\"bold\"" : "") +
+                       (shade(v) < 0.55 ? " fill=\"#ffffff\"" : "") + ">" + decibelText(v) +
+                       "</text>\n";
             }
         }
+        out += "</g>\n";
         for (int p = 0; p < n; ++p)
             out += "<rect class=\"matched\" x=\"" + number(gridLeft + p * cellWidth + 1) +
                    "\" y=\"" + number(gridTop + p * cellHeight + 1) + "\" width=\"" +
