@@ -96,65 +96,101 @@ template <class Sample> struct CostWorkspace {
 };
 
 // Unit (frame of the batch, phase used): its sums, Cb's cells then Cr's,
-// one per phase assumed, into sums.
+// one per phase assumed, into sums (which start at 0).
+//
+// The planes are downsampled whole, then upsampled band by band, so that
+// what one band reads and writes stays in the cache. Upsampling across
+// takes each row on its own; upsampling down, output row n reads input
+// rows floor((4n - phase) / 8) - 3 .. + 4, so the output rows of input
+// rows [kStart, kEnd) need only kMargin more input rows either side (the
+// edges repeated only where the plane ends): the band's rows are those of
+// the whole plane. 4:2:0 upsampling is its 4:2:2 pass across, then the
+// 4:4:0 pass down of that, so each horizontal phase assumed is upsampled
+// across once for the four vertical ones.
 template <class Sample>
 void costUnit(const ProbeSource& s, const std::vector<CostPhase>& phases,
               const std::vector<Sample>* reference, size_t used, CostWorkspace<Sample>* ws,
               uint64_t* sums)
 {
+    constexpr int32_t kBandRows = 32;
+    constexpr int32_t kMargin = 4;
     const int32_t width = s.width;
     const int32_t height = s.height;
-    const size_t planeSize = size_t(width) * size_t(height);
     const ChromaKernels<Sample>& kernels = chromaKernels<Sample>();
     const int32_t depth = s.depth;
-    const size_t intermediate = size_t(std::max<int64_t>(intermediateValueCount(width, height), 1));
+    const bool across = halvesAcross(s.subsampling);
+    const bool down = halvesDown(s.subsampling);
+    const size_t n = phases.size();
+    const size_t rowsIn = size_t(kBandRows + 2 * kMargin);
     for (int p = 0; p < 2; ++p) {
         ws->down[p].assign(reference[p].begin(), reference[p].end());
-        ws->up[p].resize(planeSize);
+        ws->across[p].resize(size_t(width) * rowsIn);
+        ws->up[p].resize(size_t(width) * (2 * rowsIn + 1));
     }
-    ws->intermediate.resize(intermediate);
+    ws->intermediate.resize(size_t(std::max<int64_t>(intermediateValueCount(width, height), 1)));
     Sample* u = ws->down[0].data();
     Sample* v = ws->down[1].data();
     const CostPhase& at = phases[used];
-    int32_t subsample = kChroma420;
-    if (s.subsampling == Subsampling::S420) {
+    if (across && down)
         kernels.downsample(u, v, width, width, height, at.x, at.y, depth, ws->intermediate.data());
-    } else if (s.subsampling == Subsampling::S422) {
-        subsample = kChroma422;
+    else if (across)
         kernels.downsample422(u, v, width, width, height, at.x, depth, ws->intermediate.data());
-    } else {
-        subsample = kChroma440;
+    else
         kernels.downsample440(u, v, width, width, height, at.y, depth, ws->intermediate.data());
-    }
-    if (subsample != kChroma420) {
-        for (size_t assumed = 0; assumed < phases.size(); ++assumed) {
-            const CostPhase& back = phases[assumed];
-            kernels.upsample(u, v, width, s.chromaWidth, s.chromaHeight, ws->up[0].data(),
-                             ws->up[1].data(), width, width, height, subsample, back.x, back.y,
-                             depth, ws->intermediate.data());
-            for (int p = 0; p < 2; ++p)
-                sums[size_t(p) * phases.size() + assumed] =
-                    squaredError(ws->up[p].data(), reference[p].data(), int64_t(planeSize));
+
+    // Bands of the subsampled planes' rows.
+    const int32_t inRows = s.chromaHeight;
+    for (int32_t kStart = 0; kStart < inRows; kStart += kBandRows) {
+        const int32_t kEnd = std::min(inRows, kStart + kBandRows);
+        // Input rows [k0, k1), output rows [r0, r1) of the picture, the
+        // band's output starting at picture row outFirst.
+        int32_t k0 = kStart;
+        int32_t k1 = kEnd;
+        int32_t r0 = kStart;
+        int32_t r1 = kEnd;
+        int32_t outFirst = kStart;
+        int32_t outRows = kEnd - kStart;
+        if (down) {
+            k0 = std::max(0, kStart - kMargin);
+            k1 = std::min(inRows, kEnd + kMargin);
+            r0 = 2 * kStart;
+            r1 = kEnd == inRows ? height : 2 * kEnd;
+            outFirst = 2 * k0;
+            outRows = (k1 == inRows ? height : 2 * k1) - outFirst;
         }
-        return;
-    }
-    // 4:2:0 upsampling is its 4:2:2 pass across, then the 4:4:0 pass down
-    // of that: each horizontal phase assumed is upsampled across once, for
-    // all four vertical ones.
-    for (int p = 0; p < 2; ++p)
-        ws->across[p].resize(size_t(width) * size_t(s.chromaHeight));
-    for (size_t assumed = 0; assumed < phases.size(); ++assumed) {
-        const CostPhase& back = phases[assumed];
-        if (assumed == 0 || back.x != phases[assumed - 1].x)
-            kernels.upsample(u, v, width, s.chromaWidth, s.chromaHeight, ws->across[0].data(),
-                             ws->across[1].data(), width, width, s.chromaHeight, kChroma422,
-                             back.x, 0, depth, nullptr);
-        kernels.upsample(ws->across[0].data(), ws->across[1].data(), width, width, s.chromaHeight,
-                         ws->up[0].data(), ws->up[1].data(), width, width, height, kChroma440, 0,
-                         back.y, depth, nullptr);
-        for (int p = 0; p < 2; ++p)
-            sums[size_t(p) * phases.size() + assumed] =
-                squaredError(ws->up[p].data(), reference[p].data(), int64_t(planeSize));
+        const int32_t bandRows = k1 - k0;
+        for (size_t assumed = 0; assumed < n; ++assumed) {
+            const CostPhase& back = phases[assumed];
+            const Sample* bandU = u + int64_t(k0) * width;
+            const Sample* bandV = v + int64_t(k0) * width;
+            if (across) {
+                Sample* outU = ws->across[0].data();
+                Sample* outV = ws->across[1].data();
+                if (!down) {
+                    outU = ws->up[0].data();
+                    outV = ws->up[1].data();
+                }
+                if (!down || assumed == 0 || back.x != phases[assumed - 1].x)
+                    kernels.upsample(bandU, bandV, width, s.chromaWidth, bandRows, outU, outV,
+                                     width, width, bandRows, kChroma422, back.x, 0, depth,
+                                     nullptr);
+                bandU = outU;
+                bandV = outV;
+            }
+            if (down) {
+                kernels.upsample(bandU, bandV, width, width, bandRows, ws->up[0].data(),
+                                 ws->up[1].data(), width, width, outRows, kChroma440, 0, back.y,
+                                 depth, nullptr);
+                bandU = ws->up[0].data();
+                bandV = ws->up[1].data();
+            }
+            const int64_t skip = int64_t(r0 - outFirst) * width;
+            const int64_t count = int64_t(r1 - r0) * width;
+            sums[assumed] +=
+                squaredError(bandU + skip, reference[0].data() + int64_t(r0) * width, count);
+            sums[n + assumed] +=
+                squaredError(bandV + skip, reference[1].data() + int64_t(r0) * width, count);
+        }
     }
 }
 
