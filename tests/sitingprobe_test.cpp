@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1238,6 +1239,35 @@ TEST(SitingProbeCost, TheSvgHasACellPerPairAndPlaneAndIsWrittenWhole)
             EXPECT_EQ(got, first[form]) << "-threads " << threads << " form " << form;
         }
     }
+}
+
+// An interrupt at any moment leaves the SVG's name as it was or holding
+// the whole new map, and never a temporary file: whatever the moment the
+// signal lands, before the temporary file exists, during the work or
+// after the rename.
+TEST(SitingProbeCost, AnInterruptLeavesTheOldSvgOrTheWholeNewOne)
+{
+    ScratchDir dir;
+    writeFileBytes(dir.file("ref.yuv"), makePattern(640, 480, 8, 3).bytes);
+    const std::vector<std::string> args{"-cost", "640", "480", "ref.yuv", "-threads", "1",
+                                        "-svg", "map.svg"};
+    ASSERT_EQ(probe(dir, args).exitStatus, 0);
+    const std::string whole = readFileString(dir.file("map.svg"));
+    int interrupted = 0;
+    for (long delay : {0L, 2000L, 10000L, 30000L, 60000L, 100000L, 200000L, 400000L}) {
+        writeFileBytes(dir.file("map.svg"), std::vector<uint8_t>{'o', 'l', 'd'});
+        const ProgramResult r = runProgramAndSignal(kProbe, args, dir.path(), SIGTERM, delay);
+        const std::string svg = readFileString(dir.file("map.svg"));
+        if (r.exitStatus == 0) {
+            EXPECT_EQ(svg, whole) << delay;
+        } else {
+            ++interrupted;
+            EXPECT_EQ(r.signal, SIGTERM) << delay << ": " << r.err;
+            EXPECT_TRUE(svg == "old" || svg == whole) << delay;
+        }
+        EXPECT_EQ(shell(dir.path(), "ls -A").out, "map.svg\nref.yuv\n") << delay;
+    }
+    EXPECT_GT(interrupted, 0);
 }
 
 // Refused before any work, with status 1 and nothing on standard output;
