@@ -45,9 +45,9 @@ std::string trimRight(std::string text)
 std::string headText(const ProbeSource& source)
 {
     return std::to_string(source.width) + " x " + std::to_string(source.height) + ", " +
-           subsamplingName(source.subsampling) + ", " + std::to_string(source.depth) +
-           " bits, " + std::to_string(source.frames) + " of " +
-           std::to_string(source.framesInFiles) + " frames";
+           subsamplingName(source.subsampling) + ", " + std::to_string(source.depth) + " bits, " +
+           std::to_string(source.frames) + " of " + std::to_string(source.framesInFiles) +
+           " frames";
 }
 
 // The lowest and highest cells of a plane: their PSNR and where they are.
@@ -166,9 +166,9 @@ std::string formatCostReport(const ProbeSource& source, const CostTable& table)
         for (size_t used = 0; used < n; ++used) {
             const CostPhase& phase = table.phases[used];
             const char* name = costPhaseName(s, phase);
-            std::string row = padRight(
-                "  " + phaseText(s, phase) + (name != nullptr ? std::string(" ") + name : ""),
-                kLabel);
+            std::string row = padRight("  " + phaseText(s, phase) +
+                                           (name != nullptr ? std::string(" ") + name : ""),
+                                       kLabel);
             for (size_t assumed = 0; assumed < n; ++assumed)
                 row += padLeft(decibelText(costPsnr(table, plane, used, assumed)), cell) +
                        (used == assumed ? "*" : " ");
@@ -183,8 +183,8 @@ std::string formatCostReport(const ProbeSource& source, const CostTable& table)
         Extremes worst;
         planeRange(table, plane, &low, &high, &worst);
         out += std::string(kPlaneNames[plane]) + ": matched pairs " + decibelText(low) + " to " +
-               decibelText(high) + " dB; the worst pair " + decibelText(worst.low) +
-               " dB (used " + phaseText(s, table.phases[worst.lowUsed]) + ", assumed " +
+               decibelText(high) + " dB; the worst pair " + decibelText(worst.low) + " dB (used " +
+               phaseText(s, table.phases[worst.lowUsed]) + ", assumed " +
                phaseText(s, table.phases[worst.lowAssumed]) + ")\n";
     }
 
@@ -197,8 +197,9 @@ std::string formatCostReport(const ProbeSource& source, const CostTable& table)
     size_t width = 0;
     for (size_t used : named)
         for (size_t assumed : named)
-            width = std::max(width, std::string(costPhaseName(s, table.phases[used])).size() +
-                                        std::string(costPhaseName(s, table.phases[assumed])).size());
+            width =
+                std::max(width, std::string(costPhaseName(s, table.phases[used])).size() +
+                                    std::string(costPhaseName(s, table.phases[assumed])).size());
     for (size_t used : named) {
         for (size_t assumed : named) {
             if (used == assumed)
@@ -246,8 +247,8 @@ std::string formatCostJson(const ProbeSource& source, const CostTable& table)
         for (size_t used = 0; used < n; ++used) {
             out += used > 0 ? ", [" : "[";
             for (size_t assumed = 0; assumed < n; ++assumed)
-                out += (assumed > 0 ? ", " : "") +
-                       jsonNumber(costPsnr(table, plane, used, assumed));
+                out +=
+                    (assumed > 0 ? ", " : "") + jsonNumber(costPsnr(table, plane, used, assumed));
             out += "]";
         }
         out += "]";
@@ -295,9 +296,9 @@ std::string formatCostSvg(const ProbeSource& source, const CostTable& table)
 
     std::string out;
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) +
-           "\" height=\"" + number(height) + "\" viewBox=\"0 0 " + number(width) + " " +
-           number(height) + "\" font-family=\"sans-serif\" font-size=\"11\">\n";
+    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) + "\" height=\"" +
+           number(height) + "\" viewBox=\"0 0 " + number(width) + " " + number(height) +
+           "\" font-family=\"sans-serif\" font-size=\"11\">\n";
     out += "<title>What a chroma siting mismatch costs: " + xmlText(source.reference.path) +
            "</title>\n";
     out += "<rect width=\"" + number(width) + "\" height=\"" + number(height) +
@@ -308,7 +309,9 @@ std::string formatCostSvg(const ProbeSource& source, const CostTable& table)
            xmlText(headText(source)) +
            "; rows: the phase used to downsample, columns: the phase assumed to upsample "
            "(" +
-           (s == Subsampling::S420 ? "x,y" : s == Subsampling::S422 ? "x" : "y") +
+           (s == Subsampling::S420   ? "x,y"
+            : s == Subsampling::S422 ? "x"
+                                     : "y") +
            " in quarter luma samples); outlined: the matched pairs</text>\n";
 
     for (int plane = 0; plane < 2; ++plane) {
@@ -324,9 +327,8 @@ std::string formatCostSvg(const ProbeSource& source, const CostTable& table)
         for (int p = 0; p < n; ++p) {
             const CostPhase& phase = table.phases[size_t(p)];
             const int cx = gridLeft + p * cellWidth + cellWidth / 2;
-            out += "<text class=\"column\" x=\"" + number(cx) + "\" y=\"" +
-                   number(gridTop - 22) + "\" text-anchor=\"middle\">" + phaseText(s, phase) +
-                   "</text>\n";
+            out += "<text class=\"column\" x=\"" + number(cx) + "\" y=\"" + number(gridTop - 22) +
+                   "\" text-anchor=\"middle\">" + phaseText(s, phase) + "</text>\n";
             if (const char* name = costPhaseName(s, phase)) {
                 // Short under a column: "left", not "left/mpeg2".
                 std::string shortName = name;
@@ -354,8 +356,8 @@ std::string formatCostSvg(const ProbeSource& source, const CostTable& table)
             for (int assumed = 0; assumed < n; ++assumed) {
                 const double v = costPsnr(table, plane, size_t(used), size_t(assumed));
                 out += "<text x=\"" + number(gridLeft + assumed * cellWidth + cellWidth / 2) +
-                       "\" y=\"" + number(gridTop + used * cellHeight + cellHeight / 2 + 4) +
-                       "\"" + (used == assumed ? " font-weight=\"bold\"" : "") +
+                       "\" y=\"" + number(gridTop + used * cellHeight + cellHeight / 2 + 4) + "\"" +
+                       (used == assumed ? " font-weight=\"bold\"" : "") +
                        (shade(v) < 0.55 ? " fill=\"#ffffff\"" : "") + ">" + decibelText(v) +
                        "</text>\n";
             }

@@ -195,8 +195,8 @@ int main(int argc, char** argv)
         if (!openCostSource(request, &source, &error))
             fail(error);
         PendingFile svg;
-        if (line.value[Svg] != nullptr && !startPendingFile(line.value[Svg], source.reference,
-                                                            &svg, &error))
+        if (line.value[Svg] != nullptr &&
+            !startPendingFile(line.value[Svg], source.reference, &svg, &error))
             fail(error);
         CostTable table;
         if (!measureMismatchCost(source, threads, &table, &error)) {
@@ -204,8 +204,8 @@ int main(int argc, char** argv)
             fail(error);
         }
         closeProbeSource(&source);
-        if (line.value[Svg] != nullptr && !finishPendingFile(&svg, formatCostSvg(source, table),
-                                                             &error))
+        if (line.value[Svg] != nullptr &&
+            !finishPendingFile(&svg, formatCostSvg(source, table), &error))
             fail(error);
         const std::string report =
             line.json ? formatCostJson(source, table) : formatCostReport(source, table);

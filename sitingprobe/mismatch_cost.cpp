@@ -67,8 +67,8 @@ bool readChromaPlane(const ProbeSource& s, int64_t frame, int plane, Sample* sam
     bytes->resize(total);
     size_t done = 0;
     while (done < total) {
-        const ssize_t got = pread(s.reference.fd, bytes->data() + done, total - done,
-                                  at + int64_t(done));
+        const ssize_t got =
+            pread(s.reference.fd, bytes->data() + done, total - done, at + int64_t(done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -172,8 +172,7 @@ void costUnit(const ProbeSource& s, const std::vector<CostPhase>& phases,
                 }
                 if (!down || assumed == 0 || back.x != phases[assumed - 1].x)
                     kernels.upsample(bandU, bandV, width, s.chromaWidth, bandRows, outU, outV,
-                                     width, width, bandRows, kChroma422, back.x, 0, depth,
-                                     nullptr);
+                                     width, width, bandRows, kChroma422, back.x, 0, depth, nullptr);
                 bandU = outU;
                 bandV = outV;
             }

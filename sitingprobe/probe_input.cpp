@@ -362,10 +362,9 @@ bool openCostSource(const ProbeRequest& request, ProbeSource* source, std::strin
             return fail(error, referenceRole.name() + " must be 4:4:4, not " +
                                    y4mChromaName(stream.chroma) + " (its Y4M header)");
         if (stream.width != request.width || stream.height != request.height)
-            return fail(error, referenceRole.name() + " is " +
-                                   sizeText(stream.width, stream.height) +
-                                   " (its Y4M header), not " +
-                                   sizeText(request.width, request.height));
+            return fail(error,
+                        referenceRole.name() + " is " + sizeText(stream.width, stream.height) +
+                            " (its Y4M header), not " + sizeText(request.width, request.height));
         if (request.depth != 0 && stream.depth != request.depth)
             return fail(error, referenceRole.name() + " has " + std::to_string(stream.depth) +
                                    "-bit samples (its Y4M header), not -depth " +
@@ -397,8 +396,8 @@ bool openCostSource(const ProbeRequest& request, ProbeSource* source, std::strin
     const bool across = halvesAcross(source->subsampling);
     const bool down = halvesDown(source->subsampling);
     if ((across && request.width < 2) || (down && request.height < 2))
-        return fail(error, sizeText(request.width, request.height) + " is too small for -cost: " +
-                               subsamplingName(source->subsampling) +
+        return fail(error, sizeText(request.width, request.height) +
+                               " is too small for -cost: " + subsamplingName(source->subsampling) +
                                " halves a direction of fewer than 2 luma samples");
     source->chromaWidth = across ? request.width / 2 : request.width;
     source->chromaHeight = down ? request.height / 2 : request.height;

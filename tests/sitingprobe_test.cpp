@@ -949,9 +949,9 @@ std::vector<std::string> roundTripPsnrs(const Frames& f, int32_t layout, int pla
         std::vector<Sample> ref[2];
         for (int p = 0; p < 2; ++p)
             for (size_t i = 0; i < planeSize; ++i)
-                ref[p].push_back(Sample(getSample(f.bytes, f.depth,
-                                                  size_t(frame) * 3 * planeSize +
-                                                      size_t(p + 1) * planeSize + i)));
+                ref[p].push_back(Sample(
+                    getSample(f.bytes, f.depth,
+                              size_t(frame) * 3 * planeSize + size_t(p + 1) * planeSize + i)));
         for (size_t used = 0; used < n; ++used) {
             std::vector<Sample> u = ref[0];
             std::vector<Sample> v = ref[1];
@@ -967,9 +967,9 @@ std::vector<std::string> roundTripPsnrs(const Frames& f, int32_t layout, int pla
             for (size_t assumed = 0; assumed < n; ++assumed) {
                 std::vector<Sample> outU(planeSize);
                 std::vector<Sample> outV(planeSize);
-                upsampleChromaReference(u.data(), v.data(), w, cw, ch, outU.data(), outV.data(),
-                                        w, w, h, layout, phases[assumed].first,
-                                        phases[assumed].second, f.depth, intermediate.data());
+                upsampleChromaReference(u.data(), v.data(), w, cw, ch, outU.data(), outV.data(), w,
+                                        w, h, layout, phases[assumed].first, phases[assumed].second,
+                                        f.depth, intermediate.data());
                 const std::vector<Sample>& out = plane == 0 ? outU : outV;
                 uint64_t sum = 0;
                 for (size_t i = 0; i < planeSize; ++i) {
@@ -1035,8 +1035,9 @@ std::vector<std::string> writeCostReference(const ScratchDir& dir, const CostCas
                                    c.depth == 8 ? "444" : "444p" + std::to_string(c.depth),
                                    frameBytes)
                          : f.bytes);
-    std::vector<std::string> args{"-cost", std::to_string(c.width), std::to_string(c.height), name,
-                                  "-subsample", c.subsample};
+    std::vector<std::string> args{
+        "-cost",    std::to_string(c.width), std::to_string(c.height), name, "-subsample",
+        c.subsample};
     if (!c.y4m)
         args.insert(args.end(), {"-depth", std::to_string(c.depth)});
     return args;
@@ -1070,8 +1071,8 @@ TEST(SitingProbeCost, EveryCellIsTheRoundTripsPsnrAndTheMatchedPairIsTheBestOfIt
                 for (size_t assumed = 0; assumed < n; ++assumed) {
                     if (assumed != used) {
                         EXPECT_GT(cells[used * n + used], cells[used * n + assumed])
-                            << c.subsample << " plane " << plane << " used " << used
-                            << " assumed " << assumed;
+                            << c.subsample << " plane " << plane << " used " << used << " assumed "
+                            << assumed;
                     }
                 }
             }
@@ -1108,17 +1109,18 @@ TEST(SitingProbeCost, TheTablesTellThePhasesUsedInRowsAndAssumedInColumns)
         "  0,0 top-left   ";
     EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
     const std::vector<std::string> rowNames = {
-        "0,0 top-left", "0,1", "0,2 left/mpeg2", "0,3", "1,0", "1,1", "1,2", "1,3",
-        "2,0 top", "2,1", "2,2 centre/jpeg", "2,3", "3,0", "3,1", "3,2", "3,3"};
+        "0,0 top-left", "0,1", "0,2 left/mpeg2",  "0,3", "1,0", "1,1", "1,2", "1,3",
+        "2,0 top",      "2,1", "2,2 centre/jpeg", "2,3", "3,0", "3,1", "3,2", "3,3"};
     for (const char* plane : {"Cb", "Cr"}) {
-        const size_t table = r.out.find(std::string("\n") + plane + "                phase assumed\n");
+        const size_t table =
+            r.out.find(std::string("\n") + plane + "                phase assumed\n");
         ASSERT_NE(table, std::string::npos) << plane << "\n" << r.out;
         size_t at = r.out.find('\n', r.out.find('\n', table + 1) + 1) + 1;
         for (size_t row = 0; row < 16; ++row) {
             const size_t end = r.out.find('\n', at);
             const std::string line = r.out.substr(at, end - at);
-            EXPECT_EQ(line.substr(0, 18), "  " + rowNames[row] +
-                                              std::string(16 - rowNames[row].size(), ' '))
+            EXPECT_EQ(line.substr(0, 18),
+                      "  " + rowNames[row] + std::string(16 - rowNames[row].size(), ' '))
                 << line;
             // Sixteen cells of seven characters: six for the value, then
             // "*" on the matched pair.
@@ -1192,9 +1194,8 @@ TEST(SitingProbeCost, TheSvgHasACellPerPairAndPlaneAndIsWrittenWhole)
         int cells;
     };
     for (const Case& c : {Case{"420", 2 * 256}, Case{"422", 2 * 16}}) {
-        const ProgramResult r =
-            probe(dir, {"-cost", "256", "192", "ref.yuv", "-subsample", c.subsample, "-svg",
-                        "map.svg"});
+        const ProgramResult r = probe(
+            dir, {"-cost", "256", "192", "ref.yuv", "-subsample", c.subsample, "-svg", "map.svg"});
         ASSERT_EQ(r.exitStatus, 0) << r.err;
         const ProgramResult counted = shell(
             dir.path(),
@@ -1207,9 +1208,8 @@ TEST(SitingProbeCost, TheSvgHasACellPerPairAndPlaneAndIsWrittenWhole)
             "len([t for t in r.iter(ns + 'text') if t.get('class') == 'column']))\"");
         ASSERT_EQ(counted.exitStatus, 0) << counted.err;
         const int n = c.subsample == "420" ? 16 : 4;
-        EXPECT_EQ(counted.out, "{http://www.w3.org/2000/svg}svg " + std::to_string(c.cells) +
-                                   " " + std::to_string(2 * n) + " 2 " + std::to_string(2 * n) +
-                                   "\n")
+        EXPECT_EQ(counted.out, "{http://www.w3.org/2000/svg}svg " + std::to_string(c.cells) + " " +
+                                   std::to_string(2 * n) + " 2 " + std::to_string(2 * n) + "\n")
             << c.subsample;
         const std::string svg = readFileString(dir.file("map.svg"));
         if (c.subsample == "420") {
@@ -1249,8 +1249,8 @@ TEST(SitingProbeCost, AnInterruptLeavesTheOldSvgOrTheWholeNewOne)
 {
     ScratchDir dir;
     writeFileBytes(dir.file("ref.yuv"), makePattern(640, 480, 8, 3).bytes);
-    const std::vector<std::string> args{"-cost", "640", "480", "ref.yuv", "-threads", "1",
-                                        "-svg", "map.svg"};
+    const std::vector<std::string> args{"-cost",    "640", "480",  "ref.yuv",
+                                        "-threads", "1",   "-svg", "map.svg"};
     ASSERT_EQ(probe(dir, args).exitStatus, 0);
     const std::string whole = readFileString(dir.file("map.svg"));
     int interrupted = 0;
