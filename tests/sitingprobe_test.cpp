@@ -1016,8 +1016,9 @@ struct CostCase {
 const std::vector<CostCase>& costCases()
 {
     static const std::vector<CostCase> cases = {
-        // More than 65536 samples a plane: the 8-bit sums' blocks.
-        {"420", kChroma420, 320, 240, 8, false},
+        // Two bands of chroma rows, the first of 64 x 1040 luma samples:
+        // more than an 8-bit sum's block of 65536.
+        {"420", kChroma420, 1040, 72, 8, false},
         {"422", kChroma422, 201, 151, 10, false},
         {"440", kChroma440, 130, 97, 12, true},
     };
