@@ -209,6 +209,9 @@ bool measureWith(const ProbeSource& s, int threads, CostTable* table, std::strin
     std::vector<std::vector<Sample>> frames(size_t(batch) * 2);
     std::vector<uint8_t> bytes;
     std::vector<uint64_t> sums;
+    // Each thread's planes, kept from batch to batch.
+    std::vector<CostWorkspace<Sample>> spaces(
+        size_t(std::max<int64_t>(1, std::min<int64_t>(threads, batch * int64_t(count)))));
     for (int64_t first = 0; first < s.frames; first += batch) {
         const int64_t inBatch = std::min(batch, s.frames - first);
         for (int64_t f = 0; f < inBatch; ++f) {
@@ -226,23 +229,22 @@ bool measureWith(const ProbeSource& s, int threads, CostTable* table, std::strin
         const size_t perUnit = 2 * count;
         sums.assign(size_t(units) * perUnit, 0);
         std::atomic<int64_t> next{0};
-        auto work = [&]() {
-            CostWorkspace<Sample> ws;
+        auto work = [&](CostWorkspace<Sample>* ws) {
             for (;;) {
                 const int64_t unit = next.fetch_add(1);
                 if (unit >= units)
                     return;
                 const int64_t f = unit / int64_t(count);
                 const size_t used = size_t(unit % int64_t(count));
-                costUnit(s, phases, &frames[size_t(f) * 2], used, &ws,
+                costUnit(s, phases, &frames[size_t(f) * 2], used, ws,
                          sums.data() + size_t(unit) * perUnit);
             }
         };
         const int64_t workers = std::max<int64_t>(1, std::min<int64_t>(threads, units));
         std::vector<std::thread> pool;
         for (int64_t t = 1; t < workers; ++t)
-            pool.emplace_back(work);
-        work();
+            pool.emplace_back(work, &spaces[size_t(t)]);
+        work(&spaces[0]);
         for (std::thread& t : pool)
             t.join();
 
