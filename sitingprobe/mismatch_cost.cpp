@@ -10,6 +10,7 @@
 // the units' sums are added up in unit order, so every thread count gives
 // the same table.
 #include "sitingprobe.h"
+#include "probe_kernels.h"
 #include "quartersieve.h"
 
 #include <fcntl.h>
@@ -28,31 +29,15 @@ namespace {
 constexpr int64_t kBatchBytes = int64_t(256) << 20;
 constexpr int64_t kUnitsPerThread = 4;
 
-// The squared differences of count samples: whole numbers, exact. One
-// difference squared fits 32 bits unsigned; 8-bit samples are summed in
-// 32 bits a block of 65536 at a time (65536 x 255^2 < 2^32), which the
-// compiler turns into vector multiply-adds, 16-bit ones in 64 bits.
-template <class Sample> uint64_t squaredError(const Sample* a, const Sample* b, int64_t count)
+// The squared differences of count samples, exact, by the probe's kernels.
+uint64_t squaredError(const uint8_t* a, const uint8_t* b, int64_t count)
 {
-    constexpr int64_t kBlock = sizeof(Sample) == 1 ? 65536 : 1;
-    uint64_t total = 0;
-    if (kBlock == 1) {
-        for (int64_t i = 0; i < count; ++i) {
-            const uint32_t d = uint32_t(int32_t(a[i]) - int32_t(b[i]));
-            total += uint64_t(d * d);
-        }
-        return total;
-    }
-    for (int64_t start = 0; start < count; start += kBlock) {
-        const int64_t end = std::min(count, start + kBlock);
-        uint32_t sum = 0;
-        for (int64_t i = start; i < end; ++i) {
-            const int32_t d = int32_t(a[i]) - int32_t(b[i]);
-            sum += uint32_t(d * d);
-        }
-        total += sum;
-    }
-    return total;
+    return probeKernels().sampleSquaredError8(a, b, count);
+}
+
+uint64_t squaredError(const uint16_t* a, const uint16_t* b, int64_t count)
+{
+    return probeKernels().sampleSquaredError16(a, b, count);
 }
 
 // Reads plane plane (1 Cb, 2 Cr) of a frame of the reference into samples.

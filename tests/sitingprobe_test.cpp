@@ -1017,7 +1017,7 @@ const std::vector<CostCase>& costCases()
 {
     static const std::vector<CostCase> cases = {
         // Two bands of chroma rows, the first of 64 x 1040 luma samples:
-        // more than an 8-bit sum's block of 65536.
+        // more than two of an 8-bit sum's blocks of 32768.
         {"420", kChroma420, 1040, 72, 8, false},
         {"422", kChroma422, 201, 151, 10, false},
         {"440", kChroma440, 130, 97, 12, true},
@@ -1386,6 +1386,65 @@ TEST(SitingProbeKernels, EveryVariantGivesThePortableBits)
     EXPECT_EQ(probeKernelsFor(probeKernelLevel()).combine, probeKernels().combine);
     if (tried == 0)
         GTEST_SKIP() << "no vector variant runs here: the portable kernels alone";
+}
+
+// The sample squared errors of -cost, in every variant this CPU runs:
+// exactly the plain sum, on random samples and on the largest differences
+// (0 against the top value, which the blocks' 32-bit sums must hold), at
+// every length up to 70 and across the 8-bit sums' blocks of 32768.
+TEST(SitingProbeKernels, TheSampleSquaredErrorsAreExactInEveryVariant)
+{
+    std::vector<int64_t> lengths;
+    for (int64_t n = 0; n <= 70; ++n)
+        lengths.push_back(n);
+    for (int64_t n : {32767, 32768, 32769, 65536, 100003})
+        lengths.push_back(n);
+    const size_t most = 100003;
+    std::mt19937 random(17);
+    std::vector<uint8_t> a8(most), b8(most), top8(most, 255), zero8(most, 0);
+    std::vector<uint16_t> a16(most), b16(most), top16(most, 65535), zero16(most, 0);
+    for (size_t i = 0; i < most; ++i) {
+        a8[i] = uint8_t(random());
+        b8[i] = uint8_t(random());
+        a16[i] = uint16_t(random());
+        b16[i] = uint16_t(random());
+    }
+    int tried = 0;
+    for (SimdLevel level : {SimdLevel::Scalar, SimdLevel::Sse2, SimdLevel::Avx2}) {
+        const ProbeKernels k = probeKernelsFor(level);
+        if (k.sampleSquaredError8 == nullptr || int(level) > int(detectSimdLevel()))
+            continue;
+        ++tried;
+        for (int64_t n : lengths) {
+            for (int pattern = 0; pattern < 3; ++pattern) {
+                const uint8_t* x8 = pattern == 0   ? a8.data()
+                                    : pattern == 1 ? top8.data()
+                                                   : zero8.data();
+                const uint8_t* y8 = pattern == 0   ? b8.data()
+                                    : pattern == 1 ? zero8.data()
+                                                   : top8.data();
+                const uint16_t* x16 = pattern == 0   ? a16.data()
+                                      : pattern == 1 ? top16.data()
+                                                     : zero16.data();
+                const uint16_t* y16 = pattern == 0   ? b16.data()
+                                      : pattern == 1 ? zero16.data()
+                                                     : top16.data();
+                uint64_t plain8 = 0;
+                uint64_t plain16 = 0;
+                for (int64_t i = 0; i < n; ++i) {
+                    const int64_t d8 = int64_t(x8[i]) - y8[i];
+                    const int64_t d16 = int64_t(x16[i]) - y16[i];
+                    plain8 += uint64_t(d8 * d8);
+                    plain16 += uint64_t(d16 * d16);
+                }
+                EXPECT_EQ(k.sampleSquaredError8(x8, y8, n), plain8)
+                    << simdLevelName(level) << " n " << n << " pattern " << pattern;
+                EXPECT_EQ(k.sampleSquaredError16(x16, y16, n), plain16)
+                    << simdLevelName(level) << " n " << n << " pattern " << pattern;
+            }
+        }
+    }
+    EXPECT_GE(tried, 1);
 }
 
 // The model's taps: each phase sums to 1 and is centred where it says.
