@@ -1,8 +1,8 @@
 // sitingprobe's fit on 30 frames of 1920 x 1080, at several thread counts;
-// one pass over the files with one trial position; and the two kernels per
-// variant. The files (a zone plate and its 4:2:0 by 2 x 2 averages, which
-// sit at (1/2, 1/2)) are written once to /dev/shm, or /tmp without it, and
-// removed at the end.
+// one pass over the files with one trial position; -cost on 10 of the
+// frames; and the two kernels per variant. The files (a zone plate and its
+// 4:2:0 by 2 x 2 averages, which sit at (1/2, 1/2)) are written once to
+// /dev/shm, or /tmp without it, and removed at the end.
 #include "probe_kernels.h"
 #include "sitingprobe.h"
 
@@ -138,6 +138,32 @@ void BM_OnePass(benchmark::State& state)
     closeProbeSource(&source);
 }
 BENCHMARK(BM_OnePass)->Arg(1)->Arg(15)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// -cost on the first 10 frames: 16 phases used x 16 assumed, both planes.
+void BM_MismatchCost(benchmark::State& state)
+{
+    ProbeRequest request;
+    request.width = kWidth;
+    request.height = kHeight;
+    request.referencePath = benchFiles().reference;
+    request.frameLimit = 10;
+    ProbeSource source;
+    std::string error;
+    if (!openCostSource(request, &source, &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    CostTable table;
+    for (auto _ : state) {
+        if (!measureMismatchCost(source, int(state.range(0)), &table, &error))
+            state.SkipWithError(error.c_str());
+        benchmark::DoNotOptimize(table.sse[0][0]);
+    }
+    state.counters["frames/s"] = benchmark::Counter(double(request.frameLimit),
+                                                    benchmark::Counter::kIsIterationInvariantRate);
+    closeProbeSource(&source);
+}
+BENCHMARK(BM_MismatchCost)->Arg(1)->Arg(4)->Arg(15)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The kernels over one 1080p row, per variant.
 void BM_Combine(benchmark::State& state)

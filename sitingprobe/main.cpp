@@ -2,11 +2,16 @@
 //
 //   sitingprobe <W> <H> <reference> <test> [-subsample 420|422|440]
 //               [-depth d] [-frames n] [-threads n] [-json]
+//   sitingprobe -cost <W> <H> <reference> [-subsample 420|422|440]
+//               [-depth d] [-frames n] [-threads n] [-json] [-svg file]
 //
 // Measures where the test's chroma samples sit relative to its luma grid,
 // against the 4:4:4 reference the test was made from, and prints the
 // positions, how well and how sharply they fit, and the nearest named
-// siting with the flags that tell it to encoders.
+// siting with the flags that tell it to encoders. With -cost, tells what
+// a mismatch costs instead: the chroma's PSNR through quartersieve's
+// downsampler at every phase and back through its upsampler at every
+// phase, as tables, JSON or an SVG heat map.
 #include "sitingprobe.h"
 #include "../common/decimal.h"
 #include "../common/threads.h"
@@ -22,6 +27,7 @@ namespace {
 void printUsage(FILE* stream)
 {
     std::fputs("Usage: sitingprobe <W> <H> <reference> <test> [options]\n"
+               "       sitingprobe -cost <W> <H> <reference> [options]\n"
                "\n"
                "  W, H          luma width and height in samples\n"
                "  reference     the 4:4:4 frames the test was made from: raw, or Y4M C444\n"
@@ -33,6 +39,10 @@ void printUsage(FILE* stream)
                " -frames n      probe the first n frames (default: all)\n"
                " -threads n     threads, 1 to 256 (default: the CPUs this process may run on)\n"
                " -json          the report as one JSON object\n"
+               " -cost          what a siting mismatch costs: the chroma's PSNR through\n"
+               "                quartersieve's downsampler at each phase (rows) and its\n"
+               "                upsampler at each phase (columns), against the reference\n"
+               " -svg file      with -cost, also a heat map of the tables in an SVG file\n"
                "\n"
                "Prints where each chroma plane's samples sit, in luma samples from luma sample\n"
                "(2i, 2j), to 1/16, and the nearest named siting.\n",
@@ -53,14 +63,15 @@ void printUsage(FILE* stream)
 }
 
 // The options that take a value, each at most once.
-enum ValueOption { Subsample, Depth, Frames, Threads, ValueOptionCount };
+enum ValueOption { Subsample, Depth, Frames, Threads, Svg, ValueOptionCount };
 const char* const kValueOptionWords[ValueOptionCount] = {"-subsample", "-depth", "-frames",
-                                                         "-threads"};
+                                                         "-threads", "-svg"};
 
 struct CommandLine {
     std::vector<const char*> positional;
     const char* value[ValueOptionCount] = {};
     bool json = false;
+    bool cost = false;
 };
 
 CommandLine readCommandLine(int argc, char** argv)
@@ -72,6 +83,12 @@ CommandLine readCommandLine(int argc, char** argv)
             if (line.json)
                 failWithUsage("option -json is given twice");
             line.json = true;
+            continue;
+        }
+        if (std::strcmp(word, "-cost") == 0) {
+            if (line.cost)
+                failWithUsage("option -cost is given twice");
+            line.cost = true;
             continue;
         }
         int option = 0;
@@ -116,14 +133,19 @@ int main(int argc, char** argv)
         return 0;
     }
     const CommandLine line = readCommandLine(argc, argv);
-    if (line.positional.size() != 4)
+    if (line.cost && line.positional.size() != 3)
+        failWithUsage("wrong number of arguments: give -cost <W> <H> <reference>");
+    if (!line.cost && line.positional.size() != 4)
         failWithUsage("wrong number of arguments: give <W> <H> <reference> <test>");
+    if (!line.cost && line.value[Svg] != nullptr)
+        failWithUsage("option -svg goes with -cost");
 
     ProbeRequest request;
     request.width = readSize("W", line.positional[0]);
     request.height = readSize("H", line.positional[1]);
     request.referencePath = line.positional[2];
-    request.testPath = line.positional[3];
+    if (!line.cost)
+        request.testPath = line.positional[3];
     // One 16-bit plane of the size must stay within 2 GiB.
     if (int64_t(request.width) * request.height * 2 > (int64_t(1) << 31))
         failWithUsage(std::to_string(request.width) + " x " + std::to_string(request.height) +
@@ -162,8 +184,36 @@ int main(int argc, char** argv)
                           text + "\"");
     }
 
+    if (const char* text = line.value[Svg]) {
+        if (std::strcmp(text, "-") == 0 || text[0] == '\0')
+            failWithUsage(std::string("option -svg needs a file name, not \"") + text + "\"");
+    }
+
     ProbeSource source;
     std::string error;
+    if (line.cost) {
+        if (!openCostSource(request, &source, &error))
+            fail(error);
+        PendingFile svg;
+        if (line.value[Svg] != nullptr &&
+            !startPendingFile(line.value[Svg], source.reference, &svg, &error))
+            fail(error);
+        CostTable table;
+        if (!measureMismatchCost(source, threads, &table, &error)) {
+            abandonPendingFile(&svg);
+            fail(error);
+        }
+        closeProbeSource(&source);
+        if (line.value[Svg] != nullptr &&
+            !finishPendingFile(&svg, formatCostSvg(source, table), &error))
+            fail(error);
+        const std::string report =
+            line.json ? formatCostJson(source, table) : formatCostReport(source, table);
+        std::fputs(report.c_str(), stdout);
+        if (std::fflush(stdout) != 0)
+            fail("can't write the report");
+        return 0;
+    }
     if (!openProbeSource(request, &source, &error))
         fail(error);
     ProbeFit fit;

@@ -344,6 +344,69 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
     return true;
 }
 
+bool openCostSource(const ProbeRequest& request, ProbeSource* source, std::string* error)
+{
+    const FileRole referenceRole{"reference", request.referencePath};
+    ProbeFile& reference = source->reference;
+    if (!openInput(referenceRole, &reference, error))
+        return false;
+    source->width = request.width;
+    source->height = request.height;
+    source->subsampling = request.subsampling;
+    Y4mStream stream;
+    int64_t headerEnd = 0;
+    if (reference.y4m) {
+        if (!readHeader(referenceRole, reference, &stream, &headerEnd, error))
+            return false;
+        if (stream.chroma != Y4mChroma::C444 && stream.chroma != Y4mChroma::C444Alpha)
+            return fail(error, referenceRole.name() + " must be 4:4:4, not " +
+                                   y4mChromaName(stream.chroma) + " (its Y4M header)");
+        if (stream.width != request.width || stream.height != request.height)
+            return fail(error,
+                        referenceRole.name() + " is " + sizeText(stream.width, stream.height) +
+                            " (its Y4M header), not " + sizeText(request.width, request.height));
+        if (request.depth != 0 && stream.depth != request.depth)
+            return fail(error, referenceRole.name() + " has " + std::to_string(stream.depth) +
+                                   "-bit samples (its Y4M header), not -depth " +
+                                   std::to_string(request.depth));
+    }
+    source->depth = request.depth != 0 ? request.depth : reference.y4m ? stream.depth : 8;
+    const int64_t frameBytes =
+        3 * int64_t(request.width) * request.height * sampleBytes(source->depth);
+    if (reference.y4m) {
+        const int64_t y4mBytes =
+            stream.chroma == Y4mChroma::C444Alpha ? 4 * frameBytes / 3 : frameBytes;
+        if (!indexY4mFrames(referenceRole, &reference, headerEnd, y4mBytes, error))
+            return false;
+    } else {
+        if (reference.size % frameBytes != 0)
+            return fail(error, referenceRole.name() + " holds " + std::to_string(reference.size) +
+                                   " bytes, not a whole number of " +
+                                   sizeText(request.width, request.height) + " 4:4:4 " +
+                                   std::to_string(source->depth) + "-bit frames (" +
+                                   std::to_string(frameBytes) + " bytes each)");
+        for (int64_t at = 0; at < reference.size; at += frameBytes)
+            reference.frameStarts.push_back(at);
+    }
+    const int64_t frames = int64_t(reference.frameStarts.size());
+    if (frames == 0)
+        return fail(error, referenceRole.name() + " holds no frame");
+    // quartersieve's downsamplers halve a direction to floor(size / 2),
+    // and its upsampler needs one sample at least.
+    const bool across = halvesAcross(source->subsampling);
+    const bool down = halvesDown(source->subsampling);
+    if ((across && request.width < 2) || (down && request.height < 2))
+        return fail(error, sizeText(request.width, request.height) +
+                               " is too small for -cost: " + subsamplingName(source->subsampling) +
+                               " halves a direction of fewer than 2 luma samples");
+    source->chromaWidth = across ? request.width / 2 : request.width;
+    source->chromaHeight = down ? request.height / 2 : request.height;
+    source->framesInFiles = frames;
+    source->frames =
+        request.frameLimit > 0 && request.frameLimit < frames ? request.frameLimit : frames;
+    return true;
+}
+
 void closeProbeSource(ProbeSource* source)
 {
     for (ProbeFile* file : {&source->reference, &source->test}) {

@@ -14,6 +14,8 @@ ProbeKernels probeKernelsFor(SimdLevel level)
     if (level == SimdLevel::Scalar) {
         kernels.combine = portable_kernels::combine;
         kernels.squaredError = portable_kernels::squaredError;
+        kernels.sampleSquaredError8 = portable_kernels::sampleSquaredError8;
+        kernels.sampleSquaredError16 = portable_kernels::sampleSquaredError16;
     }
 #if SP_X86_KERNELS
     if (level == SimdLevel::Avx2)

@@ -10,5 +10,7 @@ ProbeKernels probeKernelsAvx2()
     ProbeKernels kernels;
     kernels.combine = avx2_kernels::combine;
     kernels.squaredError = avx2_kernels::squaredError;
+    kernels.sampleSquaredError8 = avx2_kernels::sampleSquaredError8;
+    kernels.sampleSquaredError16 = avx2_kernels::sampleSquaredError16;
     return kernels;
 }

@@ -13,6 +13,8 @@ namespace {
 const char* const kPlaneNames[2] = {"Cb", "Cr"};
 const char* const kPlaneKeys[2] = {"cb", "cr"};
 
+}   // namespace
+
 // A position in luma samples: up to five decimals (a mean of two 1/16
 // steps needs five), trailing zeros dropped: "0.5", "0.3125", "-0.03125".
 std::string positionText(double value)
@@ -39,38 +41,9 @@ std::string decibelText(double value)
     return std::strcmp(text, "-0.00") == 0 ? "0.00" : text;
 }
 
-// A share as a percentage with one decimal: "98.5 %"; "-" when it is not
-// a number (a flat test plane that the model misses).
-std::string shareText(double value)
-{
-    if (std::isinf(value) || std::isnan(value))
-        return "-";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f %%", 100 * value);
-    return text;
-}
-
-// A limit as the code states it: "30", "0.2".
-std::string limitText(double value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
-
 std::string jsonNumber(double value)
 {
     return std::isinf(value) || std::isnan(value) ? "null" : decibelText(value);
-}
-
-// A share with four decimals, null when it is not a number.
-std::string jsonFraction(double value)
-{
-    if (std::isinf(value) || std::isnan(value))
-        return "null";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.4f", value);
-    return text;
 }
 
 std::string jsonString(const std::string& text)
@@ -94,6 +67,37 @@ std::string jsonString(const std::string& text)
 std::string padLeft(const std::string& text, size_t width)
 {
     return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+namespace {
+
+// A share as a percentage with one decimal: "98.5 %"; "-" when it is not
+// a number (a flat test plane that the model misses).
+std::string shareText(double value)
+{
+    if (std::isinf(value) || std::isnan(value))
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %%", 100 * value);
+    return text;
+}
+
+// A limit as the code states it: "30", "0.2".
+std::string limitText(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// A share with four decimals, null when it is not a number.
+std::string jsonFraction(double value)
+{
+    if (std::isinf(value) || std::isnan(value))
+        return "null";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", value);
+    return text;
 }
 
 double across(const PlaneFit& fit)

@@ -222,8 +222,92 @@ constexpr double kBluntDrop = 0.2;                     // dB a quarter away: bel
 constexpr double kClaimApart = 2.0 / kPositionSteps;   // a Y4M claim further off
 constexpr double kNamedApart = 2.0 / kPositionSteps;   // the nearest named siting further off
 
+// The report's ways with numbers, shared by the -cost report: a position
+// in luma samples ("0.5", "0.3125"); dB with two decimals, "inf" for an
+// exact match; the same in JSON, null for an exact match; a JSON string;
+// text padded on the left to width.
+std::string positionText(double value);
+std::string decibelText(double value);
+std::string jsonNumber(double value);
+std::string jsonString(const std::string& text);
+std::string padLeft(const std::string& text, size_t width);
+
 std::vector<std::string> reportWarnings(const ReportInput& input);
 std::string formatReport(const ReportInput& input);
 std::string formatJsonReport(const ReportInput& input);
+
+// ---- what a siting mismatch costs: mismatch_cost.cpp, cost_report.cpp ----
+
+// Opens and checks the reference alone, for -cost: raw 4:4:4 or Y4M C444,
+// of width x height at the depth asked (or its Y4M header's). The layout
+// is request.subsampling; chromaWidth and chromaHeight are set to the
+// planes quartersieve's downsamplers give, floor(size / 2) in a halved
+// direction. False with the message in error.
+bool openCostSource(const ProbeRequest& request, ProbeSource* source, std::string* error);
+
+// A chroma phase in quarter luma samples (quartersieve's -phase x y); a
+// direction the layout does not halve keeps 0.
+struct CostPhase {
+    int32_t x = 0;
+    int32_t y = 0;
+};
+
+// The phases of a layout, in the order of the tables' rows and columns:
+// 4:2:0 the 16 pairs x = 0..3, then y = 0..3 within each x (0,0  0,1 ..
+// 3,3); 4:2:2 x = 0..3; 4:4:0 y = 0..3.
+std::vector<CostPhase> costPhases(Subsampling subsampling);
+
+// The name of a phase that is a named siting, nullptr for the others:
+// 4:2:0 (0,0) "top-left", (0,2) "left/mpeg2", (2,0) "top", (2,2)
+// "centre/jpeg"; 4:2:2 0 "left", 2 "centre"; 4:4:0 0 "top", 2 "centre".
+const char* costPhaseName(Subsampling subsampling, const CostPhase& phase);
+
+// For every pair (phase used by the downsampler, phase assumed by the
+// upsampler) the squared error of quartersieve's downsampler at the first
+// then its matched upsampler at the second, against the reference's
+// chroma, summed over every sample of every frame probed.
+struct CostTable {
+    Subsampling subsampling = Subsampling::S420;
+    std::vector<CostPhase> phases;
+    // Per plane (Cb, Cr): phases.size() rows (used) of phases.size()
+    // cells (assumed), row after row.
+    std::vector<double> sse[2];
+    int64_t samplesPerPlane = 0;   // frames x width x height
+    int depth = 8;
+};
+
+// Computes the table with threads threads, frame by frame (a few frames
+// in memory at a time); the sums are the same for every thread count.
+// False, with the message in error, when the reference cannot be read.
+bool measureMismatchCost(const ProbeSource& source, int threads, CostTable* table,
+                         std::string* error);
+
+// The PSNR of cell (used, assumed) of a plane, peak 2^depth - 1, infinity
+// for no error.
+double costPsnr(const CostTable& table, int plane, size_t used, size_t assumed);
+
+std::string formatCostReport(const ProbeSource& source, const CostTable& table);
+std::string formatCostJson(const ProbeSource& source, const CostTable& table);
+// The heat map: one panel per plane, a cell per pair coloured by its
+// PSNR, the matched pairs outlined.
+std::string formatCostSvg(const ProbeSource& source, const CostTable& table);
+
+// A file written whole or not at all (the SVG): a temporary file in the
+// same folder, created by startPendingFile, then renamed over path by
+// finishPendingFile. startPendingFile refuses a path that names the
+// reference (also through a link) or something other than a regular
+// file; it also makes SIGINT, SIGTERM and SIGHUP remove the temporary
+// file before they end the process. Either failing removes it, with the
+// message in error; abandonPendingFile removes it.
+struct PendingFile {
+    std::string path;
+    std::string tempPath;
+    int fd = -1;
+};
+
+bool startPendingFile(const std::string& path, const ProbeFile& reference, PendingFile* file,
+                      std::string* error);
+bool finishPendingFile(PendingFile* file, const std::string& text, std::string* error);
+void abandonPendingFile(PendingFile* file);
 
 #endif

@@ -4,12 +4,15 @@
 // JSON, its warnings, its refusals, the layouts, odd sizes, edges and
 // thread counts; and its kernels' variants against the portable ones.
 #include "probe_kernels.h"
+#include "quartersieve.h"
 #include "sitingprobe.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -950,6 +953,459 @@ TEST(SitingProbeRefusals, HelpAndVersion)
     EXPECT_EQ(r.out, std::string("sitingprobe ") + QS_VERSION + "\n");
 }
 
+// ---- -cost: what a mismatch costs ----
+
+std::string readFileString(const std::string& path)
+{
+    const std::vector<uint8_t> bytes = readFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The cells of a plane ("cb", "cr") of -cost's JSON, row after row;
+// infinity for null (no error).
+std::vector<double> costCells(const std::string& json, const std::string& plane)
+{
+    std::vector<double> cells;
+    size_t at = json.find("\"" + plane + "\": [[");
+    if (at == std::string::npos)
+        return cells;
+    at += plane.size() + 6;
+    const size_t end = json.find("]]", at);
+    while (at < end) {
+        if (json.compare(at, 4, "null") == 0) {
+            cells.push_back(std::numeric_limits<double>::infinity());
+            at += 4;
+        } else {
+            char* stop = nullptr;
+            cells.push_back(std::strtod(json.c_str() + at, &stop));
+            at = size_t(stop - json.c_str());
+        }
+        at = json.find_first_not_of(", []", at);
+    }
+    return cells;
+}
+
+// The PSNR of every cell as -cost computes it, here from quartersieve's
+// reference filters: each frame's Cb and Cr downsampled at the phase used,
+// upsampled at the phase assumed, squared error against the frame's chroma
+// summed over every sample, per frame in whole numbers then over the
+// frames; text with two decimals, "inf" for none.
+template <class Sample>
+std::vector<std::string> roundTripPsnrs(const Frames& f, int32_t layout, int plane)
+{
+    std::vector<std::pair<int32_t, int32_t>> phases;
+    for (int32_t a = 0; a < 4; ++a)
+        for (int32_t b = 0; b < (layout == kChroma420 ? 4 : 1); ++b)
+            phases.push_back(layout == kChroma420   ? std::make_pair(a, b)
+                             : layout == kChroma422 ? std::make_pair(a, 0)
+                                                    : std::make_pair(0, a));
+    const size_t n = phases.size();
+    const int32_t w = f.width;
+    const int32_t h = f.height;
+    const size_t planeSize = size_t(w) * h;
+    const int32_t cw = layout == kChroma440 ? w : w / 2;
+    const int32_t ch = layout == kChroma422 ? h : h / 2;
+    std::vector<double> sse(n * n, 0.0);
+    std::vector<int32_t> intermediate(planeSize);
+    for (int frame = 0; frame < f.count; ++frame) {
+        std::vector<Sample> ref[2];
+        for (int p = 0; p < 2; ++p)
+            for (size_t i = 0; i < planeSize; ++i)
+                ref[p].push_back(Sample(
+                    getSample(f.bytes, f.depth,
+                              size_t(frame) * 3 * planeSize + size_t(p + 1) * planeSize + i)));
+        for (size_t used = 0; used < n; ++used) {
+            std::vector<Sample> u = ref[0];
+            std::vector<Sample> v = ref[1];
+            if (layout == kChroma420)
+                downsampleChromaReference(u.data(), v.data(), w, w, h, phases[used].first,
+                                          phases[used].second, f.depth, intermediate.data());
+            else if (layout == kChroma422)
+                downsampleChroma422Reference(u.data(), v.data(), w, w, h, phases[used].first,
+                                             f.depth, intermediate.data());
+            else
+                downsampleChroma440Reference(u.data(), v.data(), w, w, h, phases[used].second,
+                                             f.depth, intermediate.data());
+            for (size_t assumed = 0; assumed < n; ++assumed) {
+                std::vector<Sample> outU(planeSize);
+                std::vector<Sample> outV(planeSize);
+                upsampleChromaReference(u.data(), v.data(), w, cw, ch, outU.data(), outV.data(), w,
+                                        w, h, layout, phases[assumed].first, phases[assumed].second,
+                                        f.depth, intermediate.data());
+                const std::vector<Sample>& out = plane == 0 ? outU : outV;
+                uint64_t sum = 0;
+                for (size_t i = 0; i < planeSize; ++i) {
+                    const int64_t d = int64_t(out[i]) - int64_t(ref[plane][i]);
+                    sum += uint64_t(d * d);
+                }
+                sse[used * n + assumed] += double(sum);
+            }
+        }
+    }
+    std::vector<std::string> texts;
+    const double peak = double((1 << f.depth) - 1);
+    for (double e : sse) {
+        if (e <= 0) {
+            texts.push_back("inf");
+            continue;
+        }
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f",
+                      10 * std::log10(peak * peak * double(planeSize) * f.count / e));
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+std::string cellText(double value)
+{
+    if (std::isinf(value))
+        return "inf";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
+struct CostCase {
+    std::string subsample;   // -subsample
+    int32_t layout;
+    int width;
+    int height;
+    int depth;
+    bool y4m;   // the reference as Y4M C444 (C444p10 ...)
+};
+
+const std::vector<CostCase>& costCases()
+{
+    static const std::vector<CostCase> cases = {
+        // Two bands of chroma rows, the first of 64 x 1040 luma samples:
+        // more than two of an 8-bit sum's blocks of 32768.
+        {"420", kChroma420, 1040, 72, 8, false},
+        {"422", kChroma422, 201, 151, 10, false},
+        {"440", kChroma440, 130, 97, 12, true},
+    };
+    return cases;
+}
+
+// The reference of a case in the scratch folder; its arguments for -cost.
+std::vector<std::string> writeCostReference(const ScratchDir& dir, const CostCase& c,
+                                            const Frames& f)
+{
+    const std::string name = c.y4m ? "ref.y4m" : "ref.yuv";
+    const size_t frameBytes = size_t(3) * c.width * c.height * sampleSize(c.depth);
+    writeFileBytes(dir.file(name),
+                   c.y4m ? wrapY4m(f.bytes, c.width, c.height,
+                                   c.depth == 8 ? "444" : "444p" + std::to_string(c.depth),
+                                   frameBytes)
+                         : f.bytes);
+    std::vector<std::string> args{
+        "-cost",    std::to_string(c.width), std::to_string(c.height), name, "-subsample",
+        c.subsample};
+    if (!c.y4m)
+        args.insert(args.end(), {"-depth", std::to_string(c.depth)});
+    return args;
+}
+
+// Every cell is the PSNR of quartersieve's own round trip, computed here
+// from its reference filters, at 8, 10 and 12 bits, even and odd sizes,
+// raw and Y4M; on a zone plate the matched pair is the best of its row.
+TEST(SitingProbeCost, EveryCellIsTheRoundTripsPsnrAndTheMatchedPairIsTheBestOfItsRow)
+{
+    for (const CostCase& c : costCases()) {
+        ScratchDir dir;
+        const Frames f = makePattern(c.width, c.height, c.depth, 2);
+        std::vector<std::string> args = writeCostReference(dir, c, f);
+        args.push_back("-json");
+        const ProgramResult r = probe(dir, args);
+        ASSERT_EQ(r.exitStatus, 0) << c.subsample << ": " << r.err;
+        EXPECT_EQ(r.err, "");
+        const size_t n = c.layout == kChroma420 ? 16 : 4;
+        for (int plane = 0; plane < 2; ++plane) {
+            const std::vector<double> cells = costCells(r.out, plane == 0 ? "cb" : "cr");
+            ASSERT_EQ(cells.size(), n * n) << c.subsample << ": " << r.out;
+            const std::vector<std::string> expected =
+                c.depth > 8 ? roundTripPsnrs<uint16_t>(f, c.layout, plane)
+                            : roundTripPsnrs<uint8_t>(f, c.layout, plane);
+            for (size_t cell = 0; cell < n * n; ++cell)
+                EXPECT_EQ(cellText(cells[cell]), expected[cell])
+                    << c.subsample << " plane " << plane << " used " << cell / n << " assumed "
+                    << cell % n;
+            for (size_t used = 0; used < n; ++used) {
+                for (size_t assumed = 0; assumed < n; ++assumed) {
+                    if (assumed != used) {
+                        EXPECT_GT(cells[used * n + used], cells[used * n + assumed])
+                            << c.subsample << " plane " << plane << " used " << used << " assumed "
+                            << assumed;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(jsonText(r.out, "", "subsampling"),
+                  "\"4:" + c.subsample.substr(1, 1) + ":" + c.subsample.substr(2, 1) + "\"");
+        EXPECT_EQ(jsonText(r.out, "", "depth"), std::to_string(c.depth));
+        EXPECT_EQ(jsonText(r.out, "", "frames"), "2");
+    }
+}
+
+// The text: the head, the introduction, a table per plane with its
+// header, the rows' phases and names and the matched pairs marked; the
+// JSON's phases in the same order.
+TEST(SitingProbeCost, TheTablesTellThePhasesUsedInRowsAndAssumedInColumns)
+{
+    ScratchDir dir;
+    writeFileBytes(dir.file("ref.yuv"), makePattern(256, 192, 8, 3).bytes);
+    ProgramResult r = probe(dir, {"-cost", "256", "192", "ref.yuv", "-frames", "2"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string head =
+        "sitingprobe -cost: reference \"ref.yuv\"\n"
+        "256 x 192, 4:2:0, 8 bits, 2 of 3 frames\n"
+        "\n"
+        "PSNR in dB of the chroma through quartersieve's downsampler at the phase used\n"
+        "(rows) and back through its matched upsampler at the phase assumed (columns),\n"
+        "against the reference's chroma; * marks the matched pairs.\n"
+        "Phases x,y in quarter luma samples (quartersieve's -phase x y).\n"
+        "\n"
+        "Cb                phase assumed\n"
+        "  phase used         0,0    0,1    0,2    0,3    1,0    1,1    1,2    1,3    2,0    2,1"
+        "    2,2    2,3    3,0    3,1    3,2    3,3\n"
+        "  0,0 top-left   ";
+    EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
+    const std::vector<std::string> rowNames = {
+        "0,0 top-left", "0,1", "0,2 left/mpeg2",  "0,3", "1,0", "1,1", "1,2", "1,3",
+        "2,0 top",      "2,1", "2,2 centre/jpeg", "2,3", "3,0", "3,1", "3,2", "3,3"};
+    for (const char* plane : {"Cb", "Cr"}) {
+        const size_t table =
+            r.out.find(std::string("\n") + plane + "                phase assumed\n");
+        ASSERT_NE(table, std::string::npos) << plane << "\n" << r.out;
+        size_t at = r.out.find('\n', r.out.find('\n', table + 1) + 1) + 1;
+        for (size_t row = 0; row < 16; ++row) {
+            const size_t end = r.out.find('\n', at);
+            const std::string line = r.out.substr(at, end - at);
+            EXPECT_EQ(line.substr(0, 18),
+                      "  " + rowNames[row] + std::string(16 - rowNames[row].size(), ' '))
+                << line;
+            // Sixteen cells of seven characters: six for the value, then
+            // "*" on the matched pair.
+            ASSERT_EQ(line.size(), 18 + 16 * 7 - (row == 15 ? 0 : 1)) << line;
+            for (size_t cell = 0; cell < 16; ++cell) {
+                const std::string value = line.substr(18 + cell * 7, 6);
+                EXPECT_EQ(value[3], '.') << line;
+                if (cell < 15 || row == 15) {
+                    EXPECT_EQ(line[18 + cell * 7 + 6], cell == row ? '*' : ' ') << line;
+                }
+            }
+            at = end + 1;
+        }
+    }
+    EXPECT_NE(r.out.find("\nCb: matched pairs "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  left/mpeg2 taken as centre/jpeg:   "), std::string::npos) << r.out;
+
+    // 4:4:0: the vertical phases alone, and their names.
+    r = probe(dir, {"-cost", "256", "192", "ref.yuv", "-subsample", "440", "-frames", "1"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.out.find("256 x 192, 4:4:0, 8 bits, 1 of 3 frames\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Vertical phases in quarter luma samples.\n\n"
+                         "Cb                phase assumed\n"
+                         "  phase used           0      1      2      3\n"
+                         "  0 top          "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\n  2 centre       "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  top taken as centre:     "), std::string::npos) << r.out;
+
+    r = probe(dir, {"-cost", "-json", "256", "192", "ref.yuv", "-subsample", "422"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find(", \"cb\"")),
+              "{\"reference\": \"ref.yuv\", \"width\": 256, \"height\": 192, \"subsampling\": "
+              "\"4:2:2\", \"depth\": 8, \"frames\": 3, \"frames_in_files\": 3, \"phases\": "
+              "[{\"phase_x\": 0, \"phase_y\": null, \"horizontal\": 0, \"vertical\": null, "
+              "\"name\": \"left\"}, {\"phase_x\": 1, \"phase_y\": null, \"horizontal\": 0.25, "
+              "\"vertical\": null, \"name\": null}, {\"phase_x\": 2, \"phase_y\": null, "
+              "\"horizontal\": 0.5, \"vertical\": null, \"name\": \"centre\"}, {\"phase_x\": 3, "
+              "\"phase_y\": null, \"horizontal\": 0.75, \"vertical\": null, \"name\": null}]");
+    EXPECT_EQ(r.out.back(), '\n');
+}
+
+// Flat chroma survives every round trip exactly: "inf" in the text, null
+// in JSON.
+TEST(SitingProbeCost, AnExactRoundTripIsInfAndNull)
+{
+    ScratchDir dir;
+    writeFileBytes(dir.file("flat.yuv"), makePattern(64, 48, 8, 1, true).bytes);
+    ProgramResult r = probe(dir, {"-cost", "64", "48", "flat.yuv", "-subsample", "422"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.out.find("\n  0 left             inf*   inf    inf    inf\n"), std::string::npos)
+        << r.out;
+    r = probe(dir, {"-cost", "64", "48", "flat.yuv", "-subsample", "422", "-json"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.out.find("\"cb\": [[null, null, null, null], "), std::string::npos) << r.out;
+}
+
+// The SVG: well-formed XML with a cell per pair and plane and the matched
+// pairs outlined, its name written whole by a rename (no temporary file
+// left, an older file replaced), the same bytes for every thread count.
+TEST(SitingProbeCost, TheSvgHasACellPerPairAndPlaneAndIsWrittenWhole)
+{
+    if (!have("python3"))
+        GTEST_SKIP() << "python3 is not installed";
+    ScratchDir dir;
+    writeFileBytes(dir.file("ref.yuv"), makePattern(256, 192, 8, 2).bytes);
+    writeFileBytes(dir.file("map.svg"), std::vector<uint8_t>(10, 'x'));
+    struct Case {
+        std::string subsample;
+        int cells;
+    };
+    for (const Case& c : {Case{"420", 2 * 256}, Case{"422", 2 * 16}}) {
+        const ProgramResult r = probe(
+            dir, {"-cost", "256", "192", "ref.yuv", "-subsample", c.subsample, "-svg", "map.svg"});
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        const ProgramResult counted = shell(
+            dir.path(),
+            "python3 -c \"import xml.etree.ElementTree as E; r = E.parse('map.svg').getroot(); "
+            "ns = '{http://www.w3.org/2000/svg}'; "
+            "rects = list(r.iter(ns + 'rect')); "
+            "print(r.tag, sum(e.get('class') == 'cell' for e in rects), "
+            "sum(e.get('class') == 'matched' for e in rects), "
+            "len([g for g in r.iter(ns + 'g') if g.get('class') == 'panel']), "
+            "len([t for t in r.iter(ns + 'text') if t.get('class') == 'column']))\"");
+        ASSERT_EQ(counted.exitStatus, 0) << counted.err;
+        const int n = c.subsample == "420" ? 16 : 4;
+        EXPECT_EQ(counted.out, "{http://www.w3.org/2000/svg}svg " + std::to_string(c.cells) + " " +
+                                   std::to_string(2 * n) + " 2 " + std::to_string(2 * n) + "\n")
+            << c.subsample;
+        const std::string svg = readFileString(dir.file("map.svg"));
+        if (c.subsample == "420") {
+            // The named sitings label their rows.
+            for (const char* label : {">0,2 left/mpeg2<", ">2,2 centre/jpeg<", ">0,0 top-left<"})
+                EXPECT_NE(svg.find(label), std::string::npos) << label;
+        }
+        // Nothing else in the folder: no temporary file was left.
+        const ProgramResult listed = shell(dir.path(), "ls -A");
+        EXPECT_EQ(listed.out, "map.svg\nref.yuv\n");
+    }
+
+    // Every thread count: the same table, JSON and SVG.
+    std::string first[3];
+    for (const char* threads : {"1", "4", "3", "16"}) {
+        for (int form = 0; form < 3; ++form) {
+            std::vector<std::string> args{"-cost", "256", "192", "ref.yuv", "-threads", threads};
+            if (form == 1)
+                args.push_back("-json");
+            if (form == 2)
+                args.insert(args.end(), {"-svg", "t.svg"});
+            const ProgramResult r = probe(dir, args);
+            ASSERT_EQ(r.exitStatus, 0) << r.err;
+            const std::string got = r.out + (form == 2 ? readFileString(dir.file("t.svg")) : "");
+            if (first[form].empty())
+                first[form] = got;
+            EXPECT_EQ(got, first[form]) << "-threads " << threads << " form " << form;
+        }
+    }
+}
+
+// An interrupt at any moment leaves the SVG's name as it was or holding
+// the whole new map, and never a temporary file: whatever the moment the
+// signal lands, before the temporary file exists, during the work or
+// after the rename.
+TEST(SitingProbeCost, AnInterruptLeavesTheOldSvgOrTheWholeNewOne)
+{
+    ScratchDir dir;
+    writeFileBytes(dir.file("ref.yuv"), makePattern(640, 480, 8, 3).bytes);
+    const std::vector<std::string> args{"-cost",    "640", "480",  "ref.yuv",
+                                        "-threads", "1",   "-svg", "map.svg"};
+    ASSERT_EQ(probe(dir, args).exitStatus, 0);
+    const std::string whole = readFileString(dir.file("map.svg"));
+    int interrupted = 0;
+    for (long delay : {0L, 2000L, 10000L, 30000L, 60000L, 100000L, 200000L, 400000L}) {
+        writeFileBytes(dir.file("map.svg"), std::vector<uint8_t>{'o', 'l', 'd'});
+        const ProgramResult r = runProgramAndSignal(kProbe, args, dir.path(), SIGTERM, delay);
+        const std::string svg = readFileString(dir.file("map.svg"));
+        if (r.exitStatus == 0) {
+            EXPECT_EQ(svg, whole) << delay;
+        } else {
+            ++interrupted;
+            EXPECT_EQ(r.signal, SIGTERM) << delay << ": " << r.err;
+            EXPECT_TRUE(svg == "old" || svg == whole) << delay;
+        }
+        EXPECT_EQ(shell(dir.path(), "ls -A").out, "map.svg\nref.yuv\n") << delay;
+    }
+    EXPECT_GT(interrupted, 0);
+}
+
+// Refused before any work, with status 1 and nothing on standard output;
+// an SVG that was there stays as it was.
+TEST(SitingProbeCost, BadCommandLinesAndSvgNamesAreRefusedBeforeWork)
+{
+    ScratchDir dir;
+    const Frames f = makePattern(64, 48, 8, 1);
+    writeFileBytes(dir.file("ref.yuv"), f.bytes);
+    writeFileBytes(dir.file("old.svg"), std::vector<uint8_t>(5, 'x'));
+    ASSERT_EQ(runProgram("/bin/ln", {"-s", "ref.yuv", "link.svg"}, dir.path()).exitStatus, 0);
+    ASSERT_EQ(runProgram("/bin/mkdir", {"folder.svg"}, dir.path()).exitStatus, 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;   // the first line of standard error
+        bool usage;
+    };
+    const std::vector<Case> cases = {
+        {{"-cost", "64", "48"},
+         "ERROR: wrong number of arguments: give -cost <W> <H> <reference>",
+         true},
+        {{"-cost", "64", "48", "ref.yuv", "t.yuv"},
+         "ERROR: wrong number of arguments: give -cost <W> <H> <reference>",
+         true},
+        {{"-cost", "-cost", "64", "48", "ref.yuv"}, "ERROR: option -cost is given twice", true},
+        {{"64", "48", "ref.yuv", "t.yuv", "-svg", "a.svg"},
+         "ERROR: option -svg goes with -cost",
+         true},
+        {{"-cost", "64", "48", "ref.yuv", "-svg", "-"},
+         "ERROR: option -svg needs a file name, not \"-\"",
+         true},
+        {{"-cost", "64", "48", "ref.yuv", "-svg"}, "ERROR: option -svg needs a value", true},
+        {{"-cost", "64x", "48", "ref.yuv"},
+         "ERROR: W must be a whole number from 1 up, not \"64x\"",
+         true},
+        {{"-cost", "64", "48", "nope.yuv", "-svg", "old.svg"},
+         "ERROR: can't open the reference \"nope.yuv\": No such file or directory",
+         false},
+        {{"-cost", "60", "48", "ref.yuv", "-svg", "old.svg"},
+         "ERROR: the reference \"ref.yuv\" holds 9216 bytes, not a whole number of 60 x 48 "
+         "4:4:4 8-bit frames (8640 bytes each)",
+         false},
+        {{"-cost", "64", "48", "ref.yuv", "-svg", "missing/map.svg"},
+         "ERROR: can't create the SVG \"missing/map.svg\": No such file or directory",
+         false},
+        {{"-cost", "64", "48", "ref.yuv", "-svg", "ref.yuv"},
+         "ERROR: the SVG \"ref.yuv\" is the reference: name another file",
+         false},
+        {{"-cost", "64", "48", "ref.yuv", "-svg", "link.svg"},
+         "ERROR: the SVG \"link.svg\" is the reference: name another file",
+         false},
+        {{"-cost", "64", "48", "ref.yuv", "-svg", "folder.svg"},
+         "ERROR: the SVG \"folder.svg\" is not a regular file: the SVG replaces a file, so name "
+         "a new one or a regular file",
+         false},
+        {{"-cost", "1", "48", "ref.yuv", "-depth", "16"},
+         "ERROR: 1 x 48 is too small for -cost: 4:2:0 halves a direction of fewer than 2 luma "
+         "samples",
+         false},
+    };
+    for (const Case& c : cases) {
+        const ProgramResult r = probe(dir, c.args);
+        std::string line;
+        for (const std::string& a : c.args)
+            line += " " + a;
+        EXPECT_EQ(r.exitStatus, 1) << line;
+        EXPECT_EQ(r.out, "") << line;
+        EXPECT_EQ(firstLine(r.err), c.message) << line;
+        EXPECT_EQ(r.err.find("Usage: sitingprobe") != std::string::npos, c.usage) << line;
+    }
+    EXPECT_EQ(readFileBytes(dir.file("ref.yuv")), f.bytes);
+    EXPECT_EQ(readFileString(dir.file("old.svg")), "xxxxx");
+    EXPECT_EQ(shell(dir.path(), "ls -A").out, "folder.svg\nlink.svg\nold.svg\nref.yuv\n");
+}
+
 // ---- the kernels ----
 
 // Every variant this build has and this CPU runs gives the portable
@@ -992,6 +1448,65 @@ TEST(SitingProbeKernels, EveryVariantGivesThePortableBits)
     EXPECT_EQ(probeKernelsFor(probeKernelLevel()).combine, probeKernels().combine);
     if (tried == 0)
         GTEST_SKIP() << "no vector variant runs here: the portable kernels alone";
+}
+
+// The sample squared errors of -cost, in every variant this CPU runs:
+// exactly the plain sum, on random samples and on the largest differences
+// (0 against the top value, which the blocks' 32-bit sums must hold), at
+// every length up to 70 and across the 8-bit sums' blocks of 32768.
+TEST(SitingProbeKernels, TheSampleSquaredErrorsAreExactInEveryVariant)
+{
+    std::vector<int64_t> lengths;
+    for (int64_t n = 0; n <= 70; ++n)
+        lengths.push_back(n);
+    for (int64_t n : {32767, 32768, 32769, 65536, 100003})
+        lengths.push_back(n);
+    const size_t most = 100003;
+    std::mt19937 random(17);
+    std::vector<uint8_t> a8(most), b8(most), top8(most, 255), zero8(most, 0);
+    std::vector<uint16_t> a16(most), b16(most), top16(most, 65535), zero16(most, 0);
+    for (size_t i = 0; i < most; ++i) {
+        a8[i] = uint8_t(random());
+        b8[i] = uint8_t(random());
+        a16[i] = uint16_t(random());
+        b16[i] = uint16_t(random());
+    }
+    int tried = 0;
+    for (SimdLevel level : {SimdLevel::Scalar, SimdLevel::Sse2, SimdLevel::Avx2}) {
+        const ProbeKernels k = probeKernelsFor(level);
+        if (k.sampleSquaredError8 == nullptr || int(level) > int(detectSimdLevel()))
+            continue;
+        ++tried;
+        for (int64_t n : lengths) {
+            for (int pattern = 0; pattern < 3; ++pattern) {
+                const uint8_t* x8 = pattern == 0   ? a8.data()
+                                    : pattern == 1 ? top8.data()
+                                                   : zero8.data();
+                const uint8_t* y8 = pattern == 0   ? b8.data()
+                                    : pattern == 1 ? zero8.data()
+                                                   : top8.data();
+                const uint16_t* x16 = pattern == 0   ? a16.data()
+                                      : pattern == 1 ? top16.data()
+                                                     : zero16.data();
+                const uint16_t* y16 = pattern == 0   ? b16.data()
+                                      : pattern == 1 ? zero16.data()
+                                                     : top16.data();
+                uint64_t plain8 = 0;
+                uint64_t plain16 = 0;
+                for (int64_t i = 0; i < n; ++i) {
+                    const int64_t d8 = int64_t(x8[i]) - y8[i];
+                    const int64_t d16 = int64_t(x16[i]) - y16[i];
+                    plain8 += uint64_t(d8 * d8);
+                    plain16 += uint64_t(d16 * d16);
+                }
+                EXPECT_EQ(k.sampleSquaredError8(x8, y8, n), plain8)
+                    << simdLevelName(level) << " n " << n << " pattern " << pattern;
+                EXPECT_EQ(k.sampleSquaredError16(x16, y16, n), plain16)
+                    << simdLevelName(level) << " n " << n << " pattern " << pattern;
+            }
+        }
+    }
+    EXPECT_GE(tried, 1);
 }
 
 // The model's taps: each phase sums to 1 and is centred where it says.
