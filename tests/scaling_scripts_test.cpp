@@ -418,7 +418,7 @@ TEST(ScalingScripts, BadArgumentsPrintTheUsage)
         {stillstackShards("-n"), "option -n needs a value"},
         {stillstackShards("-n 0 1 2 out.yuv"), "-n needs a count from 1 up, not \"0\""},
         {stillstackShards("-j x 1 2 out.yuv"), "-j needs a count from 1 up, not \"x\""},
-        {stillstackShards("-f TIFF 1 2 out.yuv"), "-f must be DPX or SGI, not \"TIFF\""},
+        {stillstackShards("-f JPEG 1 2 out.yuv"), "-f must be DPX, SGI, TIFF, PNG or EXR, not \"JPEG\""},
         {stillstackShards("5 4 out.yuv"), "the range 5 .. 4 is empty"},
         {stillstackShards("1 0x9 out.yuv"), "LAST must be a 32-bit whole number, not \"0x9\""},
         {stillstackShards("1 2 -"), "OUT must name a file"},

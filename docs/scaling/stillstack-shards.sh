@@ -18,11 +18,11 @@ usage() {
   cat <<EOF
 Usage: $prog [options] FIRST LAST OUT [-- STILLSTACK_OPTIONS...]
 
-Packs DIR/PREFIX<n>.dpx (or .sgi) for n = FIRST .. LAST into OUT, in shards
+Packs DIR/PREFIX<n>.dpx (or the format's extension) for n = FIRST .. LAST into OUT, in shards
 (a negative FIRST: put -- before it).
   -d DIR      the folder of the stills (default: .)
   -i PREFIX   the stills' file prefix (default: take)
-  -f DPX|SGI  the stills' format (default: DPX)
+  -f FORMAT   the stills' format: DPX, SGI, TIFF, PNG or EXR (default: DPX)
   -n COUNT    stills per shard (default: 100)
   -j JOBS     shards at once on each host (default: 2)
   -S HOSTS    GNU parallel's host list, e.g. h1,h2 or 4/h1,2/h2 (":" is
@@ -34,7 +34,7 @@ Packs DIR/PREFIX<n>.dpx (or .sgi) for n = FIRST .. LAST into OUT, in shards
   -c          check and concatenate the parts only (after every -s K)
   -h          this text
 Options after -- go to every stillstack run (-threads, -depth, -matrix,
--range, -format, -fps, -memory). OUT's extension is the parts' too, so a
+-range, -transfer, -nits, -digits, -ext, -format, -fps, -memory). OUT's extension is the parts' too, so a
 .y4m OUT gives Y4M parts; their headers are dropped but the first's.
 Environment: STILLSTACK, the program (default: stillstack on the PATH).
 Each shard's standard output and error go to WORK/partK.log.
@@ -78,7 +78,10 @@ done
 is_index "$first" || bad_usage "FIRST must be a 32-bit whole number, not \"$first\""
 is_index "$last" || bad_usage "LAST must be a 32-bit whole number, not \"$last\""
 ((first <= last)) || bad_usage "the range $first .. $last is empty"
-[ "$format" = DPX ] || [ "$format" = SGI ] || bad_usage "-f must be DPX or SGI, not \"$format\""
+case $(tr '[:lower:]' '[:upper:]' <<<"$format") in
+  DPX | SGI | TIFF | PNG | EXR) ;;
+  *) bad_usage "-f must be DPX, SGI, TIFF, PNG or EXR, not \"$format\"" ;;
+esac
 is_count "$per_shard" || bad_usage "-n needs a count from 1 up, not \"$per_shard\""
 is_count "$jobs" || bad_usage "-j needs a count from 1 up, not \"$jobs\""
 [ -n "$out" ] && [ "$out" != - ] || bad_usage "OUT must name a file"
@@ -91,7 +94,6 @@ directory=$(absolute "$directory")
 work=$(absolute "${work:-$out.parts}")
 extension=$(extension_of "$out")
 shards=$(((last - first) / per_shard + 1))
-suffix=$(tr '[:upper:]' '[:lower:]' <<<"$format")
 
 # Shard k: stills first + k x per_shard on, per_shard of them (the last
 # one fewer), into its part.
