@@ -245,7 +245,11 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
             return fail(error,
                         testRole.name() + " is " + sizeText(testStream.width, testStream.height) +
                             " (its Y4M header), not " + sizeText(request.width, request.height));
-        source->claimKnown = testStream.chroma == Y4mChroma::C420 && testStream.phaseKnown;
+        // 4:2:0 tells its siting by its tag or XQSPHASE; 4:2:2, whose tags
+        // name none, by XQSPHASE alone (quartersieve writes it for both).
+        source->claimKnown = testStream.chroma == Y4mChroma::C420
+                                 ? testStream.phaseKnown
+                                 : testStream.phaseInXField;
         source->claimPhaseX = testStream.phaseX;
         source->claimPhaseY = testStream.phaseY;
     } else {

@@ -322,7 +322,9 @@ std::string formatJsonReport(const ReportInput& input)
     out += ", \"ffmpeg\": " + jsonString(named.ffmpegName) + "}";
     if (source.claimKnown)
         out += ", \"claimed\": {\"horizontal\": " + positionText(source.claimPhaseX / 4.0) +
-               ", \"vertical\": " + positionText(source.claimPhaseY / 4.0) + "}";
+               ", \"vertical\": " +
+               (halvesDown(s) ? positionText(source.claimPhaseY / 4.0) : std::string("null")) +
+               "}";
     else
         out += ", \"claimed\": null";
     out += ", \"warnings\": [";

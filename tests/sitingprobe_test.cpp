@@ -225,6 +225,42 @@ INSTANTIATE_TEST_SUITE_P(Depths, QuartersievePhases,
                          ::testing::Values(PhaseCase{8, false}, PhaseCase{10, false},
                                            PhaseCase{10, true}));
 
+// quartersieve's Y4M 4:2:2 tells its horizontal phase in XQSPHASE (its tag
+// names none): the probe takes it as the claim, has no vertical one, and
+// warns when the chroma sits elsewhere.
+TEST(QuartersievePhases, A422Y4mClaimsItsHorizontalPhase)
+{
+    ScratchDir dir;
+    const Frames f = makePattern(256, 192, 8, 2);
+    writeFileBytes(dir.file("ref.yuv"), f.bytes);
+    for (int px = 0; px < 4; ++px) {
+        const std::string what = "-subsample 422 -phase " + std::to_string(px) + " 0";
+        const ProgramResult made = runProgram(kQuartersieve,
+                                              {"256", "192", "ref.yuv", "t.y4m", "-subsample",
+                                               "422", "-phase", std::to_string(px), "0"},
+                                              dir.path());
+        ASSERT_EQ(made.exitStatus, 0) << made.err;
+        const ProgramResult r = probe(dir, {"256", "192", "ref.yuv", "t.y4m", "-json"});
+        ASSERT_EQ(r.exitStatus, 0) << what << ": " << r.err;
+        EXPECT_EQ(jsonNumber(r.out, "claimed", "horizontal"), px / 4.0) << what << ": " << r.out;
+        EXPECT_EQ(jsonText(r.out, "claimed", "vertical"), "null") << what;
+        EXPECT_NE(r.out.find("\"warnings\": []"), std::string::npos) << what << ": " << r.out;
+    }
+    // The last file (phase 3) relabelled as phase 0.
+    std::vector<uint8_t> bytes = readFileBytes(dir.file("t.y4m"));
+    const std::string header(bytes.begin(), std::find(bytes.begin(), bytes.end(), '\n'));
+    const size_t at = header.find("XQSPHASE=3,0");
+    ASSERT_NE(at, std::string::npos) << header;
+    bytes[at + 9] = '0';
+    writeFileBytes(dir.file("lies.y4m"), bytes);
+    const ProgramResult r = probe(dir, {"256", "192", "ref.yuv", "lies.y4m"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.out.find("warning: the test's Y4M header tells (0, -), but its chroma sits at "
+                         "(0.75, -)"),
+              std::string::npos)
+        << r.out;
+}
+
 // ---- ffmpeg's swscale ----
 
 struct ScaleCase {
