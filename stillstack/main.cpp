@@ -240,7 +240,8 @@ const OptionRow kOptions[] = {
     {"-d", "dir", nullptr, nullptr, setDirectory},
     {"-threads", "n",
      "stills read and converted at once, 1 to 256 (default: as many as keep the writer busy, "
-     "from the first still's size and layout, the matrix and the depth, at most the CPUs)",
+     "from the first still's size and layout, the matrix, the depth and -transfer, at most the "
+     "CPUs)",
      "a number from 1 to 256", setThreads},
     {"-memory", "MiB", "MiB the stills in flight may take, 1 to 1048576 (default 1024)",
      "a number of MiB from 1 to 1048576", setMemory},
@@ -460,9 +461,17 @@ std::string stillNamedByOutput(const PackerOptions& options)
             return stillPathHead(options) + stillIndexText(options, int32_t(index)) + extension;
     }
 
+    // Frames to standard output (-o -, /dev/stdout) go to whatever file it
+    // was sent to, appended to by ">>" as well as truncated by ">": that
+    // file is the one compared (the console text has moved to standard
+    // error by now, so the name would no longer tell).
     struct stat output;
-    if (stat(options.outputName.c_str(), &output) != 0)
+    const bool standardOutput = options.framesFd >= 0;
+    if ((standardOutput ? fstat(options.framesFd, &output)
+                        : stat(options.outputName.c_str(), &output)) != 0)
         return std::string();   // not there yet, and no still's name
+    if (standardOutput && !S_ISREG(output.st_mode))
+        return std::string();   // a pipe or a terminal is no still
     for (int64_t n = options.firstIdx; n <= options.lastIdx; ++n) {
         const std::string stem = stillPathHead(options) + stillIndexText(options, int32_t(n));
         bool found = false;

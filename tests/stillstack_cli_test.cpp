@@ -139,7 +139,8 @@ TEST(StillstackCli, WithoutArgumentsPrintsTheHelpAndCreatesNothing)
         const std::string added = r.out.substr(kBannerAndHelp.size());
         EXPECT_EQ(added.rfind("Options added since:\n\n\t-threads <n> : ", 0), 0u) << added;
         EXPECT_NE(added.find("(default: as many as keep the writer busy, from the first still's "
-                             "size and layout, the matrix and the depth, at most the CPUs) \n"),
+                             "size and layout, the matrix, the depth and -transfer, at most the "
+                             "CPUs) \n"),
                   std::string::npos);
         EXPECT_NE(added.find("\n\t-o - : the frames to standard output, the console text to "
                              "standard error \n\n"),
@@ -867,6 +868,35 @@ TEST(StillstackCli, RefusesAnOutputThatIsOneOfTheStills)
     }
 
     EXPECT_TRUE(sameBytes(readFileBytes(dir.file("take1.dpx")), solidDpx(0, 0, 0)));
+}
+
+// Frames to standard output that the shell appends to one of the stills
+// (">>"), named "-", /dev/stdout or /proc/self/fd/1: the file standard
+// output was given is the one compared, and the still keeps its bytes.
+TEST(StillstackCli, RefusesStandardOutputAppendedToOneOfTheStills)
+{
+    ScratchDir dir;
+    const std::vector<uint8_t> still2 = solidDpx(1, 2, 3);
+    writeFileBytes(dir.file("take1.dpx"), solidDpx(0, 0, 0));
+    writeFileBytes(dir.file("take2.dpx"), still2);
+    for (const std::string out : {"-", "/dev/stdout", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(out);
+        const ProgramResult r = runProgram(
+            "/bin/sh",
+            {"-c", "\"$0\" -d . -i take -fidx 1 -lidx 2 -o " + out + " >> take2.dpx", kProgram},
+            dir.path());
+        EXPECT_EQ(r.exitStatus, 1);
+        const std::string refusal = "output file " + out + " is the input file ./take2.dpx\n";
+        ASSERT_GE(r.err.size(), refusal.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - refusal.size()), refusal);
+        EXPECT_TRUE(sameBytes(readFileBytes(dir.file("take2.dpx")), still2));
+    }
+    // Another file, or a pipe, takes the frames.
+    const ProgramResult piped = runProgram(
+        "/bin/sh", {"-c", "\"$0\" -d . -i take -fidx 1 -lidx 2 -o - | cat > all.yuv", kProgram},
+        dir.path());
+    EXPECT_EQ(piped.exitStatus, 0) << piped.err;
+    EXPECT_EQ(readFileBytes(dir.file("all.yuv")).size(), 2 * 3 * 4u);
 }
 
 // A still of the range that does not exist yet is refused by its name,
