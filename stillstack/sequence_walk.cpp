@@ -441,7 +441,9 @@ int32_t readCostOf(StillLayout layout)
     case StillLayout::PngRows:
         return 600;   // inflated and unfiltered by libpng (8 bits 470, 16 bits 770)
     case StillLayout::ExrBlocks:
-        return 800;   // blocks decoded by OpenEXR (not measured: no transfer yet)
+        // Blocks decoded by OpenEXR, 1080p halves in ZIP and PIZ (the
+        // transfer's cost is added by stillWorkOf).
+        return 800;
     case StillLayout::Unknown:
         break;
     }
