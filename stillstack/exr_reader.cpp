@@ -590,7 +590,7 @@ bool blocksAreInTheFile(FILE* file, int64_t length, const ExrScan& scan, ReaderE
                 readerFailure(error, "%s", kDataError);
                 addReaderReason(error,
                                 "%s at byte %llu claims %lld bytes of data, the file holds %lld "
-                                "after it",
+                                "bytes after its header",
                                 block, static_cast<unsigned long long>(offset),
                                 static_cast<long long>(size),
                                 static_cast<long long>(length - int64_t(offset) - chunkHeader));
