@@ -408,6 +408,15 @@ std::vector<uint8_t> fixtureBytes(const char* name, size_t keep = 0, size_t at =
     return b;
 }
 
+// ffmpeg_gbrp_half_none_7x5.exr with the offsets of its blocks of lines 0
+// and 1 swapped (its offset table starts at byte 392).
+std::vector<uint8_t> exrOffsetsSwapped()
+{
+    std::vector<uint8_t> b = fixtureBytes("ffmpeg_gbrp_half_none_7x5.exr");
+    std::swap_ranges(b.begin() + 392, b.begin() + 400, b.begin() + 400);
+    return b;
+}
+
 std::vector<RefusalCase> refusalCases()
 {
     std::vector<RefusalCase> cases = {
@@ -580,6 +589,8 @@ std::vector<RefusalCase> refusalCases()
         {"OpenEXR zeroed after its offset table", Kind::Exr, {}, "damaged_zeroed_chunk_7x5.exr",
          "read image data error\nblock 0 (lines 0 to 4) at byte 400 claims 0 bytes of data, the "
          "file holds 351 bytes after its header\n"},
+        {"OpenEXR block offsets swapped", Kind::Exr, exrOffsetsSwapped(), nullptr,
+         "read image data error\nblock 0 (line 0) at byte 482 is marked line 1\n"},
         {"OpenEXR tile offsets swapped", Kind::Exr, {}, "damaged_tile_offsets_swapped_37x21.exr",
          "read image data error\ntile (0, 0) at byte 1169 is marked tile (1, 0) of level (0, 0)\n"},
         {"OpenEXR tile zeroed", Kind::Exr, {}, "damaged_tile_zeroed_37x21.exr",
