@@ -351,10 +351,9 @@ bool scanExrHeaders(FILE* file, int64_t length, ExrScan* scan, std::string* why)
         return false;
     }
     if (got != 8)
-        return walkFailure(why, "the file holds %zu bytes, the header needs 8 and more", got);
+        return walkFailure(why, "the file holds %zu bytes, the header needs more than 8", got);
     const auto ended = [&](const char* inside) {
-        return walkFailure(why, "the file ends at byte %lld, inside %s", (long long)length,
-                           inside);
+        return walkFailure(why, "the file ends at byte %lld, inside %s", (long long)length, inside);
     };
     const uint32_t flags = loadLe32(start + 4);
     const bool multiPart = (flags & 0x1000) != 0;
@@ -365,8 +364,10 @@ bool scanExrHeaders(FILE* file, int64_t length, ExrScan* scan, std::string* why)
         const int64_t nameAt = ftello(file);
         if (!readExrWord(file, &name))
             return std::feof(file) ? ended("the header")
-                                   : walkFailure(why, "the attribute name at byte %lld is longer "
-                                                 "than 255 bytes", (long long)nameAt);
+                                   : walkFailure(why,
+                                                 "the attribute name at byte %lld is longer "
+                                                 "than 255 bytes",
+                                                 (long long)nameAt);
         if (name.empty()) {   // the end of a header
             ++scan->parts;
             if (!multiPart)
@@ -382,8 +383,10 @@ bool scanExrHeaders(FILE* file, int64_t length, ExrScan* scan, std::string* why)
         uint8_t sizeBytes[4];
         if (!readExrWord(file, &type))
             return std::feof(file) ? ended("the header")
-                                   : walkFailure(why, "the type of attribute \"%.100s\" is longer "
-                                                 "than 255 bytes", name.c_str());
+                                   : walkFailure(why,
+                                                 "the type of attribute \"%.100s\" is longer "
+                                                 "than 255 bytes",
+                                                 name.c_str());
         if (std::fread(sizeBytes, 1, 4, file) != 4)
             return ended("the header");
         const int64_t size = int32_t(loadLe32(sizeBytes));
@@ -548,10 +551,10 @@ bool blocksAreInTheFile(FILE* file, int64_t length, const ExrScan& scan, ReaderE
                 std::snprintf(block, sizeof block, "block %llu (line %lld)",
                               static_cast<unsigned long long>(index), static_cast<long long>(top));
             else
-                std::snprintf(block, sizeof block, "block %llu (lines %lld to %lld)",
-                              static_cast<unsigned long long>(index), static_cast<long long>(top),
-                              static_cast<long long>(std::min<int64_t>(top + lines - 1,
-                                                                       scan.window[3])));
+                std::snprintf(
+                    block, sizeof block, "block %llu (lines %lld to %lld)",
+                    static_cast<unsigned long long>(index), static_cast<long long>(top),
+                    static_cast<long long>(std::min<int64_t>(top + lines - 1, scan.window[3])));
             if (offset < uint64_t(dataStart) || offset > uint64_t(length - chunkHeader)) {
                 readerFailure(error, "%s", kDataError);
                 addReaderReason(error,
@@ -574,9 +577,9 @@ bool blocksAreInTheFile(FILE* file, int64_t length, const ExrScan& scan, ReaderE
                 if (uint64_t(int64_t(at[0])) != index % across ||
                     uint64_t(int64_t(at[1])) != index / across || at[2] != 0 || at[3] != 0) {
                     readerFailure(error, "%s", kDataError);
-                    addReaderReason(error, "%s at byte %llu is marked tile (%d, %d) of level (%d, %d)",
-                                    block, static_cast<unsigned long long>(offset), at[0], at[1],
-                                    at[2], at[3]);
+                    addReaderReason(
+                        error, "%s at byte %llu is marked tile (%d, %d) of level (%d, %d)", block,
+                        static_cast<unsigned long long>(offset), at[0], at[1], at[2], at[3]);
                     return false;
                 }
             } else if (int32_t(loadLe32(head)) != top) {

@@ -91,7 +91,7 @@ struct PngRead {
     GrowingRaster* growing = nullptr;
     uint8_t* row = nullptr;   // one decoded row, decodedRowBytes
     const char* failure = nullptr;
-    char reason[256] = {};    // the second line of the failure's message, if any
+    char reason[256] = {};   // the second line of the failure's message, if any
 };
 
 const char* const kHeaderError = "read png file header error\n";

@@ -583,17 +583,29 @@ std::vector<RefusalCase> refusalCases()
          "decompression (zlib) failed.\n"},
         // Left zero-filled by a crash, or cut and patched: the offset
         // table, or the chunk it points at, is not that of the block.
-        {"OpenEXR zeroed after its header", Kind::Exr, {}, "damaged_zeroed_after_header_7x5.exr",
+        {"OpenEXR zeroed after its header",
+         Kind::Exr,
+         {},
+         "damaged_zeroed_after_header_7x5.exr",
          "read image data error\nthe offset table puts block 0 (lines 0 to 4) at byte 0, outside "
          "the blocks (bytes 400 to 759)\n"},
-        {"OpenEXR zeroed after its offset table", Kind::Exr, {}, "damaged_zeroed_chunk_7x5.exr",
+        {"OpenEXR zeroed after its offset table",
+         Kind::Exr,
+         {},
+         "damaged_zeroed_chunk_7x5.exr",
          "read image data error\nblock 0 (lines 0 to 4) at byte 400 claims 0 bytes of data, the "
          "file holds 351 bytes after its header\n"},
         {"OpenEXR block offsets swapped", Kind::Exr, exrOffsetsSwapped(), nullptr,
          "read image data error\nblock 0 (line 0) at byte 482 is marked line 1\n"},
-        {"OpenEXR tile offsets swapped", Kind::Exr, {}, "damaged_tile_offsets_swapped_37x21.exr",
+        {"OpenEXR tile offsets swapped",
+         Kind::Exr,
+         {},
+         "damaged_tile_offsets_swapped_37x21.exr",
          "read image data error\ntile (0, 0) at byte 1169 is marked tile (1, 0) of level (0, 0)\n"},
-        {"OpenEXR tile zeroed", Kind::Exr, {}, "damaged_tile_zeroed_37x21.exr",
+        {"OpenEXR tile zeroed",
+         Kind::Exr,
+         {},
+         "damaged_tile_zeroed_37x21.exr",
          "read image data error\ntile (0, 0) at byte 535 claims 0 bytes of data, the file holds "
          "2079 bytes after its header\n"},
         {"block too large", Kind::Exr,
@@ -913,9 +925,10 @@ std::vector<HostileCase> hostileCases()
                            }),
                      "read exr file error : blocks of 412316860416 bytes are larger than 256 "
                      "MiB\n"});
-    cases.push_back({"OpenEXR attribute of 2 GiB", Kind::Exr,
-                     exrOf(halfRgb(), 7, 5, [](ExrRecipe* r) { r->hugeAttribute = 0x7FFFFFF0; }),
-                     "read exr file header error\nattribute \"comments\" (string) claims 2147483632 bytes at "
+    cases.push_back(
+        {"OpenEXR attribute of 2 GiB", Kind::Exr,
+         exrOf(halfRgb(), 7, 5, [](ExrRecipe* r) { r->hugeAttribute = 0x7FFFFFF0; }),
+         "read exr file header error\nattribute \"comments\" (string) claims 2147483632 bytes at "
          "byte 332, the file holds 396 bytes\n"});
     // Attributes the library reads by their contents, which claim more
     // than their sizes: a preview of 30000 x 30000, a string of 2^31 - 1 in
@@ -928,7 +941,8 @@ std::vector<HostileCase> hostileCases()
              [](ExrRecipe* r) {
                  r->extras.push_back({"preview", "preview", {0x30, 0x75, 0, 0, 0x30, 0x75, 0, 0}});
              }),
-         "read exr file header error\nattribute \"preview\" (preview) of 8 bytes does not hold what "
+         "read exr file header error\nattribute \"preview\" (preview) of 8 bytes does not hold "
+         "what "
          "its type needs\n"});
     cases.push_back(
         {"OpenEXR string list of 2 GiB", Kind::Exr,
@@ -948,6 +962,28 @@ std::vector<HostileCase> hostileCases()
              }),
          "read exr file header error\nattribute \"originalDataWindow\" (box2i) of 127 bytes does "
          "not hold what its type needs\n"});
+    // 65536 x 1600 in ZIP blocks of 16 lines (1.2 GB of raster), each block
+    // a chunk of one byte: an offset table the file holds, but no data.
+    {
+        std::vector<uint8_t> b = exrOf(halfRgb(), 65536, 1600, [](ExrRecipe* r) {
+            r->compression = 3;
+            r->tableEntries = 1;
+        });
+        b.resize(b.size() - 8);   // the headers
+        const uint64_t chunks = b.size() + 100 * 8;
+        for (uint64_t k = 0; k < 100; ++k)
+            for (int i = 0; i < 8; ++i)
+                b.push_back(uint8_t((chunks + 9 * k) >> (8 * i)));
+        for (uint32_t k = 0; k < 100; ++k) {
+            for (uint32_t word : {16 * k, 1u})
+                for (int i = 0; i < 4; ++i)
+                    b.push_back(uint8_t(word >> (8 * i)));
+            b.push_back(0x55);
+        }
+        cases.push_back({"OpenEXR 65536 x 1600, a byte a block", Kind::Exr, b,
+                         "read image data error\nError reading pixel data from image file "
+                         "\"<file>\". Data decompression (zlib) failed.\n"});
+    }
     // A header claiming 1048576 x 16 and an offset table of zeros, nothing
     // else: refused before its raster (192 MiB) is made.
     cases.push_back({"OpenEXR 1048576 x 16 of no data", Kind::Exr,
@@ -977,9 +1013,12 @@ TEST(HostileStills, HeadersClaimingMoreThanTheDataAreRefusedInBoundedMemory)
         if (!builtIn(c.kind))
             continue;
         writeFileBytes(dir.file("still"), c.bytes);
-        const BoundedLoad r = loadWithinLimit(c.kind, dir.file("still"), kLoadLimit);
+        BoundedLoad r = loadWithinLimit(c.kind, dir.file("still"), kLoadLimit);
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.exitStatus, 0);
+        const std::string path = dir.file("still");   // the libraries' words may name it
+        for (size_t at; (at = r.said.find(path)) != std::string::npos;)
+            r.said.replace(at, path.size(), "<file>");
         EXPECT_EQ(r.said, c.message);
     }
 }
@@ -999,7 +1038,8 @@ TEST(HostileStills, TheHeaderWalkHoldsWithoutAnAddressSpaceLimit)
              [](ExrRecipe* r) {
                  r->extras.push_back({"preview", "preview", {0x30, 0x75, 0, 0, 0x30, 0x75, 0, 0}});
              }),
-         "read exr file header error\nattribute \"preview\" (preview) of 8 bytes does not hold what "
+         "read exr file header error\nattribute \"preview\" (preview) of 8 bytes does not hold "
+         "what "
          "its type needs\n"},
         {"OpenEXR attribute of 2 GiB", Kind::Exr,
          exrOf(halfRgb(), 7, 5, [](ExrRecipe* r) { r->hugeAttribute = 0x7FFFFFF0; }),

@@ -590,11 +590,18 @@ TEST(StillstackFormats, ADamagedOrMisnamedStillSaysWhatWasFound)
         std::vector<std::string> more;
         std::string said;
     } cases[] = {
-        {"EXR", ".exr", "ffmpeg_gbrp_float_zip16_7x5.exr", "damaged_zeroed_after_header_7x5.exr",
+        {"EXR",
+         ".exr",
+         "ffmpeg_gbrp_float_zip16_7x5.exr",
+         "damaged_zeroed_after_header_7x5.exr",
          {"-transfer", "srgb"},
          "read image data error\nthe offset table puts block 0 (lines 0 to 4) at byte 0, outside "
          "the blocks (bytes 400 to 759)\n"},
-        {"PNG", ".png", "ffmpeg_rgb24_7x5.png", "ffmpeg_rgb24_lzw_7x5.tif", {},
+        {"PNG",
+         ".png",
+         "ffmpeg_rgb24_7x5.png",
+         "ffmpeg_rgb24_lzw_7x5.tif",
+         {},
          "read png file header error\nthe file starts with a TIFF header: is it a TIFF? (-f "
          "TIFF)\n"},
     };
@@ -607,8 +614,8 @@ TEST(StillstackFormats, ADamagedOrMisnamedStillSaysWhatWasFound)
         writeFileBytes(dir.file("s1" + ext), readFileBytes(kFixtures + "/" + c.good));
         writeFileBytes(dir.file("s2" + ext), readFileBytes(kFixtures + "/" + c.bad));
         writeFileBytes(dir.file("s3" + ext), readFileBytes(kFixtures + "/" + c.good));
-        std::vector<std::string> alone = {"-f", c.format, "-i", "s", "-fidx", "1", "-lidx", "1",
-                                          "-o", "alone.yuv"};
+        std::vector<std::string> alone = {"-f", c.format, "-i", "s",  "-fidx",
+                                          "1",  "-lidx",  "1",  "-o", "alone.yuv"};
         alone.insert(alone.end(), c.more.begin(), c.more.end());
         ASSERT_EQ(runProgram(kProgram, alone, dir.path()).exitStatus, 0);
         const std::vector<uint8_t> first = readFileBytes(dir.file("alone.yuv"));
