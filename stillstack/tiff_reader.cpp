@@ -400,6 +400,9 @@ RgbRaster* loadTiffImage(const char* path, ReaderError* error)
             return addReaderReason(error, "%s", other.c_str());
         if (handle.source.length < 0)
             return addReaderReason(error, "the length of the file cannot be told");
+        if (handle.libraryError.empty())
+            return addReaderReason(error,
+                                   "libtiff cannot read its first directory, and says no more");
         return addLibraryReason(error, handle.libraryError);
     }
     TIFF* tif = handle.tif;

@@ -876,7 +876,8 @@ std::vector<HostileCase> hostileCases()
     }
     cases.push_back({"TIFF largest sizes", Kind::Tiff,
                      buildTiff(stripTiffTags(0xFFFFFFFFu, 0xFFFFFFFFu, 16, 3, 2, 1, 64), zeros(64)),
-                     "read tiff file header error\n"});
+                     "read tiff file header error\nlibtiff cannot read its first directory, and "
+                     "says no more\n"});
     cases.push_back(
         {"TIFF 1048577 wide", Kind::Tiff,
          buildTiff(stripTiffTags(1048577, 1, 8, 1, 1, 1, 64), zeros(64)),
