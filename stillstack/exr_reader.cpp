@@ -42,6 +42,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -144,7 +145,7 @@ bool chooseChannels(const Imf::ChannelList& list, ExrChannels* chosen, ReaderErr
             }
             names += (names.empty() ? "" : ", ") + std::string(c.name());
         }
-        longFailure(error, "read exr file error : no R, G, B or Y channel (the file has %s)\n",
+        longFailure(error, "read exr file error : needs R, G and B, or Y (the file has %s)\n",
                     names.empty() ? "none" : names.c_str());
         return false;
     }
@@ -322,39 +323,80 @@ bool attributeAgreesWithItsSize(const std::string& type, const std::vector<uint8
     return true;
 }
 
-bool scanExrHeaders(FILE* file, int64_t length, ExrScan* scan)
+// A reason for a failed walk, formatted as by printf; returns false.
+bool walkFailure(std::string* why, const char* format, ...) __attribute__((format(printf, 2, 3)));
+bool walkFailure(std::string* why, const char* format, ...)
+{
+    char reason[400];
+    va_list values;
+    va_start(values, format);
+    std::vsnprintf(reason, sizeof reason, format, values);
+    va_end(values);
+    *why = reason;
+    return false;
+}
+
+// False, with why saying what was found, when the headers do not lie
+// whole in the file or an attribute disagrees with its size.
+bool scanExrHeaders(FILE* file, int64_t length, ExrScan* scan, std::string* why)
 {
     uint8_t start[8];
-    if (std::fseek(file, 0, SEEK_SET) != 0 || std::fread(start, 1, 8, file) != 8 ||
-        loadLe32(start) != 20000630u)
+    if (std::fseek(file, 0, SEEK_SET) != 0)
+        return walkFailure(why, "%s", std::strerror(errno));
+    const size_t got = std::fread(start, 1, 8, file);
+    if (got >= 4 && loadLe32(start) != 20000630u) {
+        *why = otherFormatReason(file, "EXR");
+        if (why->empty())
+            *why = "the file does not start with the OpenEXR magic number (76 2f 31 01)";
         return false;
+    }
+    if (got != 8)
+        return walkFailure(why, "the file holds %zu bytes, the header needs more than 8", got);
+    const auto ended = [&](const char* inside) {
+        return walkFailure(why, "the file ends at byte %lld, inside %s", (long long)length, inside);
+    };
     const uint32_t flags = loadLe32(start + 4);
     const bool multiPart = (flags & 0x1000) != 0;
     scan->deep = (flags & 0x800) != 0;
     scan->tiled = (flags & 0x200) != 0;
     std::string name, type;
     for (;;) {
+        const int64_t nameAt = ftello(file);
         if (!readExrWord(file, &name))
-            return false;
+            return std::feof(file) ? ended("the header")
+                                   : walkFailure(why,
+                                                 "the attribute name at byte %lld is longer "
+                                                 "than 255 bytes",
+                                                 (long long)nameAt);
         if (name.empty()) {   // the end of a header
             ++scan->parts;
             if (!multiPart)
                 break;
             const int next = std::fgetc(file);
             if (next == EOF)
-                return false;
+                return ended("the headers");
             if (next == 0)   // an empty header ends the list
                 break;
             std::ungetc(next, file);
             continue;
         }
         uint8_t sizeBytes[4];
-        if (!readExrWord(file, &type) || std::fread(sizeBytes, 1, 4, file) != 4)
-            return false;
+        if (!readExrWord(file, &type))
+            return std::feof(file) ? ended("the header")
+                                   : walkFailure(why,
+                                                 "the type of attribute \"%.100s\" is longer "
+                                                 "than 255 bytes",
+                                                 name.c_str());
+        if (std::fread(sizeBytes, 1, 4, file) != 4)
+            return ended("the header");
         const int64_t size = int32_t(loadLe32(sizeBytes));
         const int64_t here = ftello(file);
         if (size < 0 || here < 0 || size > length - here)
-            return false;
+            return walkFailure(why,
+                               "attribute \"%.100s\" (%.100s) claims %lld bytes at byte %lld, the "
+                               "file holds %lld bytes",
+                               name.c_str(), type.c_str(), (long long)size, (long long)here,
+                               (long long)length);
         // The whole value of the types checked by their contents (within
         // the file, so no more than its length), the first 16 bytes of
         // the others.
@@ -362,9 +404,12 @@ bool scanExrHeaders(FILE* file, int64_t length, ExrScan* scan)
         std::vector<uint8_t> bytes(size_t(whole || size < 16 ? size : 16));
         if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
             fseeko(file, off_t(here + size), SEEK_SET) != 0)
-            return false;
+            return walkFailure(why, "%s", std::ferror(file) ? std::strerror(errno) : "read error");
         if (!attributeAgreesWithItsSize(type, bytes, uint64_t(size)))
-            return false;
+            return walkFailure(why,
+                               "attribute \"%.100s\" (%.100s) of %lld bytes does not hold what "
+                               "its type needs",
+                               name.c_str(), type.c_str(), (long long)size);
         uint8_t value[16] = {};
         const size_t kept = bytes.size() < 16 ? bytes.size() : 16;
         std::copy(bytes.begin(), bytes.begin() + long(kept), value);
@@ -387,7 +432,7 @@ bool scanExrHeaders(FILE* file, int64_t length, ExrScan* scan)
         }
     }
     scan->headersEnd = ftello(file);
-    return scan->headersEnd > 0;
+    return scan->headersEnd > 0 || walkFailure(why, "%s", std::strerror(errno));
 }
 
 // The blocks or tiles of the first level, whose offsets the file must hold.
@@ -406,11 +451,23 @@ uint64_t blocksOfLevelZero(const ExrScan& scan, int64_t width, int64_t height)
 // The walk's checks, before the library reads anything: one part, no deep
 // data, a window within the limits whose offset table lies in the file.
 // False with the error filled in otherwise.
-bool headersFitTheFile(FILE* file, int64_t length, ReaderError* error)
+bool headersFitTheFile(FILE* file, int64_t length, ExrScan* found, ReaderError* error)
 {
-    ExrScan scan;
-    if (length < 0 || !scanExrHeaders(file, length, &scan) || !scan.hasWindow) {
+    ExrScan& scan = *found;
+    if (length < 0) {
         readerFailure(error, "%s", kHeaderError);
+        addReaderReason(error, "the length of the file cannot be told");
+        return false;
+    }
+    std::string why;
+    if (!scanExrHeaders(file, length, &scan, &why)) {
+        readerFailure(error, "%s", kHeaderError);
+        addLibraryReason(error, why);
+        return false;
+    }
+    if (!scan.hasWindow) {
+        readerFailure(error, "%s", kHeaderError);
+        addReaderReason(error, "the header has no dataWindow (box2i)");
         return false;
     }
     if (scan.parts != 1) {
@@ -426,14 +483,123 @@ bool headersFitTheFile(FILE* file, int64_t length, ReaderError* error)
     const int64_t height = int64_t(scan.window[3]) - scan.window[1] + 1;
     if (width < 1 || height < 1) {
         readerFailure(error, "%s", kHeaderError);
+        addReaderReason(error, "the data window (%d, %d) - (%d, %d) is empty", scan.window[0],
+                        scan.window[1], scan.window[2], scan.window[3]);
         return false;
     }
     if (stillTooLarge("exr", uint64_t(width), uint64_t(height), error))
         return false;
     const uint64_t blocks = blocksOfLevelZero(scan, width, height);
-    if (blocks == 0 || blocks > uint64_t(length - scan.headersEnd) / 8) {
+    if (blocks == 0) {
         readerFailure(error, "%s", kDataError);
+        addReaderReason(error, "the file is tiled, in tiles of %u x %u pixels", scan.tileWidth,
+                        scan.tileHeight);
         return false;
+    }
+    if (blocks > uint64_t(length - scan.headersEnd) / 8) {
+        readerFailure(error, "%s", kDataError);
+        addReaderReason(error,
+                        "the offset table needs %llu bytes from byte %lld, the file holds %lld "
+                        "bytes",
+                        static_cast<unsigned long long>(blocks * 8),
+                        static_cast<long long>(scan.headersEnd), static_cast<long long>(length));
+        return false;
+    }
+    return true;
+}
+
+// A file left zero-filled, or cut and patched, may still have headers and
+// an offset table that fit; the library then rebuilds a table of zeros
+// from whatever the chunks say, and reads blocks of no data as black.
+// So every offset of the first level's table must lie past the table and
+// in the file, at a chunk whose header names that block (its first line,
+// or its tile and level 0) and whose data, more than none, lie in the
+// file. False with the error filled in otherwise, naming the block.
+bool blocksAreInTheFile(FILE* file, int64_t length, const ExrScan& scan, ReaderError* error)
+{
+    const int64_t width = int64_t(scan.window[2]) - scan.window[0] + 1;
+    const int64_t height = int64_t(scan.window[3]) - scan.window[1] + 1;
+    const uint64_t blocks = blocksOfLevelZero(scan, width, height);
+    const int64_t lines = linesPerBlock(scan.compression);
+    const uint64_t across =
+        scan.tiled ? (uint64_t(width) + scan.tileWidth - 1) / scan.tileWidth : 1;
+    // The chunk's header: its line and data size; or its tile, level and
+    // data size.
+    const int64_t chunkHeader = scan.tiled ? 20 : 8;
+    const int64_t dataStart = scan.headersEnd + int64_t(blocks) * 8;
+    const int fd = fileno(file);
+    uint8_t entries[8 * 256];
+    for (uint64_t first = 0; first < blocks; first += 256) {
+        const size_t count = size_t(blocks - first < 256 ? blocks - first : 256);
+        if (pread(fd, entries, 8 * count, off_t(scan.headersEnd + int64_t(first) * 8)) !=
+            ssize_t(8 * count)) {
+            readerFailure(error, "%s", kDataError);
+            addReaderReason(error, "the offset table cannot be read");
+            return false;
+        }
+        for (size_t k = 0; k < count; ++k) {
+            const uint64_t index = first + k;
+            const uint64_t offset =
+                uint64_t(loadLe32(entries + 8 * k)) | uint64_t(loadLe32(entries + 8 * k + 4)) << 32;
+            char block[80];
+            const int64_t top = scan.window[1] + int64_t(index) * lines;
+            if (scan.tiled)
+                std::snprintf(block, sizeof block, "tile (%llu, %llu)",
+                              static_cast<unsigned long long>(index % across),
+                              static_cast<unsigned long long>(index / across));
+            else if (lines == 1)
+                std::snprintf(block, sizeof block, "block %llu (line %lld)",
+                              static_cast<unsigned long long>(index), static_cast<long long>(top));
+            else
+                std::snprintf(
+                    block, sizeof block, "block %llu (lines %lld to %lld)",
+                    static_cast<unsigned long long>(index), static_cast<long long>(top),
+                    static_cast<long long>(std::min<int64_t>(top + lines - 1, scan.window[3])));
+            if (offset < uint64_t(dataStart) || offset > uint64_t(length - chunkHeader)) {
+                readerFailure(error, "%s", kDataError);
+                addReaderReason(error,
+                                "the offset table puts %s at byte %llu, outside the blocks "
+                                "(bytes %lld to %lld)",
+                                block, static_cast<unsigned long long>(offset),
+                                static_cast<long long>(dataStart), static_cast<long long>(length));
+                return false;
+            }
+            uint8_t head[20];
+            if (pread(fd, head, size_t(chunkHeader), off_t(offset)) != ssize_t(chunkHeader)) {
+                readerFailure(error, "%s", kDataError);
+                addReaderReason(error, "%s at byte %llu cannot be read", block,
+                                static_cast<unsigned long long>(offset));
+                return false;
+            }
+            if (scan.tiled) {
+                const int32_t at[4] = {int32_t(loadLe32(head)), int32_t(loadLe32(head + 4)),
+                                       int32_t(loadLe32(head + 8)), int32_t(loadLe32(head + 12))};
+                if (uint64_t(int64_t(at[0])) != index % across ||
+                    uint64_t(int64_t(at[1])) != index / across || at[2] != 0 || at[3] != 0) {
+                    readerFailure(error, "%s", kDataError);
+                    addReaderReason(
+                        error, "%s at byte %llu is marked tile (%d, %d) of level (%d, %d)", block,
+                        static_cast<unsigned long long>(offset), at[0], at[1], at[2], at[3]);
+                    return false;
+                }
+            } else if (int32_t(loadLe32(head)) != top) {
+                readerFailure(error, "%s", kDataError);
+                addReaderReason(error, "%s at byte %llu is marked line %d", block,
+                                static_cast<unsigned long long>(offset), int32_t(loadLe32(head)));
+                return false;
+            }
+            const int64_t size = int32_t(loadLe32(head + chunkHeader - 4));
+            if (size <= 0 || size > length - int64_t(offset) - chunkHeader) {
+                readerFailure(error, "%s", kDataError);
+                addReaderReason(error,
+                                "%s at byte %llu claims %lld bytes of data, the file holds %lld "
+                                "bytes after its header",
+                                block, static_cast<unsigned long long>(offset),
+                                static_cast<long long>(size),
+                                static_cast<long long>(length - int64_t(offset) - chunkHeader));
+                return false;
+            }
+        }
     }
     return true;
 }
@@ -447,7 +613,8 @@ bool headersFitTheFile(FILE* file, int64_t length, ReaderError* error)
 constexpr int64_t kExrVouchedPerFileByte = 64;
 
 // Everything after the headers are read: their checks, then the pixels.
-RgbRaster* readExr(Imf::MultiPartInputFile& file, int64_t fileBytes, ReaderError* error)
+RgbRaster* readExr(Imf::MultiPartInputFile& file, FILE* stream, int64_t fileBytes,
+                   const ExrScan& scan, ReaderError* error)
 {
     const Imf::Header& header = file.header(0);
     const Imath::Box2i data = header.dataWindow();
@@ -471,6 +638,8 @@ RgbRaster* readExr(Imf::MultiPartInputFile& file, int64_t fileBytes, ReaderError
             error, "read exr file error : blocks of %llu bytes are larger than %lld MiB\n",
             static_cast<unsigned long long>(blocks.bytes),
             static_cast<long long>(kMaxLibraryBlockBytes >> 20));
+    if (!blocksAreInTheFile(stream, fileBytes, scan, error))
+        return nullptr;
     const int32_t depth =
         header.channels().findChannel(channels.names[0])->type == Imf::HALF ? 16 : 32;
 
@@ -510,27 +679,30 @@ RgbRaster* loadExrImage(const char* path, ReaderError* error)
     if (!openImage(path, &image, error))
         return nullptr;
     const int64_t length = fileLength(image.file);
-    if (!headersFitTheFile(image.file, length, error))
+    ExrScan scan;
+    if (!headersFitTheFile(image.file, length, &scan, error))
         return nullptr;
     setUpLibrary();
     FileStream stream(path, fileno(image.file), length);
     // The library throws on damage: while it reads the headers and offset
-    // tables that is the header's, after them the data's. Opened with no
-    // threads of its own.
+    // tables that is the header's, after them the data's; its what() is
+    // the message's second line. Opened with no threads of its own.
     std::unique_ptr<Imf::MultiPartInputFile> file;
     try {
         file.reset(new Imf::MultiPartInputFile(stream, 0));
     } catch (const std::bad_alloc&) {
         return readerFailure(error, "%s", kMemoryError);
-    } catch (const std::exception&) {
-        return readerFailure(error, "%s", kHeaderError);
+    } catch (const std::exception& e) {
+        readerFailure(error, "%s", kHeaderError);
+        return addLibraryReason(error, e.what());
     }
     try {
-        return readExr(*file, length, error);
+        return readExr(*file, image.file, length, scan, error);
     } catch (const std::bad_alloc&) {
         return readerFailure(error, "%s", kMemoryError);
-    } catch (const std::exception&) {
-        return readerFailure(error, "%s", kDataError);
+    } catch (const std::exception& e) {
+        readerFailure(error, "%s", kDataError);
+        return addLibraryReason(error, e.what());
     }
 }
 
@@ -542,7 +714,8 @@ bool peekExrSize(const char* path, uint32_t* width, uint32_t* height, int64_t* s
         return false;
     const int64_t length = fileLength(image.file);
     ReaderError refused;
-    if (!headersFitTheFile(image.file, length, &refused))
+    ExrScan scan;
+    if (!headersFitTheFile(image.file, length, &scan, &refused))
         return false;
     setUpLibrary();
     FileStream stream(path, fileno(image.file), length);

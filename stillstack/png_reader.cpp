@@ -25,9 +25,11 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -43,12 +45,27 @@ struct PngHeader {
     int interlace;
 };
 
-bool readPngHeader(FILE* file, PngHeader* header)
+// Why a header was not read, for the second line of its message.
+enum class HeaderFault { None, Short, Signature, NoIhdr };
+
+bool readPngHeader(FILE* file, PngHeader* header, HeaderFault* fault = nullptr,
+                   size_t* got = nullptr)
 {
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     uint8_t b[kSignatureAndHeaderBytes];
-    if (std::fread(b, 1, sizeof b, file) != sizeof b || std::memcmp(b, kSignature, 8) != 0 ||
-        std::memcmp(b + 12, "IHDR", 4) != 0)
+    const size_t read = std::fread(b, 1, sizeof b, file);
+    if (got != nullptr)
+        *got = read;
+    HeaderFault found = HeaderFault::None;
+    if (read >= 8 && std::memcmp(b, kSignature, 8) != 0)
+        found = HeaderFault::Signature;
+    else if (read != sizeof b)
+        found = HeaderFault::Short;
+    else if (std::memcmp(b + 12, "IHDR", 4) != 0)
+        found = HeaderFault::NoIhdr;
+    if (fault != nullptr)
+        *fault = found;
+    if (found != HeaderFault::None)
         return false;
     header->width = loadBe32(b + 16);
     header->height = loadBe32(b + 20);
@@ -74,21 +91,41 @@ struct PngRead {
     GrowingRaster* growing = nullptr;
     uint8_t* row = nullptr;   // one decoded row, decodedRowBytes
     const char* failure = nullptr;
+    char reason[256] = {};   // the second line of the failure's message, if any
 };
 
 const char* const kHeaderError = "read png file header error\n";
 const char* const kDataError = "read image data error\n";
 const char* const kMemoryError = "memory allocation failed\n";
 
-void pngError(png_structp png, png_const_charp)
+// libpng's error: the failure as it stands (the header's until the
+// header is read), with libpng's words as its reason.
+void pngError(png_structp png, png_const_charp message)
 {
     PngRead* read = static_cast<PngRead*>(png_get_error_ptr(png));
     if (read->failure == nullptr)
         read->failure = kDataError;
+    if (read->reason[0] == '\0' && message != nullptr)
+        std::snprintf(read->reason, sizeof read->reason, "%s", message);
     png_longjmp(png, 1);
 }
 
 void pngWarning(png_structp, png_const_charp) {}
+
+// libpng's reads, through stdio: a file that ends, or a read that fails,
+// says so as the reason.
+void readPngData(png_structp png, png_bytep data, size_t length)
+{
+    PngRead* read = static_cast<PngRead*>(png_get_io_ptr(png));
+    if (std::fread(data, 1, length, read->file) == length)
+        return;
+    if (std::ferror(read->file))
+        std::snprintf(read->reason, sizeof read->reason, "%s", std::strerror(errno));
+    else
+        std::snprintf(read->reason, sizeof read->reason, "the file ends after %lld bytes",
+                      static_cast<long long>(read->fileBytes));
+    png_error(png, read->reason);
+}
 
 // Stores one decoded row of a pass: count pixels of `channels` samples
 // into the raster at (x0 + k dx, y).
@@ -129,7 +166,7 @@ bool decodePng(PngRead* read)
     png_set_user_limits(png, kMaxLibraryStillSide, kMaxLibraryStillSide);
     png_set_chunk_malloc_max(png, png_alloc_size_t(8) << 20);
     png_set_chunk_cache_max(png, 1000);
-    png_init_io(png, read->file);
+    png_set_read_fn(png, read, readPngData);
     read->failure = kHeaderError;   // until the header is read
     png_read_info(png, info);
     read->failure = nullptr;
@@ -150,6 +187,8 @@ bool decodePng(PngRead* read)
     if ((bitDepth != 8 && bitDepth != 16) || channels < 1 || channels > 4 ||
         png_get_rowbytes(png, info) > decodedRowBytes(width)) {
         read->failure = kDataError;
+        std::snprintf(read->reason, sizeof read->reason,
+                      "libpng decodes it to %d channels of %d bits", channels, bitDepth);
         return false;
     }
     const SampleType type = bitDepth == 8 ? SampleType::U8 : SampleType::U16Big;
@@ -183,6 +222,11 @@ bool decodePng(PngRead* read)
     }
     if (filtered / kDeflateBestRatio > uint64_t(read->fileBytes)) {
         read->failure = kDataError;
+        std::snprintf(read->reason, sizeof read->reason,
+                      "the interlaced picture is %llu bytes filtered, more than %lld bytes "
+                      "of deflate can hold",
+                      static_cast<unsigned long long>(filtered),
+                      static_cast<long long>(read->fileBytes));
         return false;
     }
     if (!reserveRows(read->growing, height)) {
@@ -211,13 +255,29 @@ RgbRaster* loadPngImage(const char* path, ReaderError* error)
     if (!openImage(path, &image, error))
         return nullptr;
     PngHeader header;
-    if (!readPngHeader(image.file, &header))
-        return readerFailure(error, "%s", kHeaderError);
+    HeaderFault fault = HeaderFault::None;
+    size_t got = 0;
+    if (!readPngHeader(image.file, &header, &fault, &got)) {
+        readerFailure(error, "%s", kHeaderError);
+        const std::string other = otherFormatReason(image.file, "PNG");
+        if (!other.empty())
+            return addReaderReason(error, "%s", other.c_str());
+        if (fault == HeaderFault::Signature)
+            return addReaderReason(error, "the file does not start with the PNG signature");
+        if (fault == HeaderFault::NoIhdr)
+            return addReaderReason(error, "its first chunk is not IHDR");
+        if (std::ferror(image.file))
+            return addReadReason(error, image.file, got, kSignatureAndHeaderBytes);
+        return addReaderReason(error, "the file holds %zu bytes, the header needs %zu", got,
+                               kSignatureAndHeaderBytes);
+    }
     if (stillTooLarge("png", header.width, header.height, error))
         return nullptr;
     const int64_t fileBytes = fileLength(image.file);
-    if (fileBytes < 0 || std::fseek(image.file, 0, SEEK_SET) != 0)
-        return readerFailure(error, "%s", kHeaderError);
+    if (fileBytes < 0 || std::fseek(image.file, 0, SEEK_SET) != 0) {
+        readerFailure(error, "%s", kHeaderError);
+        return addReaderReason(error, "the length of the file cannot be told");
+    }
 
     ByteBlock row(static_cast<size_t>(decodedRowBytes(header.width)));
     if (row.data == nullptr)
@@ -231,8 +291,10 @@ RgbRaster* loadPngImage(const char* path, ReaderError* error)
     const bool decoded = decodePng(&read);
     if (read.png != nullptr)
         png_destroy_read_struct(&read.png, read.info != nullptr ? &read.info : nullptr, nullptr);
-    if (!decoded)
-        return readerFailure(error, "%s", read.failure != nullptr ? read.failure : kDataError);
+    if (!decoded) {
+        readerFailure(error, "%s", read.failure != nullptr ? read.failure : kDataError);
+        return addLibraryReason(error, read.reason);
+    }
     return growing.release();
 }
 

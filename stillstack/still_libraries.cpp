@@ -1,6 +1,8 @@
 #include "still_libraries.h"
 #include "image_input.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -225,6 +227,55 @@ RgbRaster* refuseMissingLibrary(const char* format, const char* library, const c
     return readerFailure(
         error, "read %s file error : built without %s (apt-get install %s, then rebuild)\n", format,
         library, package);
+}
+
+std::string otherFormatReason(FILE* file, const char* format)
+{
+    struct Signature {
+        const char* format;
+        const char* bytes;
+        size_t length;
+        const char* what;
+        const char* article;
+    };
+    static const Signature kSignatures[] = {
+        {"TIFF", "II*\0", 4, "a TIFF header", "a"},
+        {"TIFF", "MM\0*", 4, "a TIFF header", "a"},
+        {"TIFF", "II+\0", 4, "a BigTIFF header", "a"},
+        {"TIFF", "MM\0+", 4, "a BigTIFF header", "a"},
+        {"PNG", "\x89PNG\r\n\x1a\n", 8, "the PNG signature", "a"},
+        {"EXR", "\x76\x2f\x31\x01", 4, "the OpenEXR magic number", "an"},
+        {"DPX", "SDPX", 4, "a DPX magic number", "a"},
+        {"DPX", "XPDS", 4, "a DPX magic number", "a"},
+        {"SGI", "\x01\xda", 2, "the SGI magic number", "an"},
+    };
+    uint8_t start[8];
+    const ssize_t got = pread(fileno(file), start, sizeof start, 0);
+    for (const Signature& s : kSignatures)
+        if (got >= ssize_t(s.length) && std::memcmp(start, s.bytes, s.length) == 0) {
+            if (std::strcmp(s.format, format) == 0)
+                return "";
+            const char* name = std::strcmp(s.format, "EXR") == 0 ? "OpenEXR" : s.format;
+            return std::string("the file starts with ") + s.what + ": is it " + s.article + " " +
+                   name + "? (-f " + s.format + ")";
+        }
+    return "";
+}
+
+RgbRaster* addLibraryReason(ReaderError* error, const std::string& text)
+{
+    size_t end = text.find_first_of("\r\n");
+    if (end == std::string::npos)
+        end = text.size();
+    if (end > 300)
+        end = 300;
+    while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t'))
+        --end;
+    if (end == 0)
+        return nullptr;
+    error->message += text.substr(0, end);
+    error->message += "\n";
+    return nullptr;
 }
 
 bool tiffStillsBuiltIn()

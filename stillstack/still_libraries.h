@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // A raster whose rows are allocated as the decoder reaches them, so that a
@@ -77,6 +78,17 @@ bool stillTooLarge(const char* format, uint64_t width, uint64_t height, ReaderEr
 // built without <library> (apt-get install <package>, then rebuild)\n".
 RgbRaster* refuseMissingLibrary(const char* format, const char* library, const char* package,
                                 ReaderError* error);
+
+// The second line of a reader message for a file that starts with another
+// format's signature, as "the file starts with the PNG signature: is it a
+// PNG? (-f PNG)"; empty when the file starts with none of them, or with
+// that of format (its -f name: "TIFF", "PNG", "EXR").
+std::string otherFormatReason(FILE* file, const char* format);
+
+// After readerFailure: the library's own words (an error handler's text,
+// an exception's what()) as the second line, cut at its first line break
+// and to at most 300 bytes; nothing when they are empty. Returns nullptr.
+RgbRaster* addLibraryReason(ReaderError* error, const std::string& text);
 
 // The version each library runs with ("libtiff 4.5.0"), empty when this
 // build has none.

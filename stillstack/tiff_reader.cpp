@@ -36,6 +36,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -88,9 +89,22 @@ int mapProc(thandle_t, void**, toff_t*)
 
 void unmapProc(thandle_t, void*, toff_t) {}
 
-// libtiff's messages are not shown: every failure has a reader message.
+// libtiff's warnings are not shown. Its errors are not shown either: every
+// failure has a reader message, whose second line is libtiff's first error
+// (the handler's user data is where it is kept).
 int quietHandler(TIFF*, void*, const char*, const char*, va_list)
 {
+    return 1;
+}
+
+int keepFirstError(TIFF*, void* kept, const char*, const char* format, va_list values)
+{
+    std::string* text = static_cast<std::string*>(kept);
+    if (text->empty()) {
+        char message[512];
+        std::vsnprintf(message, sizeof message, format, values);
+        *text = message;
+    }
     return 1;
 }
 
@@ -98,6 +112,7 @@ int quietHandler(TIFF*, void*, const char*, const char*, va_list)
 struct TiffHandle {
     TIFF* tif = nullptr;
     TiffSource source{};
+    std::string libraryError;   // libtiff's first error message
     TiffHandle() = default;
     TiffHandle(const TiffHandle&) = delete;
     TiffHandle& operator=(const TiffHandle&) = delete;
@@ -119,7 +134,7 @@ bool openTiff(const char* path, FILE* file, TiffHandle* handle)
         return false;
     TIFFOpenOptionsSetMaxSingleMemAlloc(options,
                                         tmsize_t(handle->source.length + kLibraryBlockSlack));
-    TIFFOpenOptionsSetErrorHandlerExtR(options, quietHandler, nullptr);
+    TIFFOpenOptionsSetErrorHandlerExtR(options, keepFirstError, &handle->libraryError);
     TIFFOpenOptionsSetWarningHandlerExtR(options, quietHandler, nullptr);
     handle->tif = TIFFClientOpenExt(path, "rm", &handle->source, readProc, writeProc, seekProc,
                                     closeProc, sizeProc, mapProc, unmapProc, options);
@@ -278,6 +293,7 @@ bool acceptLayout(const TiffLayout& l, SampleType* type, ReaderError* error)
     }
     if (l.tiled && (l.tileWidth == 0 || l.tileLength == 0)) {
         readerFailure(error, "read image data error\n");
+        addReaderReason(error, "the tiles are %u x %u pixels", l.tileWidth, l.tileLength);
         return false;
     }
     return true;
@@ -376,9 +392,21 @@ RgbRaster* loadTiffImage(const char* path, ReaderError* error)
     if (!openImage(path, &image, error))
         return nullptr;
     TiffHandle handle;
-    if (!openTiff(path, image.file, &handle))
-        return readerFailure(error, "read tiff file header error\n");
+    if (!openTiff(path, image.file, &handle)) {
+        readerFailure(error, "read tiff file header error\n");
+        // Another format's file under a TIFF name, else what libtiff found.
+        const std::string other = otherFormatReason(image.file, "TIFF");
+        if (!other.empty())
+            return addReaderReason(error, "%s", other.c_str());
+        if (handle.source.length < 0)
+            return addReaderReason(error, "the length of the file cannot be told");
+        if (handle.libraryError.empty())
+            return addReaderReason(error,
+                                   "libtiff cannot read its first directory, and says no more");
+        return addLibraryReason(error, handle.libraryError);
+    }
     TIFF* tif = handle.tif;
+    handle.libraryError.clear();   // what the directory's reading said is past
     const TiffLayout l = layoutOf(tif);
     SampleType type;
     if (!acceptLayout(l, &type, error))
@@ -411,8 +439,10 @@ RgbRaster* loadTiffImage(const char* path, ReaderError* error)
         return readerFailure(error, "%s", kMemoryError);
     const char* failure = l.tiled ? readTiles(tif, l, type, buffer.data, &growing)
                                   : readStrips(tif, l, type, buffer.data, &growing);
-    if (failure != nullptr)
-        return readerFailure(error, "%s", failure);
+    if (failure != nullptr) {
+        readerFailure(error, "%s", failure);
+        return failure == kDataError ? addLibraryReason(error, handle.libraryError) : nullptr;
+    }
     return growing.release();
 }
 

@@ -395,6 +395,28 @@ std::vector<ExrChannelSpec> halfRgb()
     return {{"B", 1}, {"G", 1}, {"R", 1}};
 }
 
+// A fixture's bytes, its first `keep` of them when not 0, with `flipped`
+// bytes from `at` on inverted.
+std::vector<uint8_t> fixtureBytes(const char* name, size_t keep = 0, size_t at = 0,
+                                  size_t flipped = 0)
+{
+    std::vector<uint8_t> b = readFileBytes(kFixtures + "/" + name);
+    if (keep != 0)
+        b.resize(keep);
+    for (size_t k = at; k < at + flipped && k < b.size(); ++k)
+        b[k] = uint8_t(~b[k]);
+    return b;
+}
+
+// ffmpeg_gbrp_half_none_7x5.exr with the offsets of its blocks of lines 0
+// and 1 swapped (its offset table starts at byte 392).
+std::vector<uint8_t> exrOffsetsSwapped()
+{
+    std::vector<uint8_t> b = fixtureBytes("ffmpeg_gbrp_half_none_7x5.exr");
+    std::swap_ranges(b.begin() + 392, b.begin() + 400, b.begin() + 400);
+    return b;
+}
+
 std::vector<RefusalCase> refusalCases()
 {
     std::vector<RefusalCase> cases = {
@@ -473,15 +495,16 @@ std::vector<RefusalCase> refusalCases()
         {"12-bit", Kind::Tiff, buildTiff(stripTiffTags(2, 1, 12, 1, 1, 1, 3), {1, 2, 3}), nullptr,
          "read tiff file error : 12-bit samples not supported\n"},
         {"not a TIFF", Kind::Tiff, std::vector<uint8_t>(64, 'x'), nullptr,
-         "read tiff file header error\n"},
+         "read tiff file header error\nNot a TIFF or MDI file, bad magic number 30840 (0x7878)\n"},
         {"not a PNG", Kind::Png, std::vector<uint8_t>(64, 'x'), nullptr,
-         "read png file header error\n"},
+         "read png file header error\nthe file does not start with the PNG signature\n"},
         {"PNG 2^31 - 1 wide", Kind::Png, buildPng(0x7FFFFFFF, 1, 8, 0, 0, zlibStored({0, 0})),
          nullptr, "read png file error : 2147483647 x 1 pixels is larger than 1048576 x 1048576\n"},
         {"PNG 1048577 tall", Kind::Png, buildPng(1, 1048577, 8, 0, 0, zlibStored({0, 0})), nullptr,
          "read png file error : 1 x 1048577 pixels is larger than 1048576 x 1048576\n"},
         {"not an OpenEXR", Kind::Exr, std::vector<uint8_t>(64, 'x'), nullptr,
-         "read exr file header error\n"},
+         "read exr file header error\nthe file does not start with the OpenEXR magic number (76 "
+         "2f 31 01)\n"},
         {"display window", Kind::Exr,
          exrOf(halfRgb(), 7, 5,
                [](ExrRecipe* r) {
@@ -509,9 +532,9 @@ std::vector<RefusalCase> refusalCases()
         {"luminance and chroma", Kind::Exr, exrOf({{"BY", 1}, {"RY", 1}, {"Y", 1}}, 2, 2), nullptr,
          "read exr file error : luminance and chroma (Y, RY, BY) not supported\n"},
         {"no colour channel", Kind::Exr, exrOf({{"A", 1}, {"Z", 2}}, 2, 2), nullptr,
-         "read exr file error : no R, G, B or Y channel (the file has A, Z)\n"},
+         "read exr file error : needs R, G and B, or Y (the file has A, Z)\n"},
         {"R and G only", Kind::Exr, exrOf({{"G", 1}, {"R", 1}}, 2, 2), nullptr,
-         "read exr file error : no R, G, B or Y channel (the file has G, R)\n"},
+         "read exr file error : needs R, G and B, or Y (the file has G, R)\n"},
         {"deep", Kind::Exr,
          exrOf(halfRgb(), 2, 2,
                [](ExrRecipe* r) {
@@ -519,6 +542,72 @@ std::vector<RefusalCase> refusalCases()
                    r->type = "deepscanline";
                }),
          nullptr, "read exr file error : deep data not supported\n"},
+        // Another format's file under this one's name: its signature.
+        {"a PNG as TIFF", Kind::Tiff, fixtureBytes("ffmpeg_rgb24_7x5.png"), nullptr,
+         "read tiff file header error\nthe file starts with the PNG signature: is it a PNG? (-f "
+         "PNG)\n"},
+        {"an SGI as TIFF", Kind::Tiff, fixtureBytes("ffmpeg_rgb48be.sgi"), nullptr,
+         "read tiff file header error\nthe file starts with the SGI magic number: is it an SGI? "
+         "(-f SGI)\n"},
+        {"a TIFF as PNG", Kind::Png, fixtureBytes("ffmpeg_rgb24_lzw_7x5.tif"), nullptr,
+         "read png file header error\nthe file starts with a TIFF header: is it a TIFF? (-f "
+         "TIFF)\n"},
+        {"an OpenEXR as PNG", Kind::Png, fixtureBytes("ffmpeg_gbrp_half_none_7x5.exr"), nullptr,
+         "read png file header error\nthe file starts with the OpenEXR magic number: is it an "
+         "OpenEXR? (-f EXR)\n"},
+        {"a DPX as OpenEXR", Kind::Exr, fixtureBytes("ffmpeg_gray_5x3.dpx"), nullptr,
+         "read exr file header error\nthe file starts with a DPX magic number: is it a DPX? (-f "
+         "DPX)\n"},
+        {"a PNG as OpenEXR", Kind::Exr, fixtureBytes("ffmpeg_rgb24_7x5.png"), nullptr,
+         "read exr file header error\nthe file starts with the PNG signature: is it a PNG? (-f "
+         "PNG)\n"},
+        // Cut short, or damaged inside the data: what the file holds
+        // against what was needed, or the library's words.
+        {"TIFF cut in its directory", Kind::Tiff, fixtureBytes("ffmpeg_rgb24_lzw_7x5.tif", 300),
+         nullptr, "read tiff file header error\n<file>: Can not read TIFF directory\n"},
+        {"TIFF of 5 bytes", Kind::Tiff, fixtureBytes("ffmpeg_rgb24_lzw_7x5.tif", 5), nullptr,
+         "read tiff file header error\nCannot read TIFF header\n"},
+        {"PNG of 20 bytes", Kind::Png, fixtureBytes("ffmpeg_rgb24_7x5.png", 20), nullptr,
+         "read png file header error\nthe file holds 20 bytes, the header needs 33\n"},
+        {"PNG cut in its data", Kind::Png, fixtureBytes("ffmpeg_rgb24_7x5.png", 100), nullptr,
+         "read image data error\nthe file ends after 100 bytes\n"},
+        {"PNG damaged in its data", Kind::Png, fixtureBytes("ffmpeg_rgb24_7x5.png", 0, 100, 4),
+         nullptr, "read image data error\nIDAT: incorrect data check\n"},
+        {"OpenEXR cut in its block", Kind::Exr,
+         fixtureBytes("ffmpeg_gbrp_float_zip16_7x5.exr", 700), nullptr,
+         "read image data error\nblock 0 (lines 0 to 4) at byte 400 claims 351 bytes of data, "
+         "the file holds 292 bytes after its header\n"},
+        {"OpenEXR damaged in its block", Kind::Exr,
+         fixtureBytes("ffmpeg_gbrp_float_zip16_7x5.exr", 0, 420, 8), nullptr,
+         "read image data error\nError reading pixel data from image file \"<file>\". Data "
+         "decompression (zlib) failed.\n"},
+        // Left zero-filled by a crash, or cut and patched: the offset
+        // table, or the chunk it points at, is not that of the block.
+        {"OpenEXR zeroed after its header",
+         Kind::Exr,
+         {},
+         "damaged_zeroed_after_header_7x5.exr",
+         "read image data error\nthe offset table puts block 0 (lines 0 to 4) at byte 0, outside "
+         "the blocks (bytes 400 to 759)\n"},
+        {"OpenEXR zeroed after its offset table",
+         Kind::Exr,
+         {},
+         "damaged_zeroed_chunk_7x5.exr",
+         "read image data error\nblock 0 (lines 0 to 4) at byte 400 claims 0 bytes of data, the "
+         "file holds 351 bytes after its header\n"},
+        {"OpenEXR block offsets swapped", Kind::Exr, exrOffsetsSwapped(), nullptr,
+         "read image data error\nblock 0 (line 0) at byte 482 is marked line 1\n"},
+        {"OpenEXR tile offsets swapped",
+         Kind::Exr,
+         {},
+         "damaged_tile_offsets_swapped_37x21.exr",
+         "read image data error\ntile (0, 0) at byte 1169 is marked tile (1, 0) of level (0, 0)\n"},
+        {"OpenEXR tile zeroed",
+         Kind::Exr,
+         {},
+         "damaged_tile_zeroed_37x21.exr",
+         "read image data error\ntile (0, 0) at byte 535 claims 0 bytes of data, the file holds "
+         "2079 bytes after its header\n"},
         {"block too large", Kind::Exr,
          exrOf({{"A", 2}, {"B", 2}, {"G", 2}, {"R", 2}}, 1048576, 1,
                [](ExrRecipe* r) { r->compression = 4; }),   // PIZ: blocks of 32 lines
@@ -541,6 +630,9 @@ TEST(StillRefusals, NameWhatTheFileHolds)
         RgbRaster* raster = load(c.kind, path, &error);
         EXPECT_EQ(raster, nullptr);
         freeRgbRaster(raster);
+        // The libraries' words may name the file.
+        for (size_t at; (at = error.message.find(path)) != std::string::npos;)
+            error.message.replace(at, path.size(), "<file>");
         EXPECT_EQ(error.message, c.message);
         EXPECT_FALSE(error.toStandardError);
     }
@@ -598,6 +690,7 @@ TEST(StillFixtures, EachIsChecked)
         if (c.fixture != nullptr)
             checked.push_back(c.fixture);
     checked.push_back("imagemagick_white1_adam7_2000x2000.png");
+    checked.push_back("damaged_header_only_1048576x16.exr");   // a hostile case
     int stills = 0;
     for (const std::string& name : directoryEntries(kFixtures)) {
         const std::string ext = name.substr(name.rfind('.') + 1);
@@ -753,20 +846,21 @@ std::vector<HostileCase> hostileCases()
     // tiles of 2^32 pixels; the largest sizes there are.
     cases.push_back({"TIFF 100000 x 100000, 64 bytes of data", Kind::Tiff,
                      buildTiff(stripTiffTags(100000, 100000, 8, 1, 1, 1, 4000000000u), zeros(64)),
-                     "read image data error\n"});
+                     "read image data error\nRead error at scanline 4294967295; got 178 bytes, "
+                     "expected 100000\n"});
     {
         // Deflate of 3 rows of zeros, in a strip claiming 100000 rows.
         std::vector<uint8_t> z = zlibStored(zeros(3 * 100000));
         cases.push_back(
             {"TIFF 100000 x 100000, Deflate of 3 rows", Kind::Tiff,
              buildTiff(stripTiffTags(100000, 100000, 8, 1, 1, 8, uint32_t(z.size())), z),
-             "read image data error\n"});
+             "read image data error\nNot enough data at scanline 3 (short 100000 bytes)\n"});
     }
     {
         std::vector<TiffTag> tags = stripTiffTags(64, 1000000, 8, 1, 1, 1, 64);
         tags[7] = {278, 4, {1}};   // a row per strip: 10^6 strips, one offset given
         cases.push_back({"TIFF a million strips", Kind::Tiff, buildTiff(tags, zeros(64)),
-                         "read image data error\n"});
+                         "read image data error\nInvalid strip byte count 0, strip 1\n"});
     }
     {
         std::vector<TiffTag> tags = stripTiffTags(16, 16, 8, 3, 2, 1, 0);
@@ -782,7 +876,8 @@ std::vector<HostileCase> hostileCases()
     }
     cases.push_back({"TIFF largest sizes", Kind::Tiff,
                      buildTiff(stripTiffTags(0xFFFFFFFFu, 0xFFFFFFFFu, 16, 3, 2, 1, 64), zeros(64)),
-                     "read tiff file header error\n"});
+                     "read tiff file header error\nlibtiff cannot read its first directory, and "
+                     "says no more\n"});
     cases.push_back(
         {"TIFF 1048577 wide", Kind::Tiff,
          buildTiff(stripTiffTags(1048577, 1, 8, 1, 1, 1, 64), zeros(64)),
@@ -790,13 +885,14 @@ std::vector<HostileCase> hostileCases()
     // PNG: a million square with a row of data, plain and interlaced.
     cases.push_back({"PNG 10^6 x 10^6, one row", Kind::Png,
                      buildPng(1000000, 1000000, 8, 0, 0, zlibStored(zeros(1000001))),
-                     "read image data error\n"});
+                     "read image data error\nNot enough image data\n"});
     cases.push_back({"PNG 10^6 x 10^6 interlaced, one row", Kind::Png,
                      buildPng(1000000, 1000000, 8, 0, 1, zlibStored(zeros(125001))),
-                     "read image data error\n"});
+                     "read image data error\nthe interlaced picture is 1000001875000 bytes "
+                     "filtered, more than 125074 bytes of deflate can hold\n"});
     cases.push_back({"PNG 10^6 x 10^6 RGBA 16-bit, no data", Kind::Png,
                      buildPng(1000000, 1000000, 16, 6, 0, zlibStored({})),
-                     "read image data error\n"});
+                     "read image data error\nNot enough image data\n"});
     // OpenEXR: a million square with one line of data and its offset
     // table cut short; a picture of 2^40 tiles of one pixel; an attribute
     // claiming 2 GiB in a file of 200 bytes; sizes past the limit.
@@ -806,10 +902,12 @@ std::vector<HostileCase> hostileCases()
                                r->linesWritten = 1;
                                r->tableEntries = 1;
                            }),
-                     "read image data error\n"});
+                     "read image data error\nthe offset table needs 8000000 bytes from byte 313, "
+                     "the file holds 321 bytes\n"});
     cases.push_back({"OpenEXR 100000 x 100000, one line", Kind::Exr,
                      exrOf(halfRgb(), 100000, 100000, [](ExrRecipe* r) { r->linesWritten = 1; }),
-                     "read image data error\n"});
+                     "read image data error\nthe offset table puts block 1 (line 1) at byte 0, "
+                     "outside the blocks (bytes 800313 to 1400321)\n"});
     cases.push_back({"OpenEXR 2^20 x 2^20 in tiles of 1 x 1", Kind::Exr,
                      exrOf(halfRgb(), 1 << 20, 1 << 20,
                            [](ExrRecipe* r) {
@@ -817,7 +915,8 @@ std::vector<HostileCase> hostileCases()
                                r->linesWritten = 1;
                                r->tableEntries = 4;
                            }),
-                     "read image data error\n"});
+                     "read image data error\nthe offset table needs 8796093022208 bytes from byte "
+                     "341, the file holds 373 bytes\n"});
     cases.push_back({"OpenEXR rows of tiles of 384 GiB", Kind::Exr,
                      exrOf(halfRgb(), 1 << 20, 65536,
                            [](ExrRecipe* r) {
@@ -827,9 +926,11 @@ std::vector<HostileCase> hostileCases()
                            }),
                      "read exr file error : blocks of 412316860416 bytes are larger than 256 "
                      "MiB\n"});
-    cases.push_back({"OpenEXR attribute of 2 GiB", Kind::Exr,
-                     exrOf(halfRgb(), 7, 5, [](ExrRecipe* r) { r->hugeAttribute = 0x7FFFFFF0; }),
-                     "read exr file header error\n"});
+    cases.push_back(
+        {"OpenEXR attribute of 2 GiB", Kind::Exr,
+         exrOf(halfRgb(), 7, 5, [](ExrRecipe* r) { r->hugeAttribute = 0x7FFFFFF0; }),
+         "read exr file header error\nattribute \"comments\" (string) claims 2147483632 bytes at "
+         "byte 332, the file holds 396 bytes\n"});
     // Attributes the library reads by their contents, which claim more
     // than their sizes: a preview of 30000 x 30000, a string of 2^31 - 1 in
     // a list, a box of 127 bytes (after which the library would read the
@@ -841,7 +942,9 @@ std::vector<HostileCase> hostileCases()
              [](ExrRecipe* r) {
                  r->extras.push_back({"preview", "preview", {0x30, 0x75, 0, 0, 0x30, 0x75, 0, 0}});
              }),
-         "read exr file header error\n"});
+         "read exr file header error\nattribute \"preview\" (preview) of 8 bytes does not hold "
+         "what "
+         "its type needs\n"});
     cases.push_back(
         {"OpenEXR string list of 2 GiB", Kind::Exr,
          exrOf(
@@ -849,7 +952,8 @@ std::vector<HostileCase> hostileCases()
              [](ExrRecipe* r) {
                  r->extras.push_back({"names", "stringvector", {0xFF, 0xFF, 0xFF, 0x7F, 'a', 'b'}});
              }),
-         "read exr file header error\n"});
+         "read exr file header error\nattribute \"names\" (stringvector) of 6 bytes does not hold "
+         "what its type needs\n"});
     cases.push_back(
         {"OpenEXR box of 127 bytes", Kind::Exr,
          exrOf(
@@ -857,7 +961,36 @@ std::vector<HostileCase> hostileCases()
              [](ExrRecipe* r) {
                  r->extras.push_back({"originalDataWindow", "box2i", std::vector<uint8_t>(127, 0)});
              }),
-         "read exr file header error\n"});
+         "read exr file header error\nattribute \"originalDataWindow\" (box2i) of 127 bytes does "
+         "not hold what its type needs\n"});
+    // 65536 x 1600 in ZIP blocks of 16 lines (1.2 GB of raster), each block
+    // a chunk of one byte: an offset table the file holds, but no data.
+    {
+        std::vector<uint8_t> b = exrOf(halfRgb(), 65536, 1600, [](ExrRecipe* r) {
+            r->compression = 3;
+            r->tableEntries = 1;
+        });
+        b.resize(b.size() - 8);   // the headers
+        const uint64_t chunks = b.size() + 100 * 8;
+        for (uint64_t k = 0; k < 100; ++k)
+            for (int i = 0; i < 8; ++i)
+                b.push_back(uint8_t((chunks + 9 * k) >> (8 * i)));
+        for (uint32_t k = 0; k < 100; ++k) {
+            for (uint32_t word : {16 * k, 1u})
+                for (int i = 0; i < 4; ++i)
+                    b.push_back(uint8_t(word >> (8 * i)));
+            b.push_back(0x55);
+        }
+        cases.push_back({"OpenEXR 65536 x 1600, a byte a block", Kind::Exr, b,
+                         "read image data error\nError reading pixel data from image file "
+                         "\"<file>\". Data decompression (zlib) failed.\n"});
+    }
+    // A header claiming 1048576 x 16 and an offset table of zeros, nothing
+    // else: refused before its raster (192 MiB) is made.
+    cases.push_back({"OpenEXR 1048576 x 16 of no data", Kind::Exr,
+                     fixtureBytes("damaged_header_only_1048576x16.exr"),
+                     "read image data error\nthe offset table puts block 0 (lines 0 to 15) at byte "
+                     "0, outside the blocks (bytes 400 to 400)\n"});
     cases.push_back(
         {"OpenEXR 1048577 wide", Kind::Exr, exrOf(halfRgb(), 1048577, 1),
          "read exr file error : 1048577 x 1 pixels is larger than 1048576 x 1048576\n"});
@@ -881,9 +1014,12 @@ TEST(HostileStills, HeadersClaimingMoreThanTheDataAreRefusedInBoundedMemory)
         if (!builtIn(c.kind))
             continue;
         writeFileBytes(dir.file("still"), c.bytes);
-        const BoundedLoad r = loadWithinLimit(c.kind, dir.file("still"), kLoadLimit);
+        BoundedLoad r = loadWithinLimit(c.kind, dir.file("still"), kLoadLimit);
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.exitStatus, 0);
+        const std::string path = dir.file("still");   // the libraries' words may name it
+        for (size_t at; (at = r.said.find(path)) != std::string::npos;)
+            r.said.replace(at, path.size(), "<file>");
         EXPECT_EQ(r.said, c.message);
     }
 }
@@ -903,10 +1039,13 @@ TEST(HostileStills, TheHeaderWalkHoldsWithoutAnAddressSpaceLimit)
              [](ExrRecipe* r) {
                  r->extras.push_back({"preview", "preview", {0x30, 0x75, 0, 0, 0x30, 0x75, 0, 0}});
              }),
-         "read exr file header error\n"},
+         "read exr file header error\nattribute \"preview\" (preview) of 8 bytes does not hold "
+         "what "
+         "its type needs\n"},
         {"OpenEXR attribute of 2 GiB", Kind::Exr,
          exrOf(halfRgb(), 7, 5, [](ExrRecipe* r) { r->hugeAttribute = 0x7FFFFFF0; }),
-         "read exr file header error\n"},
+         "read exr file header error\nattribute \"comments\" (string) claims 2147483632 bytes at "
+         "byte 332, the file holds 396 bytes\n"},
     };
     ScratchDir dir;
     for (const HostileCase& c : cases) {

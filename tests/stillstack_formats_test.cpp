@@ -576,6 +576,63 @@ TEST(StillstackFormats, AStillOfLinearLightNeedsATransfer)
     }
 }
 
+// A still that cannot be read ends the run with the reader's two lines,
+// and the frames before it stay: an OpenEXR zero-filled after its headers
+// (as a crash leaves a file) is refused, not packed as a black frame; a
+// TIFF under a PNG name says what it is.
+TEST(StillstackFormats, ADamagedOrMisnamedStillSaysWhatWasFound)
+{
+    const struct {
+        const char* format;
+        const char* ext;
+        const char* good;
+        const char* bad;
+        std::vector<std::string> more;
+        std::string said;
+    } cases[] = {
+        {"EXR",
+         ".exr",
+         "ffmpeg_gbrp_float_zip16_7x5.exr",
+         "damaged_zeroed_after_header_7x5.exr",
+         {"-transfer", "srgb"},
+         "read image data error\nthe offset table puts block 0 (lines 0 to 4) at byte 0, outside "
+         "the blocks (bytes 400 to 759)\n"},
+        {"PNG",
+         ".png",
+         "ffmpeg_rgb24_7x5.png",
+         "ffmpeg_rgb24_lzw_7x5.tif",
+         {},
+         "read png file header error\nthe file starts with a TIFF header: is it a TIFF? (-f "
+         "TIFF)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bad);
+        if (!reads(c.format))
+            continue;
+        ScratchDir dir;
+        const std::string ext = c.ext;
+        writeFileBytes(dir.file("s1" + ext), readFileBytes(kFixtures + "/" + c.good));
+        writeFileBytes(dir.file("s2" + ext), readFileBytes(kFixtures + "/" + c.bad));
+        writeFileBytes(dir.file("s3" + ext), readFileBytes(kFixtures + "/" + c.good));
+        std::vector<std::string> alone = {"-f", c.format, "-i", "s",  "-fidx",
+                                          "1",  "-lidx",  "1",  "-o", "alone.yuv"};
+        alone.insert(alone.end(), c.more.begin(), c.more.end());
+        ASSERT_EQ(runProgram(kProgram, alone, dir.path()).exitStatus, 0);
+        const std::vector<uint8_t> first = readFileBytes(dir.file("alone.yuv"));
+        ASSERT_EQ(first.size(), 7u * 5 * 3);
+        for (const std::string count : {"1", ""}) {
+            SCOPED_TRACE("-threads " + count);
+            std::vector<std::string> args = {"-f", c.format, "-i", "s", "-fidx", "1", "-lidx", "3"};
+            args.insert(args.end(), c.more.begin(), c.more.end());
+            const ProgramResult r = runProgram(kProgram, withThreads(args, count), dir.path());
+            EXPECT_EQ(r.exitStatus, 1);
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(endsWith(r.out, "current file : s2\n" + c.said)) << r.out;
+            EXPECT_EQ(readFileBytes(dir.file("s_444.yuv")), first);
+        }
+    }
+}
+
 // Every thread count packs the same frames and prints the same text over
 // TIFF and PNG sequences as one thread, a bad still among them included.
 TEST(StillstackFormats, EveryThreadCountPacksTiffAndPngAsOneThread)
