@@ -15,6 +15,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -648,6 +650,28 @@ TEST(InterruptedRuns, AnInterruptEndsARunWaitingOnAPipe)
 
 // ---- runs held at a blocked call ----
 
+// The threads of the program, but its main one, that do not block SIGINT,
+// SIGTERM and SIGHUP (their ids, each after a space): such a thread may take
+// an interrupt meant to end the main thread's write, and leave that asleep.
+std::string threadsTakingInterrupts(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    const uint64_t interrupts =
+        (uint64_t(1) << (SIGINT - 1)) | (uint64_t(1) << (SIGTERM - 1)) | (uint64_t(1) << (SIGHUP - 1));
+    std::string taking;
+    for (const std::string& tid : directoryEntries(tasks)) {
+        if (tid == std::to_string(pid) || tid[0] == '.')
+            continue;
+        std::ifstream status(tasks + "/" + tid + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("SigBlk:", 0) == 0 &&
+                (std::strtoull(line.c_str() + 7, nullptr, 16) & interrupts) != interrupts)
+                taking += " " + tid;
+    }
+    return taking;
+}
+
 // A run whose frames go to a pipe that nobody reads until it has ended.
 struct HeldWriterRun {
     ProgramResult result;            // its status; err: its standard error
@@ -676,6 +700,7 @@ HeldWriterRun interruptHeldWriter(const std::string& program, const std::vector<
         return isWrite(call) &&
                (framesOnDescriptor1 ? call.firstArgument == 1 : call.firstArgument > 2);
     });
+    EXPECT_EQ(threadsTakingInterrupts(pid), "");
     if (held && second != 0)
         err.fill('#');   // every write to standard error now waits
     err.closeWriteEnd();
@@ -833,7 +858,9 @@ TEST(InterruptedRuns, AnInterruptJustBeforeAFrameWriteOnAFullFifoEndsIt)
     const size_t capacity = pipeCapacity();
     const int32_t sw = 160, sh = int32_t(60 * std::max<size_t>(1, capacity / 65536));
     const size_t frameBytes = 3 * size_t(sw) * sh;
-    const size_t stills = capacity / frameBytes + 5;
+    // Enough stills that workers still wait for room in the ring while the
+    // run is held.
+    const size_t stills = capacity / frameBytes + 40;
     ScratchDir dir;
     for (uint32_t n = 1; n <= stills; ++n)
         writeFileBytes(dir.file("s" + std::to_string(n) + ".dpx"), indexColouredDpx(sw, sh, n));
@@ -857,6 +884,7 @@ TEST(InterruptedRuns, AnInterruptJustBeforeAFrameWriteOnAFullFifoEndsIt)
         waitUntilBlocked(pid, [](const BlockedCall& call) {
             return isWrite(call) && call.firstArgument > 2;
         });
+        EXPECT_EQ(threadsTakingInterrupts(pid), "");
         log.fill('#');
         log.closeWriteEnd();
         std::vector<uint8_t> received(frameBytes);
