@@ -662,12 +662,18 @@ std::string threadsTakingInterrupts(pid_t pid)
     for (const std::string& tid : directoryEntries(tasks)) {
         if (tid == std::to_string(pid) || tid[0] == '.')
             continue;
+        // A thread that has ended, and waits to be reaped, shows an empty
+        // mask: it takes nothing.
         std::ifstream status(tasks + "/" + tid + "/status");
         std::string line;
-        while (std::getline(status, line))
-            if (line.rfind("SigBlk:", 0) == 0 &&
+        bool ended = false;
+        while (std::getline(status, line)) {
+            if (line.rfind("State:", 0) == 0)
+                ended = line.find_first_of("ZX", 6) == line.find_first_not_of(" \t", 6);
+            if (!ended && line.rfind("SigBlk:", 0) == 0 &&
                 (std::strtoull(line.c_str() + 7, nullptr, 16) & interrupts) != interrupts)
-                taking += " " + tid;
+                taking += " " + tid + " (" + line + ")";
+        }
     }
     return taking;
 }
