@@ -656,8 +656,8 @@ TEST(InterruptedRuns, AnInterruptEndsARunWaitingOnAPipe)
 std::string threadsTakingInterrupts(pid_t pid)
 {
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    const uint64_t interrupts =
-        (uint64_t(1) << (SIGINT - 1)) | (uint64_t(1) << (SIGTERM - 1)) | (uint64_t(1) << (SIGHUP - 1));
+    const uint64_t interrupts = (uint64_t(1) << (SIGINT - 1)) | (uint64_t(1) << (SIGTERM - 1)) |
+                                (uint64_t(1) << (SIGHUP - 1));
     std::string taking;
     for (const std::string& tid : directoryEntries(tasks)) {
         if (tid == std::to_string(pid) || tid[0] == '.')
@@ -887,9 +887,8 @@ TEST(InterruptedRuns, AnInterruptJustBeforeAFrameWriteOnAFullFifoEndsIt)
         // Held on the full FIFO; then the log is filled and the FIFO given
         // one frame of room: the held frame goes out, the next still's log
         // line waits, and its frame will not fit.
-        waitUntilBlocked(pid, [](const BlockedCall& call) {
-            return isWrite(call) && call.firstArgument > 2;
-        });
+        waitUntilBlocked(
+            pid, [](const BlockedCall& call) { return isWrite(call) && call.firstArgument > 2; });
         EXPECT_EQ(threadsTakingInterrupts(pid), "");
         log.fill('#');
         log.closeWriteEnd();
@@ -903,9 +902,8 @@ TEST(InterruptedRuns, AnInterruptJustBeforeAFrameWriteOnAFullFifoEndsIt)
                 break;
         }
         ASSERT_EQ(got, frameBytes);
-        waitUntilBlocked(pid, [](const BlockedCall& call) {
-            return isWrite(call) && call.firstArgument == 1;
-        });
+        waitUntilBlocked(
+            pid, [](const BlockedCall& call) { return isWrite(call) && call.firstArgument == 1; });
         kill(pid, SIGINT);
         waitUntilTaken(pid, SIGINT);
         std::vector<uint8_t> errBytes;
