@@ -662,18 +662,21 @@ std::string threadsTakingInterrupts(pid_t pid)
     for (const std::string& tid : directoryEntries(tasks)) {
         if (tid == std::to_string(pid) || tid[0] == '.')
             continue;
-        // A thread that has ended, and waits to be reaped, shows an empty
-        // mask: it takes nothing.
+        // A thread that is ending may have let go of the signal state
+        // already (the file then shows empty masks, also none caught):
+        // it takes nothing.
         std::ifstream status(tasks + "/" + tid + "/status");
         std::string line;
-        bool ended = false;
+        uint64_t blocked = 0;
+        uint64_t caught = 0;
         while (std::getline(status, line)) {
-            if (line.rfind("State:", 0) == 0)
-                ended = line.find_first_of("ZX", 6) == line.find_first_not_of(" \t", 6);
-            if (!ended && line.rfind("SigBlk:", 0) == 0 &&
-                (std::strtoull(line.c_str() + 7, nullptr, 16) & interrupts) != interrupts)
-                taking += " " + tid + " (" + line + ")";
+            if (line.rfind("SigBlk:", 0) == 0)
+                blocked = std::strtoull(line.c_str() + 7, nullptr, 16);
+            if (line.rfind("SigCgt:", 0) == 0)
+                caught = std::strtoull(line.c_str() + 7, nullptr, 16);
         }
+        if ((caught & interrupts) == interrupts && (blocked & interrupts) != interrupts)
+            taking += " " + tid;
     }
     return taking;
 }
