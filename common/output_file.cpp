@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
-int64_t writeParts(int fd, iovec* parts, int partCount)
+namespace {
+
+int64_t writePartsAwake(int fd, iovec* parts, int partCount)
 {
     int64_t done = 0;
     for (;;) {
@@ -46,6 +48,21 @@ int64_t writeParts(int fd, iovec* parts, int partCount)
         if (interruptSignal() != 0)
             return done;
     }
+}
+
+}   // namespace
+
+int64_t writeParts(int fd, iovec* parts, int partCount)
+{
+    // Woken now and then, so that an interrupt that comes just before the
+    // write sleeps on a full pipe still ends it: writePartsAwake looks at
+    // interruptSignal() after every call that returns.
+    startWakeUps();
+    const int64_t done = writePartsAwake(fd, parts, partCount);
+    const int error = errno;
+    stopWakeUps();
+    errno = error;
+    return done;
 }
 
 bool writeAll(int fd, const void* data, size_t bytes)

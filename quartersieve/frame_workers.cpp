@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -87,6 +88,8 @@ struct FramePipeline {
     int64_t frames = -1;   // known from the start for a regular file
     std::string damage;    // why the reader stopped at a damaged frame line
 
+    std::atomic<bool> readerEnded{false};
+
     std::mutex lock;
     std::condition_variable emptied;   // a slot was written (or stop): read into it
     std::condition_variable filled;    // the reader filled a slot: convert it
@@ -96,7 +99,6 @@ struct FramePipeline {
     int64_t nextToConvert = 0;   // batches, when a reader fills them
     int64_t endBatch = -1;       // the first batch not read in full
     bool stop = false;
-    pthread_t writer;   // the main thread
 };
 
 bool stopping(const FramePipeline* p)
@@ -124,17 +126,6 @@ int64_t readAt(int fd, uint8_t* to, int64_t count, int64_t offset, bool* failed,
         done += got;
     }
     return done;
-}
-
-void blockInterrupts()
-{
-    // Interrupts go to the reader and the writer, the threads that may be
-    // blocked on a pipe; a worker never waits on one.
-    sigset_t interrupts;
-    sigemptyset(&interrupts);
-    for (int s : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&interrupts, s);
-    pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
 }
 
 void readInOrder(FramePipeline* p)
@@ -166,10 +157,6 @@ void readInOrder(FramePipeline* p)
         const int64_t part = int64_t(got) % p->inputFrameBytes;
         const bool inFrame =
             got != want && (part > 0 || (p->framing.y4mInput && start == Y4mFrameStart::Frame));
-        // The writer may be blocked on a pipe that nobody reads now: the
-        // interrupt that ended this read ends its write too.
-        if (got != want && interruptSignal() != 0)
-            pthread_kill(p->writer, interruptSignal());
         {
             std::lock_guard<std::mutex> hold(p->lock);
             slot->whole = int64_t(got) / p->inputFrameBytes;
@@ -233,7 +220,6 @@ void convertBatch(const FramePipeline* p, int32_t* intermediate, Slot* slot)
 // A worker, converting with its own intermediate buffer.
 void work(FramePipeline* p, int32_t* intermediate)
 {
-    blockInterrupts();
     const int64_t size = int64_t(p->slots.size());
     for (;;) {
         Slot* slot = nullptr;
@@ -339,7 +325,6 @@ void convertFirstBatch(FramePipeline* p, int32_t* intermediate)
 // the run ended.
 int32_t runPipeline(FramePipeline* p, int output, int64_t workers, int64_t slots)
 {
-    p->writer = pthread_self();
     p->slots.resize(size_t(slots));
     for (Slot& slot : p->slots) {
         slot.frames = allocFrameMemory(framesBlockBytes(p->format, p->batch));
@@ -355,12 +340,19 @@ int32_t runPipeline(FramePipeline* p, int output, int64_t workers, int64_t slots
         p->slots[0].state = SlotState::Claimed;
         p->nextToClaim = 1;
     }
+    // Interrupts go to this thread alone, the writer: the reader and the
+    // workers start with them blocked.
+    const sigset_t mask = blockInterrupts();
     std::thread reader;
     if (!p->atOffsets)
-        reader = std::thread(readInOrder, p);
+        reader = std::thread([p] {
+            readInOrder(p);
+            p->readerEnded = true;
+        });
     std::vector<std::thread> threads;
     for (int64_t w = 0; w < workers; ++w)
         threads.emplace_back(work, p, intermediates[size_t(w)]);
+    restoreSignalMask(mask);
 
     FrameOutput out;
     if (startOutput(&out, output, p->format, p->framing)) {
@@ -379,9 +371,13 @@ int32_t runPipeline(FramePipeline* p, int output, int64_t workers, int64_t slots
     p->filled.notify_all();
     if (reader.joinable()) {
         // A reader blocked on a pipe returns only when a signal interrupts
-        // its read: hand it the interrupt that stopped the run.
-        if (interruptSignal() != 0)
-            pthread_kill(reader.native_handle(), interruptSignal());
+        // its read: after an interrupt it is woken until it has ended (a
+        // wake-up that comes just before its read sleeps ends nothing).
+        for (int n = 0; interruptSignal() != 0 && !p->readerEnded; ++n) {
+            if (n % 20 == 0)
+                wakeThread(reader.native_handle());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         reader.join();
     }
     for (std::thread& t : threads)

@@ -243,14 +243,6 @@ bool stopping(const Ring* ring)
 
 void worker(const PackerOptions& options, Ring* ring)
 {
-    // Interrupts go to the main thread, the one that may be blocked on the
-    // output (a full pipe): a worker that took one would leave that write
-    // asleep.
-    sigset_t interrupts;
-    sigemptyset(&interrupts);
-    for (int s : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&interrupts, s);
-    pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
     const int64_t size = int64_t(ring->slots.size());
     for (;;) {
         int64_t n;
@@ -310,9 +302,15 @@ int packInParallel(const PackerOptions& options, FrameOutput* output)
     ring.budget = options.memoryBytes;
     const int64_t size = int64_t(ring.slots.size());
 
+    // Interrupts go to the main thread, the one that may be blocked on the
+    // output (a full pipe): a worker that took one would leave that write
+    // asleep. The workers start with them blocked, from their first
+    // instruction on.
+    const sigset_t mask = blockInterrupts();
     std::vector<std::thread> workers;
     for (int64_t t = 0; t < threads; ++t)
         workers.emplace_back(worker, std::cref(options), &ring);
+    restoreSignalMask(mask);
 
     int64_t frames = 0;
     int64_t clipped = 0;

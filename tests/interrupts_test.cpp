@@ -15,6 +15,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -667,6 +669,37 @@ TEST(InterruptedRuns, AnInterruptEndsARunWaitingOnAPipe)
 
 // ---- runs held at a blocked call ----
 
+// The threads of the program, but its main one, that do not block SIGINT,
+// SIGTERM and SIGHUP (their ids, each after a space): such a thread may take
+// an interrupt meant to end the main thread's write, and leave that asleep.
+std::string threadsTakingInterrupts(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    const uint64_t interrupts = (uint64_t(1) << (SIGINT - 1)) | (uint64_t(1) << (SIGTERM - 1)) |
+                                (uint64_t(1) << (SIGHUP - 1));
+    std::string taking;
+    for (const std::string& tid : directoryEntries(tasks)) {
+        if (tid == std::to_string(pid) || tid[0] == '.')
+            continue;
+        // A thread that is ending may have let go of the signal state
+        // already (the file then shows empty masks, also none caught):
+        // it takes nothing.
+        std::ifstream status(tasks + "/" + tid + "/status");
+        std::string line;
+        uint64_t blocked = 0;
+        uint64_t caught = 0;
+        while (std::getline(status, line)) {
+            if (line.rfind("SigBlk:", 0) == 0)
+                blocked = std::strtoull(line.c_str() + 7, nullptr, 16);
+            if (line.rfind("SigCgt:", 0) == 0)
+                caught = std::strtoull(line.c_str() + 7, nullptr, 16);
+        }
+        if ((caught & interrupts) == interrupts && (blocked & interrupts) != interrupts)
+            taking += " " + tid;
+    }
+    return taking;
+}
+
 // A run whose frames go to a pipe that nobody reads until it has ended.
 struct HeldWriterRun {
     ProgramResult result;            // its status; err: its standard error
@@ -695,6 +728,7 @@ HeldWriterRun interruptHeldWriter(const std::string& program, const std::vector<
         return isWrite(call) &&
                (framesOnDescriptor1 ? call.firstArgument == 1 : call.firstArgument > 2);
     });
+    EXPECT_EQ(threadsTakingInterrupts(pid), "");
     if (held && second != 0)
         err.fill('#');   // every write to standard error now waits
     err.closeWriteEnd();
@@ -835,6 +869,84 @@ TEST(InterruptedRuns, AnInterruptEndsAWriterHeldOnAFullPipe)
                 keptByOne = kept;
             EXPECT_EQ(kept, keptByOne) << "-threads 1 kept " << keptByOne;
         }
+    }
+}
+
+// An interrupt taken just before the frame write goes to sleep on a full
+// FIFO nobody reads, made wide: stillstack prints a still's log line, then
+// writes its frame, and the test holds it in that line (its standard
+// output a pipe the test has filled) while the FIFO has room for less than
+// the frame. The interrupt ends the log line's write, not the frame's,
+// which only begins after it: the run still ends by the signal with the
+// frames that went out whole, at every thread count.
+TEST(InterruptedRuns, AnInterruptJustBeforeAFrameWriteOnAFullFifoEndsIt)
+{
+    if (!canSeeBlockedCalls())
+        GTEST_SKIP() << "this system does not tell the calls a program sleeps in";
+    const size_t capacity = pipeCapacity();
+    const int32_t sw = 160, sh = int32_t(60 * std::max<size_t>(1, capacity / 65536));
+    const size_t frameBytes = 3 * size_t(sw) * sh;
+    // Enough stills that workers still wait for room in the ring while the
+    // run is held.
+    const size_t stills = capacity / frameBytes + 40;
+    ScratchDir dir;
+    for (uint32_t n = 1; n <= stills; ++n)
+        writeFileBytes(dir.file("s" + std::to_string(n) + ".dpx"), indexColouredDpx(sw, sh, n));
+    const std::vector<std::string> pack = {
+        "-d", ".", "-i", "s", "-fidx", "1", "-lidx", std::to_string(stills), "-o", "out.fifo"};
+    for (const std::string count : {"1", "4"}) {
+        SCOPED_TRACE("-threads " + count);
+        std::remove(dir.file("out.fifo").c_str());
+        ASSERT_EQ(mkfifo(dir.file("out.fifo").c_str(), 0600), 0);
+        // The test's end of the FIFO, open before the run opens the other.
+        const int fifo = open(dir.file("out.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fifo, 0);
+        Pipe log;
+        Pipe err;
+        const pid_t pid = startProgram(kStillstack, withThreads(pack, count), dir.path(),
+                                       {-1, log.writeEnd(), err.writeEnd()});
+        err.closeWriteEnd();
+        // Held on the full FIFO; then the log is filled and the FIFO given
+        // one frame of room: the held frame goes out, the next still's log
+        // line waits, and its frame will not fit.
+        waitUntilBlocked(
+            pid, [](const BlockedCall& call) { return isWrite(call) && call.firstArgument > 2; });
+        EXPECT_EQ(threadsTakingInterrupts(pid), "");
+        log.fill('#');
+        log.closeWriteEnd();
+        std::vector<uint8_t> received(frameBytes);
+        size_t got = 0;
+        while (got < frameBytes) {
+            const ssize_t n = read(fifo, received.data() + got, frameBytes - got);
+            if (n > 0)
+                got += size_t(n);
+            else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                break;
+        }
+        ASSERT_EQ(got, frameBytes);
+        waitUntilBlocked(
+            pid, [](const BlockedCall& call) { return isWrite(call) && call.firstArgument == 1; });
+        kill(pid, SIGINT);
+        waitUntilTaken(pid, SIGINT);
+        std::vector<uint8_t> errBytes;
+        std::thread drain([&] {
+            log.readAll();
+            errBytes = err.readAll();
+        });
+        const ProgramResult r = waitForProgram(pid, 30);
+        drain.join();
+        const int flags = fcntl(fifo, F_GETFL);
+        fcntl(fifo, F_SETFL, flags & ~O_NONBLOCK);
+        uint8_t block[65536];
+        ssize_t n;
+        while ((n = read(fifo, block, sizeof block)) > 0)
+            received.insert(received.end(), block, block + n);
+        close(fifo);
+        EXPECT_EQ(r.signal, SIGINT);
+        const size_t kept = received.size() / frameBytes;
+        EXPECT_GT(kept, capacity / frameBytes) << "the frame held at first did not go out";
+        EXPECT_EQ(std::string(errBytes.begin(), errBytes.end()),
+                  "interrupted, " + std::to_string(kept) + " frames kept in out.fifo\n");
     }
 }
 

@@ -428,6 +428,50 @@ pid_t startProgram(const std::string& program, const std::vector<std::string>& a
     return pid;
 }
 
+namespace {
+
+// Every line of a small /proc file, each after indent.
+std::string linesOf(const std::string& path, const std::string& indent)
+{
+    std::ifstream in(path);
+    std::string text;
+    std::string line;
+    while (std::getline(in, line))
+        text += indent + line + "\n";
+    return text;
+}
+
+// Where each thread of a program sleeps: its name and state, the call it
+// is in (its number and arguments), the kernel's wait channel and stack
+// (the stack only for a privileged reader), and its signal masks; for the
+// message of a program that overran its time.
+std::string threadsOf(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::string text;
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr)
+        return "(no " + tasks + ")\n";
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string task = tasks + "/" + entry->d_name;
+        text += "thread " + std::string(entry->d_name) + ": " + linesOf(task + "/stat", "");
+        text += "  syscall: " + linesOf(task + "/syscall", "");
+        text += "  wchan: " + linesOf(task + "/wchan", "") + "\n";
+        text += linesOf(task + "/stack", "    ");
+        std::ifstream status(task + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("Sig", 0) == 0 || line.rfind("ShdPnd", 0) == 0)
+                text += "  " + line + "\n";
+    }
+    closedir(dir);
+    return text;
+}
+
+}   // namespace
+
 ProgramResult waitForProgram(pid_t pid, int giveUpSeconds)
 {
     ProgramResult result;
@@ -442,7 +486,8 @@ ProgramResult waitForProgram(pid_t pid, int giveUpSeconds)
     while ((ended = wait4(pid, &status, WNOHANG, &usage)) == 0) {
         if (std::chrono::steady_clock::now() > giveUp) {
             ADD_FAILURE() << "the program had not ended " << giveUpSeconds
-                          << " s after it was expected to: killed";
+                          << " s after it was expected to: killed; its threads:\n"
+                          << threadsOf(pid);
             kill(pid, SIGKILL);
             wait4(pid, &status, 0, &usage);
             break;
