@@ -66,25 +66,6 @@ bool isDeepTagDepth(int depth)
     return depth == 9 || depth == 10 || depth == 12 || depth == 14 || depth == 16;
 }
 
-const char* chromaName(Y4mChroma chroma)
-{
-    switch (chroma) {
-    case Y4mChroma::C444:
-        return "4:4:4";
-    case Y4mChroma::C420:
-        return "4:2:0";
-    case Y4mChroma::C422:
-        return "4:2:2";
-    case Y4mChroma::C411:
-        return "4:1:1";
-    case Y4mChroma::C444Alpha:
-        return "4:4:4 with alpha";
-    case Y4mChroma::Mono:
-        return "mono";
-    }
-    return "?";
-}
-
 bool isInterlacingLetter(char c)
 {
     return c == 'p' || c == 't' || c == 'b' || c == 'm' || c == '?';
@@ -386,7 +367,7 @@ bool parseHeaderFields(const std::string& fields, Y4mStream* out, std::string* e
         s.phaseKnown = true;
     }
     if (y4mFrameBytes(s) < 0)
-        return fail(error, "Y4M header: a " + std::string(chromaName(s.chroma)) + " frame of " +
+        return fail(error, "Y4M header: a " + std::string(y4mChromaName(s.chroma)) + " frame of " +
                                std::to_string(s.width) + " x " + std::to_string(s.height) + " at " +
                                std::to_string(s.depth) + " bits would take more than " +
                                std::to_string(kY4mMaxFrameBytes) + " bytes");
@@ -448,18 +429,37 @@ Y4mFrameStart readFrameLine(ByteSource source, size_t* consumed, std::string* er
 
 }   // namespace
 
+const char* y4mChromaName(Y4mChroma chroma)
+{
+    switch (chroma) {
+    case Y4mChroma::C444:
+        return "4:4:4";
+    case Y4mChroma::C420:
+        return "4:2:0";
+    case Y4mChroma::C422:
+        return "4:2:2";
+    case Y4mChroma::C411:
+        return "4:1:1";
+    case Y4mChroma::C444Alpha:
+        return "4:4:4 with alpha";
+    case Y4mChroma::Mono:
+        return "mono";
+    }
+    return "?";
+}
+
 bool y4mColourTag(const Y4mStream& stream, std::string* tag, std::string* error)
 {
     const bool is444 = stream.chroma == Y4mChroma::C444;
     const bool is422 = stream.chroma == Y4mChroma::C422;
     if (!is444 && !is422 && stream.chroma != Y4mChroma::C420)
         return fail(error, std::string("Y4M output: 4:4:4, 4:2:0 or 4:2:2 only, not ") +
-                               chromaName(stream.chroma));
+                               y4mChromaName(stream.chroma));
     const char* base = is444 ? "444" : is422 ? "422" : "420";
     if (stream.depth < 8 || stream.depth > 16 ||
         (stream.depth > 8 && !isDeepTagDepth(stream.depth)))
         return fail(error, std::string("Y4M output: no colour tag for ") +
-                               chromaName(stream.chroma) + " at " + std::to_string(stream.depth) +
+                               y4mChromaName(stream.chroma) + " at " + std::to_string(stream.depth) +
                                " bits (there are tags for 8, 9, 10, 12, 14 and 16)");
     if (!is444 &&
         (stream.phaseX < 0 || stream.phaseX > 3 || stream.phaseY < 0 || stream.phaseY > 3))

@@ -32,6 +32,10 @@ constexpr char kY4mFrameLine[] = "FRAME\n";
 // C422; the reader knows every layout of the colour tags it accepts.
 enum class Y4mChroma { C444, C420, C422, C411, C444Alpha, Mono };
 
+// The layout as messages name it: "4:4:4", "4:2:0", "4:2:2", "4:1:1",
+// "4:4:4 with alpha", "mono".
+const char* y4mChromaName(Y4mChroma chroma);
+
 enum class Y4mRange { Unknown, Full, Limited };
 
 // One stream's header.

@@ -502,26 +502,6 @@ void openInput(const Options& o, Input* in)
     std::setvbuf(in->file, in->buffer.data(), _IOFBF, streamBufferBytes);
 }
 
-// The layout of a Y4M stream, as messages name it.
-const char* y4mLayoutName(Y4mChroma chroma)
-{
-    switch (chroma) {
-    case Y4mChroma::C444:
-        return "4:4:4";
-    case Y4mChroma::C420:
-        return "4:2:0";
-    case Y4mChroma::C422:
-        return "4:2:2";
-    case Y4mChroma::C411:
-        return "4:1:1";
-    case Y4mChroma::C444Alpha:
-        return "4:4:4 with alpha";
-    case Y4mChroma::Mono:
-        return "mono";
-    }
-    return "?";
-}
-
 // A Y4M input's header, read and held to the command line: progressive
 // 4:4:4 frames (with -up 4:2:0 or 4:2:2 ones) of the size and depth given.
 Y4mStream readInputHeader(const Options& o, FILE* input)
@@ -541,7 +521,7 @@ Y4mStream readInputHeader(const Options& o, FILE* input)
         const std::string message =
             std::string("-up takes a 4:2:0 or 4:2:2 Y4M input (colour tag C420, C420jpeg, "
                         "C420mpeg2, C420paldv, C422, or their deep forms such as C420p10), not ") +
-            y4mLayoutName(in.chroma);
+            y4mChromaName(in.chroma);
         printUsageAndExit(message.c_str());
     }
     if (!o.upsample && in.chroma != Y4mChroma::C444)

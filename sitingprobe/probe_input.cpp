@@ -30,25 +30,6 @@ bool fail(std::string* error, const std::string& message)
     return false;
 }
 
-const char* y4mChromaName(Y4mChroma chroma)
-{
-    switch (chroma) {
-    case Y4mChroma::C444:
-        return "4:4:4";
-    case Y4mChroma::C444Alpha:
-        return "4:4:4 with alpha";
-    case Y4mChroma::C420:
-        return "4:2:0";
-    case Y4mChroma::C422:
-        return "4:2:2";
-    case Y4mChroma::C411:
-        return "4:1:1";
-    case Y4mChroma::Mono:
-        return "monochrome";
-    }
-    return "?";
-}
-
 // Opens a regular file for reading and tells whether it starts as Y4M.
 bool openInput(const FileRole& role, ProbeFile* file, std::string* error)
 {
