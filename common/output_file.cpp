@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -92,6 +93,15 @@ bool cutBack(int fd, int64_t bytes)
         if (errno != EINTR)
             return false;
     return true;
+}
+
+bool versionWasWritten()
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return true;
+    const int why = errno;
+    std::fprintf(stderr, "can't write the version: %s\n", std::strerror(why));
+    return false;
 }
 
 bool framesGoToStandardOutput(const char* outputName)

@@ -42,6 +42,11 @@ bool cutBack(int fd, int64_t bytes);
 // sent to), compared by device and inode.
 bool framesGoToStandardOutput(const char* outputName);
 
+// After --version's text: true when it reached standard output; else
+// false, with "can't write the version: <reason>" on standard error (a
+// full disk, a closed pipe).
+bool versionWasWritten();
+
 // True when the name ends in .y4m, in any case: such an output is YUV4MPEG2 unless
 // -format says otherwise.
 bool namesY4mFile(const char* name);

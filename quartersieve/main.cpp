@@ -353,7 +353,7 @@ Options parseOptions(int argc, char** argv)
     usageName = programBaseName(argc > 0 ? argv[0] : nullptr);
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("quartersieve %s\n", QS_VERSION);
-        std::exit(0);
+        std::exit(versionWasWritten() ? 0 : 1);
     }
 
     // When the frames go to standard output, what would be printed there

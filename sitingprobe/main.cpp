@@ -14,6 +14,7 @@
 // phase, as tables, JSON or an SVG heat map.
 #include "sitingprobe.h"
 #include "../common/decimal.h"
+#include "../common/output_file.h"
 #include "../common/threads.h"
 
 #include <cstdio>
@@ -126,7 +127,7 @@ int main(int argc, char** argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("sitingprobe %s\n", QS_VERSION);
-        return 0;
+        return versionWasWritten() ? 0 : 1;
     }
     if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
         printUsage(stdout);

@@ -574,7 +574,7 @@ int main(int argc, char** argv)
         const std::string libraries = stillLibrariesBuiltIn();
         std::printf("stillstack %s\nstill formats: %s\nlibraries: %s\n", QS_VERSION,
                     stillFormatsBuiltIn().c_str(), libraries.empty() ? "none" : libraries.c_str());
-        return 0;
+        return versionWasWritten() ? 0 : 1;
     }
     const bool help =
         argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);

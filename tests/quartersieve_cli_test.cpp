@@ -851,6 +851,11 @@ TEST(QuartersieveCli, HelpAndVersionGoToStandardOutput)
     EXPECT_EQ(v.exitStatus, 0);
     EXPECT_EQ(v.out, std::string("quartersieve ") + QS_VERSION + "\n");
     EXPECT_EQ(v.err, "");
+    // A version that cannot be written is no success.
+    const ProgramResult lost =
+        runProgram("/bin/sh", {"-c", "\"$0\" --version >/dev/full", kProgram}, dir.path());
+    EXPECT_EQ(lost.exitStatus, 1);
+    EXPECT_EQ(lost.err, "can't write the version: No space left on device\n");
     EXPECT_EQ(runProgram("/bin/ls", {"-A", dir.path()}).out, "");
     // Anything beside them is an ordinary command line.
     const ProgramResult two = runProgram(kProgram, {"--help", "x"}, dir.path());

@@ -987,6 +987,11 @@ TEST(SitingProbeRefusals, HelpAndVersion)
     const ProgramResult r = probe(dir, {"--version"});
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.out, std::string("sitingprobe ") + QS_VERSION + "\n");
+    // A version that cannot be written is no success.
+    const ProgramResult lost =
+        runProgram("/bin/sh", {"-c", "\"$0\" --version >/dev/full", kProbe}, dir.path());
+    EXPECT_EQ(lost.exitStatus, 1);
+    EXPECT_EQ(lost.err, "can't write the version: No space left on device\n");
 }
 
 // ---- -cost: what a mismatch costs ----

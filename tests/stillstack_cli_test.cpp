@@ -157,6 +157,11 @@ TEST(StillstackCli, WithoutArgumentsPrintsTheHelpAndCreatesNothing)
                          "\nlibraries: " + (libraries.empty() ? "none" : libraries) + "\n");
     EXPECT_EQ(v.out.rfind(std::string("stillstack ") + QS_VERSION + "\nstill formats: DPX SGI", 0),
               0u);
+    // A version that cannot be written is no success.
+    const ProgramResult lost =
+        runProgram("/bin/sh", {"-c", "\"$0\" --version >/dev/full", kProgram}, dir.path());
+    EXPECT_EQ(lost.exitStatus, 1);
+    EXPECT_EQ(lost.err, "can't write the version: No space left on device\n");
     EXPECT_EQ(runProgram("/bin/ls", {"-A", dir.path()}).out, "");
 }
 
