@@ -1,8 +1,9 @@
 cmake_minimum_required(VERSION 3.25)
 # The whole pipeline on the bundled DPX sequence: stillstack packs it into
 # one 4:4:4 file, quartersieve converts that to 4:2:0 with two phase
-# settings. Called by the demo target with STILLSTACK, QUARTERSIEVE, SAMPLES
-# and OUT set.
+# settings, and sitingprobe reads where the second one's chroma sits.
+# Called by the demo target with STILLSTACK, QUARTERSIEVE, SITINGPROBE,
+# SAMPLES and OUT set.
 file(MAKE_DIRECTORY "${OUT}")
 
 function(run_step)
@@ -29,6 +30,10 @@ foreach(phases "0;0" "0;2")
   run_step("${QUARTERSIEVE}" ${width} ${height} "${packed}" "${out}" -phase ${px} ${py})
   list(APPEND outputs "${out}")
 endforeach()
+
+# -phase 0 2 is the left siting (MPEG-2's): the probe finds it in the file.
+list(GET outputs 1 second)
+run_step("${SITINGPROBE}" ${width} ${height} "${packed}" "${second}")
 
 message("")
 message("Wrote (${width} x ${height}, 3 frames each):")
