@@ -18,26 +18,6 @@ const std::string kProgram = QUARTERSIEVE_PATH;
 const std::string kBanner =
     "\n444 YUV to 420 YUV converter with chroma phase - KELMORA - Orlivan - 2011.12.19\n\n";
 
-std::string usageText(const std::string& name)
-{
-    return "\nUsage: " + name +
-           " <win> <hin> <in> <out> [-phase <args>]\n\n"
-           "  win     : input width  (luma samples)\n"
-           "  hin     : input height (luma samples)\n"
-           "  in      : input file\n"
-           "  out     : output file\n"
-           " -phase <uv_ph_x> <uv_ph_y>\n"
-           "   uv_ph_x: horizontal chroma phase shift, in 1/4th pel (default: 0)\n"
-           "   uv_ph_y: vertical chroma phase shift, in 1/4th pel   (default: 0)\n"
-           "\n"
-           "\n\n";
-}
-
-std::string errorText(const std::string& message)
-{
-    return "\nERROR: " + message + "\n" + usageText("quartersieve");
-}
-
 // The 4:2:0 bytes of whole 4:4:4 frames, computed with the reference filter.
 std::vector<uint8_t> expected420(const std::vector<uint8_t>& in, int32_t w, int32_t h, int phx,
                                  int phy)
@@ -63,19 +43,6 @@ std::vector<uint8_t> expected420(const std::vector<uint8_t>& in, int32_t w, int3
                            p->begin() + ptrdiff_t(r) * stride + w / 2);
     }
     return out;
-}
-
-// The count as it overwrites itself, and the newline that ends its line
-// at the end of the run (none when no frame was converted).
-std::string counterText(int frames)
-{
-    std::string text;
-    char line[64];
-    for (int n = 1; n <= frames; ++n) {
-        std::snprintf(line, sizeof line, "\r%6d frames converted", n);
-        text += line;
-    }
-    return frames > 0 ? text + "\n" : text;
 }
 
 std::string partFrameWarning(size_t partBytes, size_t frameBytes)
@@ -122,7 +89,7 @@ TEST(QuartersieveCli, ConvertsWholeFramesAndDropsAPartialLastOne)
         const ProgramResult r = runProgram(kProgram, args);
         EXPECT_EQ(r.exitStatus, 0);
         EXPECT_EQ(r.out, kBanner);
-        EXPECT_EQ(r.err, counterText(2));
+        EXPECT_EQ(r.err, quartersieveCount(2));
         const std::vector<uint8_t> out = readFileBytes(dir.file("out.yuv"));
         EXPECT_EQ(out.size(), 2 * (size_t(c.w) * c.h + 2 * size_t(c.w / 2) * (c.h / 2)));
         EXPECT_EQ(out, expected420(input, c.w, c.h, c.phx, c.phy));
@@ -136,7 +103,7 @@ TEST(QuartersieveCli, ConvertsWholeFramesAndDropsAPartialLastOne)
         EXPECT_EQ(piped.exitStatus, 0);
         EXPECT_EQ(piped.out, kBanner);
         EXPECT_EQ(piped.err,
-                  counterText(2) + partFrameWarning(input.size() - 2 * frameBytes, frameBytes));
+                  quartersieveCount(2) + partFrameWarning(input.size() - 2 * frameBytes, frameBytes));
         EXPECT_EQ(readFileBytes(dir.file("piped.yuv")), out);
     }
 }
@@ -159,7 +126,7 @@ TEST(QuartersieveCli, ConvertsDeepFramesAsTheReferenceDoes)
             runProgram(kProgram, {"33", "17", dir.file("in.yuv"), dir.file("out.yuv"), "-phase",
                                   "1", "3", "-depth", std::to_string(depth), "-threads", "1"});
         EXPECT_EQ(r.exitStatus, 0) << r.err;
-        EXPECT_EQ(r.err, counterText(2));
+        EXPECT_EQ(r.err, quartersieveCount(2));
 
         std::vector<uint8_t> expected;
         const int32_t stride = (w + 15) / 16 * 16, rows = (h + 15) / 16 * 16;
@@ -321,7 +288,7 @@ TEST(QuartersieveCli, RefusesBadArgumentsWithoutTouchingTheOutput)
             std::string message = c.message;
             if (message.find("MISSING") != std::string::npos)
                 message.replace(message.find("MISSING"), 7, dir.file("missing.yuv"));
-            EXPECT_EQ(r.err, errorText(message));
+            EXPECT_EQ(r.err, quartersieveError(message));
             EXPECT_EQ(readFileBytes(dir.file("in.yuv")).size(), 8u * 8u * 3u);
             if (outputExists) {
                 EXPECT_EQ(readFileBytes(output), (std::vector<uint8_t>{9, 9, 9}));
@@ -428,7 +395,7 @@ TEST(QuartersieveCli, AnExistingOutputSurvivesASlip)
             const ProgramResult r = shell(command);
             EXPECT_EQ(r.exitStatus, 1);
             EXPECT_EQ(r.out, kBanner);
-            EXPECT_EQ(r.err, errorText(message));
+            EXPECT_EQ(r.err, quartersieveError(message));
             if (outputExists) {
                 EXPECT_EQ(readFileBytes(dir.file("take_444.yuv")), master);
             } else {
@@ -468,7 +435,7 @@ TEST(QuartersieveCli, AWholeY4mFileIsConvertedAfterItsFramesAreLookedOver)
             std::remove(dir.file("out.yuv").c_str());
             const ProgramResult r = shell(command);
             EXPECT_EQ(r.exitStatus, 0) << r.err;
-            EXPECT_EQ(r.err, counterText(3));
+            EXPECT_EQ(r.err, quartersieveCount(3));
             EXPECT_EQ(readFileBytes(dir.file("out.yuv")), expected);
         }
     }
@@ -511,7 +478,7 @@ TEST(QuartersieveCli, APipeThatEndsInsideAFrameIsReported)
             const int whole = c.partBytes < 0 ? 3 : 2;
             EXPECT_EQ(r.exitStatus, 0);
             EXPECT_EQ(r.err,
-                      counterText(whole) +
+                      quartersieveCount(whole) +
                           (c.partBytes < 0 ? std::string()
                                            : partFrameWarning(size_t(c.partBytes), frameBytes)));
             EXPECT_EQ(
@@ -643,7 +610,7 @@ TEST(QuartersieveCli, EveryPathGivesTheReferenceBytes)
                                 : kProgram + size + dir.file("in.yuv") + " " + out + options +
                                       " -threads " + threads);
                 EXPECT_EQ(r.exitStatus, 0) << r.err;
-                EXPECT_EQ(r.err, counterText(int(c.frames)));
+                EXPECT_EQ(r.err, quartersieveCount(int(c.frames)));
                 std::vector<uint8_t> got = readFileBytes(out);
                 if (c.y4m) {   // the header's line, then the frames
                     const auto newline = std::find(got.begin(), got.end(), uint8_t('\n'));
@@ -726,7 +693,7 @@ TEST(QuartersieveCli, OneDirectionLayoutsGiveTheReferenceBytes)
                                 : kProgram + size + dir.file("in.yuv") + " " + out + options +
                                       " -threads " + threads);
                 EXPECT_EQ(r.exitStatus, 0) << r.err;
-                EXPECT_EQ(r.err, counterText(int(c.frames)));
+                EXPECT_EQ(r.err, quartersieveCount(int(c.frames)));
                 std::vector<uint8_t> got = readFileBytes(out);
                 if (y4m) {
                     ASSERT_GE(got.size(), c.header.size());
@@ -770,11 +737,11 @@ TEST(QuartersieveCli, ArgumentCountsAtTheirEdges)
         SCOPED_TRACE(std::to_string(args.size()) + " arguments after the name");
         EXPECT_EQ(r.exitStatus, c.status);
         if (c.message.empty()) {
-            EXPECT_EQ(r.err, counterText(1));
+            EXPECT_EQ(r.err, quartersieveCount(1));
             EXPECT_EQ(readFileBytes(dir.file("out.yuv")),
                       expected420(randomBytes(8 * 8 * 3, 1), 8, 8, 3, 1));
         } else {
-            EXPECT_EQ(r.err, errorText(c.message));
+            EXPECT_EQ(r.err, quartersieveError(c.message));
             EXPECT_FALSE(fileExists(dir.file("out.yuv")));
         }
     }
@@ -796,7 +763,7 @@ TEST(QuartersieveCli, AnOutputThatCannotBeCreatedIsAnOpenFailure)
     for (const auto& c : cases) {
         const ProgramResult r = runProgram(kProgram, {"4", "4", dir.file("in.yuv"), c.output});
         EXPECT_EQ(r.exitStatus, 1);
-        EXPECT_EQ(r.err, errorText("failed to open input file\ncannot create " + c.output + ": " +
+        EXPECT_EQ(r.err, quartersieveError("failed to open input file\ncannot create " + c.output + ": " +
                                    c.reason));
     }
 }
@@ -813,7 +780,7 @@ TEST(QuartersieveCli, RefusesToOverwriteItsInput)
          {dir.file("in.yuv"), dir.path() + "/./in.yuv", dir.file("hardlink.yuv")}) {
         const ProgramResult r = runProgram(kProgram, {"4", "4", dir.file("in.yuv"), out});
         EXPECT_EQ(r.exitStatus, 1) << out;
-        EXPECT_EQ(r.err, errorText("input and output are the same file")) << out;
+        EXPECT_EQ(r.err, quartersieveError("input and output are the same file")) << out;
         EXPECT_EQ(readFileBytes(dir.file("in.yuv")), input) << out;
     }
 }
@@ -824,9 +791,9 @@ TEST(QuartersieveCli, UsageNamesTheProgramAsInvokedWithoutItsDirectory)
     ASSERT_EQ(symlink(kProgram.c_str(), dir.file("qs").c_str()), 0);
     ProgramResult r = runProgram(dir.file("qs"), {});
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.err, "\nERROR: wrong number of arguments\n" + usageText("qs"));
+    EXPECT_EQ(r.err, "\nERROR: wrong number of arguments\n" + quartersieveUsage("qs"));
     r = runProgram(kProgram, {"1"}, "", "qs-renamed");
-    EXPECT_EQ(r.err, "\nERROR: wrong number of arguments\n" + usageText("qs-renamed"));
+    EXPECT_EQ(r.err, "\nERROR: wrong number of arguments\n" + quartersieveUsage("qs-renamed"));
 }
 
 // Help and version: on standard output, status 0, no file touched.
@@ -838,8 +805,8 @@ TEST(QuartersieveCli, HelpAndVersionGoToStandardOutput)
         EXPECT_EQ(r.exitStatus, 0);
         // The usage text as it always was, then one line per option added
         // since.
-        ASSERT_EQ(r.out.rfind(kBanner + usageText("quartersieve"), 0), 0u);
-        const std::string added = r.out.substr(kBanner.size() + usageText("quartersieve").size());
+        ASSERT_EQ(r.out.rfind(kBanner + quartersieveUsage("quartersieve"), 0), 0u);
+        const std::string added = r.out.substr(kBanner.size() + quartersieveUsage("quartersieve").size());
         for (const char* option : {"\n -threads <n>", "\n -depth <d>", "\n -format <f>",
                                    "\n -fps <rate>", "\n -range <r>", "\n -subsample <s>",
                                    "\n -up         :"})
@@ -860,7 +827,7 @@ TEST(QuartersieveCli, HelpAndVersionGoToStandardOutput)
     // Anything beside them is an ordinary command line.
     const ProgramResult two = runProgram(kProgram, {"--help", "x"}, dir.path());
     EXPECT_EQ(two.exitStatus, 1);
-    EXPECT_EQ(two.err, errorText("wrong number of arguments"));
+    EXPECT_EQ(two.err, quartersieveError("wrong number of arguments"));
 }
 
 TEST(QuartersieveCli, AFullDiskIsAWriteError)

@@ -18,36 +18,6 @@ const std::string kProgram = QUARTERSIEVE_PATH;
 const std::string kBanner =
     "\n444 YUV to 420 YUV converter with chroma phase - KELMORA - Orlivan - 2011.12.19\n\n";
 
-std::string usageText()
-{
-    return "\nUsage: quartersieve <win> <hin> <in> <out> [-phase <args>]\n\n"
-           "  win     : input width  (luma samples)\n"
-           "  hin     : input height (luma samples)\n"
-           "  in      : input file\n"
-           "  out     : output file\n"
-           " -phase <uv_ph_x> <uv_ph_y>\n"
-           "   uv_ph_x: horizontal chroma phase shift, in 1/4th pel (default: 0)\n"
-           "   uv_ph_y: vertical chroma phase shift, in 1/4th pel   (default: 0)\n"
-           "\n"
-           "\n\n";
-}
-
-std::string errorText(const std::string& message)
-{
-    return "\nERROR: " + message + "\n" + usageText();
-}
-
-std::string counterText(int frames)
-{
-    std::string text;
-    char line[64];
-    for (int n = 1; n <= frames; ++n) {
-        std::snprintf(line, sizeof line, "\r%6d frames converted", n);
-        text += line;
-    }
-    return frames > 0 ? text + "\n" : text;
-}
-
 ProgramResult shell(const std::string& command)
 {
     return runProgram("/bin/sh", {"-c", command});
@@ -214,7 +184,7 @@ TEST(QuartersieveUpCli, EveryLayoutDepthAndPathGivesTheReference)
                 kProgram, withThreads(argsFor(dir.file("in.yuv"), dir.file("out.yuv")), threads));
             EXPECT_EQ(r.exitStatus, 0) << r.err;
             EXPECT_EQ(r.out, kBanner);
-            EXPECT_EQ(r.err, counterText(frames));
+            EXPECT_EQ(r.err, quartersieveCount(frames));
             EXPECT_TRUE(sameBytes(readFileBytes(dir.file("out.yuv")), expected,
                                   layout444(c.w, c.h, bytesAt(c.depth))));
 
@@ -223,7 +193,7 @@ TEST(QuartersieveUpCli, EveryLayoutDepthAndPathGivesTheReference)
                 line += " '" + a + "'";
             const ProgramResult piped = shell("cat " + dir.file("in.yuv") + " | " + line);
             EXPECT_EQ(piped.exitStatus, 0) << piped.err;
-            EXPECT_EQ(piped.err, counterText(frames));
+            EXPECT_EQ(piped.err, quartersieveCount(frames));
             EXPECT_TRUE(sameBytes(readFileBytes(dir.file("piped.yuv")), expected,
                                   layout444(c.w, c.h, bytesAt(c.depth))));
         }
@@ -275,7 +245,7 @@ TEST(QuartersieveUpCli, EveryLayoutDepthAndPathGivesTheReference)
                                           std::to_string(c.depth)};
             const ProgramResult r = runProgram(kProgram, withThreads(a, threads));
             EXPECT_EQ(r.exitStatus, 0) << r.err;
-            EXPECT_EQ(r.err, counterText(frames));
+            EXPECT_EQ(r.err, quartersieveCount(frames));
             EXPECT_TRUE(sameBytes(readFileBytes(dir.file("back.y4m")),
                                   y4mStream(carried, expectedY4m, outFrameBytes),
                                   inY4m(layout444(c.w, c.h, bytesAt(c.depth)), carried.size())));
@@ -383,7 +353,7 @@ TEST(QuartersieveUpCli, ThePhaseComesFromTheCommandLineTheXFieldOrTheTag)
         const ProgramResult r = runProgram(kProgram, args);
         if (!c.refusal.empty()) {
             EXPECT_EQ(r.exitStatus, 1);
-            EXPECT_EQ(r.err, errorText(c.refusal));
+            EXPECT_EQ(r.err, quartersieveError(c.refusal));
             EXPECT_FALSE(fileExists(dir.file("out.yuv")));
             continue;
         }
@@ -479,7 +449,7 @@ TEST(QuartersieveUpCli, RawInputsAndCommandLinesThatCannotWorkAreRefused)
         if (in != std::string::npos)
             refusal.replace(in, 2, dir.file("in.yuv"));
         EXPECT_EQ(r.exitStatus, 1);
-        EXPECT_EQ(r.err, errorText(refusal));
+        EXPECT_EQ(r.err, quartersieveError(refusal));
         EXPECT_EQ(readFileBytes(dir.file("out.yuv")), std::vector<uint8_t>({1, 2, 3}));
     }
 }
@@ -635,7 +605,7 @@ TEST(QuartersieveUpCli, AnInputCutInsideAFrameKeepsTheWholeFramesBeforeIt)
             const int whole = c.partBytes < 0 ? 3 : 2;
             EXPECT_EQ(r.exitStatus, 0);
             EXPECT_EQ(r.err,
-                      counterText(whole) +
+                      quartersieveCount(whole) +
                           (c.partBytes < 0 ? std::string()
                                            : partFrameWarning(size_t(c.partBytes), frameBytes)));
             EXPECT_TRUE(sameBytes(
@@ -650,7 +620,7 @@ TEST(QuartersieveUpCli, AnInputCutInsideAFrameKeepsTheWholeFramesBeforeIt)
     const ProgramResult r =
         runProgram(kProgram, {"16", "8", dir.file("cut.y4m"), dir.file("out.yuv"), "-up"});
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.err, errorText("the Y4M input " + dir.file("cut.y4m") +
+    EXPECT_EQ(r.err, quartersieveError("the Y4M input " + dir.file("cut.y4m") +
                                " is cut short: its frame 3 holds 1 of 192 bytes"));
     EXPECT_FALSE(fileExists(dir.file("out.yuv")));
 }
@@ -677,7 +647,7 @@ TEST(QuartersieveUpCli, AFailedWriteKeepsExactlyTheFramesBeforeIt)
         EXPECT_EQ(r.exitStatus, 1);
         const std::string message =
             "\nERROR: while writing to output file!\ncannot write out.yuv: File too large\n\n";
-        EXPECT_EQ(r.err, counterText(4) + message);
+        EXPECT_EQ(r.err, quartersieveCount(4) + message);
         EXPECT_TRUE(sameBytes(
             readFileBytes(dir.file("out.yuv")),
             std::vector<uint8_t>(expected.begin(), expected.begin() + ptrdiff_t(4 * outFrameBytes)),

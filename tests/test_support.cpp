@@ -700,3 +700,34 @@ std::vector<uint8_t> Pipe::readAll()
     }
     return bytes;
 }
+
+std::string quartersieveUsage(const std::string& name)
+{
+    return "\nUsage: " + name +
+           " <win> <hin> <in> <out> [-phase <args>]\n\n"
+           "  win     : input width  (luma samples)\n"
+           "  hin     : input height (luma samples)\n"
+           "  in      : input file\n"
+           "  out     : output file\n"
+           " -phase <uv_ph_x> <uv_ph_y>\n"
+           "   uv_ph_x: horizontal chroma phase shift, in 1/4th pel (default: 0)\n"
+           "   uv_ph_y: vertical chroma phase shift, in 1/4th pel   (default: 0)\n"
+           "\n"
+           "\n\n";
+}
+
+std::string quartersieveError(const std::string& message)
+{
+    return "\nERROR: " + message + "\n" + quartersieveUsage();
+}
+
+std::string quartersieveCount(int frames)
+{
+    std::string text;
+    char line[64];
+    for (int n = 1; n <= frames; ++n) {
+        std::snprintf(line, sizeof line, "\r%6d frames converted", n);
+        text += line;
+    }
+    return frames > 0 ? text + "\n" : text;
+}
