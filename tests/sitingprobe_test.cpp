@@ -176,6 +176,30 @@ std::string firstLine(const std::string& text)
     return text.substr(0, text.find('\n'));
 }
 
+// A command line the probe refuses: status 1, nothing on standard output,
+// the message as standard error's first line and the usage text after it
+// or not.
+struct Refusal {
+    std::vector<std::string> args;
+    std::string message;
+    bool usage;
+};
+
+void expectRefusals(const ScratchDir& dir, const std::vector<Refusal>& cases)
+{
+    for (const Refusal& c : cases) {
+        const ProgramResult r = probe(dir, c.args);
+        std::string line;
+        for (const std::string& a : c.args)
+            line += " " + a;
+        EXPECT_EQ(r.exitStatus, 1) << line;
+        EXPECT_EQ(r.out, "") << line;
+        EXPECT_EQ(firstLine(r.err), c.message) << line;
+        EXPECT_EQ(r.err.find("\nUsage: sitingprobe ") != std::string::npos, c.usage)
+            << line << "\n" << r.err;
+    }
+}
+
 // ---- quartersieve: the sixteen phase pairs ----
 
 struct PhaseCase {
@@ -825,13 +849,7 @@ TEST(SitingProbeRefusals, BadCommandLinesAndMismatchedFilesAreRefusedWithAMessag
     std::vector<uint8_t> deep = wrapY4m(test, 64, 48, "420p10", frame420 / 2);
     writeFileBytes(dir.file("deep.y4m"), deep);
 
-    const std::string usage = "Usage: sitingprobe <W> <H> <reference> <test> [options]\n";
-    struct Case {
-        std::vector<std::string> args;
-        std::string message;   // the first line of standard error
-        bool usage;            // the usage text follows
-    };
-    const std::vector<Case> cases = {
+    const std::vector<Refusal> cases = {
         {{}, "ERROR: wrong number of arguments: give <W> <H> <reference> <test>", true},
         {{"64", "48", "ref.yuv"},
          "ERROR: wrong number of arguments: give <W> <H> <reference> "
@@ -952,16 +970,7 @@ TEST(SitingProbeRefusals, BadCommandLinesAndMismatchedFilesAreRefusedWithAMessag
          "(8640 bytes each)",
          false},
     };
-    for (const Case& c : cases) {
-        const ProgramResult r = probe(dir, c.args);
-        std::string line;
-        for (const std::string& a : c.args)
-            line += " " + a;
-        EXPECT_EQ(r.exitStatus, 1) << line;
-        EXPECT_EQ(r.out, "") << line;
-        EXPECT_EQ(firstLine(r.err), c.message) << line;
-        EXPECT_EQ(r.err.find(usage) != std::string::npos, c.usage) << line << "\n" << r.err;
-    }
+    expectRefusals(dir, cases);
 
     // Too small to leave anything inside the border.
     writeFileBytes(dir.file("small.yuv"), makePattern(32, 32, 8, 1).bytes);
@@ -1384,12 +1393,7 @@ TEST(SitingProbeCost, BadCommandLinesAndSvgNamesAreRefusedBeforeWork)
     writeFileBytes(dir.file("old.svg"), std::vector<uint8_t>(5, 'x'));
     ASSERT_EQ(runProgram("/bin/ln", {"-s", "ref.yuv", "link.svg"}, dir.path()).exitStatus, 0);
     ASSERT_EQ(runProgram("/bin/mkdir", {"folder.svg"}, dir.path()).exitStatus, 0);
-    struct Case {
-        std::vector<std::string> args;
-        std::string message;   // the first line of standard error
-        bool usage;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<Refusal> cases = {
         {{"-cost", "64", "48"},
          "ERROR: wrong number of arguments: give -cost <W> <H> <reference>",
          true},
@@ -1432,16 +1436,7 @@ TEST(SitingProbeCost, BadCommandLinesAndSvgNamesAreRefusedBeforeWork)
          "samples",
          false},
     };
-    for (const Case& c : cases) {
-        const ProgramResult r = probe(dir, c.args);
-        std::string line;
-        for (const std::string& a : c.args)
-            line += " " + a;
-        EXPECT_EQ(r.exitStatus, 1) << line;
-        EXPECT_EQ(r.out, "") << line;
-        EXPECT_EQ(firstLine(r.err), c.message) << line;
-        EXPECT_EQ(r.err.find("Usage: sitingprobe") != std::string::npos, c.usage) << line;
-    }
+    expectRefusals(dir, cases);
     EXPECT_EQ(readFileBytes(dir.file("ref.yuv")), f.bytes);
     EXPECT_EQ(readFileString(dir.file("old.svg")), "xxxxx");
     EXPECT_EQ(shell(dir.path(), "ls -A").out, "folder.svg\nlink.svg\nold.svg\nref.yuv\n");
