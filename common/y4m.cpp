@@ -459,7 +459,8 @@ bool y4mColourTag(const Y4mStream& stream, std::string* tag, std::string* error)
     if (stream.depth < 8 || stream.depth > 16 ||
         (stream.depth > 8 && !isDeepTagDepth(stream.depth)))
         return fail(error, std::string("Y4M output: no colour tag for ") +
-                               y4mChromaName(stream.chroma) + " at " + std::to_string(stream.depth) +
+                               y4mChromaName(stream.chroma) + " at " +
+                               std::to_string(stream.depth) +
                                " bits (there are tags for 8, 9, 10, 12, 14 and 16)");
     if (!is444 &&
         (stream.phaseX < 0 || stream.phaseX > 3 || stream.phaseY < 0 || stream.phaseY > 3))

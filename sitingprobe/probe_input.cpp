@@ -228,9 +228,8 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
                             " (its Y4M header), not " + sizeText(request.width, request.height));
         // 4:2:0 tells its siting by its tag or XQSPHASE; 4:2:2, whose tags
         // name none, by XQSPHASE alone (quartersieve writes it for both).
-        source->claimKnown = testStream.chroma == Y4mChroma::C420
-                                 ? testStream.phaseKnown
-                                 : testStream.phaseInXField;
+        source->claimKnown =
+            testStream.chroma == Y4mChroma::C420 ? testStream.phaseKnown : testStream.phaseInXField;
         source->claimPhaseX = testStream.phaseX;
         source->claimPhaseY = testStream.phaseY;
     } else {

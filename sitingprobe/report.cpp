@@ -323,8 +323,7 @@ std::string formatJsonReport(const ReportInput& input)
     if (source.claimKnown)
         out += ", \"claimed\": {\"horizontal\": " + positionText(source.claimPhaseX / 4.0) +
                ", \"vertical\": " +
-               (halvesDown(s) ? positionText(source.claimPhaseY / 4.0) : std::string("null")) +
-               "}";
+               (halvesDown(s) ? positionText(source.claimPhaseY / 4.0) : std::string("null")) + "}";
     else
         out += ", \"claimed\": null";
     out += ", \"warnings\": [";

@@ -102,8 +102,8 @@ TEST(QuartersieveCli, ConvertsWholeFramesAndDropsAPartialLastOne)
                   " - " + dir.file("piped.yuv") + options);
         EXPECT_EQ(piped.exitStatus, 0);
         EXPECT_EQ(piped.out, kBanner);
-        EXPECT_EQ(piped.err,
-                  quartersieveCount(2) + partFrameWarning(input.size() - 2 * frameBytes, frameBytes));
+        EXPECT_EQ(piped.err, quartersieveCount(2) +
+                                 partFrameWarning(input.size() - 2 * frameBytes, frameBytes));
         EXPECT_EQ(readFileBytes(dir.file("piped.yuv")), out);
     }
 }
@@ -763,8 +763,8 @@ TEST(QuartersieveCli, AnOutputThatCannotBeCreatedIsAnOpenFailure)
     for (const auto& c : cases) {
         const ProgramResult r = runProgram(kProgram, {"4", "4", dir.file("in.yuv"), c.output});
         EXPECT_EQ(r.exitStatus, 1);
-        EXPECT_EQ(r.err, quartersieveError("failed to open input file\ncannot create " + c.output + ": " +
-                                   c.reason));
+        EXPECT_EQ(r.err, quartersieveError("failed to open input file\ncannot create " + c.output +
+                                           ": " + c.reason));
     }
 }
 
@@ -806,10 +806,11 @@ TEST(QuartersieveCli, HelpAndVersionGoToStandardOutput)
         // The usage text as it always was, then one line per option added
         // since.
         ASSERT_EQ(r.out.rfind(kBanner + quartersieveUsage("quartersieve"), 0), 0u);
-        const std::string added = r.out.substr(kBanner.size() + quartersieveUsage("quartersieve").size());
-        for (const char* option : {"\n -threads <n>", "\n -depth <d>", "\n -format <f>",
-                                   "\n -fps <rate>", "\n -range <r>", "\n -subsample <s>",
-                                   "\n -up         :"})
+        const std::string added =
+            r.out.substr(kBanner.size() + quartersieveUsage("quartersieve").size());
+        for (const char* option :
+             {"\n -threads <n>", "\n -depth <d>", "\n -format <f>", "\n -fps <rate>",
+              "\n -range <r>", "\n -subsample <s>", "\n -up         :"})
             EXPECT_NE(added.find(option), std::string::npos) << option;
         EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 11) << added;
         EXPECT_EQ(r.err, "");

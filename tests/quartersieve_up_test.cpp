@@ -621,7 +621,7 @@ TEST(QuartersieveUpCli, AnInputCutInsideAFrameKeepsTheWholeFramesBeforeIt)
         runProgram(kProgram, {"16", "8", dir.file("cut.y4m"), dir.file("out.yuv"), "-up"});
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.err, quartersieveError("the Y4M input " + dir.file("cut.y4m") +
-                               " is cut short: its frame 3 holds 1 of 192 bytes"));
+                                       " is cut short: its frame 3 holds 1 of 192 bytes"));
     EXPECT_FALSE(fileExists(dir.file("out.yuv")));
 }
 

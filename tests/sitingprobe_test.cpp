@@ -195,8 +195,8 @@ void expectRefusals(const ScratchDir& dir, const std::vector<Refusal>& cases)
         EXPECT_EQ(r.exitStatus, 1) << line;
         EXPECT_EQ(r.out, "") << line;
         EXPECT_EQ(firstLine(r.err), c.message) << line;
-        EXPECT_EQ(r.err.find("\nUsage: sitingprobe ") != std::string::npos, c.usage)
-            << line << "\n" << r.err;
+        EXPECT_EQ(r.err.find("\nUsage: sitingprobe ") != std::string::npos, c.usage) << line << "\n"
+                                                                                     << r.err;
     }
 }
 
