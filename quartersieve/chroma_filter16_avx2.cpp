@@ -48,7 +48,8 @@ void verticalRow(const int32_t* const* rows, int32_t outWidth, const int16_t* v,
         taps[k] = _mm256_set1_epi32(v[k]);
     const __m256i max = _mm256_set1_epi32(maxValue);
     verticalRowWith<16>(
-        rows, outWidth, v, maxValue, out, [&](int32_t i) { sumsToWordsStep<12>(rows, i, taps, max, out); },
+        rows, outWidth, v, maxValue, out,
+        [&](int32_t i) { sumsToWordsStep<12>(rows, i, taps, max, out); },
         [](int32_t t) { return t; });
 }
 

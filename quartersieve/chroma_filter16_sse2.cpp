@@ -47,8 +47,8 @@ void verticalRow(const int32_t* const* rows, int32_t outWidth, const int16_t* v,
         taps[m] = _mm_set1_epi32(tapPair(v, m));
     const __m128i max = _mm_set1_epi32(maxValue);
     verticalRowWith<8>(
-        rows, outWidth, v, maxValue, out, [&](int32_t i) { sumsToWordsStep<6>(rows, i, taps, max, out); },
-        joinIntermediate);
+        rows, outWidth, v, maxValue, out,
+        [&](int32_t i) { sumsToWordsStep<6>(rows, i, taps, max, out); }, joinIntermediate);
 }
 
 }   // namespace

@@ -109,8 +109,9 @@ inline __attribute__((always_inline)) PairSums pairSums(const uint8_t* p, const 
         s.even = start;
         for (int32_t j = 0; j < 4; ++j)
             s.even = _mm256_add_epi16(
-                s.even, _mm256_maddubs_epi16(
-                            _mm256_shuffle_epi8(columns, t.pairsAt[t.evenFirst + 2 * j]), t.even[j]));
+                s.even,
+                _mm256_maddubs_epi16(_mm256_shuffle_epi8(columns, t.pairsAt[t.evenFirst + 2 * j]),
+                                     t.even[j]));
     }
     s.odd = start;
     for (int32_t j = 0; j < 4; ++j)
@@ -277,9 +278,10 @@ inline __attribute__((always_inline)) PairSums16 pairSums(const uint16_t* p, con
     // Phase 0: 128 x column 4 + l, sign-extended (from[1] holds 4 .. 7 and
     // 8 .. 11 first in its halves).
     PairSums16 s;
-    s.even = t.evenIsInput
-                 ? _mm256_slli_epi32(_mm256_srai_epi32(_mm256_unpacklo_epi16(from[1], from[1]), 16), 7)
-                 : parity16(from, t.evenFirst, t.even, t.pairsAt);
+    s.even =
+        t.evenIsInput
+            ? _mm256_slli_epi32(_mm256_srai_epi32(_mm256_unpacklo_epi16(from[1], from[1]), 16), 7)
+            : parity16(from, t.evenFirst, t.even, t.pairsAt);
     s.odd = parity16(from, 1, t.odd, t.pairsAt);
     return s;
 }
@@ -434,8 +436,8 @@ void upsampleChromaAvx2(const uint16_t* u, const uint16_t* v, int32_t inStride, 
                         int32_t outWidth, int32_t outHeight, int32_t subsample, int32_t uv_ph_x,
                         int32_t uv_ph_y, int32_t depth, int32_t* intermediate)
 {
-    upsampleChromaWith<uint16_t, int32_t>(u, v, inStride, inWidth, inHeight, outU, outV,
-                                          outStride, outWidth, outHeight, subsample, uv_ph_x,
-                                          uv_ph_y, (1 << depth) - 1, intermediate);
+    upsampleChromaWith<uint16_t, int32_t>(u, v, inStride, inWidth, inHeight, outU, outV, outStride,
+                                          outWidth, outHeight, subsample, uv_ph_x, uv_ph_y,
+                                          (1 << depth) - 1, intermediate);
     _mm256_zeroupper();
 }

@@ -374,7 +374,7 @@ void upsampleChromaSse2(const uint16_t* u, const uint16_t* v, int32_t inStride, 
                         int32_t outWidth, int32_t outHeight, int32_t subsample, int32_t uv_ph_x,
                         int32_t uv_ph_y, int32_t depth, int32_t* intermediate)
 {
-    upsampleChromaWith<uint16_t, int32_t>(u, v, inStride, inWidth, inHeight, outU, outV,
-                                          outStride, outWidth, outHeight, subsample, uv_ph_x,
-                                          uv_ph_y, (1 << depth) - 1, intermediate);
+    upsampleChromaWith<uint16_t, int32_t>(u, v, inStride, inWidth, inHeight, outU, outV, outStride,
+                                          outWidth, outHeight, subsample, uv_ph_x, uv_ph_y,
+                                          (1 << depth) - 1, intermediate);
 }

@@ -110,9 +110,9 @@ void costUnit(const ProbeSource& s, const std::vector<CostPhase>& phases,
         ws->down[p].assign(reference[p].begin(), reference[p].end());
         ws->up[p].resize(size_t(width) * (2 * rowsIn + 1));
     }
-    ws->intermediate.resize(size_t(std::max<int64_t>(
-        {intermediateValueCount(width, height),
-         upsampleIntermediateValueCount(width, int32_t(rowsIn)), 1})));
+    ws->intermediate.resize(
+        size_t(std::max<int64_t>({intermediateValueCount(width, height),
+                                  upsampleIntermediateValueCount(width, int32_t(rowsIn)), 1})));
     Sample* u = ws->down[0].data();
     Sample* v = ws->down[1].data();
     const CostPhase& at = phases[used];

@@ -217,10 +217,8 @@ int64_t lineSum(const std::function<int64_t(int32_t)>& input, int32_t inCount, i
 // and clipped to 0 .. clip.
 int64_t roundedSample(int64_t s, int shift, int32_t clip)
 {
-    return std::min<int64_t>(std::max<int64_t>(floorDiv(s + (int64_t(1) << (shift - 1)),
-                                                        int64_t(1) << shift),
-                                               0),
-                             clip);
+    return std::min<int64_t>(
+        std::max<int64_t>(floorDiv(s + (int64_t(1) << (shift - 1)), int64_t(1) << shift), 0), clip);
 }
 
 // The upsampler as these tests model it, in 64 bits: 4:2:2 rounds each
@@ -242,10 +240,9 @@ std::vector<int64_t> modelUpsample(const Plane<Sample>& in, const Layout& layout
         for (int32_t c = 0; c < w; ++c)
             out[size_t(r) * w + c] =
                 layout.down
-                    ? roundedSample(
-                          lineSum([&](int32_t m) { return across[size_t(m) * w + c]; }, in.height,
-                                  r, phy),
-                          14, clip)
+                    ? roundedSample(lineSum([&](int32_t m) { return across[size_t(m) * w + c]; },
+                                            in.height, r, phy),
+                                    14, clip)
                     : roundedSample(across[size_t(r) * w + c], 7, clip);
     return out;
 }
@@ -273,8 +270,7 @@ TYPED_TEST(UpsampleTest, AgreesWithTheFormulaAndWritesOnlyThePicture)
                             });
                             const auto out = upsampleOn<Sample>(TypeParam::kernel(), in, layout,
                                                                 s.w, s.h, phx, phy, depth);
-                            const auto model =
-                                modelUpsample(in, layout, s.w, s.h, phx, phy, clip);
+                            const auto model = modelUpsample(in, layout, s.w, s.h, phx, phy, clip);
                             for (int32_t r = 0; r < out.rows; ++r)
                                 for (int32_t c = 0; c < out.stride; ++c) {
                                     const int64_t expected = r < s.h && c < s.w
@@ -445,8 +441,8 @@ TYPED_TEST(UpsampleTest, FourTwoZeroRoundsOnceAfterBothDirections)
                                                      phx, phy, depth);
                 const auto rows =
                     upsampleOn<Sample>(TypeParam::kernel(), in, kLayouts[1], 37, 12, phx, 3, depth);
-                const auto twice = upsampleOn<Sample>(TypeParam::kernel(), rows, kLayouts[2], 37, 25,
-                                                      1, phy, depth);
+                const auto twice = upsampleOn<Sample>(TypeParam::kernel(), rows, kLayouts[2], 37,
+                                                      25, 1, phy, depth);
                 const auto columns =
                     upsampleOn<Sample>(TypeParam::kernel(), in, kLayouts[2], 19, 25, 1, phy, depth);
                 int differing = 0;
