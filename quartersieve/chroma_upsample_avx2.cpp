@@ -22,6 +22,7 @@
 // 32768; packssdw, pminsw and the flipped top bit clip it to
 // 0 .. 2^depth - 1 as in the SSE2 variant.
 #include "chroma_sums_avx2.h"
+#include "chroma_upsample_simd.h"
 
 namespace {
 
@@ -382,42 +383,6 @@ void sumColumns(const int32_t* const* rows, int32_t width, const int16_t* v, int
         [](int32_t x) { return x; });
 }
 
-// The row and column functions of one sample type, as upsampleWith takes
-// them.
-template <class Sample, class Inter> struct UpsampleFunctions {
-    static void row(const Sample* r, int32_t inW, int32_t phase, int32_t max, Sample* out,
-                    int32_t outW)
-    {
-        upsampleRow(r, inW, phase, max, out, outW);
-    }
-    static void sums(const Sample* r, int32_t inW, int32_t phase, Inter* out, int32_t outW)
-    {
-        sumRow(r, inW, phase, out, outW);
-    }
-    static void columns(const Sample* const* rows, int32_t w, const int16_t* taps, int32_t max,
-                        Sample* out)
-    {
-        upsampleColumns(rows, w, taps, max, out);
-    }
-    static void sumColumnsOf(const Inter* const* rows, int32_t w, const int16_t* taps, int32_t max,
-                             Sample* out)
-    {
-        sumColumns(rows, w, taps, max, out);
-    }
-};
-
-template <class Sample, class Inter>
-void upsampleChromaWith(const Sample* u, const Sample* v, int32_t inStride, int32_t inWidth,
-                        int32_t inHeight, Sample* outU, Sample* outV, int32_t outStride,
-                        int32_t outWidth, int32_t outHeight, int32_t subsample, int32_t uv_ph_x,
-                        int32_t uv_ph_y, int32_t maxValue, int32_t* intermediate)
-{
-    using F = UpsampleFunctions<Sample, Inter>;
-    upsampleWith<Inter>(u, v, inStride, inWidth, inHeight, outU, outV, outStride, outWidth,
-                        outHeight, subsample, uv_ph_x, uv_ph_y, maxValue, intermediate, F::row,
-                        F::sums, F::columns, F::sumColumnsOf, copyClipped<Sample>);
-}
-
 }   // namespace
 
 void upsampleChromaAvx2(const uint8_t* u, const uint8_t* v, int32_t inStride, int32_t inWidth,
@@ -425,9 +390,8 @@ void upsampleChromaAvx2(const uint8_t* u, const uint8_t* v, int32_t inStride, in
                         int32_t outWidth, int32_t outHeight, int32_t subsample, int32_t uv_ph_x,
                         int32_t uv_ph_y, int32_t /*depth*/, int32_t* intermediate)
 {
-    upsampleChromaWith<uint8_t, int16_t>(u, v, inStride, inWidth, inHeight, outU, outV, outStride,
-                                         outWidth, outHeight, subsample, uv_ph_x, uv_ph_y, 255,
-                                         intermediate);
+    upsampleChromaWith<int16_t>(u, v, inStride, inWidth, inHeight, outU, outV, outStride, outWidth,
+                                outHeight, subsample, uv_ph_x, uv_ph_y, 255, intermediate);
     _mm256_zeroupper();
 }
 
@@ -436,8 +400,8 @@ void upsampleChromaAvx2(const uint16_t* u, const uint16_t* v, int32_t inStride, 
                         int32_t outWidth, int32_t outHeight, int32_t subsample, int32_t uv_ph_x,
                         int32_t uv_ph_y, int32_t depth, int32_t* intermediate)
 {
-    upsampleChromaWith<uint16_t, int32_t>(u, v, inStride, inWidth, inHeight, outU, outV, outStride,
-                                          outWidth, outHeight, subsample, uv_ph_x, uv_ph_y,
-                                          (1 << depth) - 1, intermediate);
+    upsampleChromaWith<int32_t>(u, v, inStride, inWidth, inHeight, outU, outV, outStride, outWidth,
+                                outHeight, subsample, uv_ph_x, uv_ph_y, (1 << depth) - 1,
+                                intermediate);
     _mm256_zeroupper();
 }

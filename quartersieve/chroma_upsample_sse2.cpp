@@ -18,6 +18,7 @@
 // -32768 (a negative output) to it, pminsw clips to 2^depth - 1 - 32768,
 // and the top bit flipped back gives the sample.
 #include "chroma_sums_sse2.h"
+#include "chroma_upsample_simd.h"
 
 namespace {
 
@@ -321,42 +322,6 @@ void sumColumns(const int32_t* const* rows, int32_t width, const int16_t* v, int
         [&](int32_t i) { sumsToWordsStep<4>(rows, i, pairs, max, out); }, joinIntermediate);
 }
 
-// The row and column functions of one sample type, as upsampleWith takes
-// them.
-template <class Sample, class Inter> struct UpsampleFunctions {
-    static void row(const Sample* r, int32_t inW, int32_t phase, int32_t max, Sample* out,
-                    int32_t outW)
-    {
-        upsampleRow(r, inW, phase, max, out, outW);
-    }
-    static void sums(const Sample* r, int32_t inW, int32_t phase, Inter* out, int32_t outW)
-    {
-        sumRow(r, inW, phase, out, outW);
-    }
-    static void columns(const Sample* const* rows, int32_t w, const int16_t* taps, int32_t max,
-                        Sample* out)
-    {
-        upsampleColumns(rows, w, taps, max, out);
-    }
-    static void sumColumnsOf(const Inter* const* rows, int32_t w, const int16_t* taps, int32_t max,
-                             Sample* out)
-    {
-        sumColumns(rows, w, taps, max, out);
-    }
-};
-
-template <class Sample, class Inter>
-void upsampleChromaWith(const Sample* u, const Sample* v, int32_t inStride, int32_t inWidth,
-                        int32_t inHeight, Sample* outU, Sample* outV, int32_t outStride,
-                        int32_t outWidth, int32_t outHeight, int32_t subsample, int32_t uv_ph_x,
-                        int32_t uv_ph_y, int32_t maxValue, int32_t* intermediate)
-{
-    using F = UpsampleFunctions<Sample, Inter>;
-    upsampleWith<Inter>(u, v, inStride, inWidth, inHeight, outU, outV, outStride, outWidth,
-                        outHeight, subsample, uv_ph_x, uv_ph_y, maxValue, intermediate, F::row,
-                        F::sums, F::columns, F::sumColumnsOf, copyClipped<Sample>);
-}
-
 }   // namespace
 
 void upsampleChromaSse2(const uint8_t* u, const uint8_t* v, int32_t inStride, int32_t inWidth,
@@ -364,9 +329,8 @@ void upsampleChromaSse2(const uint8_t* u, const uint8_t* v, int32_t inStride, in
                         int32_t outWidth, int32_t outHeight, int32_t subsample, int32_t uv_ph_x,
                         int32_t uv_ph_y, int32_t /*depth*/, int32_t* intermediate)
 {
-    upsampleChromaWith<uint8_t, int16_t>(u, v, inStride, inWidth, inHeight, outU, outV, outStride,
-                                         outWidth, outHeight, subsample, uv_ph_x, uv_ph_y, 255,
-                                         intermediate);
+    upsampleChromaWith<int16_t>(u, v, inStride, inWidth, inHeight, outU, outV, outStride, outWidth,
+                                outHeight, subsample, uv_ph_x, uv_ph_y, 255, intermediate);
 }
 
 void upsampleChromaSse2(const uint16_t* u, const uint16_t* v, int32_t inStride, int32_t inWidth,
@@ -374,7 +338,7 @@ void upsampleChromaSse2(const uint16_t* u, const uint16_t* v, int32_t inStride, 
                         int32_t outWidth, int32_t outHeight, int32_t subsample, int32_t uv_ph_x,
                         int32_t uv_ph_y, int32_t depth, int32_t* intermediate)
 {
-    upsampleChromaWith<uint16_t, int32_t>(u, v, inStride, inWidth, inHeight, outU, outV, outStride,
-                                          outWidth, outHeight, subsample, uv_ph_x, uv_ph_y,
-                                          (1 << depth) - 1, intermediate);
+    upsampleChromaWith<int32_t>(u, v, inStride, inWidth, inHeight, outU, outV, outStride, outWidth,
+                                outHeight, subsample, uv_ph_x, uv_ph_y, (1 << depth) - 1,
+                                intermediate);
 }
