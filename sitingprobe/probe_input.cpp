@@ -137,6 +137,20 @@ std::string framesText(int64_t frames)
     return std::to_string(frames) + (frames == 1 ? " frame" : " frames");
 }
 
+// Files of other frame counts: "the test "t.y4m" holds 1 frame, the
+// reference 4 frames", and with a limit ": with -frames 2, both must hold
+// 2 at least".
+std::string frameCountsText(const FileRole& testRole, int64_t testFrames, int64_t frames,
+                            int64_t limit)
+{
+    std::string text = testRole.name() + " holds " + framesText(testFrames) + ", the reference " +
+                       framesText(frames);
+    if (limit > 0)
+        text += ": with -frames " + std::to_string(limit) + ", both must hold " +
+                std::to_string(limit) + " at least";
+    return text;
+}
+
 // The word -subsample takes for a layout.
 const char* subsamplingWord(Subsampling subsampling)
 {
@@ -311,12 +325,7 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
             return false;
         const int64_t testFrames = int64_t(test.frameStarts.size());
         if (testFrames != frames && (limit == 0 || limit > std::min(testFrames, frames)))
-            return fail(error, testRole.name() + " holds " + framesText(testFrames) +
-                                   ", the reference " + framesText(frames) +
-                                   (limit == 0 ? std::string()
-                                               : ": with -frames " + std::to_string(limit) +
-                                                     ", both must hold " +
-                                                     std::to_string(limit) + " at least"));
+            return fail(error, frameCountsText(testRole, testFrames, frames, limit));
     } else {
         const int32_t floorWidth = across ? request.width / 2 : request.width;
         const int32_t floorHeight = down ? request.height / 2 : request.height;
@@ -341,11 +350,7 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
                     frameBytes = bytes[b];
                 }
             if (testFrames != frames && std::min(testFrames, frames) < limit)
-                return fail(error, testRole.name() + " holds " + framesText(testFrames) +
-                                       ", the reference " + framesText(frames) +
-                                       ": with -frames " + std::to_string(limit) +
-                                       ", both must hold " + std::to_string(limit) +
-                                       " at least");
+                return fail(error, frameCountsText(testRole, testFrames, frames, limit));
         }
         if (test.size != testFrames * frameBytes)
             return fail(error, testRole.name() + " holds " + std::to_string(test.size) +

@@ -215,9 +215,8 @@ std::vector<std::string> reportWarnings(const ReportInput& input)
     }
     if (!source.referenceRange.empty() && !source.testRange.empty() &&
         source.referenceRange != source.testRange)
-        warnings.push_back("the reference's Y4M header tells XCOLORRANGE=" +
-                           source.referenceRange + " and the test's XCOLORRANGE=" +
-                           source.testRange +
+        warnings.push_back("the reference's Y4M header tells XCOLORRANGE=" + source.referenceRange +
+                           " and the test's XCOLORRANGE=" + source.testRange +
                            ": a range conversion changes the chroma's values, which the fit "
                            "counts as error");
     return warnings;

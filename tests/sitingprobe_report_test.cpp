@@ -67,8 +67,7 @@ std::vector<double> modelLine(const std::vector<double>& in, bool halve, int off
 
 // A raw 8-bit test made from 4:4:4 frames: the luma kept, each chroma
 // plane the model's at its own offset (sixteenths across, down).
-std::vector<uint8_t> modelTest(const std::vector<uint8_t>& ref, Subsampling s, Offset cb,
-                               Offset cr)
+std::vector<uint8_t> modelTest(const std::vector<uint8_t>& ref, Subsampling s, Offset cb, Offset cr)
 {
     const size_t plane = size_t(kW) * kH;
     const int cw = halvesAcross(s) ? kW / 2 : kW;
@@ -104,8 +103,8 @@ std::vector<uint8_t> modelTest(const std::vector<uint8_t>& ref, Subsampling s, O
 
 size_t testFrameBytes(Subsampling s)
 {
-    return size_t(kW) * kH + 2 * size_t(halvesAcross(s) ? kW / 2 : kW) *
-                                 size_t(halvesDown(s) ? kH / 2 : kH);
+    return size_t(kW) * kH +
+           2 * size_t(halvesAcross(s) ? kW / 2 : kW) * size_t(halvesDown(s) ? kH / 2 : kH);
 }
 
 // A Y4M file around raw frames of frameBytes each.
@@ -149,7 +148,8 @@ std::map<std::string, std::string> parseJson(const ScratchDir& dir, const std::s
         "    else:\n"
         "        print('.'.join(path) + '=' + json.dumps(v))\n"
         "walk([], json.load(open(sys.argv[1]), object_pairs_hook=pairs))\n";
-    const ProgramResult r = runProgram("/usr/bin/env", {"python3", "-c", kScript, "report.json"}, dir.path());
+    const ProgramResult r =
+        runProgram("/usr/bin/env", {"python3", "-c", kScript, "report.json"}, dir.path());
     std::map<std::string, std::string> values;
     EXPECT_EQ(r.exitStatus, 0) << r.err << json;
     std::istringstream lines(r.out);
@@ -184,74 +184,119 @@ TEST(SitingProbeReportEdges, EveryNamedSitingIsPrintedWithItsFlags)
     struct Case {
         Subsampling s;
         Offset at;
-        std::string block;   // from "Nearest named siting: "
+        std::string block;                     // from "Nearest named siting: "
         std::string name, y4m, type, ffmpeg;   // the JSON's, as python3 writes them
     };
-    const std::string none273 = "  H.273 chroma_sample_loc_type:   none (it is defined for 4:2:0)\n"
-                                "  x265 and x264:                  none (--chromaloc is for 4:2:0)\n";
+    const std::string none273 =
+        "  H.273 chroma_sample_loc_type:   none (it is defined for 4:2:0)\n"
+        "  x265 and x264:                  none (--chromaloc is for 4:2:0)\n";
     auto flags = [](const char* type) {
         return std::string("  H.273 chroma_sample_loc_type:   ") + type +
                "\n  x265 and x264:                  --chromaloc " + type + "\n";
     };
     const std::vector<Case> cases = {
-        {Subsampling::S420, {0, 8},
+        {Subsampling::S420,
+         {0, 8},
          "left (0, 0.5), 0 luma samples away\n  Y4M tag:                        C420mpeg2\n" +
              flags("0") + "  ffmpeg:                         -chroma_sample_location left\n",
-         "\"left\"", "\"C420mpeg2\"", "0", "\"left\""},
-        {Subsampling::S420, {8, 8},
+         "\"left\"",
+         "\"C420mpeg2\"",
+         "0",
+         "\"left\""},
+        {Subsampling::S420,
+         {8, 8},
          "centre (0.5, 0.5), 0 luma samples away\n  Y4M tag:                        C420jpeg\n" +
              flags("1") + "  ffmpeg:                         -chroma_sample_location center\n",
-         "\"centre\"", "\"C420jpeg\"", "1", "\"center\""},
-        {Subsampling::S420, {0, 0},
+         "\"centre\"",
+         "\"C420jpeg\"",
+         "1",
+         "\"center\""},
+        {Subsampling::S420,
+         {0, 0},
          "top-left (0, 0), 0 luma samples away\n  Y4M tag:                        none "
          "(C420paldv: top-left to ffmpeg, alternate Cb and Cr rows to mjpegtools)\n" +
              flags("2") + "  ffmpeg:                         -chroma_sample_location topleft\n",
-         "\"top-left\"", "null", "2", "\"topleft\""},
-        {Subsampling::S420, {8, 0},
-         "top (0.5, 0), 0 luma samples away\n  Y4M tag:                        none\n" + flags("3") +
-             "  ffmpeg:                         -chroma_sample_location top\n",
-         "\"top\"", "null", "3", "\"top\""},
-        {Subsampling::S420, {0, 16},
+         "\"top-left\"",
+         "null",
+         "2",
+         "\"topleft\""},
+        {Subsampling::S420,
+         {8, 0},
+         "top (0.5, 0), 0 luma samples away\n  Y4M tag:                        none\n" +
+             flags("3") + "  ffmpeg:                         -chroma_sample_location top\n",
+         "\"top\"",
+         "null",
+         "3",
+         "\"top\""},
+        {Subsampling::S420,
+         {0, 16},
          "bottom-left (0, 1), 0 luma samples away\n  Y4M tag:                        none\n" +
              flags("4") + "  ffmpeg:                         -chroma_sample_location bottomleft\n",
-         "\"bottom-left\"", "null", "4", "\"bottomleft\""},
-        {Subsampling::S420, {8, 16},
+         "\"bottom-left\"",
+         "null",
+         "4",
+         "\"bottomleft\""},
+        {Subsampling::S420,
+         {8, 16},
          "bottom (0.5, 1), 0 luma samples away\n  Y4M tag:                        none\n" +
              flags("5") + "  ffmpeg:                         -chroma_sample_location bottom\n",
-         "\"bottom\"", "null", "5", "\"bottom\""},
-        {Subsampling::S422, {0, 0},
+         "\"bottom\"",
+         "null",
+         "5",
+         "\"bottom\""},
+        {Subsampling::S422,
+         {0, 0},
          "left (0, -), 0 luma samples away\n  Y4M tag:                        none (C422 tells "
          "no siting)\n" +
              none273 + "  ffmpeg:                         -chroma_sample_location left\n",
-         "\"left\"", "null", "null", "\"left\""},
-        {Subsampling::S422, {8, 0},
+         "\"left\"",
+         "null",
+         "null",
+         "\"left\""},
+        {Subsampling::S422,
+         {8, 0},
          "centre (0.5, -), 0 luma samples away\n  Y4M tag:                        none (C422 "
          "tells no siting)\n" +
              none273 + "  ffmpeg:                         -chroma_sample_location center\n",
-         "\"centre\"", "null", "null", "\"center\""},
-        {Subsampling::S440, {0, 0},
+         "\"centre\"",
+         "null",
+         "null",
+         "\"center\""},
+        {Subsampling::S440,
+         {0, 0},
          "top (-, 0), 0 luma samples away\n  Y4M tag:                        none (Y4M has no "
          "4:4:0)\n" +
              none273 + "  ffmpeg:                         -chroma_sample_location topleft\n",
-         "\"top\"", "null", "null", "\"topleft\""},
-        {Subsampling::S440, {0, 8},
+         "\"top\"",
+         "null",
+         "null",
+         "\"topleft\""},
+        {Subsampling::S440,
+         {0, 8},
          "centre (-, 0.5), 0 luma samples away\n  Y4M tag:                        none (Y4M has "
          "no 4:4:0)\n" +
              none273 + "  ffmpeg:                         -chroma_sample_location left\n",
-         "\"centre\"", "null", "null", "\"left\""},
-        {Subsampling::S440, {0, 16},
+         "\"centre\"",
+         "null",
+         "null",
+         "\"left\""},
+        {Subsampling::S440,
+         {0, 16},
          "bottom (-, 1), 0 luma samples away\n  Y4M tag:                        none (Y4M has "
          "no 4:4:0)\n" +
              none273 + "  ffmpeg:                         -chroma_sample_location bottomleft\n",
-         "\"bottom\"", "null", "null", "\"bottomleft\""},
+         "\"bottom\"",
+         "null",
+         "null",
+         "\"bottomleft\""},
     };
     ScratchDir dir;
     const std::vector<uint8_t> ref = noiseFrames(1, 1);
     writeFileBytes(dir.file("ref.yuv"), ref);
     for (const Case& c : cases) {
         writeFileBytes(dir.file("t.yuv"), modelTest(ref, c.s, c.at, c.at));
-        const std::string what = std::string(subsampleWord(c.s)) + " at " +
-                                 std::to_string(c.at.x) + ", " + std::to_string(c.at.y);
+        const std::string what = std::string(subsampleWord(c.s)) + " at " + std::to_string(c.at.x) +
+                                 ", " + std::to_string(c.at.y);
         const ProgramResult r = probe(dir, {"ref.yuv", "t.yuv", "-subsample", subsampleWord(c.s)});
         ASSERT_EQ(r.exitStatus, 0) << what << ": " << r.err;
         const size_t at = r.out.find("\nNearest named siting: ");
@@ -282,7 +327,7 @@ TEST(SitingProbeReportEdges, EachCheckWarnsJustPastOneEighthInEitherDirection)
         const char* what;
         Subsampling s;
         Offset cb, cr;
-        std::string y4m;   // the test's header fields (a claim); empty: raw
+        std::string y4m;       // the test's header fields (a claim); empty: raw
         std::string nearest;   // the text's nearest line, after "Nearest named siting: "
         std::vector<std::string> warnings;
     };
@@ -290,49 +335,132 @@ TEST(SitingProbeReportEdges, EachCheckWarnsJustPastOneEighthInEitherDirection)
     const std::string end = " at the end of the search (-2 .. 2 luma samples): the chroma may "
                             "sit further off";
     const std::vector<Case> cases = {
-        {"planes 2/16 apart across", Subsampling::S420, {0, 8}, {2, 8}, "",
-         "left (0, 0.5), 0.0625 luma samples away\n", {}},
-        {"planes 3/16 apart across", Subsampling::S420, {0, 8}, {3, 8}, "",
+        {"planes 2/16 apart across",
+         Subsampling::S420,
+         {0, 8},
+         {2, 8},
+         "",
+         "left (0, 0.5), 0.0625 luma samples away\n",
+         {}},
+        {"planes 3/16 apart across",
+         Subsampling::S420,
+         {0, 8},
+         {3, 8},
+         "",
          "left (0, 0.5), 0.09375 luma samples away\n",
          {apart + "Cb at (0, 0.5), Cr at (0.1875, 0.5); their mean is neither plane's siting"}},
-        {"planes 2/16 apart down", Subsampling::S420, {0, 8}, {0, 10}, "",
-         "left (0, 0.5), 0.0625 luma samples away\n", {}},
-        {"planes 3/16 apart down", Subsampling::S420, {0, 8}, {0, 11}, "",
+        {"planes 2/16 apart down",
+         Subsampling::S420,
+         {0, 8},
+         {0, 10},
+         "",
+         "left (0, 0.5), 0.0625 luma samples away\n",
+         {}},
+        {"planes 3/16 apart down",
+         Subsampling::S420,
+         {0, 8},
+         {0, 11},
+         "",
          "left (0, 0.5), 0.09375 luma samples away\n",
          {apart + "Cb at (0, 0.5), Cr at (0, 0.6875); their mean is neither plane's siting"}},
-        {"planes 3/16 apart in 4:2:2", Subsampling::S422, {8, 0}, {11, 0}, "",
+        {"planes 3/16 apart in 4:2:2",
+         Subsampling::S422,
+         {8, 0},
+         {11, 0},
+         "",
          "centre (0.5, -), 0.09375 luma samples away\n",
          {apart + "Cb at (0.5, -), Cr at (0.6875, -); their mean is neither plane's siting"}},
-        {"planes 3/16 apart in 4:4:0", Subsampling::S440, {0, 0}, {0, 3}, "",
+        {"planes 3/16 apart in 4:4:0",
+         Subsampling::S440,
+         {0, 0},
+         {0, 3},
+         "",
          "top (-, 0), 0.09375 luma samples away\n",
          {apart + "Cb at (-, 0), Cr at (-, 0.1875); their mean is neither plane's siting"}},
-        {"named 2/16 off across", Subsampling::S420, {2, 8}, {2, 8}, "",
-         "left (0, 0.5), 0.125 luma samples away\n", {}},
-        {"named 3/16 off across", Subsampling::S420, {3, 8}, {3, 8}, "",
-         "left (0, 0.5), 0.1875 luma samples away (none is within 1/8 luma sample)\n", {}},
-        {"named 2/16 off down", Subsampling::S420, {8, 6}, {8, 6}, "",
-         "centre (0.5, 0.5), 0.125 luma samples away\n", {}},
-        {"named 3/16 off down", Subsampling::S420, {8, 5}, {8, 5}, "",
-         "centre (0.5, 0.5), 0.1875 luma samples away (none is within 1/8 luma sample)\n", {}},
-        {"claim 2/16 off down", Subsampling::S420, {8, 10}, {8, 10}, "Ip C420jpeg",
-         "centre (0.5, 0.5), 0.125 luma samples away\n", {}},
-        {"claim 3/16 off down", Subsampling::S420, {8, 11}, {8, 11}, "Ip C420jpeg",
+        {"named 2/16 off across",
+         Subsampling::S420,
+         {2, 8},
+         {2, 8},
+         "",
+         "left (0, 0.5), 0.125 luma samples away\n",
+         {}},
+        {"named 3/16 off across",
+         Subsampling::S420,
+         {3, 8},
+         {3, 8},
+         "",
+         "left (0, 0.5), 0.1875 luma samples away (none is within 1/8 luma sample)\n",
+         {}},
+        {"named 2/16 off down",
+         Subsampling::S420,
+         {8, 6},
+         {8, 6},
+         "",
+         "centre (0.5, 0.5), 0.125 luma samples away\n",
+         {}},
+        {"named 3/16 off down",
+         Subsampling::S420,
+         {8, 5},
+         {8, 5},
+         "",
+         "centre (0.5, 0.5), 0.1875 luma samples away (none is within 1/8 luma sample)\n",
+         {}},
+        {"claim 2/16 off down",
+         Subsampling::S420,
+         {8, 10},
+         {8, 10},
+         "Ip C420jpeg",
+         "centre (0.5, 0.5), 0.125 luma samples away\n",
+         {}},
+        {"claim 3/16 off down",
+         Subsampling::S420,
+         {8, 11},
+         {8, 11},
+         "Ip C420jpeg",
          "centre (0.5, 0.5), 0.1875 luma samples away (none is within 1/8 luma sample)\n",
          {"the test's Y4M header tells (0.5, 0.5), but its chroma sits at (0.5, 0.6875)"}},
-        {"claim 2/16 off across", Subsampling::S420, {2, 8}, {2, 8}, "Ip C420p10 XQSPHASE=0,2",
-         "", {}},
-        {"claim 3/16 off across", Subsampling::S420, {-3, 8}, {-3, 8}, "Ip C420mpeg2",
+        {"claim 2/16 off across",
+         Subsampling::S420,
+         {2, 8},
+         {2, 8},
+         "Ip C420p10 XQSPHASE=0,2",
+         "",
+         {}},
+        {"claim 3/16 off across",
+         Subsampling::S420,
+         {-3, 8},
+         {-3, 8},
+         "Ip C420mpeg2",
          "left (0, 0.5), 0.1875 luma samples away (none is within 1/8 luma sample)\n",
          {"the test's Y4M header tells (0, 0.5), but its chroma sits at (-0.1875, 0.5)"}},
-        {"claim 3/16 off in 4:2:2", Subsampling::S422, {5, 0}, {5, 0}, "Ip C422 XQSPHASE=2,0",
+        {"claim 3/16 off in 4:2:2",
+         Subsampling::S422,
+         {5, 0},
+         {5, 0},
+         "Ip C422 XQSPHASE=2,0",
          "centre (0.5, -), 0.1875 luma samples away (none is within 1/8 luma sample)\n",
          {"the test's Y4M header tells (0.5, -), but its chroma sits at (0.3125, -)"}},
-        {"end of the search down", Subsampling::S420, {0, 33}, {0, -33}, "", "",
+        {"end of the search down",
+         Subsampling::S420,
+         {0, 33},
+         {0, -33},
+         "",
+         "",
          {apart + "Cb at (0, 2), Cr at (0, -2); their mean is neither plane's siting",
           "Cb's vertical position is" + end, "Cr's vertical position is" + end}},
-        {"end of the search across", Subsampling::S422, {33, 0}, {33, 0}, "", "",
+        {"end of the search across",
+         Subsampling::S422,
+         {33, 0},
+         {33, 0},
+         "",
+         "",
          {"Cb's horizontal position is" + end, "Cr's horizontal position is" + end}},
-        {"end of the search both ways", Subsampling::S420, {-33, 33}, {-33, 33}, "", "",
+        {"end of the search both ways",
+         Subsampling::S420,
+         {-33, 33},
+         {-33, 33},
+         "",
+         "",
          {"Cb's horizontal and vertical positions are" + end,
           "Cr's horizontal and vertical positions are" + end}},
     };
@@ -407,11 +535,11 @@ TEST(SitingProbeReportEdges, TheJsonReadsBackWithEveryKeyAndPositionsKeepFiveDec
     const std::string refName = "r\"ef\\1.y4m";
     const std::string testName = "t\"e\\s\tt.y4m";
     writeFileBytes(dir.file(refName), wrapY4m(ref, "Ip C444 XCOLORRANGE=FULL", ref.size() / 3));
-    const std::vector<uint8_t> test = modelTest(
-        std::vector<uint8_t>(ref.begin(), ref.begin() + long(2 * ref.size() / 3)),
-        Subsampling::S420, {0, 8}, {1, 7});
-    writeFileBytes(dir.file(testName),
-                   wrapY4m(test, "Ip C420mpeg2 XCOLORRANGE=LIMITED", testFrameBytes(Subsampling::S420)));
+    const std::vector<uint8_t> test =
+        modelTest(std::vector<uint8_t>(ref.begin(), ref.begin() + long(2 * ref.size() / 3)),
+                  Subsampling::S420, {0, 8}, {1, 7});
+    writeFileBytes(dir.file(testName), wrapY4m(test, "Ip C420mpeg2 XCOLORRANGE=LIMITED",
+                                               testFrameBytes(Subsampling::S420)));
 
     const ProgramResult r = probe(dir, {refName, testName, "-frames", "2"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
@@ -492,7 +620,8 @@ TEST(SitingProbeReportEdges, InterlacedRangesAndFrameCounts)
     writeFileBytes(dir.file("ref.yuv"), ref);
     writeFileBytes(dir.file("t.yuv"), test);
     writeFileBytes(dir.file("one.yuv"), first);
-    writeFileBytes(dir.file("ref1.yuv"), std::vector<uint8_t>(ref.begin(), ref.begin() + long(refFrame)));
+    writeFileBytes(dir.file("ref1.yuv"),
+                   std::vector<uint8_t>(ref.begin(), ref.begin() + long(refFrame)));
     writeFileBytes(dir.file("one.y4m"), wrapY4m(first, "C420jpeg", frame));
     writeFileBytes(dir.file("full.y4m"), wrapY4m(test, "Ip C420jpeg XCOLORRANGE=FULL", frame));
     writeFileBytes(dir.file("unknown.y4m"), wrapY4m(test, "I? C420jpeg", frame));
@@ -521,7 +650,8 @@ TEST(SitingProbeReportEdges, InterlacedRangesAndFrameCounts)
         {{"-cost", "ref_it.y4m"},
          "ERROR: the reference \"ref_it.y4m\" is interlaced (It): sitingprobe probes progressive "
          "frames only\n"},
-        {{"ref.yuv", "one.y4m"}, "ERROR: the test \"one.y4m\" holds 1 frame, the reference 4 frames\n"},
+        {{"ref.yuv", "one.y4m"},
+         "ERROR: the test \"one.y4m\" holds 1 frame, the reference 4 frames\n"},
         {{"ref.yuv", "one.y4m", "-frames", "2"},
          "ERROR: the test \"one.y4m\" holds 1 frame, the reference 4 frames: with -frames 2, both "
          "must hold 2 at least\n"},
@@ -552,11 +682,17 @@ TEST(SitingProbeReportEdges, InterlacedRangesAndFrameCounts)
         int reference, test;
     };
     const std::vector<Run> runs = {
-        {{"ref.yuv", "one.y4m", "-frames", "1"}, "1 frame (the reference holds 4, the test 1)", 4,
+        {{"ref.yuv", "one.y4m", "-frames", "1"},
+         "1 frame (the reference holds 4, the test 1)",
+         4,
          1},
-        {{"ref.yuv", "one.yuv", "-frames", "1"}, "1 frame (the reference holds 4, the test 1)", 4,
+        {{"ref.yuv", "one.yuv", "-frames", "1"},
+         "1 frame (the reference holds 4, the test 1)",
+         4,
          1},
-        {{"ref1.yuv", "t.yuv", "-frames", "1"}, "1 frame (the reference holds 1, the test 4)", 1,
+        {{"ref1.yuv", "t.yuv", "-frames", "1"},
+         "1 frame (the reference holds 1, the test 4)",
+         1,
          4},
         {{"ref_full.y4m", "full.y4m", "-frames", "3"}, "3 of 4 frames", 4, 4},
         {{"ref_full.y4m", "unknown.y4m"}, "4 of 4 frames", 4, 4},
@@ -640,7 +776,8 @@ TEST(SitingProbeReportEdges, APlaneOfTwoGibibytesPassesTheSizeCheckAndOneRowMore
         }
         ProgramResult r = runProgram(kProbe, within, dir.path());
         EXPECT_EQ(r.exitStatus, 1);
-        EXPECT_EQ(r.err, "ERROR: can't open the reference \"nope.yuv\": No such file or directory\n");
+        EXPECT_EQ(r.err,
+                  "ERROR: can't open the reference \"nope.yuv\": No such file or directory\n");
         r = runProgram(kProbe, beyond, dir.path());
         EXPECT_EQ(r.exitStatus, 1);
         EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
@@ -657,8 +794,7 @@ TEST(SitingProbeReportEdges, TheSvgGetsTheUmasksModeOrKeepsTheOldFilesMode)
     writeFileBytes(dir.file("old.svg"), {'x'});
     ASSERT_EQ(chmod(dir.file("old.svg").c_str(), 0604), 0);
     const std::string run = "'" + kProbe + "' -cost 128 96 ref.yuv -svg ";
-    for (const auto& [line, file, mode] :
-         std::vector<std::tuple<std::string, std::string, mode_t>>{
+    for (const auto& [line, file, mode] : std::vector<std::tuple<std::string, std::string, mode_t>>{
              {"umask 022 && " + run + "new.svg", "new.svg", 0644},
              {"umask 027 && " + run + "masked.svg", "masked.svg", 0640},
              {"umask 077 && " + run + "old.svg", "old.svg", 0604},
