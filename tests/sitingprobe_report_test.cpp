@@ -433,6 +433,14 @@ TEST(SitingProbeReportEdges, EachCheckWarnsJustPastOneEighthInEitherDirection)
          "Ip C420mpeg2",
          "left (0, 0.5), 0.1875 luma samples away (none is within 1/8 luma sample)\n",
          {"the test's Y4M header tells (0, 0.5), but its chroma sits at (-0.1875, 0.5)"}},
+        {"C420paldv claims top-left", Subsampling::S420, {2, 2}, {2, 2}, "Ip C420paldv", "", {}},
+        {"C420paldv 3/16 off down",
+         Subsampling::S420,
+         {0, 3},
+         {0, 3},
+         "Ip C420paldv",
+         "",
+         {"the test's Y4M header tells (0, 0), but its chroma sits at (0, 0.1875)"}},
         {"claim 3/16 off in 4:2:2",
          Subsampling::S422,
          {5, 0},
@@ -593,6 +601,34 @@ TEST(SitingProbeReportEdges, TheJsonReadsBackWithEveryKeyAndPositionsKeepFiveDec
         ASSERT_TRUE(v.count(key)) << key << " missing: " << j.out;
         EXPECT_EQ(v.at(key), value) << key;
     }
+    // A direction the layout does not halve is null wherever it stands,
+    // and so is a claim that no header tells.
+    writeFileBytes(dir.file("ref.yuv"), ref);
+    writeFileBytes(dir.file("t440.yuv"), modelTest(ref, Subsampling::S440, {0, 3}, {0, 3}));
+    const std::map<std::string, std::string> v440 =
+        parseJson(dir, probe(dir, {"ref.yuv", "t440.yuv", "-subsample", "440", "-json"}).out);
+    for (const auto& [key, value] : std::map<std::string, std::string>{
+             {"subsampling", "\"4:4:0\""},
+             {"horizontal", "null"},
+             {"vertical", "0.1875"},
+             {"cb.horizontal", "null"},
+             {"cr.horizontal", "null"},
+             {"cb.sharpness.horizontal", "null"},
+             {"cr.sharpness.horizontal", "null"},
+             {"nearest.name", "\"top\""},
+             {"nearest.horizontal", "null"},
+             {"nearest.vertical", "0"},
+             {"nearest.distance", "0.1875"},
+             {"claimed", "null"},
+             {"frames", "3"},
+             {"reference_frames", "3"},
+             {"test_frames", "3"},
+             {"frames_in_files", "3"},
+         }) {
+        ASSERT_TRUE(v440.count(key)) << key;
+        EXPECT_EQ(v440.at(key), value) << key;
+    }
+
     // The measures: numbers in their ranges (exact model fits).
     for (const char* plane : {"cb", "cr"}) {
         const std::string p = plane;
