@@ -113,13 +113,7 @@ std::vector<uint8_t> wrapY4m(const std::vector<uint8_t>& raw, const std::string&
 {
     const std::string header =
         "YUV4MPEG2 W" + std::to_string(kW) + " H" + std::to_string(kH) + " F25:1 " + fields + "\n";
-    std::vector<uint8_t> out(header.begin(), header.end());
-    for (size_t at = 0; at < raw.size(); at += frameBytes) {
-        static const char kFrame[] = "FRAME\n";
-        out.insert(out.end(), kFrame, kFrame + 6);
-        out.insert(out.end(), raw.begin() + long(at), raw.begin() + long(at + frameBytes));
-    }
-    return out;
+    return joinY4m(header, raw, frameBytes);
 }
 
 ProgramResult probe(const ScratchDir& dir, const std::vector<std::string>& args)
@@ -472,37 +466,27 @@ TEST(SitingProbeReportEdges, EachCheckWarnsJustPastOneEighthInEitherDirection)
          {"Cb's horizontal and vertical positions are" + end,
           "Cr's horizontal and vertical positions are" + end}},
     };
+    // The samples at 10 bits: 16-bit words, four times the value.
+    auto tenBits = [](const std::vector<uint8_t>& bytes) {
+        std::vector<uint8_t> deep;
+        for (uint8_t b : bytes) {
+            deep.push_back(uint8_t(b << 2));
+            deep.push_back(uint8_t(b >> 6));
+        }
+        return deep;
+    };
     ScratchDir dir;
     const std::vector<uint8_t> ref = noiseFrames(1, 2);
     writeFileBytes(dir.file("ref.yuv"), ref);
+    writeFileBytes(dir.file("ref10.yuv"), tenBits(ref));
     for (const Case& c : cases) {
         std::vector<uint8_t> test = modelTest(ref, c.s, c.cb, c.cr);
-        std::string name = "t.yuv";
-        std::vector<std::string> args = {"ref.yuv", name, "-subsample", subsampleWord(c.s)};
+        std::vector<std::string> args = {"ref.yuv", "t.yuv", "-subsample", subsampleWord(c.s)};
         if (!c.y4m.empty()) {
-            std::string fields = c.y4m;
-            size_t bytes = testFrameBytes(c.s);
-            if (fields.find("p10") != std::string::npos) {   // 16-bit words
-                std::vector<uint8_t> deep;
-                for (uint8_t b : test) {
-                    deep.push_back(uint8_t(b << 2));
-                    deep.push_back(uint8_t(b >> 6));
-                }
-                test = deep;
-                bytes *= 2;
-            }
-            test = wrapY4m(test, fields, bytes);
-            args = {"ref.yuv", "t.y4m"};
-            if (fields.find("p10") != std::string::npos)
-                args[0] = "ref10.yuv";
-        }
-        if (args[0] == "ref10.yuv") {
-            std::vector<uint8_t> deep;
-            for (uint8_t b : ref) {
-                deep.push_back(uint8_t(b << 2));
-                deep.push_back(uint8_t(b >> 6));
-            }
-            writeFileBytes(dir.file("ref10.yuv"), deep);
+            const bool deep = c.y4m.find("p10") != std::string::npos;
+            test =
+                wrapY4m(deep ? tenBits(test) : test, c.y4m, testFrameBytes(c.s) * (deep ? 2 : 1));
+            args = {deep ? "ref10.yuv" : "ref.yuv", "t.y4m"};
         }
         writeFileBytes(dir.file(args[1]), test);
         const ProgramResult r = probe(dir, args);
