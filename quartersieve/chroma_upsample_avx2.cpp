@@ -1,7 +1,7 @@
 // The chroma upsampler with AVX2, on planes of bytes and of 16-bit
 // samples: 32 outputs per step across (16 pairs) and down for bytes, 16
-// for 16-bit samples. This file alone is compiled with AVX2 enabled; it
-// runs only where the CPU and the OS support it.
+// for 16-bit samples and down from the rows' sums (4:2:0). This file alone is compiled with AVX2
+// enabled; it runs only where the CPU and the OS support it.
 //
 // Bytes: pmaddubsw multiplies unsigned sample pairs by the signed tap
 // pair (2j, 2j + 1) into 16-bit words. In every row but row 0 a pair's

@@ -1,5 +1,6 @@
 // The chroma upsampler with SSE2, on planes of bytes and of 16-bit
-// samples: 16 outputs per step across (8 pairs), 8 down.
+// samples: 16 outputs per step across (8 pairs); down, 16 from byte rows
+// (4:4:0), 8 from 16-bit ones and from the rows' sums (4:2:0).
 //
 // Bytes: pmullw and 16-bit adds, which wrap. The sum T of a row's taps
 // times bytes lies in [-11730, 44370] (255 times the sums of the table's

@@ -249,8 +249,8 @@ void downsampleChroma440Reference(Sample* uPlane, Sample* vPlane, int32_t stride
 extern const int16_t UpsampleFilterTable[8][8];
 
 // Values upsample's intermediate holds for a 4:2:0 input: one row of
-// outWidth sums of the rows' pass per input row. 4:2:2 and 4:4:0 inputs need none
-// (intermediate may then be nullptr).
+// outWidth sums of the pass across per input row. 4:2:2 and 4:4:0 inputs
+// need none (intermediate may then be nullptr).
 inline int64_t upsampleIntermediateValueCount(int32_t outWidth, int32_t inHeight)
 {
     return int64_t(outWidth) * inHeight;
