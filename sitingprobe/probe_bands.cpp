@@ -330,7 +330,7 @@ bool testDecimation(const ProbeSource& source, int threads, double lumaMse, Prob
         PlaneFit& p = fit->plane[plane];
         const double* sse = sums.data() + size_t(plane) * (count + 2);
         const int picked = maybe[plane] ? pickedOffset(sse, count, samples, noise) : -1;
-        if (picked < 0 || p.sse < kDecimatedMargin * sse[picked])
+        if (picked < 0 || p.sse < kDecimatedFilterMargin * sse[picked])
             continue;
         const double deviations = sse[count + 1] - sse[count] * sse[count] / samples;
         p.decimated = true;

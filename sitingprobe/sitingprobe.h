@@ -258,13 +258,15 @@ void judgeDrift(DirectionBands* bands);
 // one whole offset per direction (-2 .. 2 luma samples) with no filter:
 // the picking's mean squared error within the noise of the test's luma
 // against the reference (kDecimatedNoise times its mean squared error, at
-// least kDecimatedFloor), every other offset's and the filter fit's
-// outside it and kDecimatedMargin times the picking's. A plane that is
+// least kDecimatedFloor), every other offset's outside it and
+// kDecimatedMargin times the picking's, and the filter fit's outside it
+// and kDecimatedFilterMargin times the picking's. A plane that is
 // gets the picking's figures in fit, decimated set. False, with the
 // message in error, when a file cannot be read.
 constexpr double kDecimatedNoise = 2.0;
 constexpr double kDecimatedFloor = 0.25;
-constexpr double kDecimatedMargin = 4.0;
+constexpr double kDecimatedMargin = 2.0;
+constexpr double kDecimatedFilterMargin = 1.5;
 bool testDecimation(const ProbeSource& source, int threads, double lumaMse, ProbeFit* fit,
                     std::string* error);
 
