@@ -19,7 +19,6 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
-#include <thread>
 
 namespace {
 
@@ -192,10 +191,10 @@ bool pickUnit(const PickPlan& plan, int64_t unit, PickWorkspace* ws, double* res
     ws->reference.resize(size_t(r1 - r0) * size_t(s.width));
     ws->test.resize(size_t(j1 - j0) * size_t(s.chromaWidth));
     for (int plane = 0; plane < 2; ++plane) {
-        if (!readPlaneRows(s.reference, referencePlaneStart(s, frame, plane + 1), s.width,
-                           s.depth, r0, r1, false, ws->reference.data(), &ws->bytes) ||
-            !readPlaneRows(s.test, testPlaneStart(s, frame, plane + 1), s.chromaWidth, s.depth,
-                           j0, j1, false, ws->test.data(), &ws->bytes))
+        if (!readPlaneRows(s.reference, referencePlaneStart(s, frame, plane + 1), s.width, s.depth,
+                           r0, r1, false, ws->reference.data(), &ws->bytes) ||
+            !readPlaneRows(s.test, testPlaneStart(s, frame, plane + 1), s.chromaWidth, s.depth, j0,
+                           j1, false, ws->test.data(), &ws->bytes))
             return false;
         double* out = results + size_t(plane) * (plan.offsets.size() + 2);
         for (int32_t j = j0; j < j1; ++j) {
@@ -242,13 +241,7 @@ bool pickErrors(const PickPlan& plan, int threads, std::vector<double>* sums, st
                 failed[size_t(u)] = 1;
         }
     };
-    const int64_t workers = std::max<int64_t>(1, std::min<int64_t>(threads, plan.units));
-    std::vector<std::thread> pool;
-    for (int64_t t = 1; t < workers; ++t)
-        pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool)
-        t.join();
+    runWorkers(threads, plan.units, work);
     sums->assign(plan.resultsPerUnit, 0.0);
     for (int64_t u = 0; u < plan.units; ++u) {
         if (failed[size_t(u)]) {
@@ -315,8 +308,8 @@ bool testDecimation(const ProbeSource& source, int threads, double lumaMse, Prob
         const double samples = double(plan.units) * kBandRows * interiorColumns;
         for (int plane = 0; plane < 2; ++plane) {
             const double* sse = sums.data() + size_t(plane) * (count + 2);
-            maybe[plane] = maybe[plane] &&
-                           *std::min_element(sse, sse + count) / samples <= 4 * noise;
+            maybe[plane] =
+                maybe[plane] && *std::min_element(sse, sse + count) / samples <= 4 * noise;
         }
         if (!maybe[0] && !maybe[1])
             return true;

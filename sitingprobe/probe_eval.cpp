@@ -245,8 +245,7 @@ bool evaluateChromaBand(const Plan& plan, int64_t frame, int plane, int32_t j0, 
                     const double e = probeKernels().squaredError(test + plan.firstColumn, row, n);
                     sse[p] += e;
                     if (plan.bands)
-                        addBandErrors(plan, plane, j, p, test + plan.firstColumn, row, e,
-                                      bandSums);
+                        addBandErrors(plan, plane, j, p, test + plan.firstColumn, row, e, bandSums);
                 }
             }
         }
@@ -329,6 +328,17 @@ int64_t testPlaneStart(const ProbeSource& s, int64_t frame, int plane)
     return at;
 }
 
+void runWorkers(int threads, int64_t units, const std::function<void()>& work)
+{
+    const int64_t workers = std::max<int64_t>(1, std::min<int64_t>(threads, units));
+    std::vector<std::thread> pool;
+    for (int64_t t = 1; t < workers; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool)
+        t.join();
+}
+
 bool evaluateOffsets(const ProbeSource& source, const EvalRequest& request, int threads,
                      EvalResult* result, std::string* error)
 {
@@ -409,13 +419,7 @@ bool evaluateOffsets(const ProbeSource& source, const EvalRequest& request, int 
                     unitFailed[size_t(u)] = 1;
             }
         };
-        const int64_t workers = std::max<int64_t>(1, std::min<int64_t>(threads, count));
-        std::vector<std::thread> pool;
-        for (int64_t t = 1; t < workers; ++t)
-            pool.emplace_back(work);
-        work();
-        for (std::thread& t : pool)
-            t.join();
+        runWorkers(threads, count, work);
 
         for (int64_t u = 0; u < count; ++u) {
             if (unitFailed[size_t(u)]) {

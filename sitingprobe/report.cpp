@@ -160,8 +160,8 @@ bool anyDrift(const ProbeFit& fit)
 // "(2i + 0, 2j + 1)": where a decimated plane's samples come from.
 std::string pickText(Subsampling s, const PlaneFit& p)
 {
-    return "(" + (halvesAcross(s) ? "2i + " + positionText(across(p)) : std::string("i")) +
-           ", " + (halvesDown(s) ? "2j + " + positionText(down(p)) : std::string("j")) + ")";
+    return "(" + (halvesAcross(s) ? "2i + " + positionText(across(p)) : std::string("i")) + ", " +
+           (halvesDown(s) ? "2j + " + positionText(down(p)) : std::string("j")) + ")";
 }
 
 }   // namespace
@@ -306,7 +306,8 @@ std::string formatReport(const ReportInput& input)
             if (drift[d]->measured)
                 for (int plane = 0; plane < 2; ++plane)
                     out += "  " + std::string(kPlaneNames[plane]) +
-                           (d == 0 ? " horizontal, left to right:  " : " vertical, top to bottom:    ") +
+                           (d == 0 ? " horizontal, left to right:  "
+                                   : " vertical, top to bottom:    ") +
                            bandsText(plane == 0 ? drift[d]->cb : drift[d]->cr, false) + "\n";
         out += "\n";
     }

@@ -11,6 +11,7 @@
 #define SITINGPROBE_SITINGPROBE_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,10 @@ struct EvalResult {
 // error, when a file cannot be read.
 bool evaluateOffsets(const ProbeSource& source, const EvalRequest& request, int threads,
                      EvalResult* result, std::string* error);
+
+// Runs work on the calling thread and threads - 1 others, no more than
+// units in all; work takes its units from a counter of its own.
+void runWorkers(int threads, int64_t units, const std::function<void()>& work);
 
 // Where plane `plane` (0 Y, 1 Cb, 2 Cr) of a frame starts in each file.
 int64_t referencePlaneStart(const ProbeSource& s, int64_t frame, int plane);

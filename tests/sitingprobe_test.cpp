@@ -1634,11 +1634,11 @@ TEST(SitingProbeDecimation, PickedChromaReadsAsDecimatedAtItsOffset)
         const std::string what = c.reference + " " + subsamplingName(c.s) + " at " +
                                  std::to_string(c.dx) + " " + std::to_string(c.dy) +
                                  (c.noise ? " with noise" : "");
-        writeFileBytes(dir.file("picked.yuv"), pickChroma(readFileBytes(dir.file(c.reference)),
-                                                          c.w, c.h, c.s, c.dx, c.dy, c.noise));
-        const std::vector<std::string> args{std::to_string(c.w), std::to_string(c.h), c.reference,
-                                            "picked.yuv", "-subsample",
-                                            c.s == Subsampling::S420 ? "420" : "422"};
+        writeFileBytes(dir.file("picked.yuv"), pickChroma(readFileBytes(dir.file(c.reference)), c.w,
+                                                          c.h, c.s, c.dx, c.dy, c.noise));
+        const std::vector<std::string> args{
+            std::to_string(c.w), std::to_string(c.h), c.reference,
+            "picked.yuv",        "-subsample",        c.s == Subsampling::S420 ? "420" : "422"};
         std::vector<std::string> json = args;
         json.push_back("-json");
         const ProgramResult r = probe(dir, json);
@@ -1706,9 +1706,8 @@ TEST(SitingProbeDecimation, FilteredOrUndecidableChromaIsNotDecimated)
                          dir.path())
                   .exitStatus,
               0);
-    writeFileBytes(dir.file("flatpick.yuv"),
-                   pickChroma(readFileBytes(dir.file("flat.yuv")), 256, 192, Subsampling::S420, 0,
-                              0, false));
+    writeFileBytes(dir.file("flatpick.yuv"), pickChroma(readFileBytes(dir.file("flat.yuv")), 256,
+                                                        192, Subsampling::S420, 0, 0, false));
     // Chroma that changes only across: each row the zone plate's middle row.
     std::vector<uint8_t> stripes = readFileBytes(dir.file("zone.yuv"));
     const size_t plane = 256 * 192;
@@ -1721,8 +1720,10 @@ TEST(SitingProbeDecimation, FilteredOrUndecidableChromaIsNotDecimated)
     writeFileBytes(dir.file("stripes.yuv"), stripes);
     writeFileBytes(dir.file("stripepick.yuv"),
                    pickChroma(stripes, 256, 192, Subsampling::S420, 1, 0, false));
-    for (const auto& c : std::vector<std::pair<std::string, std::string>>{
-             {"zone.yuv", "q.yuv"}, {"flat.yuv", "flatpick.yuv"}, {"stripes.yuv", "stripepick.yuv"}}) {
+    for (const auto& c :
+         std::vector<std::pair<std::string, std::string>>{{"zone.yuv", "q.yuv"},
+                                                          {"flat.yuv", "flatpick.yuv"},
+                                                          {"stripes.yuv", "stripepick.yuv"}}) {
         const ProgramResult r = probe(dir, {"256", "192", c.first, c.second, "-json"});
         ASSERT_EQ(r.exitStatus, 0) << r.err;
         for (const char* object : {"cb", "cr"})
