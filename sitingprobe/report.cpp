@@ -381,8 +381,9 @@ std::string formatJsonReport(const ReportInput& input)
         for (int d = 0; d < 2; ++d) {
             const DirectionBands& bands = d == 0 ? fit.bands.across : fit.bands.down;
             out += d == 0 ? ", \"horizontal_bands\": " : ", \"vertical_bands\": ";
-            out += bands.measured ? bandsText(plane == 0 ? bands.cb : bands.cr, true)
-                                  : std::string("null");
+            out += bands.measured && !p.decimated
+                       ? bandsText(plane == 0 ? bands.cb : bands.cr, true)
+                       : std::string("null");
         }
         out += "}";
     }

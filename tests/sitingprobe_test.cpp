@@ -1645,6 +1645,7 @@ TEST(SitingProbeDecimation, PickedChromaReadsAsDecimatedAtItsOffset)
         ASSERT_EQ(r.exitStatus, 0) << what << ": " << r.err;
         for (const char* object : {"cb", "cr"}) {
             EXPECT_EQ(jsonText(r.out, object, "decimated"), "true") << what << ": " << r.out;
+            EXPECT_EQ(jsonText(r.out, object, "horizontal_bands"), "null") << what;
             EXPECT_EQ(jsonNumber(r.out, object, "horizontal"), c.dx) << what;
             if (c.s == Subsampling::S420) {
                 EXPECT_EQ(jsonNumber(r.out, object, "vertical"), c.dy) << what;
@@ -1840,5 +1841,45 @@ TEST(SitingProbeDrift, ScaledChromaDriftsAndHasNoNamedSiting)
         EXPECT_EQ(text.out.find("chroma_sample_loc_type"), std::string::npos) << text.out;
         EXPECT_NE(text.out.find("  Cb horizontal, left to right:  "), std::string::npos)
             << text.out;
+    }
+}
+
+// Chroma made on the luma grid reads one position in every band: each
+// band with detail of quartersieve's phases on the zone plate sits within
+// 1/16 of its plane's position, and nothing drifts. (The zone plate's
+// middle band has little detail, and may be null.)
+TEST(SitingProbeDrift, ChromaOnTheGridReadsItsPositionInEveryBand)
+{
+    ScratchDir dir;
+    writeFileBytes(dir.file("zone.yuv"), makePattern(320, 240, 8, 2).bytes);
+    for (const auto& phase : std::vector<std::pair<int, int>>{{0, 0}, {2, 2}, {3, 1}, {1, 2}}) {
+        const std::string what =
+            "phase " + std::to_string(phase.first) + " " + std::to_string(phase.second);
+        ASSERT_EQ(runProgram(kQuartersieve,
+                             {"320", "240", "zone.yuv", "q.yuv", "-phase",
+                              std::to_string(phase.first), std::to_string(phase.second)},
+                             dir.path())
+                      .exitStatus,
+                  0);
+        const ProgramResult r = probe(dir, {"320", "240", "zone.yuv", "q.yuv", "-json"});
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(jsonText(r.out, "drift", "horizontal"), "null") << what << ": " << r.out;
+        EXPECT_EQ(jsonText(r.out, "drift", "vertical"), "null") << what << ": " << r.out;
+        for (const char* plane : {"cb", "cr"})
+            for (const char* key : {"horizontal", "vertical"}) {
+                const double at = jsonNumber(r.out, plane, key);
+                const std::vector<std::string> bands =
+                    bandEntries(r.out, plane, std::string(key) + "_bands");
+                ASSERT_EQ(bands.size(), size_t(kFitBands)) << what << ": " << r.out;
+                int known = 0;
+                for (const std::string& band : bands) {
+                    if (band == "null")
+                        continue;
+                    ++known;
+                    EXPECT_NEAR(std::stod(band), at, 1.0 / 16)
+                        << what << " " << plane << " " << key << ": " << r.out;
+                }
+                EXPECT_GE(known, kFitBands - 2) << what << " " << plane << " " << key;
+            }
     }
 }
