@@ -6,7 +6,10 @@
 //      best so far, moved to the best of them until it is the middle one;
 //   3. the same a sixteenth apart;
 //   4. the error at the fit and a quarter sample away on each side, and
-//      the luma's.
+//      the luma's;
+//   5. the band fits (probe_bands.cpp), from points around the centre of
+//      step 2, measured on the units of steps 1 and 2;
+//   6. the test for point-sampled chroma (probe_bands.cpp).
 //
 // Steps 1 and 2 only need to come within a sixteenth of the minimum, and
 // take every few bands of chroma rows (at least kCoarseUnits of them, spread
@@ -251,18 +254,29 @@ bool fitSiting(const ProbeSource& source, int threads, ProbeFit* fit, std::strin
     if (!settle(source, threads, 2, centre, nullptr, &first, error))
         return false;
 
-    // 3. A sixteenth apart on every unit, with step 4's points and the
-    // luma in the first pass.
-    std::vector<Offset> measure[2];
+    // The band points around the centre so far: on a spread of the units
+    // in a pass of their own when the coarse steps take one, else in the
+    // first pass of step 3.
     Offset bandCentres[2] = {centre[0], centre[1]};
-    for (int plane = 0; plane < 2; ++plane) {
-        measure[plane] = quarterAway(centre[plane], across, down);
+    Search& bandSearch = first;
+    for (int plane = 0; plane < 2; ++plane)
         for (int horizontal = 1; horizontal >= 0; --horizontal)
             if (horizontal ? across : down) {
                 const std::vector<Offset> band = bandPoints(centre[plane], horizontal == 1);
-                all.bandWant[plane].insert(all.bandWant[plane].end(), band.begin(), band.end());
+                bandSearch.bandWant[plane].insert(bandSearch.bandWant[plane].end(), band.begin(),
+                                                  band.end());
             }
+    if (&first != &all) {
+        const std::vector<Offset> none[2];
+        if (!evaluate(source, threads, none, false, &first, error))
+            return false;
     }
+
+    // 3. A sixteenth apart on every unit, with step 4's points and the
+    // luma in the first pass.
+    std::vector<Offset> measure[2];
+    for (int plane = 0; plane < 2; ++plane)
+        measure[plane] = quarterAway(centre[plane], across, down);
     if (!settle(source, threads, 1, centre, measure, &all, error))
         return false;
 
@@ -301,16 +315,16 @@ bool fitSiting(const ProbeSource& source, int threads, ProbeFit* fit, std::strin
     fit->lumaPsnr = psnrFromSse(all.lumaSse, all.lumaSamples, source.depth);
     fit->samplesPerPlane = all.chromaSamples;
 
-    // 5. The bands, from the first pass of step 3.
+    // 5. The bands.
     for (int horizontal = 1; horizontal >= 0; --horizontal) {
-        if (!(horizontal ? across : down) || all.bandSse[0].empty())
+        if (!(horizontal ? across : down) || bandSearch.bandSse[0].empty())
             continue;
         double sse[2][kBandGrid][kFitBands];
         for (int plane = 0; plane < 2; ++plane) {
             const std::vector<Offset> points = bandPoints(bandCentres[plane], horizontal == 1);
             for (int g = 0; g < kBandGrid; ++g) {
                 const std::vector<double>& bands =
-                    all.bandSse[plane].at({points[size_t(g)].x, points[size_t(g)].y});
+                    bandSearch.bandSse[plane].at({points[size_t(g)].x, points[size_t(g)].y});
                 for (int b = 0; b < kFitBands; ++b)
                     sse[plane][g][b] = bands[size_t(horizontal ? b : kFitBands + b)];
             }

@@ -1753,7 +1753,9 @@ std::vector<std::string> bandEntries(const std::string& json, const std::string&
 
 // Chroma scaled by other than two drifts across the picture, and the
 // report says so instead of naming one siting: ffmpeg's 4:2:0 of an odd
-// size (raw, and Y4M whose C420jpeg the drift does not contradict), and
+// size (raw, 30 frames, whose bands are measured on the coarse steps'
+// spread of units; and Y4M, 3 frames, whose C420jpeg the drift does not
+// contradict), and
 // chroma scaled from 351 luma columns to 176 (a factor of 1.994), whose
 // vertical direction, halved exactly, still has its position.
 TEST(SitingProbeDrift, ScaledChromaDriftsAndHasNoNamedSiting)
@@ -1761,8 +1763,9 @@ TEST(SitingProbeDrift, ScaledChromaDriftsAndHasNoNamedSiting)
     if (!have("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is not installed (apt-get install ffmpeg)";
     ScratchDir dir;
-    ASSERT_EQ(shell(dir.path(), "ffmpeg -v error -y -f lavfi -i testsrc2=size=354x290:rate=25 "
-                                "-frames 3 -vf format=yuv444p,crop=353:289:0:0 -f rawvideo odd.yuv")
+    ASSERT_EQ(shell(dir.path(),
+                    "ffmpeg -v error -y -f lavfi -i testsrc2=size=354x290:rate=25 "
+                    "-frames 30 -vf format=yuv444p,crop=353:289:0:0 -f rawvideo odd.yuv")
                   .exitStatus,
               0);
     ASSERT_TRUE(madeTestsrc2(dir, "352x288", "ts.yuv"));
@@ -1795,7 +1798,7 @@ TEST(SitingProbeDrift, ScaledChromaDriftsAndHasNoNamedSiting)
     };
     const std::vector<Case> cases{
         {{"353", "289", "odd.yuv", "odd.420"}, true},
-        {{"353", "289", "odd.yuv", "odd.y4m"}, true},
+        {{"353", "289", "odd.yuv", "odd.y4m", "-frames", "3"}, true},
         {{"352", "288", "ts.yuv", "scaled.yuv"}, false},
     };
     for (const Case& c : cases) {
