@@ -229,5 +229,6 @@ int main(int argc, char** argv)
     std::fputs(report.c_str(), stdout);
     if (std::fflush(stdout) != 0)
         fail("can't write the report");
-    return 0;
+    // 3: measured, but no plane could be placed.
+    return reportPlacesAPlane(input) ? 0 : 3;
 }

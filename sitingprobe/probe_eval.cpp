@@ -237,9 +237,11 @@ bool evaluateChromaBand(const Plan& plan, int64_t frame, int plane, int32_t j0, 
     return true;
 }
 
-// Rows [r0, r1) of the luma planes of one frame.
+// Rows [r0, r1) of the luma planes of one frame: the squared error into
+// sse, and the sums of the reference's and the test's samples and of their
+// squares into moments (in that order).
 bool evaluateLumaBand(const Plan& plan, int64_t frame, int32_t r0, int32_t r1, Workspace* ws,
-                      double* sse)
+                      double* sse, double* moments)
 {
     const ProbeSource& s = *plan.source;
     const size_t count = size_t(r1 - r0) * size_t(s.width);
@@ -253,6 +255,19 @@ bool evaluateLumaBand(const Plan& plan, int64_t frame, int32_t r0, int32_t r1, W
     for (int32_t r = 0; r < r1 - r0; ++r)
         *sse += probeKernels().squaredError(ws->reference.data() + int64_t(r) * s.width,
                                             ws->test.data() + int64_t(r) * s.width, s.width);
+    for (size_t i = 0; i < count; i += size_t(s.width)) {
+        double row[4] = {0, 0, 0, 0};
+        for (size_t k = i; k < i + size_t(s.width); ++k) {
+            const double a = ws->reference[k];
+            const double b = ws->test[k];
+            row[0] += a;
+            row[1] += b;
+            row[2] += a * a;
+            row[3] += b * b;
+        }
+        for (int m = 0; m < 4; ++m)
+            moments[m] += row[m];
+    }
     return true;
 }
 
@@ -281,8 +296,8 @@ bool evaluateUnit(const Plan& plan, int64_t unit, Workspace* ws, double* results
     }
     const int32_t r0 = int32_t(band - plan.chromaUnitsPerFrame) * kLumaBandRows;
     const int32_t r1 = std::min(r0 + kLumaBandRows, s.height);
-    return evaluateLumaBand(plan, frame, r0, r1, ws,
-                            results + plan.points[0].size() + plan.points[1].size());
+    const size_t points = plan.points[0].size() + plan.points[1].size();
+    return evaluateLumaBand(plan, frame, r0, r1, ws, results + points, results + points + 5);
 }
 
 // The frame a unit reads.
@@ -324,11 +339,15 @@ bool evaluateOffsets(const ProbeSource& source, const EvalRequest& request, int 
     plan.unitStride = plan.luma ? 1 : std::max<int64_t>(1, request.unitStride);
     const int64_t allUnits = source.frames * (plan.chromaUnitsPerFrame + plan.lumaUnitsPerFrame);
     plan.units = (allUnits + plan.unitStride - 1) / plan.unitStride;
-    plan.resultsPerUnit = plan.points[0].size() + plan.points[1].size() + 5;
+    plan.resultsPerUnit = plan.points[0].size() + plan.points[1].size() + 9;
 
     for (int plane = 0; plane < 2; ++plane)
         result->sse[plane].assign(plan.points[plane].size(), 0.0);
     result->lumaSse = 0;
+    for (double& m : result->lumaMoments)
+        m = 0;
+    for (int plane = 0; plane < 2; ++plane)
+        result->unitSse[plane].clear();
     for (int plane = 0; plane < 2; ++plane)
         result->testSum[plane] = result->testSquares[plane] = 0;
     // The chroma samples of the units taken: whole bands but the last of a
@@ -378,14 +397,23 @@ bool evaluateOffsets(const ProbeSource& source, const EvalRequest& request, int 
                 return false;
             }
             const double* slot = unitResults.data() + size_t(u) * plan.resultsPerUnit;
-            for (int plane = 0; plane < 2; ++plane)
+            const bool chromaUnit = (chunk + u) * plan.unitStride %
+                                        (plan.chromaUnitsPerFrame + plan.lumaUnitsPerFrame) <
+                                    plan.chromaUnitsPerFrame;
+            for (int plane = 0; plane < 2; ++plane) {
+                if (request.perUnit && chromaUnit)
+                    result->unitSse[plane].insert(result->unitSse[plane].end(), slot,
+                                                  slot + plan.points[plane].size());
                 for (double& sum : result->sse[plane])
                     sum += *slot++;
+            }
             result->lumaSse += *slot++;
             for (int plane = 0; plane < 2; ++plane) {
                 result->testSum[plane] += *slot++;
                 result->testSquares[plane] += *slot++;
             }
+            for (double& m : result->lumaMoments)
+                m += *slot++;
         }
     }
     return true;
