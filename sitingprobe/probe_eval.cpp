@@ -87,6 +87,7 @@ struct Plan {
     int64_t chromaUnitsPerFrame = 0;
     int64_t lumaUnitsPerFrame = 0;
     int64_t unitStride = 1;
+    int32_t bandRows = kBandRows;
     int64_t units = 0;
     // Cb's points, Cr's points, the luma, then per plane the sum and the sum
     // of squares of the test's chroma samples in the error.
@@ -282,8 +283,8 @@ bool evaluateUnit(const Plan& plan, int64_t unit, Workspace* ws, double* results
     const int64_t frame = at / perFrame;
     const int64_t band = at % perFrame;
     if (band < plan.chromaUnitsPerFrame) {
-        const int32_t j0 = kBorder + int32_t(band) * kBandRows;
-        const int32_t j1 = std::min(j0 + kBandRows, s.chromaHeight - kBorder);
+        const int32_t j0 = kBorder + int32_t(band) * plan.bandRows;
+        const int32_t j1 = std::min(j0 + plan.bandRows, s.chromaHeight - kBorder);
         double* sums = results;
         double* moments = results + plan.points[0].size() + plan.points[1].size() + 1;
         for (int plane = 0; plane < 2; ++plane) {
@@ -333,7 +334,8 @@ bool evaluateOffsets(const ProbeSource& source, const EvalRequest& request, int 
     }
     const int32_t interiorRows = source.chromaHeight - 2 * kBorder;
     const int32_t interiorColumns = plan.lastColumn - plan.firstColumn;
-    const int64_t bands = (interiorRows + kBandRows - 1) / kBandRows;
+    plan.bandRows = request.bandRows;
+    const int64_t bands = (interiorRows + plan.bandRows - 1) / plan.bandRows;
     plan.chromaUnitsPerFrame = anyChroma || plan.luma ? bands : 0;
     plan.lumaUnitsPerFrame = plan.luma ? (source.height + kLumaBandRows - 1) / kLumaBandRows : 0;
     plan.unitStride = plan.luma ? 1 : std::max<int64_t>(1, request.unitStride);
@@ -358,7 +360,7 @@ bool evaluateOffsets(const ProbeSource& source, const EvalRequest& request, int 
             u * plan.unitStride % (plan.chromaUnitsPerFrame + plan.lumaUnitsPerFrame);
         if (band < plan.chromaUnitsPerFrame)
             result->chromaSamples +=
-                int64_t(std::min<int64_t>(kBandRows, interiorRows - band * kBandRows)) *
+                int64_t(std::min<int64_t>(plan.bandRows, interiorRows - band * plan.bandRows)) *
                 interiorColumns;
     }
     result->lumaSamples = plan.luma ? source.frames * int64_t(source.width) * source.height : 0;

@@ -385,6 +385,7 @@ bool fitSiting(const ProbeSource& source, int threads, ProbeFit* fit, std::strin
     // 5. Each band's error at the fit and a sixteenth either side.
     EvalRequest bands;
     bands.perUnit = true;
+    bands.bandRows = kIntervalBandRows;
     for (int plane = 0; plane < 2; ++plane) {
         const Offset& c = centre[plane];
         bands.points[plane] = {c, {c.x - 1, c.y}, {c.x + 1, c.y}, {c.x, c.y - 1}, {c.x, c.y + 1}};
@@ -427,7 +428,8 @@ bool fitSiting(const ProbeSource& source, int threads, ProbeFit* fit, std::strin
         // error, so that the bands of one frame may be the only
         // independent ones.
         const size_t units = perBand.unitSse[plane].size() / 5;
-        const size_t bandsPerFrame = size_t((interiorRows + kBandRows - 1) / kBandRows);
+        const size_t bandsPerFrame =
+            size_t((interiorRows + kIntervalBandRows - 1) / kIntervalBandRows);
         std::vector<double> columns[2][5];
         for (int k = 0; k < 5; ++k)
             columns[1][k].assign(std::min(units, bandsPerFrame), 0.0);
@@ -460,10 +462,14 @@ bool fitSiting(const ProbeSource& source, int threads, ProbeFit* fit, std::strin
                 if (g == 0 || interval[1] - interval[0] > out.interval[d][1] - out.interval[d][0])
                     std::copy(interval, interval + 2, out.interval[d]);
             }
-            out.noiseHalfWidth[d] = (out.interval[d][1] - out.interval[d][0]) / 2;
-            out.interval[d][0] -= kModelAllowance;
-            out.interval[d][1] += kModelAllowance;
-            out.halfWidth[d] = out.noiseHalfWidth[d] + kModelAllowance;
+            // The noise's half-width and the model's allowance in
+            // quadrature, about the vertex.
+            const double noise = (out.interval[d][1] - out.interval[d][0]) / 2;
+            const double vertex = (out.interval[d][1] + out.interval[d][0]) / 2;
+            out.noiseHalfWidth[d] = noise;
+            out.halfWidth[d] = std::hypot(noise, kModelAllowance);
+            out.interval[d][0] = vertex - out.halfWidth[d];
+            out.interval[d][1] = vertex + out.halfWidth[d];
         }
         out.exact = out.sse <= 0 && !neighboursExact && !flat;
         if (out.exact)

@@ -186,6 +186,13 @@ bool codingNoise(const ProbeFit& fit)
            fit.strayFrame < 0;
 }
 
+// The luma tells other frames, or frames in another order.
+bool otherFrames(const ProbeFit& fit)
+{
+    return fit.strayFrame >= 0 ||
+           (!std::isinf(fit.lumaPsnr) && fit.lumaCorrelation < kSameFramesCorrelation);
+}
+
 // The widest 95 % interval of the planes placed: "+/-0.0312 luma samples
 // (Cb horizontally)"; "" when none is placed.
 std::string widestInterval(const ProbeFit& fit, Subsampling s)
@@ -307,8 +314,9 @@ std::vector<std::string> reportWarnings(const ReportInput& input)
             " luma samples, 95 % intervals wider than +/-1/16): " +
             (codingNoise(fit) ? "coding noise (luma " + lumaFigures +
                                     ") leaves the chroma too little detail to be placed to 1/16"
-                              : std::string("the chroma has too little detail to be placed to "
-                                            "1/16")));
+             : otherFrames(fit)
+                 ? std::string("the test's frames are not the reference's (see the luma)")
+                 : std::string("the chroma has too little detail to be placed to 1/16")));
 
     for (int plane = 0; plane < 2; ++plane) {
         const PlaneFit& p = fit.plane[plane];

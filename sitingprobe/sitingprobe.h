@@ -141,6 +141,8 @@ struct EvalRequest {
     int64_t unitStride = 1;
     // Also each band of chroma rows' own errors (EvalResult::unitSse).
     bool perUnit = false;
+    // The chroma rows of a band.
+    int32_t bandRows = kBandRows;
 };
 
 struct EvalResult {
@@ -191,7 +193,8 @@ struct PlaneFit {
     // The 95 % interval of the position in each direction (0 across, 1
     // down), in luma samples, and its half-width; 0 for a direction the
     // layout does not halve. The interval is the noise's (noiseHalfWidth
-    // either side of the error's vertex) widened by kModelAllowance.
+    // either side of the error's vertex) and kModelAllowance added in
+    // quadrature.
     double interval[2][2] = {{0, 0}, {0, 0}};
     double halfWidth[2] = {0, 0};
     double noiseHalfWidth[2] = {0, 0};
@@ -201,6 +204,10 @@ struct PlaneFit {
 // samples): the error's minimum lies up to 0.032 luma samples off the true
 // position for lossless conversions by filters other than the model's.
 constexpr double kModelAllowance = 1.0 / 32;
+
+// The chroma rows of a band in the fit's interval: two 4:2:0 macroblock
+// rows of AVC, a quarter of an HEVC coding tree block's.
+constexpr int32_t kIntervalBandRows = 16;
 
 // A plane is placed only where its 95 % interval is at most this wide
 // either side (luma samples) in every direction the layout halves: wider,
