@@ -204,12 +204,10 @@ std::string placementReason(const PlaneFit& p, bool flat, double value, bool acr
     const bool halved[2] = {across, down};
     for (int d = 0; d < 2; ++d)
         if (halved[d] && !rises[d])
-            return std::string("too little detail: the error does not rise either side of the "
-                               "fit ") +
-                   names[d];
+            return std::string("the error does not rise either side of the fit ") + names[d];
     for (int d = 0; d < 2; ++d)
         if (halved[d] && p.halfWidth[d] > kPlaceableHalfWidth)
-            return std::string("too little detail: the 95 % interval is +/-") +
+            return std::string("the data do not place it: the 95 % interval is +/-") +
                    widthText(p.halfWidth[d]) + " luma samples " + names[d] +
                    ", wider than +/-1/4";
     return "";

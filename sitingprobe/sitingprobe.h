@@ -295,7 +295,7 @@ constexpr double kPlanesApart = 2.0 / kPositionSteps;   // Cb and Cr further apa
 // Frames whose luma correlates less than this with the reference's are
 // not the same frames; above it, an inexact luma is coding noise unless a
 // frame is nearer another reference frame than its own.
-constexpr double kSameFramesCorrelation = 0.5;
+constexpr double kSameFramesCorrelation = 0.8;
 // A poor fit: below kPoorPsnr dB, with less than kPoorExplained of the test
 // chroma's variance explained by the model.
 constexpr double kPoorPsnr = 30.0;

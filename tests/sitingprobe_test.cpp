@@ -502,13 +502,13 @@ std::vector<uint8_t> subsampleHere(const Frames& f, Subsampling s)
 TEST(SitingProbeLayouts, ATwoTapAverageAndAKeptRowAreFoundInTheirDirectionOnly)
 {
     ScratchDir dir;
-    const Frames f = makePattern(128, 96, 12, 1);
+    const Frames f = makePattern(128, 160, 12, 1);
     writeFileBytes(dir.file("ref.yuv"), f.bytes);
     writeFileBytes(dir.file("t422.yuv"), subsampleHere(f, Subsampling::S422));
     writeFileBytes(dir.file("t440.yuv"), subsampleHere(f, Subsampling::S440));
 
     ProgramResult r = probe(
-        dir, {"128", "96", "ref.yuv", "t422.yuv", "-json", "-depth", "12", "-subsample", "422"});
+        dir, {"128", "160", "ref.yuv", "t422.yuv", "-json", "-depth", "12", "-subsample", "422"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_NEAR(jsonNumber(r.out, "cb", "horizontal"), 0.5, 1.0 / 16);
     EXPECT_NEAR(jsonNumber(r.out, "cr", "horizontal"), 0.5, 1.0 / 16);
@@ -517,12 +517,13 @@ TEST(SitingProbeLayouts, ATwoTapAverageAndAKeptRowAreFoundInTheirDirectionOnly)
     EXPECT_EQ(jsonText(r.out, "nearest", "name"), "\"centre\"");
     EXPECT_EQ(jsonText(r.out, "nearest", "ffmpeg"), "\"center\"");
 
-    r = probe(dir, {"128", "96", "ref.yuv", "t440.yuv", "-depth", "12", "-subsample", "440"});
+    r = probe(dir, {"128", "160", "ref.yuv", "t440.yuv", "-depth", "12", "-subsample", "440"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_NE(r.out.find("128 x 96, 4:4:0, 12 bits, 1 of 1 frame"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("128 x 160, 4:4:0, 12 bits, 1 of 1 frame"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n  Cb              -         0"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n  mean            -         0\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Nearest named siting: top (-, 0), 0 luma samples away\n"
+    EXPECT_NE(r.out.find("Nearest named siting: top (-, 0), 0 luma samples away, inside the 95 % "
+                         "intervals\n"
                          "  Y4M tag:                        none (Y4M has no 4:4:0)\n"
                          "  H.273 chroma_sample_loc_type:   none (it is defined for 4:2:0)\n"
                          "  x265 and x264:                  none (--chromaloc is for 4:2:0)\n"
@@ -561,7 +562,8 @@ TEST(SitingProbeReport, TheTextTellsThePositionsTheSitingAndItsFlags)
                          "PSNR\n\n"),
               std::string::npos)
         << r.out;
-    const std::string tail = "Nearest named siting: left (0, 0.5), 0 luma samples away\n"
+    const std::string tail = "Nearest named siting: left (0, 0.5), 0 luma samples away, inside the "
+                             "95 % intervals\n"
                              "  Y4M tag:                        C420mpeg2\n"
                              "  H.273 chroma_sample_loc_type:   0\n"
                              "  x265 and x264:                  --chromaloc 0\n"
@@ -596,6 +598,29 @@ size_t chromaStart(int w, int h, int frame, int p)
     return size_t(frame) * (lumaSize + 2 * chroma) + lumaSize + size_t(p) * chroma;
 }
 
+// A 4:2:0 file of w x h (even sizes) and frames frames with Gaussian noise
+// of the given standard deviation added to its chroma, the same for every
+// seed.
+std::vector<uint8_t> withChromaNoise(std::vector<uint8_t> file, int w, int h, int frames,
+                                     double sigma, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0, sigma);
+    const size_t chroma = size_t(w / 2) * (h / 2);
+    for (int n = 0; n < frames; ++n)
+        for (int p = 0; p < 2; ++p)
+            for (size_t i = 0; i < chroma; ++i) {
+                uint8_t& v = file[chromaStart(w, h, n, p) + i];
+                const double r = std::floor(v + noise(random) + 0.5);
+                v = uint8_t(r < 0 ? 0 : r > 255 ? 255 : r);
+            }
+    return file;
+}
+
+// Enough noise to widen the fit's intervals past 1/16 on one frame of the
+// zone plate at 256 x 192, not past 1/4.
+constexpr double kNotSharpNoise = 24;
+
 TEST(SitingProbeWarnings, EachWarningShowsWhenItsCaseArises)
 {
     ScratchDir dir;
@@ -603,7 +628,6 @@ TEST(SitingProbeWarnings, EachWarningShowsWhenItsCaseArises)
     const int h = 192;
     const size_t chroma = size_t(w / 2) * (h / 2);
     writeFileBytes(dir.file("ref.yuv"), makePattern(w, h, 8, 1).bytes);
-    writeFileBytes(dir.file("flat.yuv"), makePattern(w, h, 8, 1, true).bytes);
     writeFileBytes(dir.file("other.yuv"), makePattern(w, h, 8, 3).bytes);
     auto convert = [&](const std::string& in, const std::string& out, const char* px,
                        const char* py) {
@@ -613,7 +637,6 @@ TEST(SitingProbeWarnings, EachWarningShowsWhenItsCaseArises)
     };
     convert("ref.yuv", "q00.yuv", "0", "0");
     convert("ref.yuv", "q22.yuv", "2", "2");
-    convert("flat.yuv", "flat420.yuv", "0", "2");
     convert("other.yuv", "other420.yuv", "2", "2");
 
     // Cb from -phase 0 0, Cr from 2 2.
@@ -634,6 +657,8 @@ TEST(SitingProbeWarnings, EachWarningShowsWhenItsCaseArises)
                      swapped.begin() + long(chromaStart(w, h, 0, 1)),
                      swapped.begin() + long(chromaStart(w, h, 0, 1)));
     writeFileBytes(dir.file("swapped.yuv"), swapped);
+    // Noise on the chroma of -phase 2 2: placed, but not to 1/16.
+    writeFileBytes(dir.file("noisy.yuv"), withChromaNoise(q22, w, h, 1, kNotSharpNoise, 1));
     // Chroma one chroma sample to the left of -phase 0 0: at 2.
     std::vector<uint8_t> far = readFileBytes(dir.file("q00.yuv"));
     for (int p = 0; p < 2; ++p)
@@ -651,6 +676,7 @@ TEST(SitingProbeWarnings, EachWarningShowsWhenItsCaseArises)
         std::string reference;
         std::string test;
         std::vector<std::string> warnings;
+        int status = 0;
     };
     const std::vector<Case> cases = {
         {"ref.yuv", "q22.yuv", {}},
@@ -662,11 +688,13 @@ TEST(SitingProbeWarnings, EachWarningShowsWhenItsCaseArises)
         {"ref.yuv",
          "swapped.yuv",
          {"poor fit: Cb ", " of its variance explained, Cr ",
-          " (below 30 dB and 40 %): the test is not a subsampling of this reference"}},
-        {"flat.yuv",
-         "flat420.yuv",
-         {"the fit is not sharp (Cb horizontal ", "the chroma has too little detail to be "
-                                                  "placed to 1/16"}},
+          " (below 30 dB and 40 %): the test is not a subsampling of this reference"},
+         3},
+        {"ref.yuv",
+         "noisy.yuv",
+         {"the fit is not sharp (Cb ", " luma samples, 95 % intervals wider than "
+                                                       "+/-1/16): the chroma has too little "
+                                                       "detail to be placed to 1/16"}},
         {"ref.yuv",
          "far.yuv",
          {"Cb's horizontal position is at the end of the search (-2 .. 2 luma samples): the "
@@ -679,7 +707,7 @@ TEST(SitingProbeWarnings, EachWarningShowsWhenItsCaseArises)
     };
     for (const Case& c : cases) {
         const ProgramResult r = probe(dir, {"256", "192", c.reference, c.test});
-        ASSERT_EQ(r.exitStatus, 0) << c.test << ": " << r.err;
+        ASSERT_EQ(r.exitStatus, c.status) << c.test << ": " << r.err << r.out;
         size_t count = 0;
         for (size_t at = r.out.find("\nwarning: "); at != std::string::npos;
              at = r.out.find("\nwarning: ", at + 1))
@@ -691,12 +719,12 @@ TEST(SitingProbeWarnings, EachWarningShowsWhenItsCaseArises)
             EXPECT_NE(r.out.find(text), std::string::npos) << c.test << ": " << r.out;
         // Each text above is a warning of its own, but for the two cases
         // that quote pieces of one.
-        if (c.test != "swapped.yuv" && c.test != "flat420.yuv") {
+        if (c.test != "swapped.yuv" && c.test != "noisy.yuv") {
             EXPECT_EQ(count, c.warnings.size()) << c.test << ": " << r.out;
         }
         // The JSON carries the same warnings.
         const ProgramResult j = probe(dir, {"256", "192", c.reference, c.test, "-json"});
-        ASSERT_EQ(j.exitStatus, 0);
+        ASSERT_EQ(j.exitStatus, c.status);
         for (const std::string& text : c.warnings)
             EXPECT_NE(j.out.find(text), std::string::npos) << c.test << ": " << j.out;
     }
