@@ -730,6 +730,272 @@ TEST(SitingProbeWarnings, EachWarningShowsWhenItsCaseArises)
     }
 }
 
+// ---- placement and intervals ----
+
+// No position without evidence: a flat plane gets none, the mean and the
+// named siting take the planes placed only, and with none placed no
+// siting, tag or flag is printed and the status is 3.
+TEST(SitingProbePlacement, AFlatPlaneIsNotPlacedAndWithoutAPlacedPlaneNoSitingIsNamed)
+{
+    ScratchDir dir;
+    const int w = 256;
+    const int h = 192;
+    const size_t chroma = size_t(w / 2) * (h / 2);
+    writeFileBytes(dir.file("ref.yuv"), makePattern(w, h, 8, 1).bytes);
+    writeFileBytes(dir.file("flat.yuv"), makePattern(w, h, 8, 1, true).bytes);
+    for (const char* name : {"ref", "flat"})
+        ASSERT_EQ(runProgram(kQuartersieve,
+                             {"256", "192", std::string(name) + ".yuv",
+                              std::string(name) + "420.yuv", "-phase", "2", "2"},
+                             dir.path())
+                      .exitStatus,
+                  0);
+    // Cr of -phase 2 2 replaced by one value.
+    std::vector<uint8_t> oneFlat = readFileBytes(dir.file("ref420.yuv"));
+    std::fill(oneFlat.begin() + long(chromaStart(w, h, 0, 1)),
+              oneFlat.begin() + long(chromaStart(w, h, 0, 1) + chroma), uint8_t(120));
+    writeFileBytes(dir.file("oneflat.yuv"), oneFlat);
+
+    ProgramResult r = probe(dir, {"256", "192", "flat.yuv", "flat420.yuv"});
+    EXPECT_EQ(r.exitStatus, 3) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const char* text : {"\n  Cb              -         -         -          -             -  "
+                             "       -\n",
+                             "\n  mean            -         -\n",
+                             "\n  Cb: cannot be placed: the plane is flat (one value, 128)\n"
+                             "  Cr: cannot be placed: the plane is flat (one value, 128)\n",
+                             "\nNo named siting: neither plane can be placed\n"})
+        EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    // The luma's figures stay as they are (inf for identical luma).
+    const std::string chromaPart = r.out.substr(0, r.out.find("Luma against"));
+    for (const char* text : {"Nearest", "chromaloc", "Y4M tag", "exact"})
+        EXPECT_EQ(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    for (const char* text : {"inf", "100.0 %"})
+        EXPECT_EQ(chromaPart.find(text), std::string::npos) << text << "\n" << r.out;
+    r = probe(dir, {"256", "192", "flat.yuv", "flat420.yuv", "-json"});
+    EXPECT_EQ(r.exitStatus, 3);
+    for (const char* plane : {"cb", "cr"}) {
+        EXPECT_EQ(jsonText(r.out, plane, "horizontal"), "null");
+        EXPECT_EQ(jsonText(r.out, plane, "vertical"), "null");
+        EXPECT_NE(r.out.find("\"" + std::string(plane) +
+                             "\": {\"horizontal\": null, \"vertical\": null, \"reason\": \"the "
+                             "plane is flat (one value, 128)\""),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(jsonText(r.out, plane, "horizontal_interval"), "null");
+        EXPECT_EQ(jsonText(r.out, plane, "exact"), "false");
+        EXPECT_EQ(jsonText(r.out, plane, "explained"), "null");
+    }
+    EXPECT_EQ(jsonText(r.out, "", "horizontal"), "null");
+    EXPECT_EQ(jsonText(r.out, "", "nearest"), "null");
+
+    // One plane flat: the other alone gives the mean and the siting.
+    r = probe(dir, {"256", "192", "ref.yuv", "oneflat.yuv", "-json"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.out.find("\"cr\": {\"horizontal\": null, \"vertical\": null, \"reason\": \"the "
+                         "plane is flat (one value, 120)\""),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(jsonText(r.out, "cb", "reason"), "null");
+    EXPECT_EQ(jsonText(r.out, "", "horizontal"), "0.5");
+    EXPECT_EQ(jsonText(r.out, "", "vertical"), "0.5");
+    EXPECT_EQ(jsonText(r.out, "nearest", "name"), "\"centre\"");
+    EXPECT_EQ(jsonText(r.out, "nearest", "inside"), "true");
+    const size_t at = r.out.find("\"horizontal_interval\": [");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    double ends[2] = {0, 0};
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at + 24, "%lf, %lf]", &ends[0], &ends[1]), 2) << r.out;
+    EXPECT_LT(ends[0], 0.5);
+    EXPECT_GT(ends[1], 0.5);
+    EXPECT_LT(ends[1] - ends[0], 2.0 / 16);
+
+    // The grey card with a luma ramp, as ffmpeg makes it.
+    if (have("ffmpeg")) {
+        const ProgramResult made = shell(
+            dir.path(), "ffmpeg -v error -y -f lavfi -i \"nullsrc=s=640x360:r=25,format=yuv444p,"
+                        "geq=lum=50+X/8:cb=120:cr=120\" -frames:v 2 -f rawvideo card.yuv && " +
+                            kQuartersieve + " 640 360 card.yuv card420.yuv -phase 0 2");
+        ASSERT_EQ(made.exitStatus, 0) << made.err;
+        r = probe(dir, {"640", "360", "card.yuv", "card420.yuv"});
+        EXPECT_EQ(r.exitStatus, 3) << r.err;
+        EXPECT_NE(r.out.find("Cb: cannot be placed: the plane is flat (one value, 120)\n"),
+                  std::string::npos)
+            << r.out;
+        for (const char* text : {"Nearest", "chromaloc", "warning"})
+            EXPECT_EQ(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+        const std::string chroma = r.out.substr(0, r.out.find("Luma against"));
+        for (const char* text : {"inf", "100.0 %"})
+            EXPECT_EQ(chroma.find(text), std::string::npos) << text << "\n" << r.out;
+    }
+}
+
+// An exact match is "exact" in the text and null with "exact": true in
+// JSON; no other figure of a placed plane is inf or 100 %.
+TEST(SitingProbePlacement, AnExactMatchIsToldAsExact)
+{
+    ProbeSource source;
+    source.width = 64;
+    source.height = 64;
+    source.frames = source.framesInFiles = 1;
+    source.reference.path = "r.yuv";
+    source.test.path = "t.yuv";
+    ProbeFit fit;
+    fit.lumaPsnr = std::numeric_limits<double>::infinity();
+    fit.lumaCorrelation = 1;
+    for (PlaneFit& p : fit.plane) {
+        p.offset = {8, 8};
+        p.sse = 0;
+        p.psnr = std::numeric_limits<double>::infinity();
+        p.dropAcross = p.dropDown = std::numeric_limits<double>::infinity();
+        p.exact = true;
+        p.interval[0][0] = p.interval[0][1] = p.interval[1][0] = p.interval[1][1] = 0.5;
+    }
+    // Cr not exact: its explained share rounds to 100 % but is not.
+    PlaneFit& cr = fit.plane[1];
+    cr.exact = false;
+    cr.sse = 1;
+    cr.psnr = 70;
+    cr.dropAcross = cr.dropDown = 3;
+    cr.unexplained = 0.00001;
+    cr.interval[0][0] = cr.interval[1][0] = 0.45;
+    cr.interval[0][1] = cr.interval[1][1] = 0.55;
+    cr.halfWidth[0] = cr.halfWidth[1] = 0.05;
+    ReportInput input;
+    input.source = &source;
+    input.fit = &fit;
+    const std::string text = formatReport(input);
+    EXPECT_NE(text.find("\n  Cb            0.5       0.5     exact    100.0 %           inf       "
+                        "inf\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n  Cr            0.5       0.5  70.00 dB     99.9 %          3.00      "
+                        "3.00\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  Cb   horizontal [0.5000, 0.5000]   vertical [0.5000, 0.5000]\n"
+                        "  Cr   horizontal [0.4500, 0.5500]   vertical [0.4500, 0.5500]\n"),
+              std::string::npos)
+        << text;
+    const std::string json = formatJsonReport(input);
+    EXPECT_EQ(jsonText(json, "cb", "psnr"), "null");
+    EXPECT_EQ(jsonText(json, "cb", "exact"), "true");
+    EXPECT_EQ(jsonText(json, "cr", "exact"), "false");
+    EXPECT_EQ(jsonText(json, "cr", "explained"), "0.9999");
+    EXPECT_TRUE(reportPlacesAPlane(input));
+}
+
+// The interval of a parabola's samples: its vertex, and half-widths from
+// the bands' spread (Student's t) or the residual, whichever is wider.
+TEST(SitingProbeIntervals, TheIntervalIsAboutTheVertexAndAsWideAsTheBandsDisagree)
+{
+    EXPECT_DOUBLE_EQ(studentT95(1), 12.706);
+    EXPECT_DOUBLE_EQ(studentT95(4), 2.776);
+    EXPECT_NEAR(studentT95(60), 2.000, 0.001);
+    EXPECT_NEAR(studentT95(120), 1.980, 0.001);
+    EXPECT_DOUBLE_EQ(studentT95(5000), 1.96);
+
+    // Four bands of e(p) = c (p - v)^2 + r, v = 0.51 (the fit at 0.5),
+    // steps of 1/16; the slopes of the bands differ by +-d.
+    const double step = 1.0 / 16;
+    const double c[4] = {100, 120, 80, 100};
+    const double v[4] = {0.51, 0.52, 0.50, 0.51};
+    std::vector<double> at;
+    std::vector<double> before;
+    std::vector<double> after;
+    for (int u = 0; u < 4; ++u) {
+        auto e = [&](double p) { return c[u] * (p - v[u]) * (p - v[u]) + 1e-9; };
+        at.push_back(e(0.5));
+        before.push_back(e(0.5 - step));
+        after.push_back(e(0.5 + step));
+    }
+    double interval[2];
+    ASSERT_TRUE(fitInterval(at, before, after, step, 0.5, 1000000, interval));
+    // The summed parabola's vertex: sum c v / sum c.
+    const double vertex = (100 * 0.51 + 120 * 0.52 + 80 * 0.50 + 100 * 0.51) / 400;
+    EXPECT_NEAR((interval[0] + interval[1]) / 2, vertex, 1e-9);
+    // Slopes 2 c (p - v) at 0.5: -2, -4.8, 0, -2; their spread.
+    const double slopes[4] = {-2, -4.8, 0, -2};
+    double mean = 0;
+    for (double g : slopes)
+        mean += g / 4;
+    double spread = 0;
+    for (double g : slopes)
+        spread += (g - mean) * (g - mean);
+    const double half = 3.182 * std::sqrt(spread * 4 / 3) / 800;
+    EXPECT_NEAR((interval[1] - interval[0]) / 2, half, 1e-9);
+
+    // Bands that agree: the residual's own noise sets the width.
+    for (int u = 0; u < 4; ++u) {
+        at[u] = 100 * 0.0001 + 40;
+        before[u] = 100 * (0.5 - step - 0.51) * (0.5 - step - 0.51) + 40;
+        after[u] = 100 * (0.5 + step - 0.51) * (0.5 + step - 0.51) + 40;
+    }
+    ASSERT_TRUE(fitInterval(at, before, after, step, 0.5, 1000, interval));
+    EXPECT_NEAR((interval[1] - interval[0]) / 2, 1.959964 * std::sqrt(2 * 160.04 / 1000 / 800),
+                1e-6);
+    // No minimum: no interval.
+    for (int u = 0; u < 4; ++u)
+        before[u] = after[u] = at[u];
+    EXPECT_FALSE(fitInterval(at, before, after, step, 0.5, 1000, interval));
+}
+
+// The intervals' coverage: noise of several levels added to the chroma of
+// quartersieve's -phase 1 3 of the zone plate, many seeds; the true
+// position (0.25, 0.75) lies inside the noise's 95 % interval (without the
+// model's allowance) about 95 % of the time, and inside the reported one
+// at least as often.
+TEST(SitingProbeIntervals, NinetyFivePercentIntervalsHoldTheTruePositionNinetyFivePercentOfTheTime)
+{
+    ScratchDir dir;
+    const int w = 256;
+    const int h = 256;
+    const int frames = 2;
+    writeFileBytes(dir.file("ref.yuv"), makePattern(w, h, 8, frames).bytes);
+    ASSERT_EQ(runProgram(kQuartersieve, {"256", "256", "ref.yuv", "q.yuv", "-phase", "1", "3"},
+                         dir.path())
+                  .exitStatus,
+              0);
+    const std::vector<uint8_t> clean = readFileBytes(dir.file("q.yuv"));
+    const double truth[2] = {0.25, 0.75};
+    int noiseCovered = 0;
+    int covered = 0;
+    int intervals = 0;
+    for (double sigma : {4.0, 12.0, 32.0}) {
+        int levelCovered = 0;
+        int levelIntervals = 0;
+        for (unsigned seed = 1; seed <= 25; ++seed) {
+            writeFileBytes(dir.file("t.yuv"), withChromaNoise(clean, w, h, frames, sigma, seed));
+            ProbeRequest request;
+            request.width = w;
+            request.height = h;
+            request.referencePath = dir.file("ref.yuv");
+            request.testPath = dir.file("t.yuv");
+            ProbeSource source;
+            std::string error;
+            ASSERT_TRUE(openProbeSource(request, &source, &error)) << error;
+            ProbeFit fit;
+            ASSERT_TRUE(fitSiting(source, 4, &fit, &error)) << error;
+            closeProbeSource(&source);
+            for (const PlaneFit& p : fit.plane)
+                for (int d = 0; d < 2; ++d) {
+                    const double vertex = (p.interval[d][0] + p.interval[d][1]) / 2;
+                    const bool inNoise = std::fabs(vertex - truth[d]) <= p.noiseHalfWidth[d];
+                    levelCovered += inNoise;
+                    noiseCovered += inNoise;
+                    covered += p.interval[d][0] <= truth[d] && truth[d] <= p.interval[d][1];
+                    ++levelIntervals;
+                    ++intervals;
+                }
+        }
+        std::printf("noise %.0f: %d of %d noise intervals hold the truth\n", sigma, levelCovered,
+                    levelIntervals);
+    }
+    std::printf("all: %d of %d noise intervals, %d of %d reported intervals\n", noiseCovered,
+                intervals, covered, intervals);
+    EXPECT_GE(noiseCovered, intervals * 88 / 100);
+    EXPECT_GE(covered, noiseCovered);
+}
+
 // ---- edges, odd sizes, threads ----
 
 // Whatever a tool does at the plane edges stays out of the fit: garbage in
