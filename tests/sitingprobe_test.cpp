@@ -464,6 +464,84 @@ TEST(SitingProbeEncoders, LosslessRoundTripsKeepQuartersievesBytesAndPhases)
         GTEST_SKIP() << "none of x264, x265, aomenc is installed";
 }
 
+// Heavy compression: the reports name coding noise, never other frames;
+// at crf 30 the siting stays the one given; no plane is placed without an
+// interval of at most 1/4 either side, and without one no siting is named.
+TEST(SitingProbeEncoders, LossyEncodesNameCodingNoiseAndPlaceOnlyWhatTheyCan)
+{
+    if (!have("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed (apt-get install ffmpeg)";
+    if (!have("x264") && !have("x265"))
+        GTEST_SKIP() << "neither x264 nor x265 is installed";
+    ScratchDir dir;
+    const ProgramResult made =
+        shell(dir.path(),
+              std::string(". ") + SITING_SOURCES +
+                  " && ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25 -frames:v 5 "
+                  "-pix_fmt yuv444p -f rawvideo ts.yuv && pinknoise 320 180 5 pn.yuv");
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    int ran = 0;
+    for (const char* source : {"ts", "pn"}) {
+        const std::string ref = std::string(source) + ".yuv";
+        ASSERT_EQ(runProgram(kQuartersieve, {"320", "180", ref, "q.yuv", "-phase", "0", "2"},
+                             dir.path())
+                      .exitStatus,
+                  0);
+        for (const char* encoder : {"x264", "x265"}) {
+            if (!have(encoder))
+                continue;
+            for (const char* crf : {"30", "40", "51"}) {
+                ++ran;
+                const std::string what = std::string(source) + " " + encoder + " crf " + crf;
+                const std::string encode =
+                    std::string(encoder) == "x264"
+                        ? std::string("x264 --quiet --no-progress --crf ") + crf +
+                              " --input-res 320x180 --fps 25 -o t.264 q.yuv 2>/dev/null && "
+                              "ffmpeg -v error -y -i t.264"
+                        : std::string("x265 --log-level error --no-progress --input q.yuv "
+                                      "--input-res 320x180 --fps 25 --crf ") +
+                              crf + " -o t.hevc && ffmpeg -v error -y -i t.hevc";
+                const ProgramResult coded =
+                    shell(dir.path(), encode + " -f rawvideo -pix_fmt yuv420p dec.yuv");
+                ASSERT_EQ(coded.exitStatus, 0) << what << ": " << coded.err;
+                const ProgramResult r = probe(dir, {"320", "180", ref, "dec.yuv", "-json"});
+                ASSERT_TRUE(r.exitStatus == 0 || r.exitStatus == 3) << what << ": " << r.err;
+                EXPECT_EQ(r.out.find("not the same frames"), std::string::npos)
+                    << what << ": " << r.out;
+                const double luma = jsonNumber(r.out, "", "luma_psnr");
+                if (luma < 30) {
+                    EXPECT_NE(r.out.find("\"coding noise: the test's luma matches the "
+                                         "reference's only to lossy-coding levels ("),
+                              std::string::npos)
+                        << what << ": " << r.out;
+                }
+                if (r.out.find("the fit is not sharp") != std::string::npos) {
+                    EXPECT_NE(r.out.find("coding noise (luma "), std::string::npos)
+                        << what << ": " << r.out;
+                }
+                EXPECT_EQ(r.exitStatus == 3, jsonText(r.out, "", "nearest") == "null")
+                    << what << ": " << r.out;
+                if (std::string(crf) == "30") {
+                    EXPECT_EQ(r.exitStatus, 0) << what << ": " << r.out;
+                    EXPECT_EQ(jsonText(r.out, "nearest", "name"), "\"left\"")
+                        << what << ": " << r.out;
+                }
+                // The text of a run that places nothing names no siting.
+                if (r.exitStatus == 3) {
+                    const ProgramResult t = probe(dir, {"320", "180", ref, "dec.yuv"});
+                    EXPECT_EQ(t.exitStatus, 3);
+                    EXPECT_EQ(t.out.find("chromaloc"), std::string::npos) << what << t.out;
+                    EXPECT_NE(t.out.find("cannot be placed: the data do not place it: the 95 % "
+                                         "interval is +/-"),
+                              std::string::npos)
+                        << what << t.out;
+                }
+            }
+        }
+    }
+    EXPECT_GT(ran, 0);
+}
+
 // ---- layouts made here, without ffmpeg ----
 
 // A test subsampled here: 4:2:2 by averaging the column pairs (2i, 2i+1),
