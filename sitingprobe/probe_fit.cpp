@@ -208,8 +208,7 @@ std::string placementReason(const PlaneFit& p, bool flat, double value, bool acr
     for (int d = 0; d < 2; ++d)
         if (halved[d] && p.halfWidth[d] > kPlaceableHalfWidth)
             return std::string("the data do not place it: the 95 % interval is +/-") +
-                   widthText(p.halfWidth[d]) + " luma samples " + names[d] +
-                   ", wider than +/-1/4";
+                   widthText(p.halfWidth[d]) + " luma samples " + names[d] + ", wider than +/-1/4";
     return "";
 }
 
@@ -269,8 +268,7 @@ bool fitInterval(const std::vector<double>& at, const std::vector<double>& befor
     return true;
 }
 
-bool findStrayFrame(const ProbeSource& source, int64_t* stray, int64_t* nearest,
-                    std::string* error)
+bool findStrayFrame(const ProbeSource& source, int64_t* stray, int64_t* nearest, std::string* error)
 {
     *stray = *nearest = -1;
     const size_t size = size_t(source.width) * size_t(source.height);
@@ -280,15 +278,15 @@ bool findStrayFrame(const ProbeSource& source, int64_t* stray, int64_t* nearest,
     auto sse = [&]() {
         double sum = 0;
         for (size_t at = 0; at < size; at += size_t(source.width))
-            sum += probeKernels().squaredError(test.data() + at, reference.data() + at,
-                                               source.width);
+            sum +=
+                probeKernels().squaredError(test.data() + at, reference.data() + at, source.width);
         return sum;
     };
     for (int64_t n = 0; n < source.frames && *stray < 0; ++n) {
         if (!readPlaneRows(source.test, source.test.frameStarts[size_t(n)], source.width,
                            source.depth, 0, source.height, false, test.data(), &bytes)) {
-            *error = "can't read frame " + std::to_string(n + 1) + " of \"" + source.test.path +
-                     "\"";
+            *error =
+                "can't read frame " + std::to_string(n + 1) + " of \"" + source.test.path + "\"";
             return false;
         }
         double own = 0;
@@ -455,8 +453,7 @@ bool fitSiting(const ProbeSource& source, int threads, ProbeFit* fit, std::strin
             for (int g = 0; g < 2; ++g) {
                 double interval[2];
                 rises[d] = fitInterval(columns[g][0], columns[g][1 + 2 * d], columns[g][2 + 2 * d],
-                                       1.0 / kPositionSteps, position, all.chromaSamples,
-                                       interval);
+                                       1.0 / kPositionSteps, position, all.chromaSamples, interval);
                 if (g == 0 || interval[1] - interval[0] > out.interval[d][1] - out.interval[d][0])
                     std::copy(interval, interval + 2, out.interval[d]);
             }
@@ -477,8 +474,8 @@ bool fitSiting(const ProbeSource& source, int threads, ProbeFit* fit, std::strin
                 out.halfWidth[d] = out.noiseHalfWidth[d] = 0;
                 rises[d] = true;
             }
-        out.reason = placementReason(out, flat, n > 0 ? all.testSum[plane] / n : 0, across, down,
-                                     rises);
+        out.reason =
+            placementReason(out, flat, n > 0 ? all.testSum[plane] / n : 0, across, down, rises);
         out.placed = out.reason.empty();
     }
     fit->lumaPsnr = psnrFromSse(all.lumaSse, all.lumaSamples, source.depth);

@@ -172,8 +172,8 @@ std::string intervalsMissing(const ProbeFit& fit, Subsampling s, const NamedSiti
         for (int d = 0; d < 2; ++d) {
             const PlaneFit& p = fit.plane[plane];
             if (p.placed && halved[d] && (at[d] < p.interval[d][0] || at[d] > p.interval[d][1]))
-                missing += std::string(missing.empty() ? "" : ", ") + kPlaneNames[plane] +
-                           directions[d];
+                missing +=
+                    std::string(missing.empty() ? "" : ", ") + kPlaneNames[plane] + directions[d];
         }
     return missing;
 }
@@ -269,16 +269,16 @@ std::vector<std::string> reportWarnings(const ReportInput& input)
                     decibelText(p.psnr) + " dB PSNR with " + shareText(1 - p.unexplained) +
                     " of its variance explained";
     }
-    const std::string lumaFigures = decibelText(fit.lumaPsnr) + " dB PSNR, correlation " +
-                                    jsonFraction(fit.lumaCorrelation);
+    const std::string lumaFigures =
+        decibelText(fit.lumaPsnr) + " dB PSNR, correlation " + jsonFraction(fit.lumaCorrelation);
     if (!poor.empty())
-        warnings.push_back(
-            "poor fit: " + poor + " (below " + limitText(kPoorPsnr) + " dB and " +
-            limitText(100 * kPoorExplained) + " %): " +
-            (codingNoise(fit) ? "coding noise (luma " + lumaFigures +
-                                    ") hides the chroma, or the test is not a subsampling of "
-                                    "this reference"
-                              : std::string("the test is not a subsampling of this reference")));
+        warnings.push_back("poor fit: " + poor + " (below " + limitText(kPoorPsnr) + " dB and " +
+                           limitText(100 * kPoorExplained) + " %): " +
+                           (codingNoise(fit)
+                                ? "coding noise (luma " + lumaFigures +
+                                      ") hides the chroma, or the test is not a subsampling of "
+                                      "this reference"
+                                : std::string("the test is not a subsampling of this reference")));
     if ((fit.lumaPsnr < kPoorPsnr && !codingNoise(fit)) || fit.strayFrame >= 0)
         warnings.push_back(
             "the test's luma is not the reference's (" + lumaFigures +
@@ -290,12 +290,11 @@ std::vector<std::string> reportWarnings(const ReportInput& input)
                                  : std::string()));
     if (fit.lumaPsnr < kPoorPsnr && codingNoise(fit)) {
         const std::string widest = widestInterval(fit, s);
-        warnings.push_back("coding noise: the test's luma matches the reference's only to "
-                           "lossy-coding levels (" +
-                           lumaFigures + ", below " + limitText(kPoorPsnr) +
-                           " dB): the same frames, coded" +
-                           (widest.empty() ? std::string()
-                                           : "; the widest 95 % interval is " + widest));
+        warnings.push_back(
+            "coding noise: the test's luma matches the reference's only to "
+            "lossy-coding levels (" +
+            lumaFigures + ", below " + limitText(kPoorPsnr) + " dB): the same frames, coded" +
+            (widest.empty() ? std::string() : "; the widest 95 % interval is " + widest));
     }
 
     std::string blunt;
@@ -379,7 +378,8 @@ std::string formatReport(const ReportInput& input)
     for (int plane = 0; plane < 2; ++plane) {
         const PlaneFit& p = fit.plane[plane];
         if (!p.placed) {
-            out += "  " + std::string(kPlaneNames[plane]) + ": cannot be placed: " + p.reason + "\n";
+            out +=
+                "  " + std::string(kPlaneNames[plane]) + ": cannot be placed: " + p.reason + "\n";
             continue;
         }
         out += "  " + std::string(kPlaneNames[plane]) + "   horizontal " +
@@ -399,17 +399,17 @@ std::string formatReport(const ReportInput& input)
                (missing.empty() ? ", inside the 95 % intervals"
                                 : ", outside the 95 % intervals of " + missing) +
                "\n";
-    out += "  Y4M tag:                        " + y4mTagText(s, named) + "\n";
-    if (named.locType >= 0) {
-        const std::string type = std::to_string(named.locType);
-        out += "  H.273 chroma_sample_loc_type:   " + type + "\n";
-        out += "  x265 and x264:                  --chromaloc " + type + "\n";
-    } else {
-        out += "  H.273 chroma_sample_loc_type:   none (it is defined for 4:2:0)\n";
-        out += "  x265 and x264:                  none (--chromaloc is for 4:2:0)\n";
-    }
-    out += "  ffmpeg:                         -chroma_sample_location " +
-           std::string(named.ffmpegName) + "\n";
+        out += "  Y4M tag:                        " + y4mTagText(s, named) + "\n";
+        if (named.locType >= 0) {
+            const std::string type = std::to_string(named.locType);
+            out += "  H.273 chroma_sample_loc_type:   " + type + "\n";
+            out += "  x265 and x264:                  --chromaloc " + type + "\n";
+        } else {
+            out += "  H.273 chroma_sample_loc_type:   none (it is defined for 4:2:0)\n";
+            out += "  x265 and x264:                  none (--chromaloc is for 4:2:0)\n";
+        }
+        out += "  ffmpeg:                         -chroma_sample_location " +
+               std::string(named.ffmpegName) + "\n";
     }
 
     const std::vector<std::string> warnings = reportWarnings(input);

@@ -483,10 +483,10 @@ TEST(SitingProbeEncoders, LossyEncodesNameCodingNoiseAndPlaceOnlyWhatTheyCan)
     int ran = 0;
     for (const char* source : {"ts", "pn"}) {
         const std::string ref = std::string(source) + ".yuv";
-        ASSERT_EQ(runProgram(kQuartersieve, {"320", "180", ref, "q.yuv", "-phase", "0", "2"},
-                             dir.path())
-                      .exitStatus,
-                  0);
+        ASSERT_EQ(
+            runProgram(kQuartersieve, {"320", "180", ref, "q.yuv", "-phase", "0", "2"}, dir.path())
+                .exitStatus,
+            0);
         for (const char* encoder : {"x264", "x265"}) {
             if (!have(encoder))
                 continue;
@@ -771,8 +771,8 @@ TEST(SitingProbeWarnings, EachWarningShowsWhenItsCaseArises)
         {"ref.yuv",
          "noisy.yuv",
          {"the fit is not sharp (Cb ", " luma samples, 95 % intervals wider than "
-                                                       "+/-1/16): the chroma has too little "
-                                                       "detail to be placed to 1/16"}},
+                                       "+/-1/16): the chroma has too little "
+                                       "detail to be placed to 1/16"}},
         {"ref.yuv",
          "far.yuv",
          {"Cb's horizontal position is at the end of the search (-2 .. 2 luma samples): the "
