@@ -729,6 +729,14 @@ TEST(SitingProbeWarnings, EachWarningShowsWhenItsCaseArises)
     const std::vector<uint8_t> other = readFileBytes(dir.file("other420.yuv"));
     writeFileBytes(dir.file("moved.yuv"),
                    std::vector<uint8_t>(other.begin() + long(2 * (q22.size())), other.end()));
+    // The three frames of the other pattern in the order 2, 3, 1: each is
+    // the reference's next frame, coded losslessly, whose luma correlates
+    // as closely as coding noise would leave it.
+    writeFileBytes(dir.file("rotated.yuv"), [&] {
+        std::vector<uint8_t> v(other.begin() + long(q22.size()), other.end());
+        v.insert(v.end(), other.begin(), other.begin() + long(q22.size()));
+        return v;
+    }());
     // Cb and Cr swapped: neither is a subsampling of the reference's plane.
     std::vector<uint8_t> swapped = q22;
     std::swap_ranges(swapped.begin() + long(chromaStart(w, h, 0, 0)),
@@ -763,6 +771,11 @@ TEST(SitingProbeWarnings, EachWarningShowsWhenItsCaseArises)
          {"Cb and Cr sit apart, by more than 1/8 luma sample: Cb at (0, 0), Cr at (0.5, 0.5); "
           "their mean is neither plane's siting"}},
         {"ref.yuv", "moved.yuv", {"the test's luma is not the reference's ("}},
+        {"other.yuv",
+         "rotated.yuv",
+         {"): not the same frames, or not in the same order (the test's frame 1 is nearer the "
+          "reference's frame 2 than its own)"},
+         3},
         {"ref.yuv",
          "swapped.yuv",
          {"poor fit: Cb ", " of its variance explained, Cr ",
