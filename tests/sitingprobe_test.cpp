@@ -1376,6 +1376,8 @@ TEST(SitingProbeRefusals, HelpAndVersion)
         const std::string usage = "Usage: sitingprobe <W> <H> <reference> <test> [options]\n";
         EXPECT_EQ(r.out.substr(0, usage.size()), usage);
         EXPECT_NE(r.out.find(" -json "), std::string::npos);
+        EXPECT_NE(r.out.find("Status: 0 measured, 1 an error, 3 no plane could be placed"),
+                  std::string::npos);
         EXPECT_EQ(r.err, "");
     }
     const ProgramResult r = probe(dir, {"--version"});
