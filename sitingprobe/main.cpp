@@ -47,7 +47,7 @@ void printUsage(FILE* stream)
                "\n"
                "Prints where each chroma plane's samples sit, in luma samples from luma sample\n"
                "(2i, 2j), to 1/16, with 95 % intervals, and the nearest named siting. A plane\n"
-               "too flat to be placed (or whose interval is wider than 1/4) gets no position.\n"
+               "too flat to be placed (or whose interval is wider than 1/8) gets no position.\n"
                "Status: 0 measured, 1 an error, 3 no plane could be placed (no siting named).\n",
                stream);
 }

@@ -208,7 +208,7 @@ std::string placementReason(const PlaneFit& p, bool flat, double value, bool acr
     for (int d = 0; d < 2; ++d)
         if (halved[d] && p.halfWidth[d] > kPlaceableHalfWidth)
             return std::string("the data do not place it: the 95 % interval is +/-") +
-                   widthText(p.halfWidth[d]) + " luma samples " + names[d] + ", wider than +/-1/4";
+                   widthText(p.halfWidth[d]) + " luma samples " + names[d] + ", wider than +/-1/8";
     return "";
 }
 

@@ -210,9 +210,10 @@ constexpr double kModelAllowance = 1.0 / 32;
 constexpr int32_t kIntervalBandRows = 16;
 
 // A plane is placed only where its 95 % interval is at most this wide
-// either side (luma samples) in every direction the layout halves: wider,
-// it reaches two named sitings, which lie half a luma sample apart.
-constexpr double kPlaceableHalfWidth = 0.25;
+// either side (luma samples) in every direction the layout halves: a
+// quarter of the half luma sample between named sitings, so that an
+// interval about one of them stays clear of the midpoints to the next.
+constexpr double kPlaceableHalfWidth = 0.125;
 
 struct ProbeFit {
     PlaneFit plane[2];   // Cb, Cr

@@ -466,7 +466,7 @@ TEST(SitingProbeEncoders, LosslessRoundTripsKeepQuartersievesBytesAndPhases)
 
 // Heavy compression: the reports name coding noise, never other frames;
 // at crf 30 the siting stays the one given; no plane is placed without an
-// interval of at most 1/4 either side, and without one no siting is named.
+// interval of at most 1/8 either side, and without one no siting is named.
 TEST(SitingProbeEncoders, LossyEncodesNameCodingNoiseAndPlaceOnlyWhatTheyCan)
 {
     if (!have("ffmpeg"))
@@ -696,7 +696,7 @@ std::vector<uint8_t> withChromaNoise(std::vector<uint8_t> file, int w, int h, in
 }
 
 // Enough noise to widen the fit's intervals past 1/16 on one frame of the
-// zone plate at 256 x 192, not past 1/4.
+// zone plate at 256 x 192, not past 1/8.
 constexpr double kNotSharpNoise = 24;
 
 TEST(SitingProbeWarnings, EachWarningShowsWhenItsCaseArises)
