@@ -273,15 +273,12 @@ bool findStrayFrame(const ProbeSource& source, int64_t* stray, int64_t* nearest,
     *stray = *nearest = -1;
     const size_t size = size_t(source.width) * size_t(source.height);
     std::vector<float> test(size);
-    std::vector<float> reference(size);
+    // The reference frames n - 2 .. n + 2, each read once: frame m in slot
+    // m mod 5.
+    constexpr int64_t kWindow = 5;
+    std::vector<float> window[kWindow];
+    int64_t held[kWindow] = {-1, -1, -1, -1, -1};
     std::vector<uint8_t> bytes;
-    auto sse = [&]() {
-        double sum = 0;
-        for (size_t at = 0; at < size; at += size_t(source.width))
-            sum +=
-                probeKernels().squaredError(test.data() + at, reference.data() + at, source.width);
-        return sum;
-    };
     for (int64_t n = 0; n < source.frames && *stray < 0; ++n) {
         if (!readPlaneRows(source.test, source.test.frameStarts[size_t(n)], source.width,
                            source.depth, 0, source.height, false, test.data(), &bytes)) {
@@ -293,14 +290,22 @@ bool findStrayFrame(const ProbeSource& source, int64_t* stray, int64_t* nearest,
         for (int64_t m : {n, n - 1, n + 1, n - 2, n + 2}) {
             if (m < 0 || m >= source.frames)
                 continue;
-            if (!readPlaneRows(source.reference, source.reference.frameStarts[size_t(m)],
-                               source.width, source.depth, 0, source.height, false,
-                               reference.data(), &bytes)) {
-                *error = "can't read frame " + std::to_string(m + 1) + " of \"" +
-                         source.reference.path + "\"";
-                return false;
+            std::vector<float>& reference = window[m % kWindow];
+            if (held[m % kWindow] != m) {
+                reference.resize(size);
+                if (!readPlaneRows(source.reference, source.reference.frameStarts[size_t(m)],
+                                   source.width, source.depth, 0, source.height, false,
+                                   reference.data(), &bytes)) {
+                    *error = "can't read frame " + std::to_string(m + 1) + " of \"" +
+                             source.reference.path + "\"";
+                    return false;
+                }
+                held[m % kWindow] = m;
             }
-            const double e = sse();
+            double e = 0;
+            for (size_t at = 0; at < size; at += size_t(source.width))
+                e += probeKernels().squaredError(test.data() + at, reference.data() + at,
+                                                 source.width);
             if (m == n) {
                 own = e;
             } else if (e < kStrayShare * own) {
