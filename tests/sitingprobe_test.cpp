@@ -108,13 +108,7 @@ std::vector<uint8_t> wrapY4m(const std::vector<uint8_t>& raw, int width, int hei
 {
     const std::string header = "YUV4MPEG2 W" + std::to_string(width) + " H" +
                                std::to_string(height) + " F25:1 Ip A1:1 C" + tag + extra + "\n";
-    std::vector<uint8_t> out(header.begin(), header.end());
-    for (size_t at = 0; at < raw.size(); at += frameBytes) {
-        static const char kFrame[] = "FRAME\n";
-        out.insert(out.end(), kFrame, kFrame + 6);
-        out.insert(out.end(), raw.begin() + long(at), raw.begin() + long(at + frameBytes));
-    }
-    return out;
+    return joinY4m(header, raw, frameBytes);
 }
 
 // ---- running ----
@@ -600,12 +594,12 @@ TEST(SitingProbeLayouts, ATwoTapAverageAndAKeptRowAreFoundInTheirDirectionOnly)
     EXPECT_NE(r.out.find("128 x 160, 4:4:0, 12 bits, 1 of 1 frame"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n  Cb              -         0"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n  mean            -         0\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Nearest named siting: top (-, 0), 0 luma samples away, inside the 95 % "
-                         "intervals\n"
+    EXPECT_NE(r.out.find("Nearest named siting: top (-, 0), 0 luma samples away\n"
                          "  Y4M tag:                        none (Y4M has no 4:4:0)\n"
                          "  H.273 chroma_sample_loc_type:   none (it is defined for 4:2:0)\n"
                          "  x265 and x264:                  none (--chromaloc is for 4:2:0)\n"
-                         "  ffmpeg:                         -chroma_sample_location topleft\n"),
+                         "  ffmpeg:                         -chroma_sample_location topleft\n"
+                         "  inside the 95 % intervals:      yes\n"),
               std::string::npos)
         << r.out;
 }
@@ -640,12 +634,12 @@ TEST(SitingProbeReport, TheTextTellsThePositionsTheSitingAndItsFlags)
                          "PSNR\n\n"),
               std::string::npos)
         << r.out;
-    const std::string tail = "Nearest named siting: left (0, 0.5), 0 luma samples away, inside the "
-                             "95 % intervals\n"
+    const std::string tail = "Nearest named siting: left (0, 0.5), 0 luma samples away\n"
                              "  Y4M tag:                        C420mpeg2\n"
                              "  H.273 chroma_sample_loc_type:   0\n"
                              "  x265 and x264:                  --chromaloc 0\n"
-                             "  ffmpeg:                         -chroma_sample_location left\n";
+                             "  ffmpeg:                         -chroma_sample_location left\n"
+                             "  inside the 95 % intervals:      yes\n";
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
 
