@@ -48,7 +48,9 @@ void printUsage(FILE* stream)
                " -svg file      with -cost, also a heat map of the tables in an SVG file\n"
                "\n"
                "Prints where each chroma plane's samples sit, in luma samples from luma sample\n"
-               "(2i, 2j), to 1/16, and the nearest named siting.\n",
+               "(2i, 2j), to 1/16, with 95 % intervals, and the nearest named siting. A plane\n"
+               "too flat to be placed (or whose interval is wider than 1/8) gets no position.\n"
+               "Status: 0 measured, 1 an error, 3 no plane could be placed (no siting named).\n",
                stream);
 }
 
@@ -231,5 +233,6 @@ int main(int argc, char** argv)
     std::fputs(report.c_str(), stdout);
     if (std::fflush(stdout) != 0)
         fail("can't write the report");
-    return 0;
+    // 3: measured, but no plane could be placed.
+    return reportPlacesAPlane(input) ? 0 : 3;
 }
