@@ -489,6 +489,26 @@ std::string stillNamedByOutput(const PackerOptions& options)
     return std::string();
 }
 
+// The still extension the output's name ends in, in any case: any
+// format's usual or other one, or -ext's; an empty text for none. Raw or
+// Y4M frames under a still's name would be taken for a still.
+std::string stillExtensionOfOutput(const PackerOptions& options)
+{
+    std::vector<std::string> extensions;
+    for (size_t f = 0; f < kStillReaderCount; ++f)
+        for (const char* extension : {kStillReaders[f].extension, kStillReaders[f].otherExtension})
+            if (extension != nullptr)
+                extensions.push_back(extension);
+    if (options.hasExtension)
+        extensions.push_back(options.extension);
+    const std::string& name = options.outputName;
+    for (const std::string& extension : extensions)
+        if (name.size() >= extension.size() &&
+            sameWordAnyCase(name.c_str() + name.size() - extension.size(), extension.c_str()))
+            return name.substr(name.size() - extension.size());
+    return std::string();
+}
+
 // The banner and the first version's help, printed by every run.
 void printBanner()
 {
@@ -608,12 +628,22 @@ int main(int argc, char** argv)
     printSettings(options);
 
     // The output is created (or truncated) with the first frame: it must
-    // not be one of the stills, existing yet or not.
+    // not be one of the stills, existing yet or not, nor take a still's
+    // name.
     const std::string still = stillNamedByOutput(options);
     if (!still.empty()) {
         std::fflush(stdout);
         std::fprintf(stderr, "output file %s is the input file %s\n", options.outputName.c_str(),
                      still.c_str());
+        return 1;
+    }
+    const std::string extension = stillExtensionOfOutput(options);
+    if (!extension.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "output file %s ends in %s, a still's extension: the frames are raw or Y4M, "
+                     "name them .yuv or .y4m\n",
+                     options.outputName.c_str(), extension.c_str());
         return 1;
     }
     // Every float still's halves are looked up in one table, built once.

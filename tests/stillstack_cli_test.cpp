@@ -62,6 +62,13 @@ std::string cannotOpen(const std::string& path)
     return "Can't open " + path + " for read\nNo such file or directory\n";
 }
 
+// The refusal of an output named as a still would be.
+std::string stillExtensionRefusal(const std::string& out, const std::string& extension)
+{
+    return "output file " + out + " ends in " + extension +
+           ", a still's extension: the frames are raw or Y4M, name them .yuv or .y4m\n";
+}
+
 std::string progress(const std::string& prefix, int first, int last)
 {
     std::string text;
@@ -937,20 +944,27 @@ TEST(StillstackCli, RefusesAnOutputNamedAsAStillThatDoesNotExistYet)
     EXPECT_EQ(directoryEntries(dir.path()),
               (std::vector<std::string>{"here", "sub", "take1.dpx", "take2.dpx"}));
 
-    // Names that no index of the range spells are ordinary outputs: the
-    // stills before the first missing one are packed into them.
-    for (const std::string out : {"take7.dpx", "take0.dpx", "take01.dpx", "take+1.dpx",
-                                  "take1.dpx.yuv", "sub/take1.dpx", "Take1.dpx"}) {
+    // Names that no index of the range spells are no still of it, but
+    // still a still's name: refused for that, nothing created. Another
+    // extension after it makes an ordinary output: the stills before the
+    // first missing one are packed into it.
+    for (const std::string out :
+         {"take7.dpx", "take0.dpx", "take01.dpx", "take+1.dpx", "sub/take1.dpx", "Take1.dpx"}) {
         const ProgramResult r = runProgram(
             kProgram, {"-d", ".", "-i", "take", "-fidx", "1", "-lidx", "6", "-o", out}, dir.path());
         SCOPED_TRACE(out);
         EXPECT_EQ(r.exitStatus, 1);
-        EXPECT_EQ(r.err, cannotOpen("./take3.dpx"));
-        EXPECT_TRUE(sameBytes(readFileBytes(dir.file(out)),
-                              concat({solidFrame(0, 128, 128), solidFrame(255, 128, 128)}),
-                              layout444(2, 2)));
-        std::remove(dir.file(out).c_str());
+        EXPECT_EQ(r.err, stillExtensionRefusal(out, ".dpx"));
     }
+    const ProgramResult packed = runProgram(
+        kProgram, {"-d", ".", "-i", "take", "-fidx", "1", "-lidx", "6", "-o", "take1.dpx.yuv"},
+        dir.path());
+    EXPECT_EQ(packed.exitStatus, 1);
+    EXPECT_EQ(packed.err, cannotOpen("./take3.dpx"));
+    EXPECT_TRUE(sameBytes(readFileBytes(dir.file("take1.dpx.yuv")),
+                          concat({solidFrame(0, 128, 128), solidFrame(255, 128, 128)}),
+                          layout444(2, 2)));
+    std::remove(dir.file("take1.dpx.yuv").c_str());
 
     // A range of billions of indices is told at once.
     const ProgramResult wide = runProgram(kProgram,
@@ -963,8 +977,8 @@ TEST(StillstackCli, RefusesAnOutputNamedAsAStillThatDoesNotExistYet)
 // Names that only look like a still of the range: the index as no still's
 // name spells it (std::to_string's digits: no plus, no leading zeros, no
 // "-0"), with the range over -1 .. 6 so that 0 and 1 are indices of it.
-// They are ordinary outputs: the stills before the first missing one are
-// packed into them. The indices spelt plainly are refused.
+// They are refused for their extension alone, nothing created; the
+// indices spelt plainly are refused as the stills they name.
 TEST(StillstackCli, NamesThatOnlyLookLikeStillsAreOutputs)
 {
     ScratchDir dir;
@@ -981,11 +995,7 @@ TEST(StillstackCli, NamesThatOnlyLookLikeStillsAreOutputs)
         args.push_back(out);
         const ProgramResult r = runProgram(kProgram, args, dir.path());
         EXPECT_EQ(r.exitStatus, 1);
-        EXPECT_EQ(r.err, cannotOpen("./take2.dpx"));
-        EXPECT_EQ(
-            readFileBytes(dir.file(out)),
-            concat({solidFrame(76, 91, 255), solidFrame(0, 128, 128), solidFrame(255, 128, 128)}));
-        std::remove(dir.file(out).c_str());
+        EXPECT_EQ(r.err, stillExtensionRefusal(out, out.substr(out.size() - 4)));
     }
     for (const std::string out : {"take-1.dpx", "take0.dpx", "take1.dpx", "take6.dpx"}) {
         SCOPED_TRACE(out);
@@ -997,6 +1007,63 @@ TEST(StillstackCli, NamesThatOnlyLookLikeStillsAreOutputs)
     }
     EXPECT_EQ(directoryEntries(dir.path()),
               (std::vector<std::string>{"take-1.dpx", "take0.dpx", "take1.dpx"}));
+}
+
+// An output named as a still of any format (any case, -ext's too) is
+// refused once the settings are shown, before anything is created: the
+// next still of the sequence (shot.0004.tif after a range of 1 .. 3), an
+// existing file of that name, which keeps its bytes, or a still of
+// another format. Other names, also ending in a still's extension with
+// more after it, are outputs.
+TEST(StillstackCli, RefusesAnOutputNamedAsAStill)
+{
+    ScratchDir dir;
+    writeFileBytes(dir.file("shot.0001.dpx"), solidDpx(0, 0, 0));
+    const std::vector<uint8_t> kept = {1, 2, 3};
+    writeFileBytes(dir.file("shot.0004.dpx"), kept);
+    writeFileBytes(dir.file("old.PNG"), kept);
+    struct Case {
+        std::vector<std::string> extra;
+        std::string output, extension;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {{}, "shot.0004.tif", ".tif"},
+        {{}, "shot.0004.dpx", ".dpx"},
+        {{}, "sub/frames.TIFF", ".TIFF"},
+        {{}, "old.PNG", ".PNG"},
+        {{}, "a.sgi", ".sgi"},
+        {{}, "b.Exr", ".Exr"},
+        {{}, ".tif", ".tif"},
+        {{"-format", "y4m"}, "c.dpx", ".dpx"},
+        {{"-ext", "cin"}, "shot.0004.CIN", ".CIN"},
+        {{"-ext", ".raw"}, "frames.raw", ".raw"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        std::vector<std::string> args = {"-d",    ".", "-i",    "shot.", "-digits", "4",
+                                         "-fidx", "1", "-lidx", "3",     "-o",      c.output};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const ProgramResult r = runProgram(kProgram, args, dir.path());
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.err, stillExtensionRefusal(c.output, c.extension));
+    }
+    EXPECT_EQ(directoryEntries(dir.path()),
+              (std::vector<std::string>{"old.PNG", "shot.0001.dpx", "shot.0004.dpx"}));
+    EXPECT_TRUE(sameBytes(readFileBytes(dir.file("shot.0004.dpx")), kept));
+    EXPECT_TRUE(sameBytes(readFileBytes(dir.file("old.PNG")), kept));
+
+    for (const std::string out : {"shot.tif.yuv", "frames.tifx", "frames.y4m", "png"}) {
+        SCOPED_TRACE(out);
+        const ProgramResult r = runProgram(
+            kProgram,
+            {"-d", ".", "-i", "shot.", "-digits", "4", "-fidx", "1", "-lidx", "1", "-o", out},
+            dir.path());
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::remove(dir.file(out).c_str());
+    }
 }
 
 }   // namespace
