@@ -3,6 +3,7 @@
 // and their rows read as floats at any offset (the probe passes over the
 // files several times, so they must be regular files).
 #include "sitingprobe.h"
+#include "sample_check.h"
 #include "../common/y4m.h"
 
 #include <fcntl.h>
@@ -49,6 +50,51 @@ bool openInput(const FileRole& role, ProbeFile* file, std::string* error)
     char first[sizeof kY4mMagic - 1];
     const ssize_t got = pread(file->fd, first, sizeof first, 0);
     file->y4m = got == ssize_t(sizeof first) && std::memcmp(first, kY4mMagic, sizeof first) == 0;
+    return true;
+}
+
+// Whether every sample of the frames probed, in the reference and in the
+// test (where there is one), is within the depth: 9- to 15-bit words above
+// 2^d - 1 mean a file of another depth, which is refused before anything is
+// measured, naming the file and the first frame, plane and value. Frame
+// after frame, the reference's planes before the test's; a file that comes
+// short is left to the reads that follow to report.
+bool samplesWithinDepth(const ProbeSource& source, std::string* error)
+{
+    if (!depthIsChecked(source.depth))
+        return true;
+    const int64_t luma = int64_t(source.width) * source.height;
+    const int64_t chroma = int64_t(source.chromaWidth) * source.chromaHeight;
+    std::vector<uint8_t> bytes;
+    for (int64_t frame = 0; frame < source.frames; ++frame)
+        for (const ProbeFile* file : {&source.reference, &source.test}) {
+            if (file->fd < 0)
+                continue;
+            const bool reference = file == &source.reference;
+            const int64_t planeSamples[3] = {luma, reference ? luma : chroma,
+                                             reference ? luma : chroma};
+            const int64_t frameSamples = planeSamples[0] + planeSamples[1] + planeSamples[2];
+            bytes.resize(size_t(2 * frameSamples));
+            const int64_t start = file->frameStarts[size_t(frame)];
+            size_t done = 0;
+            while (done < bytes.size()) {
+                const ssize_t got = pread(file->fd, bytes.data() + done, bytes.size() - done,
+                                          off_t(start + int64_t(done)));
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0)
+                    return true;
+                done += size_t(got);
+            }
+            const CheckedPlane planes[] = {
+                {"Y", bytes.data(), planeSamples[0]},
+                {"U", bytes.data() + 2 * planeSamples[0], planeSamples[1]},
+                {"V", bytes.data() + 2 * (planeSamples[0] + planeSamples[1]), planeSamples[2]}};
+            std::string message;
+            if (!planesWithinDepth(planes, 3, source.depth, frame + 1, &message))
+                return fail(error, FileRole{reference ? "reference" : "test", file->path}.name() +
+                                       ": " + message);
+        }
     return true;
 }
 
@@ -325,7 +371,7 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
     source->framesInFiles = frames;
     source->frames =
         request.frameLimit > 0 && request.frameLimit < frames ? request.frameLimit : frames;
-    return true;
+    return samplesWithinDepth(*source, error);
 }
 
 bool openCostSource(const ProbeRequest& request, ProbeSource* source, std::string* error)
@@ -388,7 +434,7 @@ bool openCostSource(const ProbeRequest& request, ProbeSource* source, std::strin
     source->framesInFiles = frames;
     source->frames =
         request.frameLimit > 0 && request.frameLimit < frames ? request.frameLimit : frames;
-    return true;
+    return samplesWithinDepth(*source, error);
 }
 
 void closeProbeSource(ProbeSource* source)
