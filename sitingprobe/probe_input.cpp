@@ -53,48 +53,39 @@ bool openInput(const FileRole& role, ProbeFile* file, std::string* error)
     return true;
 }
 
-// Whether every sample of the frames probed, in the reference and in the
-// test (where there is one), is within the depth: 9- to 15-bit words above
-// 2^d - 1 mean a file of another depth, which is refused before anything is
-// measured, naming the file and the first frame, plane and value. Frame
-// after frame, the reference's planes before the test's; a file that comes
-// short is left to the reads that follow to report.
+// For -cost, whose round trips read the reference's chroma planes whole
+// several times over: whether every sample of the frames taken is within
+// the depth (9- to 15-bit words above 2^d - 1 mean a file of another
+// depth), looked at once before anything is measured, frame after frame;
+// false with the message naming the file and the first frame, plane and
+// value. The probe looks at the rows it reads instead (readPlaneRows). A
+// file that comes short is left to the reads that follow to report.
 bool samplesWithinDepth(const ProbeSource& source, std::string* error)
 {
     if (!depthIsChecked(source.depth))
         return true;
-    const int64_t luma = int64_t(source.width) * source.height;
-    const int64_t chroma = int64_t(source.chromaWidth) * source.chromaHeight;
-    std::vector<uint8_t> bytes;
-    for (int64_t frame = 0; frame < source.frames; ++frame)
-        for (const ProbeFile* file : {&source.reference, &source.test}) {
-            if (file->fd < 0)
+    const ProbeFile& file = source.reference;
+    const int64_t plane = int64_t(source.width) * source.height;
+    std::vector<uint8_t> bytes(size_t(6 * plane));
+    for (int64_t frame = 0; frame < source.frames; ++frame) {
+        const int64_t start = file.frameStarts[size_t(frame)];
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t got = pread(file.fd, bytes.data() + done, bytes.size() - done,
+                                      off_t(start + int64_t(done)));
+            if (got < 0 && errno == EINTR)
                 continue;
-            const bool reference = file == &source.reference;
-            const int64_t planeSamples[3] = {luma, reference ? luma : chroma,
-                                             reference ? luma : chroma};
-            const int64_t frameSamples = planeSamples[0] + planeSamples[1] + planeSamples[2];
-            bytes.resize(size_t(2 * frameSamples));
-            const int64_t start = file->frameStarts[size_t(frame)];
-            size_t done = 0;
-            while (done < bytes.size()) {
-                const ssize_t got = pread(file->fd, bytes.data() + done, bytes.size() - done,
-                                          off_t(start + int64_t(done)));
-                if (got < 0 && errno == EINTR)
-                    continue;
-                if (got <= 0)
-                    return true;
-                done += size_t(got);
-            }
-            const CheckedPlane planes[] = {
-                {"Y", bytes.data(), planeSamples[0]},
-                {"U", bytes.data() + 2 * planeSamples[0], planeSamples[1]},
-                {"V", bytes.data() + 2 * (planeSamples[0] + planeSamples[1]), planeSamples[2]}};
-            std::string message;
-            if (!planesWithinDepth(planes, 3, source.depth, frame + 1, &message))
-                return fail(error, FileRole{reference ? "reference" : "test", file->path}.name() +
-                                       ": " + message);
+            if (got <= 0)
+                return true;
+            done += size_t(got);
         }
+        const CheckedPlane planes[] = {{"Y", bytes.data(), plane},
+                                       {"U", bytes.data() + 2 * plane, plane},
+                                       {"V", bytes.data() + 4 * plane, plane}};
+        std::string message;
+        if (!planesWithinDepth(planes, 3, source.depth, frame + 1, &message))
+            return fail(error, FileRole{"reference", file.path}.name() + ": " + message);
+    }
     return true;
 }
 
@@ -371,7 +362,7 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
     source->framesInFiles = frames;
     source->frames =
         request.frameLimit > 0 && request.frameLimit < frames ? request.frameLimit : frames;
-    return samplesWithinDepth(*source, error);
+    return true;
 }
 
 bool openCostSource(const ProbeRequest& request, ProbeSource* source, std::string* error)
@@ -448,7 +439,7 @@ void closeProbeSource(ProbeSource* source)
 
 bool readPlaneRows(const ProbeFile& file, int64_t planeStart, int32_t width, int depth,
                    int32_t row0, int32_t row1, bool deinterleave, float* dst,
-                   std::vector<uint8_t>* scratch)
+                   std::vector<uint8_t>* scratch, uint32_t* aboveDepth)
 {
     const int bytes = sampleBytes(depth);
     const size_t rowBytes = size_t(width) * bytes;
@@ -464,6 +455,14 @@ bool readPlaneRows(const ProbeFile& file, int64_t planeStart, int32_t width, int
         if (got <= 0)
             return false;
         done += size_t(got);
+    }
+    if (depthIsChecked(depth) && aboveDepth != nullptr) {
+        const int64_t at =
+            sampleChecks().firstWordAbove(data, int64_t(total / 2), uint16_t((1u << depth) - 1));
+        if (at < int64_t(total / 2)) {
+            *aboveDepth = uint32_t(data[2 * at]) | uint32_t(data[2 * at + 1]) << 8;
+            return false;
+        }
     }
     const int32_t evens = (width + 1) / 2;
     for (int32_t r = 0; r < row1 - row0; ++r) {

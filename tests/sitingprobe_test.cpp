@@ -983,12 +983,13 @@ TEST(SitingProbeRefusals, BadCommandLinesAndMismatchedFilesAreRefusedWithAMessag
 }
 
 // A 9- to 15-bit sample above 2^d - 1 in either file (8-bit or 16-bit
-// material read at another depth) is refused before anything is measured:
-// the file, the first frame, plane and value are named, and nothing is
-// reported; the reference's frame is looked at before the test's, and a
-// Y4M file's header gives the depth. -cost looks at its reference alike.
-// The largest value of the depth passes, 16 bits are never refused, and
-// frames past -frames are not looked at.
+// material read at another depth) among the rows the probe reads (all but
+// the chroma planes' borders) is refused, and nothing is reported: the
+// file, the frame, plane and value are named, the first frame's before
+// the second's, and a Y4M file's header gives the depth. -cost looks at
+// its reference whole before it measures. The largest value of the depth
+// passes, 16 bits are never refused, and frames past -frames are not
+// looked at.
 TEST(SitingProbeRefusals, SamplesAboveTheirDepthAreRefusedBeforeAnyReport)
 {
     ScratchDir dir;
@@ -1007,13 +1008,15 @@ TEST(SitingProbeRefusals, SamplesAboveTheirDepthAreRefusedBeforeAnyReport)
         bytes[2 * sample + 1] = uint8_t(value >> 8);
         return bytes;
     };
-    writeFileBytes(dir.file("bad_t.yuv"), withWord(test, testFrame / 2 + luma + 5, 5000));
-    writeFileBytes(dir.file("bad_r.yuv"), withWord(f.bytes, 2 * refFrame / 2 + 2 * luma, 1024));
-    writeFileBytes(
-        dir.file("bad_t.y4m"),
-        wrapY4m(withWord(test, testFrame / 2 + luma + chroma, 65535), 64, 48, "420p10", testFrame));
-    writeFileBytes(dir.file("both_r.yuv"), withWord(f.bytes, refFrame / 2 + 7, 2048));
-    writeFileBytes(dir.file("both_t.yuv"), withWord(test, 3, 4000));
+    writeFileBytes(dir.file("bad_t.yuv"),
+                   withWord(test, testFrame / 2 + luma + chroma / 2 + 16, 5000));
+    writeFileBytes(dir.file("bad_r.yuv"),
+                   withWord(f.bytes, 2 * refFrame / 2 + 2 * luma + luma / 2 + 32, 1024));
+    writeFileBytes(dir.file("bad_t.y4m"),
+                   wrapY4m(withWord(test, testFrame / 2 + luma + chroma + chroma / 2 + 16, 65535),
+                           64, 48, "420p10", testFrame));
+    writeFileBytes(dir.file("both_r.yuv"), withWord(f.bytes, refFrame / 2 + luma / 2 + 32, 2048));
+    writeFileBytes(dir.file("both_t.yuv"), withWord(test, luma / 2 + 32, 4000));
     writeFileBytes(dir.file("edge_t.yuv"), withWord(test, 0, 1023));
     const std::string tail = ", the largest 10-bit value: is the input 8-bit or 16-bit?";
     const std::vector<Refusal> cases = {
