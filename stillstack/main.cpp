@@ -34,7 +34,7 @@
 namespace {
 
 // The largest -memory budget, in MiB: 1 TiB.
-constexpr int32_t kMaxMemoryMiB = 1 << 20;
+constexpr int32_t kMaxMemoryMiB = kMaxMemoryBudgetMiB;
 
 // ASCII letters compared without their case: the format words.
 bool sameWordAnyCase(const char* a, const char* b)
@@ -137,6 +137,7 @@ bool setMemory(PackerOptions* options, const char* value)
     if (!parseWholeNumber(value, &mib) || mib < 1 || mib > kMaxMemoryMiB)
         return false;
     options->memoryBytes = int64_t(mib) << 20;
+    options->memoryGiven = true;
     return true;
 }
 
@@ -243,7 +244,9 @@ const OptionRow kOptions[] = {
      "from the first still's size and layout, the matrix, the depth and -transfer, at most the "
      "CPUs)",
      "a number from 1 to 256", setThreads},
-    {"-memory", "MiB", "MiB the stills in flight may take, 1 to 1048576 (default 1024)",
+    {"-memory", "MiB",
+     "MiB the stills in flight may take, 1 to 1048576 (default: a quarter of the machine's "
+     "memory or of its cgroup's limit if smaller, at least 1024, or half a limit below that)",
      "a number of MiB from 1 to 1048576", setMemory},
     {"-digits", "n",
      "the index in the stills' names padded with zeros to n characters, 0 to 10 (default 0: "
@@ -622,10 +625,19 @@ int main(int argc, char** argv)
         commandLineFailure(refusal);
     if (options.colour.matrix == ColourMatrix::Yuv)
         options.colour.fullRange = true;
-    if (options.threads == 0)
+    if (!options.memoryGiven)
+        options.memoryBytes = defaultMemoryBudget();
+    const bool threadsChosen = options.threads == 0;
+    if (threadsChosen)
         options.threads = defaultStillThreads(options);
     tuneHeapFor(options.threads);
     printSettings(options);
+    // The threads chosen for the stills, and a budget too small for them.
+    const std::string hint = threadsChosen ? memoryBudgetHint(options) : std::string();
+    if (!hint.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", hint.c_str());
+    }
 
     // The output is created (or truncated) with the first frame: it must
     // not be one of the stills, existing yet or not, nor take a still's

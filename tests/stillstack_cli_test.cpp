@@ -1066,4 +1066,131 @@ TEST(StillstackCli, RefusesAnOutputNamedAsAStill)
     }
 }
 
+// The default budget: a quarter of the smaller of the machine's memory
+// and the group's limit, at least 1 GiB, half a limit below that, whole
+// MiB, at most 1 TiB, 1 GiB when nothing is known; the same for the same
+// machine and group.
+TEST(StillstackMemory, TheDefaultBudgetIsAQuarterOfWhatTheProcessMayUse)
+{
+    const int64_t MiB = int64_t(1) << 20, GiB = int64_t(1) << 30;
+    struct Case {
+        int64_t machine, limit, budget;
+    };
+    const Case cases[] = {
+        {24 * GiB, 0, 6 * GiB},         // the 8K OpenEXR machine
+        {24 * GiB, 8 * GiB, 2 * GiB},   // a group's limit below the machine
+        {8 * GiB, 24 * GiB, 2 * GiB},   // a limit above the machine's memory
+        {2 * GiB, 0, GiB},              // at least 1 GiB
+        {24 * GiB, 3 * GiB, GiB},
+        {24 * GiB, 512 * MiB, 256 * MiB},   // half a limit below 1 GiB
+        {24 * GiB, 3 * MiB, MiB},
+        {24 * GiB, MiB, MiB},   // one MiB at least
+        {0, 0, GiB},            // nothing known
+        {0, 16 * GiB, 4 * GiB},
+        {24 * GiB + 3, 0, 6 * GiB},                // whole MiB
+        {int64_t(1) << 42, 0, int64_t(1) << 40},   // at most 1 TiB
+        {int64_t(4) << 42, 0, int64_t(1) << 40},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(memoryBudgetFor(c.machine, c.limit), c.budget)
+            << c.machine << " bytes, limit " << c.limit;
+    EXPECT_EQ(defaultMemoryBudget(), defaultMemoryBudget());
+    EXPECT_GE(defaultMemoryBudget(), MiB);
+}
+
+// MemTotal and the groups' limits as the files hold them: v2's
+// memory.max along the path up to the root (the smallest; "max" is none),
+// v1's memory.limit_in_bytes under memory/ (its "no limit" number taken as
+// it is, larger than any machine), files that are not there.
+TEST(StillstackMemory, TheMachinesMemoryAndTheGroupsLimitAreRead)
+{
+    ScratchDir dir;
+    auto put = [&](const std::string& name, const std::string& text) {
+        const std::string path = dir.file(name);
+        for (size_t slash = path.find('/', dir.path().size() + 1); slash != std::string::npos;
+             slash = path.find('/', slash + 1))
+            mkdir(path.substr(0, slash).c_str(), 0755);
+        writeFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+        return path;
+    };
+    EXPECT_EQ(
+        machineMemoryBytes(put("meminfo", "MemTotal:       24678068 kB\nMemFree: 1 kB\n").c_str()),
+        int64_t(24678068) * 1024);
+    EXPECT_EQ(machineMemoryBytes(put("bad", "MemFree:  5 kB\n").c_str()), 0);
+    EXPECT_EQ(machineMemoryBytes(dir.file("none").c_str()), 0);
+
+    const std::string root = dir.path() + "/cg";
+    put("cg/a/memory.max", "8589934592\n");
+    put("cg/a/b/memory.max", "max\n");
+    put("cg/a/b/c/memory.max", "17179869184\n");
+    put("cg/memory/x/memory.limit_in_bytes", "1073741824\n");
+    put("cg/memory/y/memory.limit_in_bytes", "9223372036854771712\n");
+    struct Case {
+        std::string cgroup;
+        int64_t limit;
+    };
+    const Case cases[] = {
+        {"0::/a/b/c\n", int64_t(8) << 30},   // the parent's is smaller
+        {"0::/a/b\n", int64_t(8) << 30},
+        {"0::/\n", 0},
+        {"0::/elsewhere\n", 0},
+        {"12:cpu,memory:/x\n0::/\n", int64_t(1) << 30},
+        {"4:memory:/y\n1:cpu:/\n0::/\n", int64_t(9223372036854771712)},
+        {"4:memory:/x\n0::/a\n", int64_t(1) << 30},   // hybrid: the smaller
+        {"garbage\n", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cgroupMemoryLimitBytes(put("cgroup", c.cgroup).c_str(), root), c.limit)
+            << c.cgroup;
+    EXPECT_EQ(cgroupMemoryLimitBytes(dir.file("nothing").c_str(), root), 0);
+}
+
+// When the budget holds the threads chosen for the stills to fewer stills
+// at a time, one line on standard error says so and names the -memory that
+// would not; at that -memory, with -threads given, or with one still, no
+// such line. The frames are the same either way.
+TEST(StillstackMemory, ABudgetThatHoldsTheThreadsBackSaysSo)
+{
+    if (availableCpuCount() < 2)
+        GTEST_SKIP() << "one CPU: one thread is the default";
+    ScratchDir dir;
+    DpxRecipe recipe;
+    recipe.width = 1024;
+    recipe.height = 512;
+    recipe.words.assign(size_t(recipe.width) * recipe.height, dpxWord(400, 500, 600));
+    const std::vector<uint8_t> still = buildDpx(recipe);
+    for (int n = 1; n <= 4; ++n)
+        writeFileBytes(dir.file("big" + std::to_string(n) + ".dpx"), still);
+    const std::vector<std::string> run = {"-d", ".",     "-i", "big", "-fidx",
+                                          "1",  "-lidx", "4",  "-o",  "out.yuv"};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = run;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return runProgram(kProgram, args, dir.path());
+    };
+    const ProgramResult held = with({"-memory", "4"});
+    EXPECT_EQ(held.exitStatus, 0) << held.err;
+    const std::string head = "-memory 4 lets 1 of the ";
+    ASSERT_EQ(held.err.compare(0, head.size(), head), 0) << held.err;
+    EXPECT_EQ(std::count(held.err.begin(), held.err.end(), '\n'), 1) << held.err;
+    const size_t named = held.err.rfind("): -memory ");
+    ASSERT_NE(named, std::string::npos) << held.err;
+    const std::string wanted =
+        held.err.substr(named + 11, held.err.find(' ', named + 11) - named - 11);
+    const std::vector<uint8_t> frames = readFileBytes(dir.file("out.yuv"));
+
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{"-memory", wanted}, {"-memory", "4", "-threads", "3"}, {}}) {
+        const ProgramResult r = with(extra);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(r.err, "") << (extra.empty() ? "the default budget" : extra[1]);
+        EXPECT_TRUE(sameBytes(readFileBytes(dir.file("out.yuv")), frames));
+    }
+    const ProgramResult one = runProgram(
+        kProgram,
+        {"-d", ".", "-i", "big", "-fidx", "1", "-lidx", "1", "-o", "one.yuv", "-memory", "4"},
+        dir.path());
+    EXPECT_EQ(one.err, "");
+}
+
 }   // namespace
