@@ -54,6 +54,21 @@ bool openInput(const FileRole& role, ProbeFile* file, std::string* error)
     return true;
 }
 
+// Reads count bytes at offset at; false when the file gives fewer.
+bool readFully(int fd, uint8_t* to, size_t count, int64_t at)
+{
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t got = pread(fd, to + done, count - done, off_t(at + int64_t(done)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += size_t(got);
+    }
+    return true;
+}
+
 // For -cost, whose round trips read the reference's chroma planes whole
 // several times over: whether every sample of the frames taken is within
 // the depth (9- to 15-bit words above 2^d - 1 mean a file of another
@@ -69,17 +84,8 @@ bool samplesWithinDepth(const ProbeSource& source, std::string* error)
     const int64_t plane = int64_t(source.width) * source.height;
     std::vector<uint8_t> bytes(size_t(6 * plane));
     for (int64_t frame = 0; frame < source.frames; ++frame) {
-        const int64_t start = file.frameStarts[size_t(frame)];
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t got = pread(file.fd, bytes.data() + done, bytes.size() - done,
-                                      off_t(start + int64_t(done)));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                return true;
-            done += size_t(got);
-        }
+        if (!readFully(file.fd, bytes.data(), bytes.size(), file.frameStarts[size_t(frame)]))
+            return true;
         const CheckedPlane planes[] = {{"Y", bytes.data(), plane},
                                        {"U", bytes.data() + 2 * plane, plane},
                                        {"V", bytes.data() + 4 * plane, plane}};
@@ -497,16 +503,8 @@ bool readPlaneRows(const ProbeFile& file, int64_t planeStart, int32_t width, int
     const size_t total = rowBytes * size_t(row1 - row0);
     scratch->resize(total);
     uint8_t* data = scratch->data();
-    int64_t at = planeStart + int64_t(row0) * int64_t(rowBytes);
-    size_t done = 0;
-    while (done < total) {
-        const ssize_t got = pread(file.fd, data + done, total - done, at + int64_t(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += size_t(got);
-    }
+    if (!readFully(file.fd, data, total, planeStart + int64_t(row0) * int64_t(rowBytes)))
+        return false;
     if (depthIsChecked(depth) && aboveDepth != nullptr) {
         const int64_t at =
             sampleChecks().firstWordAbove(data, int64_t(total / 2), uint16_t((1u << depth) - 1));
