@@ -240,6 +240,209 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, IntegerStillTest, ::testing::ValuesIn(kIntege
                              return fixtureTestName(info.param.file);
                          });
 
+// ---- TIFF of every sample size, against ImageMagick's decode ----
+
+struct MagickCase {
+    const char* file;
+    int32_t depth;   // of the raster read
+};
+
+class TiffSampleSizeTest : public ::testing::TestWithParam<MagickCase> {};
+
+// 1, 2 and 4 bits scaled to 8, 10 and 12 bits as code values at that depth,
+// both byte orders and fill orders, min-is-white grey inverted, palettes
+// looked up: each code as ImageMagick shows it.
+TEST_P(TiffSampleSizeTest, MatchesImageMagicksDecode)
+{
+    const MagickCase& c = GetParam();
+    SKIP_UNLESS_BUILT_IN(kindOf(c.file));
+    Loaded still(c.file);
+    ASSERT_NE(still.raster, nullptr) << still.error.message;
+    ASSERT_EQ(still.raster->width, 7u);
+    ASSERT_EQ(still.raster->height, 5u);
+    EXPECT_EQ(still.raster->depth, c.depth);
+    const std::vector<uint16_t> magick =
+        imageMagickPixels(kFixtures + "/" + std::string(c.file) + ".txt");
+    ASSERT_EQ(magick.size(), still.values());
+    for (size_t i = 0; i < still.values(); ++i)
+        EXPECT_TRUE(imageMagickShowsCode(magick[i], still.raster->pixels[i], c.depth))
+            << "value " << i << ": read " << still.raster->pixels[i] << ", ImageMagick "
+            << magick[i];
+}
+
+const MagickCase kMagickCases[] = {
+    {"imagemagick_gray1_7x5.tif", 8},       {"imagemagick_gray2_7x5.tif", 8},
+    {"imagemagick_gray4_7x5.tif", 8},       {"ffmpeg_monob_7x5.tif", 8},
+    {"imagemagick_gray12_msb_7x5.tif", 12}, {"imagemagick_gray12_lsb_7x5.tif", 12},
+    {"imagemagick_rgb12_lsb_7x5.tif", 12},  {"imagemagick_rgb10_msb_7x5.tif", 10},
+    {"tiffcp_gray2_lsb2msb_7x5.tif", 8},    {"tiffcp_gray12_lsb2msb_7x5.tif", 12},
+    {"tifffile_miniswhite1_7x5.tif", 8},    {"tifffile_miniswhite8_7x5.tif", 8},
+    {"tifffile_miniswhite_7x5.tif", 16},    {"ffmpeg_pal8_7x5.tif", 8},
+    {"imagemagick_palette_7x5.tif", 8},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, TiffSampleSizeTest, ::testing::ValuesIn(kMagickCases),
+                         [](const ::testing::TestParamInfo<MagickCase>& info) {
+                             return fixtureTestName(info.param.file);
+                         });
+
+// A palette's 16-bit colour map goes to 8 bits by a shift of 8, unless
+// every entry is below 256 (an 8-bit map stored in 16-bit entries); 2-bit
+// indices packed four to a byte, from the top bits down.
+TEST(TiffPalette, MapEntriesAreShiftedUnlessEveryOneIsBelow256)
+{
+    SKIP_UNLESS_BUILT_IN(Kind::Tiff);
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> map;   // 4 red, 4 green, 4 blue entries
+        std::vector<uint16_t> rgb;   // of the pixels with indices 3, 2, 1, 0, 1
+    };
+    const Case cases[] = {
+        {"an 8-bit map",
+         {0, 10, 200, 255, 1, 11, 201, 254, 2, 12, 202, 253},
+         {255, 254, 253, 200, 201, 202, 10, 11, 12, 0, 1, 2, 10, 11, 12}},
+        {"a 16-bit map",
+         {0, 2570, 51400, 65535, 256, 2827, 51657, 65279, 512, 3084, 51914, 256},
+         {255, 254, 1, 200, 201, 202, 10, 11, 12, 0, 1, 2, 10, 11, 12}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<TiffTag> tags = stripTiffTags(5, 1, 2, 1, 3, 1, 2);
+        tags.push_back({320, 3, c.map});
+        // Indices 3, 2, 1, 0 | 1, then padding bits.
+        ScratchDir dir;
+        writeFileBytes(dir.file("p.tif"), buildTiff(tags, {0xE4, 0x40}));
+        Loaded still(Kind::Tiff, dir.file("p.tif"));
+        ASSERT_NE(still.raster, nullptr) << still.error.message;
+        EXPECT_EQ(still.raster->depth, 8);
+        EXPECT_EQ(std::vector<uint16_t>(still.raster->pixels, still.raster->pixels + 15), c.rgb);
+    }
+}
+
+// ---- OpenEXR windows ----
+
+// The display window is the picture: the data window's pixels where they
+// lie in it, 0 where it has none, what lies outside cropped. Each case
+// against a model of the rule, in floats (R, G, B) and in grey (Y).
+TEST(ExrWindows, TheDisplayWindowIsThePictureAndTheDataLiesWhereItSays)
+{
+    SKIP_UNLESS_BUILT_IN(Kind::Exr);
+    struct Case {
+        const char* what;
+        int32_t data[4], display[4];   // x min, y min, x max, y max
+    };
+    const Case cases[] = {
+        {"the same", {0, 0, 6, 4}, {0, 0, 6, 4}},
+        {"inside", {2, 1, 4, 3}, {0, 0, 6, 4}},
+        {"larger on every side", {-3, -2, 9, 6}, {0, 0, 6, 4}},
+        {"offset, partly outside", {4, 3, 9, 7}, {0, 0, 6, 4}},
+        {"apart", {10, 10, 12, 11}, {0, 0, 6, 4}},
+        {"one pixel", {3, 2, 3, 2}, {0, 0, 6, 4}},
+        {"a display window off the origin", {12, 19, 20, 22}, {10, 20, 16, 24}},
+        {"wider only", {-2, 1, 8, 2}, {0, 0, 6, 4}},
+    };
+    for (bool grey : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (grey ? ", Y" : ", R G B"));
+            ExrRecipe r;
+            r.channels = grey ? std::vector<ExrChannelSpec>{{"Y", 2}}
+                              : std::vector<ExrChannelSpec>{{"B", 2}, {"G", 2}, {"R", 2}};
+            std::copy(c.data, c.data + 4, r.dataWindow);
+            std::copy(c.display, c.display + 4, r.displayWindow);
+            // Sample (x, y) of channel k (B, G, R in the file) is
+            // x + 100 y + 10000 k, and x + 100 y for Y.
+            auto value = [](int32_t x, int32_t y, int k) { return float(x + 100 * y + 10000 * k); };
+            const int count = grey ? 1 : 3;
+            for (int32_t y = c.data[1]; y <= c.data[3]; ++y)
+                for (int k = 0; k < count; ++k)
+                    for (int32_t x = c.data[0]; x <= c.data[2]; ++x)
+                        r.samples.push_back(floatBits(value(x, y, k)));
+            ScratchDir dir;
+            writeFileBytes(dir.file("w.exr"), buildExr(r));
+            Loaded still(Kind::Exr, dir.file("w.exr"));
+            ASSERT_NE(still.raster, nullptr) << still.error.message;
+            const uint32_t w = uint32_t(c.display[2] - c.display[0] + 1);
+            const uint32_t h = uint32_t(c.display[3] - c.display[1] + 1);
+            ASSERT_EQ(still.raster->width, w);
+            ASSERT_EQ(still.raster->height, h);
+            ASSERT_NE(still.raster->linear, nullptr);
+            std::vector<float> expected(size_t(w) * h * 3, 0.0f);
+            for (uint32_t py = 0; py < h; ++py)
+                for (uint32_t px = 0; px < w; ++px) {
+                    const int32_t x = c.display[0] + int32_t(px), y = c.display[1] + int32_t(py);
+                    if (x < c.data[0] || x > c.data[2] || y < c.data[1] || y > c.data[3])
+                        continue;
+                    for (int rgb = 0; rgb < 3; ++rgb)   // R is the file's third channel
+                        expected[(size_t(py) * w + px) * 3 + size_t(rgb)] =
+                            value(x, y, grey ? 0 : 2 - rgb);
+                }
+            EXPECT_EQ(std::vector<float>(still.raster->linear, still.raster->linear + 3 * w * h),
+                      expected);
+        }
+}
+
+// A file of the library's tools, tiled and compressed, with its windows
+// set anew (the tiles stay where they are in the data window): the picture
+// as read with equal windows, moved and cropped as the windows say.
+TEST(ExrWindows, TiledAndCompressedFilesPlaceTheirTilesByTheWindows)
+{
+    SKIP_UNLESS_BUILT_IN(Kind::Exr);
+    auto setBox = [](std::vector<uint8_t>& b, const std::string& name, const int32_t box[4]) {
+        const std::string key = name + std::string(1, '\0') + "box2i" + std::string(1, '\0');
+        const auto at = std::search(b.begin(), b.end(), key.begin(), key.end());
+        ASSERT_NE(at, b.end()) << name;
+        const size_t value = size_t(at - b.begin()) + key.size() + 4;
+        for (int i = 0; i < 4; ++i)
+            for (int k = 0; k < 4; ++k)
+                b[value + size_t(4 * i + k)] = uint8_t(uint32_t(box[i]) >> (8 * k));
+    };
+    struct Case {
+        int32_t data[4], display[4];
+    };
+    const Case cases[] = {
+        {{5, 7, 41, 27}, {0, 0, 36, 20}},       // moved down and right, partly outside
+        {{0, 0, 36, 20}, {10, 4, 20, 15}},      // cropped inside one tile row and the next
+        {{-3, -9, 33, 11}, {-8, -12, 40, 30}}   // inside a larger display window
+    };
+    for (const char* file : {"exrmaketiled_zip_37x21.exr", "exrmaketiled_piz_37x21.exr"}) {
+        Loaded whole(file);
+        ASSERT_NE(whole.raster, nullptr) << whole.error.message;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(file) + " data x " + std::to_string(c.data[0]) +
+                         " display x " + std::to_string(c.display[0]));
+            std::vector<uint8_t> bytes = readFileBytes(kFixtures + "/" + file);
+            setBox(bytes, "dataWindow", c.data);
+            setBox(bytes, "displayWindow", c.display);
+            ScratchDir dir;
+            writeFileBytes(dir.file("w.exr"), bytes);
+            Loaded still(Kind::Exr, dir.file("w.exr"));
+            ASSERT_NE(still.raster, nullptr) << still.error.message;
+            const int32_t w = c.display[2] - c.display[0] + 1, h = c.display[3] - c.display[1] + 1;
+            ASSERT_EQ(still.raster->width, uint32_t(w));
+            ASSERT_EQ(still.raster->height, uint32_t(h));
+            size_t wrong = 0;
+            for (int32_t py = 0; py < h; ++py)
+                for (int32_t px = 0; px < w; ++px) {
+                    const int32_t dx = c.display[0] + px - c.data[0];
+                    const int32_t dy = c.display[1] + py - c.data[1];
+                    const bool in = dx >= 0 && dx < 37 && dy >= 0 && dy < 21;
+                    for (int k = 0; k < 3; ++k) {
+                        const float got =
+                            still.raster
+                                ->linear[(size_t(py) * size_t(w) + size_t(px)) * 3 + size_t(k)];
+                        const float want =
+                            in ? whole.raster
+                                     ->linear[(size_t(dy) * 37 + size_t(dx)) * 3 + size_t(k)]
+                               : 0.0f;
+                        if (floatBits(got) != floatBits(want))
+                            ++wrong;
+                    }
+                }
+            EXPECT_EQ(wrong, 0u);
+        }
+    }
+}
+
 // ---- stills checked against the file they were made from ----
 
 struct SameAsCase {
@@ -421,26 +624,6 @@ std::vector<RefusalCase> refusalCases()
 {
     std::vector<RefusalCase> cases = {
         // Written by the tools.
-        {"palette (ffmpeg)",
-         Kind::Tiff,
-         {},
-         "ffmpeg_pal8_7x5.tif",
-         "read tiff file error : palette colour not supported\n"},
-        {"palette (ImageMagick)",
-         Kind::Tiff,
-         {},
-         "imagemagick_palette_7x5.tif",
-         "read tiff file error : palette colour not supported\n"},
-        {"1-bit",
-         Kind::Tiff,
-         {},
-         "ffmpeg_monob_7x5.tif",
-         "read tiff file error : 1-bit samples not supported\n"},
-        {"4-bit",
-         Kind::Tiff,
-         {},
-         "imagemagick_gray4_7x5.tif",
-         "read tiff file error : 4-bit samples not supported\n"},
         {"32-bit integers",
          Kind::Tiff,
          {},
@@ -461,11 +644,6 @@ std::vector<RefusalCase> refusalCases()
          {},
          "imagemagick_lab_7x5.tif",
          "read tiff file error : CIE L*a*b* not supported\n"},
-        {"min-is-white",
-         Kind::Tiff,
-         {},
-         "tifffile_miniswhite_7x5.tif",
-         "read tiff file error : min-is-white grey not supported\n"},
         {"signed",
          Kind::Tiff,
          {},
@@ -492,8 +670,8 @@ std::vector<RefusalCase> refusalCases()
         {"grey with 3 samples", Kind::Tiff,
          buildTiff(stripTiffTags(1, 1, 8, 3, 1, 1, 3), {1, 2, 3}), nullptr,
          "read tiff file error : grey with 3 samples per pixel not supported\n"},
-        {"12-bit", Kind::Tiff, buildTiff(stripTiffTags(2, 1, 12, 1, 1, 1, 3), {1, 2, 3}), nullptr,
-         "read tiff file error : 12-bit samples not supported\n"},
+        {"17-bit", Kind::Tiff, buildTiff(stripTiffTags(2, 1, 17, 1, 1, 1, 5), {1, 2, 3, 4, 5}),
+         nullptr, "read tiff file error : 17-bit samples not supported\n"},
         {"not a TIFF", Kind::Tiff, std::vector<uint8_t>(64, 'x'), nullptr,
          "read tiff file header error\nNot a TIFF or MDI file, bad magic number 30840 (0x7878)\n"},
         {"not a PNG", Kind::Png, std::vector<uint8_t>(64, 'x'), nullptr,
@@ -505,24 +683,6 @@ std::vector<RefusalCase> refusalCases()
         {"not an OpenEXR", Kind::Exr, std::vector<uint8_t>(64, 'x'), nullptr,
          "read exr file header error\nthe file does not start with the OpenEXR magic number (76 "
          "2f 31 01)\n"},
-        {"display window", Kind::Exr,
-         exrOf(halfRgb(), 7, 5,
-               [](ExrRecipe* r) {
-                   r->displayWindow[2] = 9;
-                   r->displayWindow[3] = 9;
-               }),
-         nullptr,
-         "read exr file error : data window (0, 0) - (6, 4) is not the display window (0, 0) - "
-         "(9, 9)\n"},
-        {"data window moved", Kind::Exr,
-         exrOf(halfRgb(), 7, 5,
-               [](ExrRecipe* r) {
-                   r->dataWindow[0] = -3;
-                   r->dataWindow[2] = 3;
-               }),
-         nullptr,
-         "read exr file error : data window (-3, 0) - (3, 4) is not the display window (0, 0) - "
-         "(6, 4)\n"},
         {"unsigned integers", Kind::Exr, exrOf({{"B", 0}, {"G", 0}, {"R", 0}}, 2, 2), nullptr,
          "read exr file error : channel R holds unsigned integers, not supported\n"},
         {"unsigned Y", Kind::Exr, exrOf({{"Y", 0}}, 2, 2), nullptr,
@@ -685,6 +845,8 @@ TEST(StillFixtures, EachIsChecked)
     for (const SameAsCase& c : kSameAsCases)
         checked.push_back(c.file);
     for (const FloatCase& c : kFloatCases)
+        checked.push_back(c.file);
+    for (const MagickCase& c : kMagickCases)
         checked.push_back(c.file);
     for (const RefusalCase& c : refusalCases())
         if (c.fixture != nullptr)
