@@ -15,6 +15,7 @@
 // a fixed order; the units' sums are added up in unit order, so every
 // thread count gives the same sums.
 #include "sitingprobe.h"
+#include "sample_check.h"
 #include "probe_kernels.h"
 
 #include <algorithm>
@@ -99,6 +100,7 @@ struct Plan {
 
 struct Workspace {
     std::vector<uint8_t> bytes;
+    std::string aboveDepth;         // why the last unit failed, when a sample was above its depth
     std::vector<float> reference;   // a band of reference rows
     std::vector<float> test;        // a band of test rows
     std::vector<float> pass;        // a vertical pass's row, or the horizontal passes' rows
@@ -163,6 +165,24 @@ void passDown(const float* band, int32_t stride, int32_t firstRow, int32_t j, in
     probeKernels().combine(src, modelFilter().taps[fraction], n, out);
 }
 
+// readPlaneRows with the depth check of the rows read: a sample above
+// 2^d - 1 fails the unit with the message naming the file, the frame, the
+// plane and the value in ws->aboveDepth.
+bool readChecked(const ProbeSource& s, const ProbeFile& file, int64_t planeStart, int32_t width,
+                 int32_t row0, int32_t row1, bool deinterleave, int64_t frame, const char* plane,
+                 float* dst, Workspace* ws)
+{
+    uint32_t above = 0;
+    if (readPlaneRows(file, planeStart, width, s.depth, row0, row1, deinterleave, dst, &ws->bytes,
+                      &above))
+        return true;
+    if (above != 0)
+        ws->aboveDepth = std::string("the ") + (&file == &s.reference ? "reference" : "test") +
+                         " \"" + file.path +
+                         "\": " + sampleAboveDepthText(frame + 1, plane, above, s.depth);
+    return false;
+}
+
 // One band of chroma rows [j0, j1) of one plane of one frame: the squared
 // error of each of the plane's points, into sse, and with the luma the test
 // samples' sum and sum of squares, into moments.
@@ -182,11 +202,12 @@ bool evaluateChromaBand(const Plan& plan, int64_t frame, int plane, int32_t j0, 
     const std::vector<Offset>& points = plan.points[plane];
     ws->reference.resize(size_t(r1 - r0) * size_t(width));
     ws->test.resize(size_t(j1 - j0) * size_t(s.chromaWidth));
+    const char* name = plane == 0 ? "U" : "V";
     if ((!points.empty() &&
-         !readPlaneRows(s.reference, referencePlaneStart(s, frame, plane + 1), width, s.depth, r0,
-                        r1, plan.across, ws->reference.data(), &ws->bytes)) ||
-        !readPlaneRows(s.test, testPlaneStart(s, frame, plane + 1), s.chromaWidth, s.depth, j0, j1,
-                       false, ws->test.data(), &ws->bytes))
+         !readChecked(s, s.reference, referencePlaneStart(s, frame, plane + 1), width, r0, r1,
+                      plan.across, frame, name, ws->reference.data(), ws)) ||
+        !readChecked(s, s.test, testPlaneStart(s, frame, plane + 1), s.chromaWidth, j0, j1, false,
+                     frame, name, ws->test.data(), ws))
         return false;
 
     const int32_t n = plan.lastColumn - plan.firstColumn;
@@ -264,10 +285,10 @@ bool evaluateLumaBand(const Plan& plan, int64_t frame, int32_t r0, int32_t r1, W
     const size_t count = size_t(r1 - r0) * size_t(s.width);
     ws->reference.resize(count);
     ws->test.resize(count);
-    if (!readPlaneRows(s.reference, referencePlaneStart(s, frame, 0), s.width, s.depth, r0, r1,
-                       false, ws->reference.data(), &ws->bytes) ||
-        !readPlaneRows(s.test, testPlaneStart(s, frame, 0), s.width, s.depth, r0, r1, false,
-                       ws->test.data(), &ws->bytes))
+    if (!readChecked(s, s.reference, referencePlaneStart(s, frame, 0), s.width, r0, r1, false,
+                     frame, "Y", ws->reference.data(), ws) ||
+        !readChecked(s, s.test, testPlaneStart(s, frame, 0), s.width, r0, r1, false, frame, "Y",
+                     ws->test.data(), ws))
         return false;
     for (int32_t r = 0; r < r1 - r0; ++r)
         *sse += probeKernels().squaredError(ws->reference.data() + int64_t(r) * s.width,
@@ -427,10 +448,12 @@ bool evaluateOffsets(const ProbeSource& source, const EvalRequest& request, int 
 
     std::vector<double> unitResults;
     std::vector<char> unitFailed;
+    std::vector<std::string> unitAboveDepth;
     for (int64_t chunk = 0; chunk < plan.units; chunk += kChunkUnits) {
         const int64_t count = std::min(kChunkUnits, plan.units - chunk);
         unitResults.assign(size_t(count) * plan.resultsPerUnit, 0.0);
         unitFailed.assign(size_t(count), 0);
+        unitAboveDepth.assign(size_t(count), std::string());
         std::atomic<int64_t> next{0};
         auto work = [&]() {
             Workspace ws;
@@ -439,13 +462,20 @@ bool evaluateOffsets(const ProbeSource& source, const EvalRequest& request, int 
                 if (u >= count)
                     return;
                 double* slot = unitResults.data() + size_t(u) * plan.resultsPerUnit;
-                if (!evaluateUnit(plan, chunk + u, &ws, slot))
+                ws.aboveDepth.clear();
+                if (!evaluateUnit(plan, chunk + u, &ws, slot)) {
                     unitFailed[size_t(u)] = 1;
+                    unitAboveDepth[size_t(u)] = ws.aboveDepth;
+                }
             }
         };
         runWorkers(threads, count, work);
 
         for (int64_t u = 0; u < count; ++u) {
+            if (unitFailed[size_t(u)] && !unitAboveDepth[size_t(u)].empty()) {
+                *error = unitAboveDepth[size_t(u)];
+                return false;
+            }
             if (unitFailed[size_t(u)]) {
                 const int64_t frame = unitFrame(plan, chunk + u);
                 *error = "can't read frame " + std::to_string(frame + 1) + " of \"" +

@@ -95,10 +95,12 @@ inline int sampleBytes(int depth)
 // Reads rows [row0, row1) of a plane of width samples that starts at byte
 // planeStart into dst, one float per sample, row after row. With
 // deinterleave each row's even samples come first (ceil(width/2)), then its
-// odd ones. False when the file gives fewer bytes than asked.
+// odd ones. False when the file gives fewer bytes than asked; also, with
+// aboveDepth given, at 9 to 15 bits when a sample read is above 2^depth - 1,
+// with that value (the first) in *aboveDepth (left alone otherwise).
 bool readPlaneRows(const ProbeFile& file, int64_t planeStart, int32_t width, int depth,
                    int32_t row0, int32_t row1, bool deinterleave, float* dst,
-                   std::vector<uint8_t>* scratch);
+                   std::vector<uint8_t>* scratch, uint32_t* aboveDepth = nullptr);
 
 // ---- the model filter: model_filter.cpp ----
 

@@ -118,9 +118,9 @@ TEST(QuartersieveCli, ConvertsDeepFramesAsTheReferenceDoes)
         ScratchDir dir;
         const size_t plane = size_t(w) * h;
         std::vector<uint8_t> input = randomBytes(2 * 3 * plane * 2, uint32_t(depth));
-        if (depth == 10)   // values of 10 bits, a few above (used as they stand)
+        if (depth == 10)   // values of 10 bits (a sample above is refused)
             for (size_t i = 1; i < input.size(); i += 2)
-                input[i] = i % 97 == 1 ? 0xFF : input[i] & 3;
+                input[i] = input[i] & 3;
         writeFileBytes(dir.file("in.yuv"), input);
         const ProgramResult r =
             runProgram(kProgram, {"33", "17", dir.file("in.yuv"), dir.file("out.yuv"), "-phase",
@@ -587,9 +587,9 @@ TEST(QuartersieveCli, EveryPathGivesTheReferenceBytes)
         const size_t bytes = c.depth > 8 ? 2 : 1;
         std::vector<uint8_t> input = randomBytes(3 * size_t(c.w) * c.h * bytes * c.frames,
                                                  uint32_t(c.w * 31 + c.h + c.depth));
-        if (c.depth == 10 || c.depth == 9)   // mostly within the depth, a few above
+        if (c.depth > 8 && c.depth < 16)   // within the depth (a sample above is refused)
             for (size_t i = 1; i < input.size(); i += 2)
-                input[i] = i % 53 == 1 ? input[i] : input[i] & ((1 << (c.depth - 8)) - 1);
+                input[i] = input[i] & ((1 << (c.depth - 8)) - 1);
         const std::vector<uint8_t> expected =
             referenceFrames(input, c.w, c.h, c.depth, kChroma420, c.phx, c.phy, c.limited, c.y4m);
         ScratchDir dir;
@@ -666,9 +666,9 @@ TEST(QuartersieveCli, OneDirectionLayoutsGiveTheReferenceBytes)
         const size_t bytes = c.depth > 8 ? 2 : 1;
         std::vector<uint8_t> input = randomBytes(3 * size_t(c.w) * c.h * bytes * c.frames,
                                                  uint32_t(c.w * 7 + c.h + c.subsample));
-        if (c.depth > 8 && c.depth < 16)   // mostly within the depth, a few above
+        if (c.depth > 8 && c.depth < 16)   // within the depth (a sample above is refused)
             for (size_t i = 1; i < input.size(); i += 2)
-                input[i] = i % 53 == 1 ? input[i] : input[i] & ((1 << (c.depth - 8)) - 1);
+                input[i] = input[i] & ((1 << (c.depth - 8)) - 1);
         const std::vector<uint8_t> expected =
             referenceFrames(input, c.w, c.h, c.depth, c.subsample, phx, phy, c.limited, y4m);
         const size_t chroma =
@@ -863,3 +863,136 @@ TEST(QuartersieveCli, AnInputThatCannotBeReadIsAnError)
 }
 
 }   // namespace
+
+namespace {
+
+// 16-bit little-endian words, count of them, all of value.
+std::vector<uint8_t> wordsOf(size_t count, uint16_t value)
+{
+    std::vector<uint8_t> bytes(2 * count);
+    for (size_t n = 0; n < count; ++n) {
+        bytes[2 * n] = uint8_t(value);
+        bytes[2 * n + 1] = uint8_t(value >> 8);
+    }
+    return bytes;
+}
+
+void setWord(std::vector<uint8_t>* bytes, size_t at, uint16_t value)
+{
+    (*bytes)[2 * at] = uint8_t(value);
+    (*bytes)[2 * at + 1] = uint8_t(value >> 8);
+}
+
+}   // namespace
+
+// A sample above 2^d - 1 at 9 to 15 bits (8-bit or 16-bit input read at
+// another depth) ends the run as damaged input does: the frames before it
+// are written whole, as the same run over them alone writes them, and the
+// message names its frame, plane and value; at every thread count, from a
+// file, a pipe and Y4M, and with -up. The largest value of the depth passes, and 16 bits are never
+// refused.
+TEST(QuartersieveCli, SamplesAboveTheirDepthEndTheRunAfterTheFramesBefore)
+{
+    const int32_t w = 640, h = 360;
+    const size_t plane = size_t(w) * h;
+    struct Case {
+        int depth;
+        bool up, y4m, pipe;
+        size_t frame, planeIndex, at;   // the sample above, frame from 0
+        uint16_t value;
+        const char* threads;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {10, false, false, false, 6, 2, 5, 1024, "1"},
+        {10, false, false, false, 6, 2, 5, 1024, "4"},
+        {10, false, false, true, 6, 2, plane - 1, 61166, "4"},
+        {10, false, true, false, 3, 0, 0, 65535, "4"},
+        {10, false, true, true, 0, 1, 77, 2047, "1"},
+        {9, false, false, false, 8, 0, 12345, 512, "4"},
+        {12, true, false, false, 5, 1, 3, 4096, "4"},
+        {12, true, false, false, 5, 2, plane / 4 - 1, 4096, "1"},
+        {15, false, false, false, 11, 1, 1, 32768, "4"},
+    };
+    // clang-format on
+    const char* planeNames[] = {"Y", "U", "V"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.depth) + " bits, frame " + std::to_string(c.frame + 1) +
+                     ", plane " + planeNames[c.planeIndex] + (c.up ? ", -up" : "") +
+                     (c.y4m ? ", Y4M" : "") + (c.pipe ? ", a pipe" : "") + ", -threads " +
+                     c.threads);
+        ScratchDir dir;
+        const size_t chroma = c.up ? plane / 4 : plane;
+        const size_t frameSamples = plane + 2 * chroma;
+        // Every sample at the largest value of the depth but one.
+        const uint16_t largest = uint16_t((1 << c.depth) - 1);
+        std::vector<uint8_t> frames = wordsOf(12 * frameSamples, largest);
+        for (size_t n = 0; n < frames.size() / 2; n += 7)
+            setWord(&frames, n, uint16_t(n % (largest + 1u)));
+        const size_t start = c.planeIndex == 0 ? 0 : plane + (c.planeIndex - 1) * chroma;
+        std::vector<uint8_t> damaged = frames;
+        setWord(&damaged, c.frame * frameSamples + start + c.at, c.value);
+        const std::vector<uint8_t> before(frames.begin(),
+                                          frames.begin() + ptrdiff_t(2 * c.frame * frameSamples));
+        const std::string header = "YUV4MPEG2 W640 H360 F25:1 Ip A1:1 C" +
+                                   std::string(c.up ? "420" : "444") + "p" +
+                                   std::to_string(c.depth) + " XCOLORRANGE=FULL\n";
+        auto file = [&](const std::vector<uint8_t>& raw) {
+            if (!c.y4m)
+                return raw;
+            std::vector<uint8_t> y4m(header.begin(), header.end());
+            for (size_t f = 0; f * 2 * frameSamples < raw.size(); ++f) {
+                y4m.insert(y4m.end(), {'F', 'R', 'A', 'M', 'E', '\n'});
+                y4m.insert(y4m.end(), raw.begin() + ptrdiff_t(f * 2 * frameSamples),
+                           raw.begin() + ptrdiff_t((f + 1) * 2 * frameSamples));
+            }
+            return y4m;
+        };
+        const std::string in = c.y4m ? "in.y4m" : "in.yuv";
+        writeFileBytes(dir.file(in), file(damaged));
+        writeFileBytes(dir.file("before" + in), file(before));
+        std::string options =
+            " -phase 1 2 -threads " + std::string(c.threads) + " -depth " + std::to_string(c.depth);
+        if (c.up)
+            options += " -up";
+        const std::string qs = kProgram + " 640 360 ";
+        const ProgramResult r =
+            c.pipe
+                ? shell("cat " + dir.file(in) + " | " + qs + "- " + dir.file("out.yuv") + options)
+                : shell(qs + dir.file(in) + " " + dir.file("out.yuv") + options);
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.err, quartersieveCount(int(c.frame)) + "\nERROR: frame " +
+                             std::to_string(c.frame + 1) + ", plane " + planeNames[c.planeIndex] +
+                             ": sample " + std::to_string(c.value) + " exceeds " +
+                             std::to_string(largest) + ", the largest " + std::to_string(c.depth) +
+                             "-bit value: is the input 8-bit or 16-bit?\n\n");
+        const ProgramResult alone =
+            shell(qs + dir.file("before" + in) + " " + dir.file("before.yuv") + options);
+        EXPECT_EQ(alone.exitStatus, 0) << alone.err;
+        EXPECT_TRUE(
+            sameBytes(readFileBytes(dir.file("out.yuv")), readFileBytes(dir.file("before.yuv"))));
+        // Without the sample above, every frame is converted.
+        writeFileBytes(dir.file(in), file(frames));
+        const ProgramResult whole =
+            shell(qs + dir.file(in) + " " + dir.file("whole.yuv") + options);
+        EXPECT_EQ(whole.exitStatus, 0) << whole.err;
+        EXPECT_EQ(whole.err, quartersieveCount(12));
+    }
+
+    // The issue's own slip: 8-bit 4:4:4 read as 10-bit words; and 16-bit
+    // words, whose every value fits, are never refused.
+    ScratchDir dir;
+    const std::vector<uint8_t> eight(3 * plane * 4, 0xEE);   // light grey: 238 238 is 61166
+    writeFileBytes(dir.file("take_444.yuv"), eight);
+    const ProgramResult slip = shell(kProgram + " 640 360 " + dir.file("take_444.yuv") + " " +
+                                     dir.file("t10.yuv") + " -phase 0 2 -depth 10");
+    EXPECT_EQ(slip.exitStatus, 1);
+    EXPECT_EQ(slip.err, "\nERROR: frame 1, plane Y: sample 61166 exceeds 1023, the largest 10-bit "
+                        "value: is the input 8-bit or 16-bit?\n\n");
+    EXPECT_EQ(readFileBytes(dir.file("t10.yuv")).size(), 0u);
+    writeFileBytes(dir.file("in16.yuv"), wordsOf(3 * plane * 2, 65535));
+    const ProgramResult deep = shell(kProgram + " 640 360 " + dir.file("in16.yuv") + " " +
+                                     dir.file("o16.yuv") + " -depth 16");
+    EXPECT_EQ(deep.exitStatus, 0) << deep.err;
+    EXPECT_EQ(deep.err, quartersieveCount(2));
+}

@@ -1362,6 +1362,71 @@ TEST(SitingProbeRefusals, BadCommandLinesAndMismatchedFilesAreRefusedWithAMessag
                      "samples across and down\n");
 }
 
+// A 9- to 15-bit sample above 2^d - 1 in either file (8-bit or 16-bit
+// material read at another depth) among the rows the probe reads (all but
+// the chroma planes' borders) is refused, and nothing is reported: the
+// file, the frame, plane and value are named, the first frame's before
+// the second's, and a Y4M file's header gives the depth. -cost looks at
+// its reference whole before it measures. The largest value of the depth
+// passes, 16 bits are never refused, and frames past -frames are not
+// looked at.
+TEST(SitingProbeRefusals, SamplesAboveTheirDepthAreRefusedBeforeAnyReport)
+{
+    ScratchDir dir;
+    const Frames f = makePattern(64, 48, 10, 3);
+    writeFileBytes(dir.file("ref.yuv"), f.bytes);
+    ASSERT_EQ(runProgram(kQuartersieve,
+                         {"64", "48", "ref.yuv", "t.yuv", "-depth", "10", "-phase", "0", "2"},
+                         dir.path())
+                  .exitStatus,
+              0);
+    const std::vector<uint8_t> test = readFileBytes(dir.file("t.yuv"));
+    const size_t refFrame = f.bytes.size() / 3, testFrame = test.size() / 3;
+    const size_t luma = 64 * 48, chroma = 32 * 24;
+    auto withWord = [](std::vector<uint8_t> bytes, size_t sample, int value) {
+        bytes[2 * sample] = uint8_t(value);
+        bytes[2 * sample + 1] = uint8_t(value >> 8);
+        return bytes;
+    };
+    writeFileBytes(dir.file("bad_t.yuv"),
+                   withWord(test, testFrame / 2 + luma + chroma / 2 + 16, 5000));
+    writeFileBytes(dir.file("bad_r.yuv"),
+                   withWord(f.bytes, 2 * refFrame / 2 + 2 * luma + luma / 2 + 32, 1024));
+    writeFileBytes(dir.file("bad_t.y4m"),
+                   wrapY4m(withWord(test, testFrame / 2 + luma + chroma + chroma / 2 + 16, 65535),
+                           64, 48, "420p10", testFrame));
+    writeFileBytes(dir.file("both_r.yuv"), withWord(f.bytes, refFrame / 2 + luma / 2 + 32, 2048));
+    writeFileBytes(dir.file("both_t.yuv"), withWord(test, luma / 2 + 32, 4000));
+    writeFileBytes(dir.file("edge_t.yuv"), withWord(test, 0, 1023));
+    const std::string tail = ", the largest 10-bit value: is the input 8-bit or 16-bit?";
+    const std::vector<Refusal> cases = {
+        {{"64", "48", "ref.yuv", "bad_t.yuv", "-depth", "10"},
+         "ERROR: the test \"bad_t.yuv\": frame 2, plane U: sample 5000 exceeds 1023" + tail,
+         false},
+        {{"64", "48", "bad_r.yuv", "t.yuv", "-depth", "10", "-threads", "3"},
+         "ERROR: the reference \"bad_r.yuv\": frame 3, plane V: sample 1024 exceeds 1023" + tail,
+         false},
+        {{"64", "48", "ref.yuv", "bad_t.y4m"},
+         "ERROR: the test \"bad_t.y4m\": frame 2, plane V: sample 65535 exceeds 1023" + tail,
+         false},
+        {{"64", "48", "both_r.yuv", "both_t.yuv", "-depth", "10"},
+         "ERROR: the test \"both_t.yuv\": frame 1, plane Y: sample 4000 exceeds 1023" + tail,
+         false},
+        {{"-cost", "64", "48", "bad_r.yuv", "-depth", "10"},
+         "ERROR: the reference \"bad_r.yuv\": frame 3, plane V: sample 1024 exceeds 1023" + tail,
+         false},
+    };
+    expectRefusals(dir, cases);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"64", "48", "ref.yuv", "edge_t.yuv", "-depth", "10"},
+          {"64", "48", "bad_r.yuv", "t.yuv", "-depth", "10", "-frames", "2"},
+          {"64", "48", "ref.yuv", "bad_t.yuv", "-depth", "16"}}) {
+        const ProgramResult r = probe(dir, args);
+        EXPECT_EQ(r.exitStatus, 0) << args[3] << ": " << r.err;
+        EXPECT_NE(r.out, "");
+    }
+}
+
 TEST(SitingProbeRefusals, HelpAndVersion)
 {
     ScratchDir dir;

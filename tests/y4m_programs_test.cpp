@@ -136,10 +136,15 @@ TEST(Y4mPrograms, FfprobeReadsEveryDepthOfBothLayouts)
         GTEST_SKIP() << "ffprobe is not installed (apt-get install ffmpeg)";
     ScratchDir dir;
     writeFileBytes(dir.file("in8.yuv"), randomBytes(2 * 3 * 64 * 32, 21));
-    writeFileBytes(dir.file("in16.yuv"), randomBytes(2 * 3 * 64 * 32 * 2, 22));
+    const std::vector<uint8_t> words = randomBytes(2 * 3 * 64 * 32 * 2, 22);
     for (const char* subsample : {"420", "422"})
         for (const int depth : {8, 9, 10, 12, 14, 16}) {
             const std::string d = std::to_string(depth);
+            // Words of the depth's bits (a sample above is refused).
+            std::vector<uint8_t> in16 = words;
+            for (size_t i = 1; i < in16.size(); i += 2)
+                in16[i] &= uint8_t(depth > 8 ? (1 << (depth - 8)) - 1 : 0);
+            writeFileBytes(dir.file("in16.yuv"), in16);
             SCOPED_TRACE(std::string(subsample) + " at " + d + " bits");
             const bool is420 = std::string(subsample) == "420";
             const ProgramResult r =
