@@ -703,6 +703,32 @@ std::vector<uint8_t> Pipe::readAll()
 
 std::string quartersieveUsage(const std::string& name)
 {
+    return quartersieveFirstUsage(name) +
+           "Options added since, each at most once, before, between or after the -phase "
+           "groups:\n"
+           " -threads <n>: the most threads converting frames, 1 to 256 (default: 4, or the CPUs "
+           "this process may run on if fewer)\n"
+           " -depth <d>  : bits per sample, 8 to 16 (default 8); 9 to 16 are 16-bit "
+           "little-endian words\n"
+           " -format <f> : raw or y4m (default: y4m for an output named .y4m, else raw)\n"
+           " -fps <rate> : the frame rate of Y4M output, n, n:d or n/d (default: the input's, or "
+           "25)\n"
+           " -range <r>  : full or limited (default: a Y4M input's XCOLORRANGE), told in Y4M "
+           "output;\n"
+           "               limited keeps the filtered chroma within 1..254 at 8 bits, 4..1019 at "
+           "10\n"
+           " -subsample <s>: 420 (default), 422 (the rows halved, vertical phase 0) or 440 (the "
+           "columns\n"
+           "               halved, horizontal phase 0; raw output only)\n"
+           " -up         : 4:2:0 (or -subsample's, or a Y4M input's layout) in, 4:4:4 out, "
+           "matched to -phase (or a Y4M input's XQSPHASE or colour tag)\n"
+           "  in and out may be - for standard input and output\n"
+           "  " +
+           name + " <in> <out> [options]: a Y4M input's size and depth from its header\n";
+}
+
+std::string quartersieveFirstUsage(const std::string& name)
+{
     return "\nUsage: " + name +
            " <win> <hin> <in> <out> [-phase <args>]\n\n"
            "  win     : input width  (luma samples)\n"
