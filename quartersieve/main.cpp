@@ -251,13 +251,9 @@ int pairOptionOf(const char* word)
 }
 
 // Every word the command line takes as an option, which names no file.
-bool isOptionWord(const char* word)
-{
-    for (const char* other : {"-phase", "-up", "-h", "--help", "--version"})
-        if (std::strcmp(word, other) == 0)
-            return true;
-    return pairOptionOf(word) < PairOptionCount;
-}
+const char* const kOptionWords[] = {"-phase", "-up",    "-threads", "-depth",    "-format",
+                                    "-fps",   "-range", "-subsample", "-h",      "--help",
+                                    "--version", nullptr};
 
 // Where the file names stand: after <win> <hin> when the first argument
 // (or, a width mistyped, the second) is a whole number; else first, for a
@@ -341,15 +337,12 @@ bool isPairOptionAt(const PairOptions& found, int a)
     printUsageAndExit(text.c_str());
 }
 
-// A file name that is one of the option words: the name is missing (a
-// file of that name is ./word).
-void refuseOptionAsName(const char* role, const char* name)
+// A file name that is one of the option words: the name is missing.
+void refuseOptionAsName(const char* what, const char* name)
 {
-    if (!isOptionWord(name))
-        return;
-    const std::string message = std::string("no ") + role + " file name: \"" + name +
-                                "\" is an option (write ./" + name + " for a file of that name)";
-    printUsageAndExit(message.c_str());
+    const std::string refusal = refusalOfOptionAsName(what, name, kOptionWords);
+    if (!refusal.empty())
+        printUsageAndExit(refusal.c_str());
 }
 
 // A frame size refused: the message scripts know, then the size.
@@ -473,8 +466,8 @@ Options parseOptions(int argc, char** argv)
     o.upsample = pairs.upAt > 0;
     o.inputName = argv[names - 1];
     o.outputName = argv[names];
-    refuseOptionAsName("input", o.inputName);
-    refuseOptionAsName("output", o.outputName);
+    refuseOptionAsName("input file name", o.inputName);
+    refuseOptionAsName("output file name", o.outputName);
     // Without -threads: four at most. More only meet on the output's one
     // writer and in the memory they share (docs/performance.md has the
     // figures).

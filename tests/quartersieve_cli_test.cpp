@@ -853,10 +853,10 @@ TEST(QuartersieveCli, HelpAndVersionGoToStandardOutput)
     const ProgramResult two = runProgram(kProgram, {"--help", "x"}, dir.path());
     EXPECT_EQ(two.exitStatus, 1);
     EXPECT_EQ(two.err, quartersieveError("no input file name: \"--help\" is an option (write "
-                                         "./--help for a file of that name)"));
+                                         "./--help for one of that name)"));
     const ProgramResult three = runProgram(kProgram, {"--help", "x", "y"}, dir.path());
     EXPECT_EQ(three.err, quartersieveError("no input file name: \"--help\" is an option (write "
-                                           "./--help for a file of that name)"));
+                                           "./--help for one of that name)"));
 }
 
 TEST(QuartersieveCli, AFullDiskIsAWriteError)
