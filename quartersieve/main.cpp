@@ -237,10 +237,12 @@ bool startsAsY4m(FILE* input)
 enum PairOption { Threads, Depth, Format, Fps, Range, Subsample, PairOptionCount };
 const char* const kPairOptionWords[PairOptionCount] = {"-threads", "-depth", "-format",
                                                        "-fps",     "-range", "-subsample"};
-const char* const kPairOptionNeeds[PairOptionCount] = {
-    "a number from 1 to 256", "a number of bits from 8 to 16",
-    "raw or y4m",             "n, n:d or n/d, whole numbers from 1 up",
-    "full or limited",        "420, 422 or 440"};
+const char* const kPairOptionNeeds[PairOptionCount] = {"a number from 1 to 256",
+                                                       "a number of bits from 8 to 16",
+                                                       "raw or y4m",
+                                                       "n, n:d or n/d, whole numbers from 1 up",
+                                                       "full or limited",
+                                                       "420, 422 or 440"};
 
 int pairOptionOf(const char* word)
 {
@@ -251,9 +253,9 @@ int pairOptionOf(const char* word)
 }
 
 // Every word the command line takes as an option, which names no file.
-const char* const kOptionWords[] = {"-phase", "-up",    "-threads", "-depth",    "-format",
-                                    "-fps",   "-range", "-subsample", "-h",      "--help",
-                                    "--version", nullptr};
+const char* const kOptionWords[] = {"-phase",  "-up",    "-threads",  "-depth",
+                                    "-format", "-fps",   "-range",    "-subsample",
+                                    "-h",      "--help", "--version", nullptr};
 
 // Where the file names stand: after <win> <hin> when the first argument
 // (or, a width mistyped, the second) is a whole number; else first, for a

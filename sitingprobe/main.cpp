@@ -69,7 +69,7 @@ const char* const kValueOptionWords[ValueOptionCount] = {"-subsample", "-depth",
                                                          "-threads", "-svg"};
 
 // Every word the command line takes as an option, which names no file.
-const char* const kOptionWords[] = {"-subsample", "-depth", "-frames", "-threads", "-svg", "-json",
+const char* const kOptionWords[] = {"-subsample", "-depth", "-frames", "-threads",  "-svg", "-json",
                                     "-cost",      "-h",     "--help",  "--version", nullptr};
 
 struct CommandLine {

@@ -49,18 +49,20 @@ TEST(CommandLines, AnOptionWordIsNoFileName)
     };
     const std::string pack = "-f DPX -d . -i s -fidx 1 -lidx 3";
     const Case cases[] = {
-        {kQuartersieve, {"64", "32", "raw8.yuv", "-up"}, "no output file name: \"-up\" is an option"},
+        {kQuartersieve,
+         {"64", "32", "raw8.yuv", "-up"},
+         "no output file name: \"-up\" is an option"},
         {kQuartersieve,
          {"64", "32", "raw8.yuv", "-phase", "0", "2"},
          "no output file name: \"-phase\" is an option"},
         {kQuartersieve,
          {"64", "32", "-depth", "out.yuv"},
          "no input file name: \"-depth\" is an option"},
-        {kQuartersieve, {"p8.y4m", "-format", "y4m"}, "no output file name: \"-format\" is an option"},
-        {kQuartersieve, {"p8.y4m", "-threads"}, "no output file name: \"-threads\" is an option"},
         {kQuartersieve,
-         {"-up", "p8.y4m", "out.y4m"},
-         "no input file name: \"-up\" is an option"},
+         {"p8.y4m", "-format", "y4m"},
+         "no output file name: \"-format\" is an option"},
+        {kQuartersieve, {"p8.y4m", "-threads"}, "no output file name: \"-threads\" is an option"},
+        {kQuartersieve, {"-up", "p8.y4m", "out.y4m"}, "no input file name: \"-up\" is an option"},
         {kQuartersieve, {"p8.y4m", "--version"}, "no output file name: \"--version\" is an option"},
         {kStillstack,
          {"-f", "DPX", "-d", ".", "-i", "s", "-fidx", "1", "-lidx", "3", "-o", "-format"},
@@ -153,7 +155,8 @@ TEST(CommandLines, AY4mInputNeedsNoSize)
         {"p10.y4m", "wrong number of arguments"},
         // Two names and six -phase groups: 20 after the name; 21 are
         // read, 22 too many.
-        {"p10.y4m out.yuv" + groups + " x", "error in command line parameters\nunknown option \"x\""},
+        {"p10.y4m out.yuv" + groups + " x",
+         "error in command line parameters\nunknown option \"x\""},
         {"p10.y4m out.yuv" + groups + " x y", "wrong number of arguments"},
         {"p10.y4m out.yuv -threads 2" + groups + " x y", "wrong number of arguments"},
     };
@@ -264,7 +267,8 @@ TEST(CommandLines, QuartersieveSaysWhichWord)
         {{"-depth", "8", "-depth", "8"}, e + "option -depth is given twice"},
         {{"-up", "-phase", "0", "2", "-up"}, e + "option -up is given twice"},
         {{"-phase", "0"}, e + "option -phase needs two values, 0 to 3, after it"},
-        {{"-phase", "0", "2", "-threads"}, e + "option -threads needs a number from 1 to 256 after it"},
+        {{"-phase", "0", "2", "-threads"},
+         e + "option -threads needs a number from 1 to 256 after it"},
         {{"-fps"}, e + "option -fps needs n, n:d or n/d, whole numbers from 1 up after it"},
         {{"-format", "mkv"},
          "the output format must be raw or y4m\noption -format needs raw or y4m, not \"mkv\""},

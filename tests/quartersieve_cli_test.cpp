@@ -213,8 +213,7 @@ TEST(QuartersieveCli, RefusesBadArgumentsWithoutTouchingTheOutput)
         return std::string("error in command line parameters\nunknown option \"") + word + "\"";
     };
     auto twice = [](const char* word) {
-        return std::string("error in command line parameters\noption ") + word +
-               " is given twice";
+        return std::string("error in command line parameters\noption ") + word + " is given twice";
     };
     auto badSize = [](const char* size) {
         return std::string("invalid width or height\nthe frame is ") + size +
@@ -254,8 +253,7 @@ TEST(QuartersieveCli, RefusesBadArgumentsWithoutTouchingTheOutput)
         {{"8", "8", "IN", "OUT", "-phase", "4", "0"}, badPhase("uv_ph_x", "4")},
         {{"8", "8", "IN", "OUT", "-phase", "0", "-1"}, badPhase("uv_ph_y", "-1")},
         // The first faulty group decides the message.
-        {{"8", "8", "IN", "OUT", "-phase", "9", "0", "-Phase", "1", "1"},
-         badPhase("uv_ph_x", "9")},
+        {{"8", "8", "IN", "OUT", "-phase", "9", "0", "-Phase", "1", "1"}, badPhase("uv_ph_x", "9")},
         {{"8", "8", "IN", "OUT", "-Phase", "1", "1", "-phase", "9", "9"}, unknown("-Phase")},
         {{"8", "8", "MISSING", "OUT"},
          "failed to open input file\ncannot open MISSING: No such file or directory"},
@@ -743,12 +741,16 @@ TEST(QuartersieveCli, ArgumentCountsAtTheirEdges)
         std::string message;   // "" for a run that converts
     };
     const Case cases[] = {
-        {{}, 0, ""},                                      // 22 after the name
-        {{"x"}, 1, "error in command line parameters\nunknown option \"x\""},   // 23: counted, then refused
-        {{"x", "y"}, 1, "wrong number of arguments"},     // 24
-        {{"-threads", "2"}, 0, ""},                       // 24 with -threads
-        {{"-threads", "2", "x"}, 1, "error in command line parameters\nunknown option \"x\""},   // 25
-        {{"-threads", "2", "x", "y"}, 1, "wrong number of arguments"},     // 26
+        {{}, 0, ""},   // 22 after the name
+        {{"x"},
+         1,
+         "error in command line parameters\nunknown option \"x\""},   // 23: counted, then refused
+        {{"x", "y"}, 1, "wrong number of arguments"},                 // 24
+        {{"-threads", "2"}, 0, ""},                                   // 24 with -threads
+        {{"-threads", "2", "x"},
+         1,
+         "error in command line parameters\nunknown option \"x\""},      // 25
+        {{"-threads", "2", "x", "y"}, 1, "wrong number of arguments"},   // 26
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"8", "8", dir.file("in.yuv"), dir.file("out.yuv")};

@@ -609,16 +609,19 @@ TEST(Y4mPrograms, RefusalsComeBeforeAnyFile)
          "option -fps needs n, n:d or n/d, whole numbers from 1 up, not \"29.97\"\n", "x.y4m"},
         {qs + "16 7 in.yuv x.y4m -phase 1 2",
          "\nERROR: Y4M at 8 bits can tell only the chroma sitings of -phase 0 2 (left) and 2 2 "
-         "(centre); write -phase 1 2 as a raw file (-format raw), or as Y4M from 10-bit material (made with stillstack -depth 10)\n",
+         "(centre); write -phase 1 2 as a raw file (-format raw), or as Y4M from 10-bit material "
+         "(made with stillstack -depth 10)\n",
          "x.y4m"},
         // C420paldv, which readers take for different sitings, is not written
         {qs + "16 6 in.yuv x.y4m -phase 0 0",
          "\nERROR: Y4M at 8 bits can tell only the chroma sitings of -phase 0 2 (left) and 2 2 "
-         "(centre); write -phase 0 0 as a raw file (-format raw), or as Y4M from 10-bit material (made with stillstack -depth 10)\n",
+         "(centre); write -phase 0 0 as a raw file (-format raw), or as Y4M from 10-bit material "
+         "(made with stillstack -depth 10)\n",
          "x.y4m"},
         {qs + "16 6 in.yuv x -format y4m -phase 1 1 -phase 0 0",
          "\nERROR: Y4M at 8 bits can tell only the chroma sitings of -phase 0 2 (left) and 2 2 "
-         "(centre); write -phase 0 0 as a raw file (-format raw), or as Y4M from 10-bit material (made with stillstack -depth 10)\n",
+         "(centre); write -phase 0 0 as a raw file (-format raw), or as Y4M from 10-bit material "
+         "(made with stillstack -depth 10)\n",
          "x"},
         {qs + "15 7 in.yuv x.y4m -phase 0 2", "\nERROR: Y4M 4:2:0 needs an even width and height",
          "x.y4m"},
