@@ -310,6 +310,24 @@ bool isPairOptionAt(const PairOptions& found, int a)
     return false;
 }
 
+// The argument count refused: the message scripts know, then the count
+// and what was expected (most: the arguments after the name this command
+// line may have).
+[[noreturn]] void refuseArgumentCount(int argc, int most)
+{
+    const int given = argc - 1;
+    std::string message = "wrong number of arguments\n" + std::to_string(given) +
+                          (given == 1 ? " argument" : " arguments") + " after the name";
+    if (given > most)
+        message += ", more than the " + std::to_string(most) +
+                   " this command line may have (up to six -phase groups; two more for each pair "
+                   "option, one for -up)";
+    else
+        message += ": give <win> <hin> <in> <out>, or <in> <out> for a Y4M input, before the "
+                   "options";
+    printUsageAndExit(message.c_str());
+}
+
 // The word at a, where the option groups' reading stopped, refused: the
 // message scripts know, then what is wrong with the word.
 [[noreturn]] void refuseWordAt(int argc, char** argv, const PairOptions& found, int a)
@@ -462,7 +480,7 @@ Options parseOptions(int argc, char** argv)
     // for each option pair.
     const PairOptions pairs = findPairOptions(argc, argv, names + 1);
     if (argc < names + 1 || argc > names + 20 + 2 * pairs.count + (pairs.upAt > 0 ? 1 : 0))
-        printUsageAndExit("wrong number of arguments");
+        refuseArgumentCount(argc, names + 19 + 2 * pairs.count + (pairs.upAt > 0 ? 1 : 0));
     Options o;
     o.sizeFromHeader = !sizeGiven;
     o.upsample = pairs.upAt > 0;

@@ -152,13 +152,13 @@ TEST(CommandLines, AY4mInputNeedsNoSize)
         {"p10.y4m out.yuv -depth 8",
          "the Y4M input has 10-bit samples: give -depth 10 instead of -depth 8, or leave -depth "
          "out"},
-        {"p10.y4m", "wrong number of arguments"},
+        {"p10.y4m", quartersieveCountRefusal(1, 21)},
         // Two names and six -phase groups: 20 after the name; 21 are
         // read, 22 too many.
         {"p10.y4m out.yuv" + groups + " x",
          "error in command line parameters\nunknown option \"x\""},
-        {"p10.y4m out.yuv" + groups + " x y", "wrong number of arguments"},
-        {"p10.y4m out.yuv -threads 2" + groups + " x y", "wrong number of arguments"},
+        {"p10.y4m out.yuv" + groups + " x y", quartersieveCountRefusal(22, 21)},
+        {"p10.y4m out.yuv -threads 2" + groups + " x y", quartersieveCountRefusal(24, 23)},
     };
     for (const Refusal& c : refusals) {
         SCOPED_TRACE(c.line);

@@ -223,8 +223,8 @@ TEST(QuartersieveCli, RefusesBadArgumentsWithoutTouchingTheOutput)
     const std::string kPhaseValues =
         "error in command line parameters\noption -phase needs two values, 0 to 3, after it";
     const Case cases[] = {
-        {{"8", "8", "IN"}, "wrong number of arguments"},
-        {tooMany, "wrong number of arguments"},
+        {{"8", "8", "IN"}, quartersieveCountRefusal(3, 23)},
+        {tooMany, quartersieveCountRefusal(24, 23)},
         {{"0", "8", "IN", "OUT"}, badSize("0 x 8")},
         {{"8", "-2", "IN", "OUT"}, badSize("8 x -2")},
         {{"46341", "46341", "IN", "OUT"}, badSize("46341 x 46341")},
@@ -745,12 +745,12 @@ TEST(QuartersieveCli, ArgumentCountsAtTheirEdges)
         {{"x"},
          1,
          "error in command line parameters\nunknown option \"x\""},   // 23: counted, then refused
-        {{"x", "y"}, 1, "wrong number of arguments"},                 // 24
+        {{"x", "y"}, 1, quartersieveCountRefusal(24, 23)},            // 24
         {{"-threads", "2"}, 0, ""},                                   // 24 with -threads
         {{"-threads", "2", "x"},
          1,
-         "error in command line parameters\nunknown option \"x\""},      // 25
-        {{"-threads", "2", "x", "y"}, 1, "wrong number of arguments"},   // 26
+         "error in command line parameters\nunknown option \"x\""},           // 25
+        {{"-threads", "2", "x", "y"}, 1, quartersieveCountRefusal(26, 25)},   // 26
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"8", "8", dir.file("in.yuv"), dir.file("out.yuv")};
@@ -815,9 +815,11 @@ TEST(QuartersieveCli, UsageNamesTheProgramAsInvokedWithoutItsDirectory)
     ASSERT_EQ(symlink(kProgram.c_str(), dir.file("qs").c_str()), 0);
     ProgramResult r = runProgram(dir.file("qs"), {});
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.err, "\nERROR: wrong number of arguments\n" + quartersieveUsage("qs"));
+    EXPECT_EQ(r.err,
+              "\nERROR: " + quartersieveCountRefusal(0, 23) + "\n" + quartersieveUsage("qs"));
     r = runProgram(kProgram, {"1"}, "", "qs-renamed");
-    EXPECT_EQ(r.err, "\nERROR: wrong number of arguments\n" + quartersieveUsage("qs-renamed"));
+    EXPECT_EQ(r.err, "\nERROR: " + quartersieveCountRefusal(1, 23) + "\n" +
+                         quartersieveUsage("qs-renamed"));
 }
 
 // Help and version: on standard output, status 0, no file touched.

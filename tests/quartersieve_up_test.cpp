@@ -434,7 +434,7 @@ TEST(QuartersieveUpCli, RawInputsAndCommandLinesThatCannotWorkAreRefused)
          48,
          {"-phase", "1",      "1", "-phase", "2",   "2",      "-phase", "0", "1", "-phase", "1",
           "0",      "-phase", "2", "3",      "-up", "-phase", "3",      "1", "x", "y"},
-         "wrong number of arguments"},
+         quartersieveCountRefusal(25, 24)},
     };
     for (const Case& c : cases) {
         std::string trace;

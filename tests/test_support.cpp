@@ -742,6 +742,18 @@ std::string quartersieveFirstUsage(const std::string& name)
            "\n\n";
 }
 
+std::string quartersieveCountRefusal(int given, int most)
+{
+    const std::string count =
+        std::to_string(given) + (given == 1 ? " argument" : " arguments") + " after the name";
+    return "wrong number of arguments\n" + count +
+           (given > most ? ", more than the " + std::to_string(most) +
+                               " this command line may have (up to six -phase groups; two more "
+                               "for each pair option, one for -up)"
+                         : std::string(": give <win> <hin> <in> <out>, or <in> <out> for a Y4M "
+                                       "input, before the options"));
+}
+
 std::string quartersieveError(const std::string& message)
 {
     return "\nERROR: " + message + "\n" + quartersieveUsage();

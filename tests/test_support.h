@@ -222,6 +222,9 @@ private:
 std::string quartersieveUsage(const std::string& name = "quartersieve");
 std::string quartersieveFirstUsage(const std::string& name = "quartersieve");
 std::string quartersieveError(const std::string& message);
+// The message refusing given arguments after the name where most are
+// allowed (too few when given is not more), for quartersieveError.
+std::string quartersieveCountRefusal(int given, int most);
 std::string quartersieveCount(int frames);
 
 #endif

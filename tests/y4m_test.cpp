@@ -667,7 +667,7 @@ const char* const kNo420_15 =
 #define UNSITED(x, y)                                                                              \
     "Y4M at 8 bits can tell only the chroma sitings of -phase 0 2 (left) and 2 2 (centre); write " \
     "-phase " #x " " #y " as a raw file (-format raw), or as Y4M from 10-bit material (made with " \
-                        "stillstack -depth 10)"
+    "stillstack -depth 10)"
 
 const TagCase kTags[] = {
     // every depth, 4:4:4 (phases play no part) and 4:2:0 at -phase 0 2
