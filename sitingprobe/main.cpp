@@ -72,6 +72,10 @@ enum ValueOption { Subsample, Depth, Frames, Threads, Svg, ValueOptionCount };
 const char* const kValueOptionWords[ValueOptionCount] = {"-subsample", "-depth", "-frames",
                                                          "-threads", "-svg"};
 
+// Every word the command line takes as an option, which names no file.
+const char* const kOptionWords[] = {"-subsample", "-depth", "-frames", "-threads",  "-svg", "-json",
+                                    "-cost",      "-h",     "--help",  "--version", nullptr};
+
 struct CommandLine {
     std::vector<const char*> positional;
     const char* value[ValueOptionCount] = {};
@@ -105,6 +109,13 @@ CommandLine readCommandLine(int argc, char** argv)
             if (a + 1 >= argc)
                 failWithUsage(std::string("option ") + word + " needs a value");
             line.value[option] = argv[++a];
+            // -svg's file: an option word after it is no name, but one
+            // forgotten.
+            const std::string refusal =
+                option == Svg ? refusalOfOptionAsName("-svg file name", argv[a], kOptionWords)
+                              : std::string();
+            if (!refusal.empty())
+                failWithUsage(refusal);
             continue;
         }
         // A word that starts with '-' and a letter is an option; "-" and

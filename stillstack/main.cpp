@@ -284,6 +284,20 @@ const OptionRow* findOption(const char* word)
     return nullptr;
 }
 
+// A name an option takes (-o's, -d's, -i's) that is one of the option
+// words: the name is missing. "" for any other value.
+std::string refusalOfOptionAsName(const OptionRow& row, const char* value)
+{
+    std::vector<const char*> words = {"-h", "--help", "--version"};
+    for (const OptionRow& other : kOptions)
+        words.push_back(other.word);
+    words.push_back(nullptr);
+    const char* what = std::strcmp(row.word, "-o") == 0   ? "output file name"
+                       : std::strcmp(row.word, "-d") == 0 ? "input directory name"
+                                                          : "input file prefix";
+    return ::refusalOfOptionAsName(what, value, words.data());
+}
+
 // What -h and --help print after the banner: the options added since the
 // first version, one a line, and standard output as the output.
 void printAddedOptions()
@@ -311,6 +325,12 @@ bool readOptions(int argc, char** argv, PackerOptions* options, std::string* ref
         if (a + 1 == argc) {
             *refusal = std::string("option ") + row->word + " needs a value";
             return false;
+        }
+        // Every value is taken only by the options that take names.
+        if (row->needs == nullptr) {
+            *refusal = refusalOfOptionAsName(*row, argv[a + 1]);
+            if (!refusal->empty())
+                return false;
         }
         if (!row->apply(options, argv[a + 1])) {
             *refusal = std::string("option ") + row->word + " needs " + row->needs + ", not \"" +
@@ -370,10 +390,15 @@ std::string refusalOfSettings(const PackerOptions& options)
         return std::string("option -transfer goes with -f ") + linearLightFormats() +
                " (float stills), not with -f " + reader.word;
     // Only pq has a peak for the nits to set.
+    // (-transfer itself goes with float stills only: said too, so that the
+    // fix told is one that works.)
     if (options.nitsGiven && !(options.transferGiven && options.transfer == Transfer::Pq))
         return std::string("option -nits goes with -transfer pq") +
                (options.transferGiven ? std::string(", not with ") + transferName(options.transfer)
-                                      : std::string());
+                                      : std::string()) +
+               (reader.mayHoldLinearLight ? std::string()
+                                          : ", and -transfer with -f " + linearLightFormats() +
+                                                " (float stills), not with -f " + reader.word);
     if (!options.hasOutputName)
         return "no output file name: give -o <name> or -i <prefix>";
     // Nothing to read would leave nothing to write: no output is made.

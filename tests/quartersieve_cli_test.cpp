@@ -194,13 +194,41 @@ TEST(QuartersieveCli, RefusesBadArgumentsWithoutTouchingTheOutput)
     auto notANumber = [](const char* name, const char* text) {
         return std::string(name) + " must be a 32-bit whole number, not \"" + text + "\"";
     };
+    // A refused option names the word and what it needs on a second line.
+    auto phaseNotANumber = [&](const char* name, const char* text) {
+        return notANumber(name, text) + "\noption -phase needs 0, 1, 2 or 3 for " + name +
+               ", not \"" + text + "\"";
+    };
+    auto badPhase = [](const char* name, const char* text) {
+        return std::string("chroma phase must be 0, 1, 2 or 3\noption -phase needs 0, 1, 2 or 3 "
+                           "for ") +
+               name + ", not \"" + text + "\"";
+    };
+    auto badDepth = [](const char* text) {
+        return std::string("the depth must be a whole number of bits from 8 to 16\noption -depth "
+                           "needs a number of bits from 8 to 16, not \"") +
+               text + "\"";
+    };
+    auto unknown = [](const char* word) {
+        return std::string("error in command line parameters\nunknown option \"") + word + "\"";
+    };
+    auto twice = [](const char* word) {
+        return std::string("error in command line parameters\noption ") + word + " is given twice";
+    };
+    auto badSize = [](const char* size) {
+        return std::string("invalid width or height\nthe frame is ") + size +
+               ": the width and the height must be 1 or more, and a plane and the filter's "
+               "buffer must stay within 2 GiB";
+    };
+    const std::string kPhaseValues =
+        "error in command line parameters\noption -phase needs two values, 0 to 3, after it";
     const Case cases[] = {
-        {{"8", "8", "IN"}, "wrong number of arguments"},
-        {tooMany, "wrong number of arguments"},
-        {{"0", "8", "IN", "OUT"}, "invalid width or height"},
-        {{"8", "-2", "IN", "OUT"}, "invalid width or height"},
-        {{"46341", "46341", "IN", "OUT"}, "invalid width or height"},
-        {{"2147483647", "1", "IN", "OUT"}, "invalid width or height"},
+        {{"8", "8", "IN"}, quartersieveCountRefusal(3, 23)},
+        {tooMany, quartersieveCountRefusal(24, 23)},
+        {{"0", "8", "IN", "OUT"}, badSize("0 x 8")},
+        {{"8", "-2", "IN", "OUT"}, badSize("8 x -2")},
+        {{"46341", "46341", "IN", "OUT"}, badSize("46341 x 46341")},
+        {{"2147483647", "1", "IN", "OUT"}, badSize("2147483647 x 1")},
         // Numbers are whole decimal numbers within 32 bits, nothing else.
         {{"abc", "8", "IN", "OUT"}, notANumber("win", "abc")},
         {{"1920.5", "8", "IN", "OUT"}, notANumber("win", "1920.5")},
@@ -210,38 +238,31 @@ TEST(QuartersieveCli, RefusesBadArgumentsWithoutTouchingTheOutput)
         {{"8", "0x10", "IN", "OUT"}, notANumber("hin", "0x10")},
         {{"99999999999", "8", "IN", "OUT"}, notANumber("win", "99999999999")},
         {{"8", "2147483648", "IN", "OUT"}, notANumber("hin", "2147483648")},
-        {{"8", "8", "IN", "OUT", "-phase", "0.5", "0.5"}, notANumber("uv_ph_x", "0.5")},
-        {{"8", "8", "IN", "OUT", "-phase", "0", "2x"}, notANumber("uv_ph_y", "2x")},
-        {{"8", "8", "IN", "OUT", "-phase", "-", "0"}, notANumber("uv_ph_x", "-")},
-        {{"8", "8", "IN", "OUT", "-Phase", "1", "1"}, "error in command line parameters"},
-        {{"8", "8", "IN", "OUT", "-phse", "0", "2"}, "error in command line parameters"},
-        {{"8", "8", "IN", "OUT", "-phase"}, "error in command line parameters"},
-        {{"8", "8", "IN", "OUT", "-phase", "1"}, "error in command line parameters"},
-        {{"8", "8", "IN", "OUT", "-phase", "1", "1", "-phase", "2"},
-         "error in command line parameters"},
-        {{"8", "8", "IN", "OUT", "-threads", "2", "-threads", "2"},
-         "error in command line parameters"},
+        {{"8", "8", "IN", "OUT", "-phase", "0.5", "0.5"}, phaseNotANumber("uv_ph_x", "0.5")},
+        {{"8", "8", "IN", "OUT", "-phase", "0", "2x"}, phaseNotANumber("uv_ph_y", "2x")},
+        {{"8", "8", "IN", "OUT", "-phase", "-", "0"}, phaseNotANumber("uv_ph_x", "-")},
+        {{"8", "8", "IN", "OUT", "-Phase", "1", "1"}, unknown("-Phase")},
+        {{"8", "8", "IN", "OUT", "-phse", "0", "2"}, unknown("-phse")},
+        {{"8", "8", "IN", "OUT", "-phase"}, kPhaseValues},
+        {{"8", "8", "IN", "OUT", "-phase", "1"}, kPhaseValues},
+        {{"8", "8", "IN", "OUT", "-phase", "1", "1", "-phase", "2"}, kPhaseValues},
+        {{"8", "8", "IN", "OUT", "-threads", "2", "-threads", "2"}, twice("-threads")},
         {{"8", "8", "IN", "OUT", "-threads", "0"},
-         "the number of threads must be a whole number from 1 to 256"},
-        {{"8", "8", "IN", "OUT", "-phase", "4", "0"}, "chroma phase must be 0, 1, 2 or 3"},
-        {{"8", "8", "IN", "OUT", "-phase", "0", "-1"}, "chroma phase must be 0, 1, 2 or 3"},
+         "the number of threads must be a whole number from 1 to 256\noption -threads needs a "
+         "number from 1 to 256, not \"0\""},
+        {{"8", "8", "IN", "OUT", "-phase", "4", "0"}, badPhase("uv_ph_x", "4")},
+        {{"8", "8", "IN", "OUT", "-phase", "0", "-1"}, badPhase("uv_ph_y", "-1")},
         // The first faulty group decides the message.
-        {{"8", "8", "IN", "OUT", "-phase", "9", "0", "-Phase", "1", "1"},
-         "chroma phase must be 0, 1, 2 or 3"},
-        {{"8", "8", "IN", "OUT", "-Phase", "1", "1", "-phase", "9", "9"},
-         "error in command line parameters"},
+        {{"8", "8", "IN", "OUT", "-phase", "9", "0", "-Phase", "1", "1"}, badPhase("uv_ph_x", "9")},
+        {{"8", "8", "IN", "OUT", "-Phase", "1", "1", "-phase", "9", "9"}, unknown("-Phase")},
         {{"8", "8", "MISSING", "OUT"},
          "failed to open input file\ncannot open MISSING: No such file or directory"},
         {{"8", "8", "IN", "IN"}, "input and output are the same file"},
-        {{"8", "8", "IN", "OUT", "-depth", "7"},
-         "the depth must be a whole number of bits from 8 to 16"},
-        {{"8", "8", "IN", "OUT", "-depth", "17"},
-         "the depth must be a whole number of bits from 8 to 16"},
-        {{"8", "8", "IN", "OUT", "-depth", "10.0"},
-         "the depth must be a whole number of bits from 8 to 16"},
-        {{"8", "8", "IN", "OUT", "-depth", "10", "-depth", "10"},
-         "error in command line parameters"},
-        {{"32768", "32768", "IN", "OUT", "-depth", "10"}, "invalid width or height"},
+        {{"8", "8", "IN", "OUT", "-depth", "7"}, badDepth("7")},
+        {{"8", "8", "IN", "OUT", "-depth", "17"}, badDepth("17")},
+        {{"8", "8", "IN", "OUT", "-depth", "10.0"}, badDepth("10.0")},
+        {{"8", "8", "IN", "OUT", "-depth", "10", "-depth", "10"}, twice("-depth")},
+        {{"32768", "32768", "IN", "OUT", "-depth", "10"}, badSize("32768 x 32768")},
         // -subsample: the layout's word, the phase of the direction it keeps
         // (the last -phase group's, wherever -subsample stands), and no Y4M
         // 4:4:0
@@ -251,10 +272,9 @@ TEST(QuartersieveCli, RefusesBadArgumentsWithoutTouchingTheOutput)
          "option -subsample needs 420, 422 or 440, not \"4:2:2\""},
         {{"8", "8", "IN", "OUT", "-subsample", ""},
          "option -subsample needs 420, 422 or 440, not \"\""},
-        {{"8", "8", "IN", "OUT", "-subsample", "422", "-subsample", "422"},
-         "error in command line parameters"},
+        {{"8", "8", "IN", "OUT", "-subsample", "422", "-subsample", "422"}, twice("-subsample")},
         {{"8", "8", "IN", "OUT", "-phase", "1", "1", "-subsample"},
-         "error in command line parameters"},
+         "error in command line parameters\noption -subsample needs 420, 422 or 440 after it"},
         {{"8", "8", "IN", "OUT", "-subsample", "422", "-phase", "1", "2"},
          "-subsample 422 halves the rows only: its vertical phase must be 0, not 2"},
         {{"8", "8", "IN", "OUT", "-phase", "3", "3", "-subsample", "422", "-phase", "0", "1"},
@@ -265,7 +285,7 @@ TEST(QuartersieveCli, RefusesBadArgumentsWithoutTouchingTheOutput)
         {{"8", "8", "IN", "OUTY4M", "-subsample", "440", "-phase", "0", "2"}, kNoY4m440},
         {{"7", "8", "IN", "OUT", "-subsample", "422", "-format", "Y4M", "-depth", "10"},
          "Y4M 4:2:2 needs an even width (readers size the chroma of odd ones differently); "
-         "write 7 x 8 as a raw file"},
+         "write 7 x 8 as a raw file (-format raw)"},
     };
     for (const Case& c : cases) {
         for (const bool outputExists : {true, false}) {
@@ -721,12 +741,16 @@ TEST(QuartersieveCli, ArgumentCountsAtTheirEdges)
         std::string message;   // "" for a run that converts
     };
     const Case cases[] = {
-        {{}, 0, ""},                                      // 22 after the name
-        {{"x"}, 1, "error in command line parameters"},   // 23: counted, then refused
-        {{"x", "y"}, 1, "wrong number of arguments"},     // 24
-        {{"-threads", "2"}, 0, ""},                       // 24 with -threads
-        {{"-threads", "2", "x"}, 1, "error in command line parameters"},   // 25
-        {{"-threads", "2", "x", "y"}, 1, "wrong number of arguments"},     // 26
+        {{}, 0, ""},   // 22 after the name
+        {{"x"},
+         1,
+         "error in command line parameters\nunknown option \"x\""},   // 23: counted, then refused
+        {{"x", "y"}, 1, quartersieveCountRefusal(24, 23)},            // 24
+        {{"-threads", "2"}, 0, ""},                                   // 24 with -threads
+        {{"-threads", "2", "x"},
+         1,
+         "error in command line parameters\nunknown option \"x\""},           // 25
+        {{"-threads", "2", "x", "y"}, 1, quartersieveCountRefusal(26, 25)},   // 26
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"8", "8", dir.file("in.yuv"), dir.file("out.yuv")};
@@ -791,9 +815,11 @@ TEST(QuartersieveCli, UsageNamesTheProgramAsInvokedWithoutItsDirectory)
     ASSERT_EQ(symlink(kProgram.c_str(), dir.file("qs").c_str()), 0);
     ProgramResult r = runProgram(dir.file("qs"), {});
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.err, "\nERROR: wrong number of arguments\n" + quartersieveUsage("qs"));
+    EXPECT_EQ(r.err,
+              "\nERROR: " + quartersieveCountRefusal(0, 23) + "\n" + quartersieveUsage("qs"));
     r = runProgram(kProgram, {"1"}, "", "qs-renamed");
-    EXPECT_EQ(r.err, "\nERROR: wrong number of arguments\n" + quartersieveUsage("qs-renamed"));
+    EXPECT_EQ(r.err, "\nERROR: " + quartersieveCountRefusal(1, 23) + "\n" +
+                         quartersieveUsage("qs-renamed"));
 }
 
 // Help and version: on standard output, status 0, no file touched.
@@ -804,15 +830,16 @@ TEST(QuartersieveCli, HelpAndVersionGoToStandardOutput)
         const ProgramResult r = runProgram(kProgram, {flag}, dir.path());
         EXPECT_EQ(r.exitStatus, 0);
         // The usage text as it always was, then one line per option added
-        // since.
-        ASSERT_EQ(r.out.rfind(kBanner + quartersieveUsage("quartersieve"), 0), 0u);
+        // since, as every refusal prints them.
+        ASSERT_EQ(r.out, kBanner + quartersieveUsage("quartersieve"));
+        ASSERT_EQ(r.out.rfind(kBanner + quartersieveFirstUsage("quartersieve"), 0), 0u);
         const std::string added =
-            r.out.substr(kBanner.size() + quartersieveUsage("quartersieve").size());
+            r.out.substr(kBanner.size() + quartersieveFirstUsage("quartersieve").size());
         for (const char* option :
              {"\n -threads <n>", "\n -depth <d>", "\n -format <f>", "\n -fps <rate>",
               "\n -range <r>", "\n -subsample <s>", "\n -up         :"})
             EXPECT_NE(added.find(option), std::string::npos) << option;
-        EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 11) << added;
+        EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 12) << added;
         EXPECT_EQ(r.err, "");
     }
     const ProgramResult v = runProgram(kProgram, {"--version"}, dir.path());
@@ -825,10 +852,15 @@ TEST(QuartersieveCli, HelpAndVersionGoToStandardOutput)
     EXPECT_EQ(lost.exitStatus, 1);
     EXPECT_EQ(lost.err, "can't write the version: No space left on device\n");
     EXPECT_EQ(runProgram("/bin/ls", {"-A", dir.path()}).out, "");
-    // Anything beside them is an ordinary command line.
+    // Anything beside them is an ordinary command line: here one of two
+    // file names, which an option word is not.
     const ProgramResult two = runProgram(kProgram, {"--help", "x"}, dir.path());
     EXPECT_EQ(two.exitStatus, 1);
-    EXPECT_EQ(two.err, quartersieveError("wrong number of arguments"));
+    EXPECT_EQ(two.err, quartersieveError("no input file name: \"--help\" is an option (write "
+                                         "./--help for one of that name)"));
+    const ProgramResult three = runProgram(kProgram, {"--help", "x", "y"}, dir.path());
+    EXPECT_EQ(three.err, quartersieveError("no input file name: \"--help\" is an option (write "
+                                           "./--help for one of that name)"));
 }
 
 TEST(QuartersieveCli, AFullDiskIsAWriteError)
