@@ -28,6 +28,13 @@ struct RgbRaster {
     int32_t depth;
     uint16_t* pixels;   // 3 x width x height values: R, G, B, R, G, B, ...
     float* linear = nullptr;
+    // What the still states of its primaries: CIE xy of red, green, blue
+    // and white in that order (an OpenEXR's chromaticities attribute), when
+    // hasChromaticities. An OpenEXR without the attribute states none here
+    // (OpenEXR then means BT.709's, exrDefaultPrimaries); nor do the other
+    // formats' stills.
+    bool hasChromaticities = false;
+    float chromaticities[8] = {};
 };
 
 // Why a reader delivered no raster: the message the user sees, and its
