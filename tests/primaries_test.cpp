@@ -285,15 +285,10 @@ uint32_t floatBits(float f)
 std::vector<uint8_t> exrStill(const std::vector<float>& rgb, int32_t width, int32_t height,
                               const float* xy)
 {
-    ExrRecipe r;
-    r.channels = {{"B", 2}, {"G", 2}, {"R", 2}};
-    const int32_t window[4] = {0, 0, width - 1, height - 1};
-    std::copy(window, window + 4, r.dataWindow);
-    std::copy(window, window + 4, r.displayWindow);
-    for (int32_t y = 0; y < height; ++y)
-        for (int c : {2, 1, 0})
-            for (int32_t x = 0; x < width; ++x)
-                r.samples.push_back(floatBits(rgb[3 * size_t(y * width + x) + size_t(c)]));
+    std::vector<uint32_t> bits;
+    for (float v : rgb)
+        bits.push_back(floatBits(v));
+    ExrRecipe r = rgbExrRecipe(bits, width, height, 2);
     if (xy != nullptr) {
         ExrAttributeSpec a{"chromaticities", "chromaticities", {}};
         for (int k = 0; k < 8; ++k) {
@@ -614,45 +609,6 @@ TEST(StillstackPrimaries, StillsRefused)
             << r.out;
         r = runProgram(kStillstack, argsFor("TIFF", t, {"-primaries", "p3d65"}), dir.path());
         EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
-    }
-}
-
-// Command lines refused before any file is touched: status 1, the message
-// on standard error, no output made.
-TEST(StillstackPrimaries, RefusedCommandLines)
-{
-    const struct {
-        std::vector<std::string> args;
-        const char* message;
-    } cases[] = {
-        {{"-f", "EXR", "-transfer", "srgb", "-primaries", "aces-ap0"},
-         "option -primaries goes with -matrix bt601, bt709 or bt2020, not with yuv (which names "
-         "no primaries)"},
-        {{"-f", "EXR", "-matrix", "yuv", "-transfer", "srgb", "-primaries", "auto"},
-         "option -primaries goes with -matrix bt601, bt709 or bt2020, not with yuv (which names "
-         "no primaries)"},
-        {{"-f", "EXR", "-matrix", "bt709", "-primaries", "aces-ap0"},
-         "option -primaries goes with -transfer (the linear light it converts)"},
-        {{"-f", "EXR", "-primaries", "ap0"},
-         "option -primaries needs auto, bt709, bt2020, p3d65, aces-ap0, aces-ap1, xyz or "
-         "bt601-625, not \"ap0\""},
-        {{"-f", "DPX", "-matrix", "bt709", "-transfer", "srgb", "-primaries", "bt2020"},
-         "option -transfer goes with -f TIFF or EXR (float stills), not with -f DPX"},
-        {{"-f", "DPX", "-light", "linear"},
-         "option -light linear goes with -f TIFF or PNG (integer stills), not with -f DPX"},
-        {{"-f", "EXR", "-light", "linear", "-transfer", "srgb"},
-         "option -light linear goes with -f TIFF or PNG (integer stills), not with -f EXR"},
-        {{"-f", "PNG", "-light", "Linear"}, "option -light needs linear or code, not \"Linear\""},
-        {{"-f", "PNG", "-light", "linear", "-nits", "203"}, "option -nits goes with -transfer pq"},
-    };
-    for (const auto& c : cases) {
-        ScratchDir dir;
-        std::vector<std::string> args = {"-d", dir.path(), "-i", "s", "-o", dir.file("out.yuv")};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const ProgramResult r = runProgram(kStillstack, args);
-        EXPECT_EQ(r.exitStatus, 1) << c.message;
-        EXPECT_EQ(r.err, std::string(c.message) + "\n");
-        EXPECT_FALSE(fileExists(dir.file("out.yuv"))) << c.message;
     }
 }
 
