@@ -383,6 +383,8 @@ TEST(StillstackTransfer, RefusedCommandLines)
          "bt601-625, not \"ap0\""},
         {{"-f", "DPX", "-matrix", "bt709", "-transfer", "srgb", "-primaries", "bt2020"},
          "option -transfer goes with -f TIFF or EXR (float stills), not with -f DPX"},
+        {{"-f", "SGI", "-matrix", "bt709", "-primaries", "bt2020"},
+         "option -primaries goes with -f TIFF or EXR (float stills), not with -f SGI"},
         {{"-f", "DPX", "-light", "linear"},
          "option -light linear goes with -f TIFF or PNG (integer stills), not with -f DPX"},
         {{"-f", "EXR", "-light", "linear", "-transfer", "srgb"},
