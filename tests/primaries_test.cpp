@@ -437,6 +437,19 @@ TEST(StillstackPrimaries, AutoTakesTheStillsChromaticities)
     EXPECT_EQ(run(nullptr, {"-primaries", "auto"}), plain);
     EXPECT_EQ(run(nullptr, {"-primaries", "bt709"}), plain);
     EXPECT_NE(run(ap0, {"-primaries", "auto"}), plain);
+    // Nor is any sample of it clipped that was not: white at 1 stays 1.
+    {
+        ScratchDir dir;
+        const std::vector<float> white = {1, 1, 1, 0.5f, 0.5f, 0.5f, 1, 0.25f, 0.75f, 0, 1, 0};
+        writeFileBytes(dir.file("s0.exr"), exrStill(white, 2, 2, nullptr));
+        for (const char* word : {"auto", "bt709"}) {
+            const ProgramResult r =
+                runProgram(kStillstack, argsFor("EXR", t, {"-primaries", word}), dir.path());
+            EXPECT_TRUE(endsWith(r.out, "0 samples were clipped to the range of -transfer srgb\n"))
+                << word << "\n"
+                << r.out;
+        }
+    }
     // DCI-P3 with DCI's white: no named set.
     const float dci[8] = {0.680f, 0.320f, 0.265f, 0.690f, 0.150f, 0.060f, 0.314f, 0.351f};
     Set own = {"dci", {}, {}};
