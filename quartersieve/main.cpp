@@ -223,7 +223,8 @@ const char* const kPairOptionWords[PairOptionCount] = {"-threads", "-depth", "-f
 struct PairOptions {
     int at[PairOptionCount] = {};
     int count = 0;
-    int upAt = 0;   // where -up stands, a word alone (at most once)
+    int upAt = 0;    // where -up stands, a word alone (at most once)
+    int yesAt = 0;   // where -y stands, a word alone (at most once)
 };
 
 PairOptions findPairOptions(int argc, char** argv)
@@ -234,10 +235,11 @@ PairOptions findPairOptions(int argc, char** argv)
             a += 3;
             continue;
         }
-        if (std::strcmp(argv[a], "-up") == 0) {
-            if (found.upAt != 0)
+        if (std::strcmp(argv[a], "-up") == 0 || std::strcmp(argv[a], "-y") == 0) {
+            int& at = argv[a][1] == 'u' ? found.upAt : found.yesAt;
+            if (at != 0)
                 break;
-            found.upAt = a;
+            at = a;
             ++a;
             continue;
         }
@@ -316,6 +318,7 @@ struct Options {
     bool subsampleGiven = false;
     bool phaseGiven = false;   // a -phase group was given
     bool upsample = false;     // -up: subsampled frames in, 4:4:4 out
+    bool replaceOutput = false;   // -y: an output that looks like the input's kind is replaced
     const char* inputName = nullptr;
     const char* outputName = nullptr;
 };
@@ -341,6 +344,9 @@ void printHelp()
                "               halved, horizontal phase 0; raw output only)\n"
                " -up         : 4:2:0 (or -subsample's, or a Y4M input's layout) in, 4:4:4 out, "
                "matched to -phase (or a Y4M input's XQSPHASE or colour tag)\n"
+               " -y          : replace an existing output even where it looks like this run's "
+               "input (names\n"
+               "               swapped: a 4:4:4 master as the output, with -up a subsampled file)\n"
                "  in and out may be - for standard input and output\n",
                stdout);
 }
@@ -371,10 +377,12 @@ Options parseOptions(int argc, char** argv)
     }
     // Up to 23 arguments after the name, two more for each option pair.
     const PairOptions pairs = findPairOptions(argc, argv);
-    if (argc < 5 || argc > 24 + 2 * pairs.count + (pairs.upAt > 0 ? 1 : 0))
+    if (argc < 5 ||
+        argc > 24 + 2 * pairs.count + (pairs.upAt > 0 ? 1 : 0) + (pairs.yesAt > 0 ? 1 : 0))
         printUsageAndExit("wrong number of arguments");
     Options o;
     o.upsample = pairs.upAt > 0;
+    o.replaceOutput = pairs.yesAt > 0;
     o.inputName = argv[3];
     o.outputName = argv[4];
     // Without -threads: four at most. More only meet on the output's one
@@ -434,7 +442,7 @@ Options parseOptions(int argc, char** argv)
             a += 2;
             continue;
         }
-        if (a == pairs.upAt) {   // read above
+        if (a == pairs.upAt || a == pairs.yesAt) {   // read above
             ++a;
             continue;
         }
@@ -701,18 +709,121 @@ Setup setUpFraming(const Options& o, const Input& input)
     }
     framing.inputName = fileLabel(o.inputName, "standard input");
     framing.outputName = fileLabel(o.outputName, "standard output");
+    if (!isStandardStream(o.outputName))
+        framing.outputPath = o.outputName;
+    framing.outputOpenFailed = failToOpen;
+    framing.noFrameSubject = inputSubject(o.inputName);
     return s;
 }
 
-// Creates (or truncates) the output, converts every frame into it and
-// closes both files; the exit status.
+// True when bytes are whole frames of a layout runs in this direction
+// write at this frame size, at 8 bits (whole frames at 9 to 16 bits are
+// too): an earlier output of the command, perhaps with another -depth or
+// -subsample.
+bool couldBeAnOutput(int64_t bytes, const FrameFormat& format)
+{
+    FrameFormat written = format;
+    written.depth = 8;
+    written.chromaRoundsUp = false;
+    if (format.upsample)
+        return bytes % frame444Bytes(written) == 0;
+    for (const int32_t layout : {kChroma420, kChroma422, kChroma440}) {
+        written.subsample = layout;
+        if (bytes % subsampledFrameBytes(written) == 0)
+            return true;
+    }
+    return false;
+}
+
+// What an existing output holds that says it is of the layout this run
+// reads rather than of the one it writes, or "": its names look swapped
+// (a 4:4:4 master given as the output; with -up, the subsampled file made
+// from the master given as the input). A re-run of the same command over
+// its own output is never refused: that file is of the layout the run
+// writes, and of the size it writes. The signs:
+// - a Y4M stream whose colour tag is the layout the run reads;
+// - a file of whole frames of the layout the run reads that no run in
+//   this direction at this frame size writes (couldBeAnOutput);
+// - from a raw regular input: whole frames of the layout the run reads, as
+//   many as the input holds of the layout it writes (the master and the
+//   file made from it: downsampling, an output of N 4:4:4 frames over an
+//   input of N 4:2:0 ones; -up, of N 4:2:0 frames over N 4:4:4 ones).
+std::string swappedNamesSign(const char* name, int64_t bytes, const Input& input, const Setup& s)
+{
+    const FrameFormat& f = s.format;
+    const std::string readLayout = inputLayoutName(f);
+    const std::string writtenLayout = f.upsample ? "4:4:4" : layoutName(f.subsample);
+    FILE* existing = std::fopen(name, "rb");
+    if (existing == nullptr)
+        return std::string();
+    if (startsAsY4m(existing)) {
+        Y4mStream held;
+        std::string error;
+        const bool read = readY4mHeader(existing, &held, &error);
+        std::fclose(existing);
+        // Y4M has no 4:4:0.
+        const bool ofReadLayout = !f.upsample                  ? held.chroma == Y4mChroma::C444
+                                  : f.subsample == kChroma422 ? held.chroma == Y4mChroma::C422
+                                  : f.subsample == kChroma420 ? held.chroma == Y4mChroma::C420
+                                                              : false;
+        if (!read || !ofReadLayout)
+            return std::string();
+        const std::string tag =
+            held.colourTag.empty() ? "no colour tag" : "colour tag " + held.colourTag;
+        return "it is a Y4M stream of " + readLayout + " frames (" + tag +
+               "), and this run writes " + writtenLayout;
+    }
+    std::fclose(existing);
+    const int64_t inFrame = inputFrameBytes(f);
+    const int64_t outFrame = outputFrameBytes(f);
+    if (bytes % inFrame != 0)
+        return std::string();
+    const int64_t count = bytes / inFrame;
+    const std::string holds = "it holds " + std::to_string(bytes) + " bytes, " +
+                              std::to_string(count) + " whole " + std::to_string(f.width) +
+                              " x " + std::to_string(f.height) + " " + std::to_string(f.depth) +
+                              "-bit " + readLayout + " frames";
+    if (!couldBeAnOutput(bytes, f))
+        return holds + ", not a whole number of " +
+               (f.upsample ? "4:4:4" : "4:2:0, 4:2:2 or 4:4:0") + " frames at any depth";
+    if (!S_ISREG(input.st.st_mode) || s.framing.y4mInput)
+        return std::string();
+    // The run writes inBytes / inFrame x outFrame bytes: never this many,
+    // as inFrame is more than outFrame with -up and without.
+    const int64_t inBytes = std::max<int64_t>(0, int64_t(input.st.st_size) - input.start);
+    if (inBytes % outFrame == 0 && count == inBytes / outFrame)
+        return holds + ", as many as the input holds " + writtenLayout + " frames";
+    return std::string();
+}
+
+// An existing regular output that looks like this run's input is refused
+// before anything is written, unless -y is given: swapped names would
+// otherwise cost the master.
+void refuseSwappedNames(const Options& o, const Input& input, const Setup& s)
+{
+    struct stat out;
+    if (o.replaceOutput || isStandardStream(o.outputName) || stat(o.outputName, &out) != 0 ||
+        !S_ISREG(out.st_mode) || out.st_size == 0)
+        return;
+    const std::string sign = swappedNamesSign(o.outputName, int64_t(out.st_size), input, s);
+    if (sign.empty())
+        return;
+    const std::string message =
+        std::string("the names look swapped: the output ") + o.outputName + " looks like " +
+        (s.format.upsample ? std::string("the ") + layoutName(s.format.subsample) +
+                                 " file made from "
+                           : std::string("the 4:4:4 master of ")) +
+        inputSubject(o.inputName) + "\n" + sign + "\nto replace " + o.outputName +
+        " on purpose, give -y";
+    printUsageAndExit(message.c_str());
+}
+
+// Converts every frame into the output (a named one is created, or
+// truncated, with the first frame: frame_loop.cpp) and closes both files;
+// the exit status.
 int run(const Options& o, const Input& input, const Setup& s)
 {
-    const int output = isStandardStream(o.outputName)
-                           ? STDOUT_FILENO
-                           : open(o.outputName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (output < 0)
-        failToOpen(std::string("cannot create ") + o.outputName + ": " + std::strerror(errno));
+    const int output = isStandardStream(o.outputName) ? STDOUT_FILENO : -1;
 
     // Raw frames lie at fixed offsets only in regular files; pipes, FIFOs,
     // devices and Y4M input (whose frame lines may carry parameters) are
@@ -727,7 +838,7 @@ int run(const Options& o, const Input& input, const Setup& s)
 
     std::fclose(input.file);
     // A file system that reports a failed write only now.
-    if (close(output) != 0) {
+    if (output >= 0 && close(output) != 0) {
         std::fprintf(stderr, "\nERROR: while writing to output file!\n%s\n\n",
                      writeFailure(s.framing.outputName, errno, 0, 0).c_str());
         return 1;
@@ -744,5 +855,6 @@ int main(int argc, char** argv)
     Input input;
     openInput(options, &input);
     const Setup setup = setUpFraming(options, input);
+    refuseSwappedNames(options, input, setup);
     return run(options, input, setup);
 }

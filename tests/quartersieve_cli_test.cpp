@@ -810,9 +810,9 @@ TEST(QuartersieveCli, HelpAndVersionGoToStandardOutput)
             r.out.substr(kBanner.size() + quartersieveUsage("quartersieve").size());
         for (const char* option :
              {"\n -threads <n>", "\n -depth <d>", "\n -format <f>", "\n -fps <rate>",
-              "\n -range <r>", "\n -subsample <s>", "\n -up         :"})
+              "\n -range <r>", "\n -subsample <s>", "\n -up         :", "\n -y          :"})
             EXPECT_NE(added.find(option), std::string::npos) << option;
-        EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 11) << added;
+        EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 13) << added;
         EXPECT_EQ(r.err, "");
     }
     const ProgramResult v = runProgram(kProgram, {"--version"}, dir.path());
