@@ -117,8 +117,7 @@ bool beginOutput(FrameOutput* out)
         out->fd = open(framing.outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (out->fd < 0 && errno != EINTR) {
             out->end.ending = RunEnding::OpenFailed;
-            out->end.reason =
-                "cannot create " + framing.outputPath + ": " + std::strerror(errno);
+            out->end.reason = "cannot create " + framing.outputPath + ": " + std::strerror(errno);
             return false;
         }
     }

@@ -316,8 +316,8 @@ struct Options {
     Y4mRange range = Y4mRange::Unknown;   // without -range: a Y4M input's
     int32_t subsample = kChroma420;       // -subsample: kChroma420, 422 or 440
     bool subsampleGiven = false;
-    bool phaseGiven = false;   // a -phase group was given
-    bool upsample = false;     // -up: subsampled frames in, 4:4:4 out
+    bool phaseGiven = false;      // a -phase group was given
+    bool upsample = false;        // -up: subsampled frames in, 4:4:4 out
     bool replaceOutput = false;   // -y: an output that looks like the input's kind is replaced
     const char* inputName = nullptr;
     const char* outputName = nullptr;
@@ -377,8 +377,9 @@ Options parseOptions(int argc, char** argv)
     }
     // Up to 23 arguments after the name, two more for each option pair.
     const PairOptions pairs = findPairOptions(argc, argv);
-    if (argc < 5 ||
-        argc > 24 + 2 * pairs.count + (pairs.upAt > 0 ? 1 : 0) + (pairs.yesAt > 0 ? 1 : 0))
+    // and one for each word alone (-up, -y).
+    const int words = (pairs.upAt > 0 ? 1 : 0) + (pairs.yesAt > 0 ? 1 : 0);
+    if (argc < 5 || argc > 24 + 2 * pairs.count + words)
         printUsageAndExit("wrong number of arguments");
     Options o;
     o.upsample = pairs.upAt > 0;
@@ -762,7 +763,7 @@ std::string swappedNamesSign(const char* name, int64_t bytes, const Input& input
         const bool read = readY4mHeader(existing, &held, &error);
         std::fclose(existing);
         // Y4M has no 4:4:0.
-        const bool ofReadLayout = !f.upsample                  ? held.chroma == Y4mChroma::C444
+        const bool ofReadLayout = !f.upsample                 ? held.chroma == Y4mChroma::C444
                                   : f.subsample == kChroma422 ? held.chroma == Y4mChroma::C422
                                   : f.subsample == kChroma420 ? held.chroma == Y4mChroma::C420
                                                               : false;
@@ -780,9 +781,9 @@ std::string swappedNamesSign(const char* name, int64_t bytes, const Input& input
         return std::string();
     const int64_t count = bytes / inFrame;
     const std::string holds = "it holds " + std::to_string(bytes) + " bytes, " +
-                              std::to_string(count) + " whole " + std::to_string(f.width) +
-                              " x " + std::to_string(f.height) + " " + std::to_string(f.depth) +
-                              "-bit " + readLayout + " frames";
+                              std::to_string(count) + " whole " + std::to_string(f.width) + " x " +
+                              std::to_string(f.height) + " " + std::to_string(f.depth) + "-bit " +
+                              readLayout + " frames";
     if (!couldBeAnOutput(bytes, f))
         return holds + ", not a whole number of " +
                (f.upsample ? "4:4:4" : "4:2:0, 4:2:2 or 4:4:0") + " frames at any depth";
@@ -810,9 +811,9 @@ void refuseSwappedNames(const Options& o, const Input& input, const Setup& s)
         return;
     const std::string message =
         std::string("the names look swapped: the output ") + o.outputName + " looks like " +
-        (s.format.upsample ? std::string("the ") + layoutName(s.format.subsample) +
-                                 " file made from "
-                           : std::string("the 4:4:4 master of ")) +
+        (s.format.upsample
+             ? std::string("the ") + layoutName(s.format.subsample) + " file made from "
+             : std::string("the 4:4:4 master of ")) +
         inputSubject(o.inputName) + "\n" + sign + "\nto replace " + o.outputName +
         " on purpose, give -y";
     printUsageAndExit(message.c_str());

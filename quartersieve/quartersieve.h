@@ -399,7 +399,7 @@ struct RunEnd {
 // The output of a run, the same for the one-thread loop and the workers'
 // writer: where its frames go, how many are written, how the run ended.
 struct FrameOutput {
-    int fd = -1;                   // given open, or opened with the first frame
+    int fd = -1;   // given open, or opened with the first frame
     const Framing* framing = nullptr;
     std::string name;              // as the messages name it
     int64_t frameBytes = 0;        // one frame as written, its frame line included

@@ -157,24 +157,18 @@ TEST(QuartersieveCli, ConvertsDeepFramesAsTheReferenceDoes)
     }
 }
 
-TEST(QuartersieveCli, CounterOverwritesItselfAndAnEmptyInputWritesNothing)
+// (An input of no frame: quartersieve_outputs_test.cpp.)
+TEST(QuartersieveCli, CounterOverwritesItself)
 {
     ScratchDir dir;
     writeFileBytes(dir.file("seven.yuv"), randomBytes(2 * 2 * 3 * 7, 3));
-    ProgramResult r = runProgram(kProgram, {"2", "2", dir.file("seven.yuv"), dir.file("o.yuv")});
+    const ProgramResult r =
+        runProgram(kProgram, {"2", "2", dir.file("seven.yuv"), dir.file("o.yuv")});
     EXPECT_EQ(r.exitStatus, 0);
     // The last count, and the newline that ends its line.
     ASSERT_GE(r.err.size(), 25u);
     EXPECT_EQ(r.err.substr(r.err.size() - 25), "\r     7 frames converted\n");
     EXPECT_EQ(readFileBytes(dir.file("o.yuv")).size(), 7u * 6u);
-
-    writeFileBytes(dir.file("empty.yuv"), {});
-    writeFileBytes(dir.file("old.yuv"), {1, 2, 3});
-    r = runProgram(kProgram, {"64", "48", dir.file("empty.yuv"), dir.file("old.yuv")});
-    EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(r.out, kBanner);
-    EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(readFileBytes(dir.file("old.yuv")).empty());
 }
 
 const char* const kNoY4m440 = "Y4M output: Y4M has no 4:4:0 (ffmpeg's Y4M reader and writer "
