@@ -548,6 +548,34 @@ TEST(InterruptedRuns, AnInterruptKeepsAnAppendedOutputAndItsNewFrames)
     }
 }
 
+// An interrupt before the first whole frame (a FIFO that has sent part of
+// one and gone silent): the output is not touched, an existing file keeps
+// its bytes, a new one is not made, a Y4M one gets no header.
+TEST(InterruptedRuns, AnInterruptBeforeTheFirstFrameLeavesTheOutputAsItWas)
+{
+    if (!canSeeBlockedCalls())
+        GTEST_SKIP() << "this system does not tell the calls a program sleeps in";
+    const std::vector<uint8_t> old = randomBytes(1000, 22);
+    for (const std::string output : {"old.yuv", "new.yuv", "new.y4m"})
+        for (const std::string threads : {"1", "4"}) {
+            SCOPED_TRACE(output + ", -threads " + threads);
+            ScratchDir dir;
+            writeFileBytes(dir.file("old.yuv"), old);
+            ASSERT_EQ(mkfifo(dir.file("in.fifo").c_str(), 0600), 0);
+            SilentFeeder feeder(dir.file("in.fifo"), randomBytes(100, 23));
+            const ProgramResult r = runHeldAndSignalled(
+                kQuartersieve,
+                {"64", "32", "in.fifo", output, "-phase", "0", "2", "-threads", threads},
+                dir.path(), isRead, nullptr, SIGINT);
+            feeder.finish();
+            EXPECT_EQ(r.signal, SIGINT);
+            EXPECT_EQ(r.err, kQuartersieveInterrupted);
+            EXPECT_EQ(readFileBytes(dir.file("old.yuv")), old);
+            EXPECT_EQ(directoryEntries(dir.path()),
+                      (std::vector<std::string>{"in.fifo", "old.yuv"}));
+        }
+}
+
 // The output taken away between two frames (replaced by a folder): the
 // run keeps the file it opened with the first frame and writes every frame
 // to it; the folder is left alone.
