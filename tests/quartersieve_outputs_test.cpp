@@ -141,6 +141,28 @@ TEST(QuartersieveOutputs, StandardOutputGetsNothingWithoutAFrame)
     }
 }
 
+// A first frame that cannot be written whole (a file-size limit inside it;
+// the limit holds for the captured messages too)
+// takes its header back with it: the Y4M output is left empty, not a
+// header that promises frames.
+TEST(QuartersieveOutputs, AFirstFrameThatFailsLeavesNoLoneHeader)
+{
+    ScratchDir dir;
+    writeFileBytes(dir.file("in.yuv"), randomBytes(4 * k444, 5));
+    for (const std::string threads : {"1", "4"}) {
+        SCOPED_TRACE("-threads " + threads);
+        const ProgramResult r = runProgramWithFileSizeLimit(
+            kProgram, {"16", "8", "in.yuv", "out.y4m", "-phase", "0", "2", "-threads", threads},
+            dir.path(), 160);   // the header, 54 bytes, and part of the first frame
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_TRUE(endsWith(r.err,
+                             "\nERROR: while writing to output file!\ncannot write out.y4m: File "
+                             "too large\n\n"))
+            << r.err;
+        EXPECT_TRUE(readFileBytes(dir.file("out.y4m")).empty());
+    }
+}
+
 // The files of one take: a 4:4:4 master of four frames, and the 4:2:0 file
 // made from it; a Y4M master and a Y4M 4:2:0 file; three-frame ones.
 struct Take {
