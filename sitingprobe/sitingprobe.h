@@ -62,8 +62,14 @@ struct ProbeSource {
     Subsampling subsampling = Subsampling::S420;
     int32_t chromaWidth = 0;   // the test's chroma planes
     int32_t chromaHeight = 0;
-    int64_t framesInFiles = 0;
-    int64_t frames = 0;   // the first frames probed
+    int64_t referenceFrames = 0;   // the frames each file holds
+    int64_t testFrames = 0;
+    int64_t framesInFiles = 0;   // the frames both hold: the fewer of the two
+    int64_t frames = 0;          // the first frames probed
+    // What a Y4M header's XCOLORRANGE tells: "FULL", "LIMITED"; empty for
+    // a raw file and a header without it.
+    std::string referenceRange;
+    std::string testRange;
     // A Y4M test whose header tells its siting (a sited colour tag or
     // XQSPHASE): the phases in quarter luma samples.
     bool claimKnown = false;
@@ -72,8 +78,9 @@ struct ProbeSource {
 };
 
 // Opens and checks both files: the reference raw 4:4:4 or Y4M C444, the
-// test raw or Y4M 4:2:0 / 4:2:2, both of width x height, the same depth and
-// the same frame count. False with the message (without "ERROR: ") in error.
+// test raw or Y4M 4:2:0 / 4:2:2, both of width x height, progressive, the
+// same depth and the same frame count (with a frame limit, at least that
+// many frames each). False with the message (without "ERROR: ") in error.
 bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::string* error);
 
 void closeProbeSource(ProbeSource* source);

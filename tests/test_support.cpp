@@ -352,6 +352,18 @@ std::string byteText(uint8_t b)
 
 // ---- Y4M streams ----
 
+std::vector<uint8_t> joinY4m(const std::string& header, const std::vector<uint8_t>& planes,
+                             size_t frameBytes)
+{
+    std::vector<uint8_t> out(header.begin(), header.end());
+    for (size_t at = 0; at < planes.size(); at += frameBytes) {
+        static const char kFrame[] = "FRAME\n";
+        out.insert(out.end(), kFrame, kFrame + 6);
+        out.insert(out.end(), planes.begin() + long(at), planes.begin() + long(at + frameBytes));
+    }
+    return out;
+}
+
 Y4mParts splitY4m(const std::vector<uint8_t>& bytes, size_t frameBytes)
 {
     Y4mParts parts;

@@ -145,6 +145,11 @@ struct Y4mParts {
 };
 Y4mParts splitY4m(const std::vector<uint8_t>& bytes, size_t frameBytes);
 
+// The other way: a header line (newline included), then "FRAME\n" and each
+// frame of frameBytes bytes of planes.
+std::vector<uint8_t> joinY4m(const std::string& header, const std::vector<uint8_t>& planes,
+                             size_t frameBytes);
+
 // ---- programs held at a moment of their run ----
 
 // A program started with its standard streams on the given descriptors
