@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 namespace {
@@ -238,6 +239,32 @@ bool endsWith(const std::string& text, const std::string& end)
 {
     return text.size() >= end.size() &&
            text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::vector<uint16_t> imageMagickPixels(const std::string& path)
+{
+    std::vector<uint16_t> rgb;
+    if (!fileExists(path))
+        return rgb;
+    const std::vector<uint8_t> bytes = readFileBytes(path);
+    std::istringstream text(std::string(bytes.begin(), bytes.end()));
+    std::string line;
+    std::getline(text, line);   // "# ImageMagick pixel enumeration: ..."
+    while (std::getline(text, line)) {
+        const size_t open = line.find('(');
+        unsigned v[3] = {0, 0, 0};
+        if (open == std::string::npos ||
+            std::sscanf(line.c_str() + open, "(%u,%u,%u", &v[0], &v[1], &v[2]) != 3)
+            return {};
+        rgb.insert(rgb.end(), {uint16_t(v[0]), uint16_t(v[1]), uint16_t(v[2])});
+    }
+    return rgb;
+}
+
+bool imageMagickShowsCode(uint32_t v, uint32_t c, int depth)
+{
+    const uint32_t top = (uint32_t(1) << depth) - 1;
+    return v >> (16 - depth) == c || (v * top + 32767) / 65535 == c;
 }
 
 // ---- comparing whole files ----

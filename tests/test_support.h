@@ -96,6 +96,16 @@ std::vector<std::string> withThreads(std::vector<std::string> args, const std::s
 
 bool endsWith(const std::string& text, const std::string& end);
 
+// ImageMagick's pixel enumeration of a still (convert F -depth 16 txt:),
+// read from its file: R, G, B of each pixel in 16 bits, alpha dropped (grey
+// is written as three equal values); empty when the file is missing.
+std::vector<uint16_t> imageMagickPixels(const std::string& path);
+
+// Whether an ImageMagick 16-bit value v is the code c at this depth: its top
+// bits, or its value scaled to the depth and rounded (ImageMagick scales by
+// either, depending on the format and layout).
+bool imageMagickShowsCode(uint32_t v, uint32_t c, int depth);
+
 // ---- comparing whole files ----
 
 // How a stream of frames is laid out, so that a difference can be told as
