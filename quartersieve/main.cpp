@@ -736,45 +736,61 @@ bool couldBeAnOutput(int64_t bytes, const FrameFormat& format)
     return false;
 }
 
+// True when the bytes at aAt in file a and at bAt in file b are the same,
+// bytes of them, all there.
+bool sameBytesAt(int a, int64_t aAt, int b, int64_t bAt, int64_t bytes)
+{
+    std::vector<char> one(size_t(64) << 10);
+    std::vector<char> other(one.size());
+    for (int64_t done = 0; done < bytes;) {
+        const size_t want = size_t(std::min<int64_t>(int64_t(one.size()), bytes - done));
+        if (pread(a, one.data(), want, off_t(aAt + done)) != ssize_t(want) ||
+            pread(b, other.data(), want, off_t(bAt + done)) != ssize_t(want) ||
+            std::memcmp(one.data(), other.data(), want) != 0)
+            return false;
+        done += int64_t(want);
+    }
+    return true;
+}
+
 // What an existing output holds that says it is of the layout this run
 // reads rather than of the one it writes, or "": its names look swapped
 // (a 4:4:4 master given as the output; with -up, the subsampled file made
 // from the master given as the input). A re-run of the same command over
-// its own output is never refused: that file is of the layout the run
-// writes, and of the size it writes. The signs:
+// its own output, whole or cut short by an interrupt, is never refused:
+// that file holds frames of the layout the run writes, the input's own
+// luma at their starts. The signs:
 // - a Y4M stream whose colour tag is the layout the run reads;
 // - a file of whole frames of the layout the run reads that no run in
 //   this direction at this frame size writes (couldBeAnOutput);
 // - from a raw regular input: whole frames of the layout the run reads, as
-//   many as the input holds of the layout it writes (the master and the
-//   file made from it: downsampling, an output of N 4:4:4 frames over an
-//   input of N 4:2:0 ones; -up, of N 4:2:0 frames over N 4:4:4 ones).
-std::string swappedNamesSign(const char* name, int64_t bytes, const Input& input, const Setup& s)
+//   many as the input holds of the layout it writes, and the luma of the
+//   first two of them is that of the input's first two read so (the
+//   master and the file made from it, which quartersieve copies the luma
+//   of: downsampling, an output of N 4:4:4 frames over an input of N 4:2:0
+//   ones; -up, of N 4:2:0 frames over N 4:4:4 ones).
+std::string swappedNamesSign(FILE* existing, int64_t bytes, const Input& input, const Setup& s)
 {
     const FrameFormat& f = s.format;
     const std::string readLayout = inputLayoutName(f);
     const std::string writtenLayout = f.upsample ? "4:4:4" : layoutName(f.subsample);
-    FILE* existing = std::fopen(name, "rb");
-    if (existing == nullptr)
-        return std::string();
     if (startsAsY4m(existing)) {
         Y4mStream held;
         std::string error;
-        const bool read = readY4mHeader(existing, &held, &error);
-        std::fclose(existing);
+        if (!readY4mHeader(existing, &held, &error))
+            return std::string();
         // Y4M has no 4:4:0.
         const bool ofReadLayout = !f.upsample                 ? held.chroma == Y4mChroma::C444
                                   : f.subsample == kChroma422 ? held.chroma == Y4mChroma::C422
                                   : f.subsample == kChroma420 ? held.chroma == Y4mChroma::C420
                                                               : false;
-        if (!read || !ofReadLayout)
+        if (!ofReadLayout)
             return std::string();
         const std::string tag =
             held.colourTag.empty() ? "no colour tag" : "colour tag " + held.colourTag;
         return "it is a Y4M stream of " + readLayout + " frames (" + tag +
                "), and this run writes " + writtenLayout;
     }
-    std::fclose(existing);
     const int64_t inFrame = inputFrameBytes(f);
     const int64_t outFrame = outputFrameBytes(f);
     if (bytes % inFrame != 0)
@@ -789,12 +805,15 @@ std::string swappedNamesSign(const char* name, int64_t bytes, const Input& input
                (f.upsample ? "4:4:4" : "4:2:0, 4:2:2 or 4:4:0") + " frames at any depth";
     if (!S_ISREG(input.st.st_mode) || s.framing.y4mInput)
         return std::string();
-    // The run writes inBytes / inFrame x outFrame bytes: never this many,
-    // as inFrame is more than outFrame with -up and without.
     const int64_t inBytes = std::max<int64_t>(0, int64_t(input.st.st_size) - input.start);
-    if (inBytes % outFrame == 0 && count == inBytes / outFrame)
-        return holds + ", as many as the input holds " + writtenLayout + " frames";
-    return std::string();
+    if (inBytes % outFrame != 0 || count != inBytes / outFrame)
+        return std::string();
+    const int64_t luma = int64_t(f.width) * f.height * sampleBytesAt(f.depth);
+    for (int64_t k = 0; k < std::min<int64_t>(count, 2); ++k)
+        if (!sameBytesAt(fileno(existing), k * inFrame, fileno(input.file),
+                         input.start + k * outFrame, luma))
+            return std::string();
+    return holds + ", as many as the input holds " + writtenLayout + " frames, their luma the same";
 }
 
 // An existing regular output that looks like this run's input is refused
@@ -806,7 +825,11 @@ void refuseSwappedNames(const Options& o, const Input& input, const Setup& s)
     if (o.replaceOutput || isStandardStream(o.outputName) || stat(o.outputName, &out) != 0 ||
         !S_ISREG(out.st_mode) || out.st_size == 0)
         return;
-    const std::string sign = swappedNamesSign(o.outputName, int64_t(out.st_size), input, s);
+    FILE* existing = std::fopen(o.outputName, "rb");
+    if (existing == nullptr)
+        return;
+    const std::string sign = swappedNamesSign(existing, int64_t(out.st_size), input, s);
+    std::fclose(existing);
     if (sign.empty())
         return;
     const std::string message =

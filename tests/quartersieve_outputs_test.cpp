@@ -209,13 +209,13 @@ TEST(QuartersieveOutputs, SwappedNamesAreRefusedAndTheFileKept)
     const Case cases[] = {
         {"16 8 take_420.yuv take_444.yuv -phase 0 2", "take_444.yuv",
          "the 4:4:4 master of the input take_420.yuv",
-         four444 + ", as many as the input holds 4:2:0 frames", 2 * k420},
+         four444 + ", as many as the input holds 4:2:0 frames, their luma the same", 2 * k420},
         {"16 8 take_444.yuv take_420.yuv -up -phase 0 2", "take_420.yuv",
          "the 4:2:0 file made from the input take_444.yuv",
-         four420 + ", as many as the input holds 4:4:4 frames", 8 * k444},
+         four420 + ", as many as the input holds 4:4:4 frames, their luma the same", 8 * k444},
         {"16 8 - take_420.yuv -up -phase 0 2 < take_444.yuv", "take_420.yuv",
          "the 4:2:0 file made from the standard input",
-         four420 + ", as many as the input holds 4:4:4 frames", 8 * k444},
+         four420 + ", as many as the input holds 4:4:4 frames, their luma the same", 8 * k444},
         // Through a pipe the size of the run's output is not known: a file
         // that cannot be whole 4:4:4 frames of this size tells.
         {"cat three_444.yuv | " + kProgram + " 16 8 - three_420.yuv -up -phase 0 2",
@@ -294,11 +294,30 @@ TEST(QuartersieveOutputs, ReRunsNewFilesPipesAndDevicesAreNotRefused)
         }
     ScratchDir dir;
     makeTake(dir);
+    // Counts that are the master's, luma that is not: an -up output that
+    // an interrupt cut at a quarter of its frames, run again; a one-frame
+    // input over an earlier 4:2:0 output of four.
+    const std::string up = kProgram + " 16 8 take_420.yuv up_444.yuv -up -phase 0 2";
+    ASSERT_EQ(shell(dir, up).exitStatus, 0);
+    const std::vector<uint8_t> up444 = readFileBytes(dir.file("up_444.yuv"));
+    ASSERT_EQ(up444.size(), 4 * k444);
+    writeFileBytes(dir.file("up_444.yuv"),
+                   std::vector<uint8_t>(up444.begin(), up444.begin() + k444));
+    ProgramResult r = shell(dir, up);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(readFileBytes(dir.file("up_444.yuv")), up444);
+    const std::vector<uint8_t> master = readFileBytes(dir.file("take_444.yuv"));
+    writeFileBytes(dir.file("one_444.yuv"),
+                   std::vector<uint8_t>(master.begin(), master.begin() + k444));
+    r = shell(dir, kProgram + " 16 8 one_444.yuv take_420.yuv -phase 0 2");
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(readFileBytes(dir.file("take_420.yuv")).size(), k420);
+
     for (const char* out : {"- > /dev/null", "/dev/null", "- | cat > piped.yuv"}) {
         SCOPED_TRACE(out);
-        EXPECT_EQ(shell(dir, kProgram + " 16 8 take_420.yuv " + out).exitStatus, 0);
+        EXPECT_EQ(shell(dir, kProgram + " 16 8 one_444.yuv " + out).exitStatus, 0);
     }
-    EXPECT_EQ(readFileBytes(dir.file("piped.yuv")).size(), 2 * k420);
+    EXPECT_EQ(readFileBytes(dir.file("piped.yuv")).size(), k420);
     const ProgramResult twice = shell(dir, kProgram + " 16 8 take_420.yuv take_444.yuv -y -y");
     EXPECT_EQ(twice.exitStatus, 1);
     EXPECT_EQ(twice.err, quartersieveError("error in command line parameters"));
