@@ -757,18 +757,17 @@ bool sameBytesAt(int a, int64_t aAt, int b, int64_t bAt, int64_t bytes)
 // reads rather than of the one it writes, or "": its names look swapped
 // (a 4:4:4 master given as the output; with -up, the subsampled file made
 // from the master given as the input). A re-run of the same command over
-// its own output, whole or cut short by an interrupt, is never refused:
-// that file holds frames of the layout the run writes, the input's own
-// luma at their starts. The signs:
+// its own output, whole or cut short by an interrupt, is not refused:
+// that file holds frames of the layout the run writes. The signs:
 // - a Y4M stream whose colour tag is the layout the run reads;
 // - a file of whole frames of the layout the run reads that no run in
 //   this direction at this frame size writes (couldBeAnOutput);
-// - from a raw regular input: whole frames of the layout the run reads, as
-//   many as the input holds of the layout it writes, and the luma of the
-//   first two of them is that of the input's first two read so (the
-//   master and the file made from it, which quartersieve copies the luma
-//   of: downsampling, an output of N 4:4:4 frames over an input of N 4:2:0
-//   ones; -up, of N 4:2:0 frames over N 4:4:4 ones).
+// - from a raw regular input: whole frames of the layout the run reads,
+//   the luma of the first two of them that of the input's first two read
+//   as frames of the layout it writes (the master and a file made from it,
+//   which quartersieve copies the luma of: downsampling, a 4:4:4 output
+//   over a 4:2:0 input; -up, a 4:2:0 output over a 4:4:4 input). An own
+//   output's second luma there is another frame's, or its chroma.
 std::string swappedNamesSign(FILE* existing, int64_t bytes, const Input& input, const Setup& s)
 {
     const FrameFormat& f = s.format;
@@ -805,15 +804,17 @@ std::string swappedNamesSign(FILE* existing, int64_t bytes, const Input& input, 
                (f.upsample ? "4:4:4" : "4:2:0, 4:2:2 or 4:4:0") + " frames at any depth";
     if (!S_ISREG(input.st.st_mode) || s.framing.y4mInput)
         return std::string();
+    // The first two frames of each, as the master's and the file's.
     const int64_t inBytes = std::max<int64_t>(0, int64_t(input.st.st_size) - input.start);
-    if (inBytes % outFrame != 0 || count != inBytes / outFrame)
+    if (count < 2 || inBytes < 2 * outFrame)
         return std::string();
     const int64_t luma = int64_t(f.width) * f.height * sampleBytesAt(f.depth);
-    for (int64_t k = 0; k < std::min<int64_t>(count, 2); ++k)
+    for (int64_t k = 0; k < 2; ++k)
         if (!sameBytesAt(fileno(existing), k * inFrame, fileno(input.file),
                          input.start + k * outFrame, luma))
             return std::string();
-    return holds + ", as many as the input holds " + writtenLayout + " frames, their luma the same";
+    return holds + ", the first two with the luma of the input's first two read as " +
+           writtenLayout + " frames";
 }
 
 // An existing regular output that looks like this run's input is refused

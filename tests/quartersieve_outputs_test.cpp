@@ -181,6 +181,8 @@ Take makeTake(const ScratchDir& dir)
     writeFileBytes(dir.file("three_444.yuv"), t.master3);
     t.file420odd = std::vector<uint8_t>(t.file420.begin(), t.file420.begin() + 3 * k420);
     writeFileBytes(dir.file("three_420.yuv"), t.file420odd);
+    writeFileBytes(dir.file("two_420.yuv"),
+                   std::vector<uint8_t>(t.file420.begin(), t.file420.begin() + 2 * k420));
     t.y4mMaster = bytesOf(kY4m444);
     for (size_t f = 0; f < 4; ++f)
         t.y4mMaster = joined(
@@ -209,13 +211,21 @@ TEST(QuartersieveOutputs, SwappedNamesAreRefusedAndTheFileKept)
     const Case cases[] = {
         {"16 8 take_420.yuv take_444.yuv -phase 0 2", "take_444.yuv",
          "the 4:4:4 master of the input take_420.yuv",
-         four444 + ", as many as the input holds 4:2:0 frames, their luma the same", 2 * k420},
+         four444 + ", the first two with the luma of the input's first two read as 4:2:0 frames",
+         2 * k420},
+        // A 4:2:0 file of fewer frames than its master.
+        {"16 8 two_420.yuv take_444.yuv -phase 0 2", "take_444.yuv",
+         "the 4:4:4 master of the input two_420.yuv",
+         four444 + ", the first two with the luma of the input's first two read as 4:2:0 frames",
+         k420},
         {"16 8 take_444.yuv take_420.yuv -up -phase 0 2", "take_420.yuv",
          "the 4:2:0 file made from the input take_444.yuv",
-         four420 + ", as many as the input holds 4:4:4 frames, their luma the same", 8 * k444},
+         four420 + ", the first two with the luma of the input's first two read as 4:4:4 frames",
+         8 * k444},
         {"16 8 - take_420.yuv -up -phase 0 2 < take_444.yuv", "take_420.yuv",
          "the 4:2:0 file made from the standard input",
-         four420 + ", as many as the input holds 4:4:4 frames, their luma the same", 8 * k444},
+         four420 + ", the first two with the luma of the input's first two read as 4:4:4 frames",
+         8 * k444},
         // Through a pipe the size of the run's output is not known: a file
         // that cannot be whole 4:4:4 frames of this size tells.
         {"cat three_444.yuv | " + kProgram + " 16 8 - three_420.yuv -up -phase 0 2",
