@@ -330,7 +330,8 @@ TEST(QuartersieveOutputs, ReRunsNewFilesPipesAndDevicesAreNotRefused)
     EXPECT_EQ(readFileBytes(dir.file("piped.yuv")).size(), k420);
     const ProgramResult twice = shell(dir, kProgram + " 16 8 take_420.yuv take_444.yuv -y -y");
     EXPECT_EQ(twice.exitStatus, 1);
-    EXPECT_EQ(twice.err, quartersieveError("error in command line parameters"));
+    EXPECT_EQ(twice.err,
+              quartersieveError("error in command line parameters\noption -y is given twice"));
     EXPECT_EQ(readFileBytes(dir.file("take_444.yuv")).size(), 4 * k444);
 }
 
