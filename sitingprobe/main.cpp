@@ -190,6 +190,7 @@ int main(int argc, char** argv)
             failWithUsage(std::string("option -svg needs a file name, not \"") + text + "\"");
     }
 
+    request.threads = threads;
     ProbeSource source;
     std::string error;
     if (line.cost) {

@@ -10,6 +10,8 @@
 #ifndef SITINGPROBE_SITINGPROBE_H
 #define SITINGPROBE_SITINGPROBE_H
 
+#include "probe_stream.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,13 +43,15 @@ struct ProbeRequest {
     bool subsamplingGiven = false;
     Subsampling subsampling = Subsampling::S420;
     int64_t frameLimit = 0;   // -frames, 0 when not given
+    int threads = 1;          // for decoding a stream
 };
 
 // One open input file and where each frame's planes start in it.
 struct ProbeFile {
     std::string path;
-    int fd = -1;
+    int fd = -1;   // a stream's: the temporary file of its decoded frames
     bool y4m = false;
+    bool stream = false;   // an encoded stream, decoded
     int64_t size = 0;
     std::vector<int64_t> frameStarts;   // the byte offset of each frame's Y plane
 };
@@ -69,11 +73,19 @@ struct ProbeSource {
     bool claimKnown = false;
     int claimPhaseX = 0;
     int claimPhaseY = 0;
+    // What a test that is a stream claims (test.stream).
+    StreamClaims claims;
 };
 
 // Opens and checks both files: the reference raw 4:4:4 or Y4M C444, the
 // test raw or Y4M 4:2:0 / 4:2:2, both of width x height, the same depth and
-// the same frame count. False with the message (without "ERROR: ") in error.
+// the same frame count. Either may be an encoded stream instead (a file
+// that is neither Y4M nor whole raw frames of its layout at 8 bits, which
+// libavformat knows by its first bytes): it is decoded once, here, into a
+// temporary file (a reference whole, to count its frames, keeping the
+// frames probed; a test as far as the frames probed), and must hold at
+// least the frames probed. False with the message (without "ERROR: ") in
+// error.
 bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::string* error);
 
 void closeProbeSource(ProbeSource* source);
