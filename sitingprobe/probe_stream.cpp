@@ -346,9 +346,13 @@ ProbeStream* openStream(const std::string& path, const std::string& role, int th
     claims->matrix = int(f->colorspace);
     claims->transfer = int(f->color_trc);
     claims->primaries = int(f->color_primaries);
-    claims->matrixName = orUnknown(av_color_space_name(f->colorspace));
-    claims->transferName = orUnknown(av_color_transfer_name(f->color_trc));
-    claims->primariesName = orUnknown(av_color_primaries_name(f->color_primaries));
+    // H.273's 2 is "unspecified"; ffmpeg names it "unknown".
+    auto name = [](int code, const char* named) {
+        return code == 2 ? std::string("unspecified") : std::string(orUnknown(named));
+    };
+    claims->matrixName = name(f->colorspace, av_color_space_name(f->colorspace));
+    claims->transferName = name(f->color_trc, av_color_transfer_name(f->color_trc));
+    claims->primariesName = name(f->color_primaries, av_color_primaries_name(f->color_primaries));
     AVFieldOrder order = s->codec->field_order != AV_FIELD_UNKNOWN ? s->codec->field_order
                                                                    : video->codecpar->field_order;
     if (order == AV_FIELD_UNKNOWN)

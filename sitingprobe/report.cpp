@@ -140,6 +140,84 @@ std::string y4mTagText(Subsampling s, const NamedSiting& siting)
     return "none";
 }
 
+// What a test stream claims, a line each ("" for a test that is no stream).
+std::string claimsText(const ProbeSource& source)
+{
+    if (!source.test.stream)
+        return "";
+    const StreamClaims& c = source.claims;
+    const NamedSiting* siting = sitingOfLocType(c.chromaLocType);
+    std::string out = "\nThe test stream claims (" + c.container + ", " + c.codec + ", " +
+                      c.pixelFormat + "):\n";
+    out += "  chroma_location:   " +
+           (siting != nullptr ? std::string(siting->name) + " (chroma_sample_loc_type " +
+                                    std::to_string(c.chromaLocType) + ")"
+                              : std::string("unspecified")) +
+           "\n";
+    out += "  color_range:       " +
+           (c.fullRange < 0 ? std::string("unspecified")
+                            : std::string(c.fullRange ? "full" : "limited") +
+                                  " (video_full_range_flag " + std::to_string(c.fullRange) + ")") +
+           "\n";
+    out += "  matrix:            " + c.matrixName + " (matrix_coefficients " +
+           std::to_string(c.matrix) + ")\n";
+    out += "  transfer:          " + c.transferName + " (transfer_characteristics " +
+           std::to_string(c.transfer) + ")\n";
+    out += "  primaries:         " + c.primariesName + " (colour_primaries " +
+           std::to_string(c.primaries) + ")\n";
+    out += "  field order:       " + c.fieldOrder + "\n";
+    return out;
+}
+
+// The same as a JSON object, null for a test that is no stream.
+std::string claimsJson(const ProbeSource& source)
+{
+    if (!source.test.stream)
+        return "null";
+    const StreamClaims& c = source.claims;
+    const NamedSiting* siting = sitingOfLocType(c.chromaLocType);
+    std::string out = "{\"container\": " + jsonString(c.container);
+    out += ", \"codec\": " + jsonString(c.codec);
+    out += ", \"pix_fmt\": " + jsonString(c.pixelFormat);
+    out += ", \"chroma_location\": " +
+           (siting != nullptr ? jsonString(siting->name) : std::string("null"));
+    out += ", \"chroma_sample_loc_type\": " +
+           (siting != nullptr ? std::to_string(c.chromaLocType) : std::string("null"));
+    out += ", \"color_range\": " +
+           (c.fullRange < 0 ? std::string("null") : jsonString(c.fullRange ? "full" : "limited"));
+    out += ", \"video_full_range_flag\": " +
+           (c.fullRange < 0 ? std::string("null") : std::to_string(c.fullRange));
+    out += ", \"matrix\": " + jsonString(c.matrixName);
+    out += ", \"matrix_coefficients\": " + std::to_string(c.matrix);
+    out += ", \"transfer\": " + jsonString(c.transferName);
+    out += ", \"transfer_characteristics\": " + std::to_string(c.transfer);
+    out += ", \"primaries\": " + jsonString(c.primariesName);
+    out += ", \"colour_primaries\": " + std::to_string(c.primaries);
+    out += ", \"field_order\": " + jsonString(c.fieldOrder) + "}";
+    return out;
+}
+
+// The line a stream's chroma_location earns when the measurement puts the
+// chroma elsewhere (further than kClaimApart in a direction the layout
+// halves); "" when they agree or the stream tells none.
+std::string claimMismatch(const ProbeSource& source, double atX, double atY)
+{
+    const NamedSiting* claimed = source.test.stream ? sitingOfLocType(source.claims.chromaLocType)
+                                                    : nullptr;
+    if (claimed == nullptr)
+        return "";
+    const Subsampling s = source.subsampling;
+    if (!(halvesAcross(s) && std::fabs(atX - claimed->across) > kClaimApart) &&
+        !(halvesDown(s) && std::fabs(atY - claimed->down) > kClaimApart))
+        return "";
+    double distance = 0;
+    const NamedSiting& named = nearestSiting(s, atX, atY, &distance);
+    return "the stream says " + std::string(claimed->name) + " (chroma_sample_loc_type " +
+           std::to_string(source.claims.chromaLocType) + "); its chroma sits at " +
+           (distance <= kNamedApart ? std::string(named.name) + " " : std::string()) +
+           pairText(s, atX, atY);
+}
+
 }   // namespace
 
 std::vector<std::string> reportWarnings(const ReportInput& input)
@@ -210,6 +288,9 @@ std::vector<std::string> reportWarnings(const ReportInput& input)
                                ", but its chroma sits at " +
                                pairText(s, meanAcross(fit), meanDown(fit)));
     }
+    const std::string mismatch = claimMismatch(source, meanAcross(fit), meanDown(fit));
+    if (!mismatch.empty())
+        warnings.push_back(mismatch);
     return warnings;
 }
 
@@ -247,6 +328,7 @@ std::string formatReport(const ReportInput& input)
     if (source.claimKnown)
         out += "The test's Y4M header tells " +
                pairText(s, source.claimPhaseX / 4.0, source.claimPhaseY / 4.0) + "\n";
+    out += claimsText(source);
 
     double distance = 0;
     const NamedSiting& named = nearestSiting(s, meanAcross(fit), meanDown(fit), &distance);
@@ -326,6 +408,7 @@ std::string formatJsonReport(const ReportInput& input)
                (halvesDown(s) ? positionText(source.claimPhaseY / 4.0) : std::string("null")) + "}";
     else
         out += ", \"claimed\": null";
+    out += ", \"claims\": " + claimsJson(source);
     out += ", \"warnings\": [";
     const std::vector<std::string> warnings = reportWarnings(input);
     for (size_t w = 0; w < warnings.size(); ++w)

@@ -215,6 +215,10 @@ struct NamedSiting {
 const NamedSiting& nearestSiting(Subsampling subsampling, double across, double down,
                                  double* distance);
 
+// The 4:2:0 siting of an H.273 chroma_sample_loc_type 0..5, nullptr for
+// another number.
+const NamedSiting* sitingOfLocType(int locType);
+
 // ---- the report: report.cpp ----
 
 // What the report tells: never the thread count, so that every count gives
