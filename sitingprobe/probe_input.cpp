@@ -161,7 +161,6 @@ void convertRow(const uint8_t* in, int32_t width, bool deinterleave, int32_t eve
         out[evens + x] = float(value(in, 2 * x + 1));
 }
 
-
 // The streams of the two files, closed when the source is opened or
 // refused.
 struct OpenStreams {
@@ -178,9 +177,9 @@ struct OpenStreams {
 std::string streamLayoutName(const StreamLayout& layout)
 {
     return layout.chromaShiftX == 0 && layout.chromaShiftY == 0 ? "4:4:4"
-           : layout.chromaShiftY == 0                          ? "4:2:2"
-           : layout.chromaShiftX == 0                          ? "4:4:0"
-                                                               : "4:2:0";
+           : layout.chromaShiftY == 0                           ? "4:2:2"
+           : layout.chromaShiftX == 0                           ? "4:4:0"
+                                                                : "4:2:0";
 }
 
 // Opens a file's stream and checks its size against the command line.
@@ -258,9 +257,9 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
     const int64_t raw8Reference = 3 * int64_t(request.width) * request.height;
     const bool across0 = halvesAcross(request.subsampling);
     const bool down0 = halvesDown(request.subsampling);
-    const int64_t raw8Test = testFrameBytes(
-        request.width, request.height, across0 ? (request.width + 1) / 2 : request.width,
-        down0 ? (request.height + 1) / 2 : request.height, 8);
+    const int64_t raw8Test = testFrameBytes(request.width, request.height,
+                                            across0 ? (request.width + 1) / 2 : request.width,
+                                            down0 ? (request.height + 1) / 2 : request.height, 8);
     const int64_t raw8TestFloor =
         testFrameBytes(request.width, request.height, across0 ? request.width / 2 : request.width,
                        down0 ? request.height / 2 : request.height, 8);
@@ -272,12 +271,11 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
     OpenStreams streams;
     StreamLayout layouts[2];
     StreamClaims referenceClaims;
-    if (reference.stream &&
-        !openStreamFile(referenceRole, request, &streams.reference, &layouts[0],
-                        &referenceClaims, error))
+    if (reference.stream && !openStreamFile(referenceRole, request, &streams.reference, &layouts[0],
+                                            &referenceClaims, error))
         return false;
-    if (test.stream && !openStreamFile(testRole, request, &streams.test, &layouts[1],
-                                       &source->claims, error))
+    if (test.stream &&
+        !openStreamFile(testRole, request, &streams.test, &layouts[1], &source->claims, error))
         return false;
     if (reference.stream && (layouts[0].chromaShiftX != 0 || layouts[0].chromaShiftY != 0))
         return fail(error, referenceRole.name() + " must be 4:4:4, not " +
@@ -341,7 +339,9 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
     const int fileDepth[2] = {reference.y4m      ? referenceStream.depth
                               : reference.stream ? layouts[0].depth
                                                  : 0,
-                              test.y4m ? testStream.depth : test.stream ? layouts[1].depth : 0};
+                              test.y4m      ? testStream.depth
+                              : test.stream ? layouts[1].depth
+                                            : 0};
     const char* const toldBy[2] = {reference.y4m ? "its Y4M header" : "its stream",
                                    test.y4m ? "its Y4M header" : "its stream"};
     for (int f = 0; f < 2; ++f) {
@@ -355,7 +355,7 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
         return fail(error, "the reference has " + std::to_string(fileDepth[0]) +
                                "-bit samples and the test " + std::to_string(fileDepth[1]) +
                                "-bit: the probe compares files of one depth");
-    source->depth = request.depth != 0 ? request.depth
+    source->depth = request.depth != 0  ? request.depth
                     : fileDepth[0] != 0 ? fileDepth[0]
                     : fileDepth[1] != 0 ? fileDepth[1]
                                         : 8;
@@ -377,8 +377,7 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
     } else if (reference.stream) {
         // Whole, to count its frames; only the frames probed are kept.
         if (!decodeStreamFile(streams.reference, &reference, referenceFrameBytes,
-                              request.frameLimit > 0 ? request.frameLimit : -1, -1, &frames,
-                              error))
+                              request.frameLimit > 0 ? request.frameLimit : -1, -1, &frames, error))
             return false;
     } else {
         if (reference.size % referenceFrameBytes != 0)
@@ -421,10 +420,9 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
             return false;
         if (decoded < source->frames)
             return fail(error, testRole.name() + " holds " + framesText(decoded) + ", fewer than " +
-                                   (source->frames < frames ? "the " + framesText(source->frames) +
-                                                                  " of -frames"
-                                                            : "the reference's " +
-                                                                  framesText(frames)));
+                                   (source->frames < frames
+                                        ? "the " + framesText(source->frames) + " of -frames"
+                                        : "the reference's " + framesText(frames)));
     } else {
         const int32_t floorWidth = across ? request.width / 2 : request.width;
         const int32_t floorHeight = down ? request.height / 2 : request.height;
@@ -441,8 +439,7 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
                                    sizeText(request.width, request.height) + " " +
                                    subsamplingName(source->subsampling) + " " + depthText +
                                    " that the reference holds (" +
-                                   std::to_string(frames * frameBytes) + " bytes)" +
-                                   streamHint);
+                                   std::to_string(frames * frameBytes) + " bytes)" + streamHint);
         for (int64_t f = 0; f < frames; ++f)
             test.frameStarts.push_back(f * frameBytes);
     }

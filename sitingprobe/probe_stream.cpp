@@ -36,8 +36,9 @@ int openSpoolFile(std::string* error)
     name.push_back('\0');
     const int fd = mkstemp(name.data());
     if (fd < 0) {
-        *error = "can't make a temporary file in \"" + dir + "\" for the decoded frames: " +
-                 std::strerror(errno) + " (TMPDIR chooses the folder)";
+        *error = "can't make a temporary file in \"" + dir +
+                 "\" for the decoded frames: " + std::strerror(errno) +
+                 " (TMPDIR chooses the folder)";
         return -1;
     }
     unlink(name.data());
@@ -70,8 +71,8 @@ bool readablePixelFormat(AVPixelFormat format, StreamLayout* layout)
     if (d == nullptr)
         return false;
     const uint64_t refused = AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM |
-                             AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_RGB |
-                             AV_PIX_FMT_FLAG_FLOAT | AV_PIX_FMT_FLAG_BAYER;
+                             AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_FLOAT |
+                             AV_PIX_FMT_FLAG_BAYER;
     if ((d->flags & refused) != 0 || (d->flags & AV_PIX_FMT_FLAG_PLANAR) == 0)
         return false;
     if (d->nb_components != 3 && !(d->nb_components == 4 && (d->flags & AV_PIX_FMT_FLAG_ALPHA)))
@@ -158,8 +159,8 @@ int nextFrame(ProbeStream* s, std::string* error)
             continue;
         }
         if (read < 0) {
-            *error = "can't read " + s->role + " after frame " + std::to_string(s->decoded) +
-                     ": " + avText(read);
+            *error = "can't read " + s->role + " after frame " + std::to_string(s->decoded) + ": " +
+                     avText(read);
             return -1;
         }
         int sent = 0;
@@ -178,9 +179,9 @@ int nextFrame(ProbeStream* s, std::string* error)
         *error = which + " decodes with errors: the probe measures only whole pictures";
         return -1;
     }
-    if (s->decoded > 1 && (s->frame->width != s->layout.width ||
-                           s->frame->height != s->layout.height ||
-                           s->frame->format != s->pixelFormat)) {
+    if (s->decoded > 1 &&
+        (s->frame->width != s->layout.width || s->frame->height != s->layout.height ||
+         s->frame->format != s->pixelFormat)) {
         *error = which + " is " + std::to_string(s->frame->width) + " x " +
                  std::to_string(s->frame->height) + " " +
                  orUnknown(av_get_pix_fmt_name(AVPixelFormat(s->frame->format))) +
@@ -336,10 +337,10 @@ ProbeStream* openStream(const std::string& path, const std::string& role, int th
     claims->codec = decoder->name;
     claims->pixelFormat = formatText;
     const AVFrame* f = s->frame;
-    claims->chromaLocType = f->chroma_location >= AVCHROMA_LOC_LEFT &&
-                                    f->chroma_location <= AVCHROMA_LOC_BOTTOM
-                                ? int(f->chroma_location) - 1
-                                : -1;
+    claims->chromaLocType =
+        f->chroma_location >= AVCHROMA_LOC_LEFT && f->chroma_location <= AVCHROMA_LOC_BOTTOM
+            ? int(f->chroma_location) - 1
+            : -1;
     claims->fullRange = f->color_range == AVCOL_RANGE_JPEG   ? 1
                         : f->color_range == AVCOL_RANGE_MPEG ? 0
                                                              : -1;

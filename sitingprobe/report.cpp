@@ -147,8 +147,8 @@ std::string claimsText(const ProbeSource& source)
         return "";
     const StreamClaims& c = source.claims;
     const NamedSiting* siting = sitingOfLocType(c.chromaLocType);
-    std::string out = "\nThe test stream claims (" + c.container + ", " + c.codec + ", " +
-                      c.pixelFormat + "):\n";
+    std::string out =
+        "\nThe test stream claims (" + c.container + ", " + c.codec + ", " + c.pixelFormat + "):\n";
     out += "  chroma_location:   " +
            (siting != nullptr ? std::string(siting->name) + " (chroma_sample_loc_type " +
                                     std::to_string(c.chromaLocType) + ")"
@@ -202,8 +202,8 @@ std::string claimsJson(const ProbeSource& source)
 // halves); "" when they agree or the stream tells none.
 std::string claimMismatch(const ProbeSource& source, double atX, double atY)
 {
-    const NamedSiting* claimed = source.test.stream ? sitingOfLocType(source.claims.chromaLocType)
-                                                    : nullptr;
+    const NamedSiting* claimed =
+        source.test.stream ? sitingOfLocType(source.claims.chromaLocType) : nullptr;
     if (claimed == nullptr)
         return "";
     const Subsampling s = source.subsampling;
