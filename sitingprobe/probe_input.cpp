@@ -362,7 +362,7 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
     const int bytes = sampleBytes(source->depth);
     const std::string depthText = std::to_string(source->depth) + "-bit";
     const std::string streamHint =
-        streamsBuiltIn() ? "" : " (if it is an encoded stream: " + streamsMissingText() + ")";
+        streamsBuiltIn() ? "" : "\n(if it is an encoded stream: " + streamsMissingText() + ")";
 
     // The reference's frames.
     const int64_t referenceFrameBytes = 3 * int64_t(request.width) * request.height * bytes;

@@ -360,4 +360,35 @@ TEST(SitingProbeStreams, Refusals)
                             "frames: No such file or directory (TMPDIR chooses the folder)\n");
 }
 
+// A file neither raw frames nor a stream libavformat knows keeps the raw
+// message; a build without ffmpeg's libraries adds a line with the
+// packages it needs.
+TEST(SitingProbeStreams, AFileOfNoKnownKindAndABuildWithoutTheLibraries)
+{
+    ScratchDir dir;
+    writeFileBytes(dir.file("ref.yuv"), std::vector<uint8_t>(3 * 64 * 64, 128));
+    writeFileBytes(dir.file("t.mkv"), randomBytes(1000, 7));
+    const ProgramResult r = probe(dir, {"64", "64", "ref.yuv", "t.mkv"});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, "");
+    const std::string raw =
+        "ERROR: the test \"t.mkv\" holds 1000 bytes, not the 1 frame of 64 x 64 "
+        "4:2:0 8-bit that the reference holds (6144 bytes)";
+    EXPECT_EQ(r.err, raw +
+                         (streamsBuiltIn()
+                              ? ""
+                              : "\n(if it is an encoded stream: " + streamsMissingText() + ")") +
+                         "\n");
+    EXPECT_EQ(streamsMissingText(), "built without libavformat (apt-get install libavformat-dev "
+                                    "libavcodec-dev libavutil-dev, then rebuild)");
+    EXPECT_EQ(streamLibrariesVersion().find("libavformat ") == 0, streamsBuiltIn())
+        << streamLibrariesVersion();
+#if defined(__linux__)
+    // CI installs the libraries.
+    if (std::getenv("CI") != nullptr) {
+        EXPECT_TRUE(streamsBuiltIn());
+    }
+#endif
+}
+
 }   // namespace
