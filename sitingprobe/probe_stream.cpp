@@ -112,6 +112,13 @@ const char* fieldOrderName(AVFieldOrder order)
     }
 }
 
+// ffmpeg's chroma location as H.273's chroma_sample_loc_type, -1 for
+// none.
+int locType(int location)
+{
+    return location >= AVCHROMA_LOC_LEFT && location <= AVCHROMA_LOC_BOTTOM ? location - 1 : -1;
+}
+
 const char* orUnknown(const char* name)
 {
     return name != nullptr ? name : "unknown";
@@ -294,6 +301,13 @@ ProbeStream* openStream(const std::string& path, const std::string& role, int th
     int status = avformat_open_input(&s->format, path.c_str(), input, nullptr);
     if (status < 0)
         return refuse("can't open " + role + " as a " + formatName + " stream: " + avText(status));
+    // What the container tells before a frame is decoded is its own.
+    int containerLocation = AVCHROMA_LOC_UNSPECIFIED;
+    for (unsigned i = 0; i < s->format->nb_streams; ++i)
+        if (s->format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            containerLocation = s->format->streams[i]->codecpar->chroma_location;
+            break;
+        }
     status = avformat_find_stream_info(s->format, nullptr);
     if (status < 0)
         return refuse("can't read " + role + " as a " + formatName + " stream: " + avText(status));
@@ -337,10 +351,8 @@ ProbeStream* openStream(const std::string& path, const std::string& role, int th
     claims->codec = decoder->name;
     claims->pixelFormat = formatText;
     const AVFrame* f = s->frame;
-    claims->chromaLocType =
-        f->chroma_location >= AVCHROMA_LOC_LEFT && f->chroma_location <= AVCHROMA_LOC_BOTTOM
-            ? int(f->chroma_location) - 1
-            : -1;
+    claims->chromaLocType = locType(f->chroma_location);
+    claims->containerChromaLocType = locType(containerLocation);
     claims->fullRange = f->color_range == AVCOL_RANGE_JPEG   ? 1
                         : f->color_range == AVCOL_RANGE_MPEG ? 0
                                                              : -1;

@@ -17,11 +17,14 @@ struct StreamClaims {
     std::string codec;         // "hevc", "h264", "libdav1d", "prores", ...
     std::string pixelFormat;   // "yuv420p10le", ...
     int chromaLocType = -1;    // H.273 chroma_sample_loc_type, -1 unspecified
-    int fullRange = -1;        // video_full_range_flag, -1 unspecified
-    int matrix = 2;            // H.273 matrix_coefficients (2 unspecified)
-    int transfer = 2;          // transfer_characteristics
-    int primaries = 2;         // colour_primaries
-    std::string matrixName;    // ffmpeg's names: "bt709", "unknown", ...
+    // The container's own chroma location, read before any frame is
+    // decoded (MKV's ChromaSiting elements), -1 when it tells none.
+    int containerChromaLocType = -1;
+    int fullRange = -1;       // video_full_range_flag, -1 unspecified
+    int matrix = 2;           // H.273 matrix_coefficients (2 unspecified)
+    int transfer = 2;         // transfer_characteristics
+    int primaries = 2;        // colour_primaries
+    std::string matrixName;   // ffmpeg's names: "bt709", "unknown", ...
     std::string transferName;
     std::string primariesName;
     std::string fieldOrder;   // "progressive", "top field first", ..., "unknown"

@@ -140,20 +140,27 @@ std::string y4mTagText(Subsampling s, const NamedSiting& siting)
     return "none";
 }
 
+// "left (chroma_sample_loc_type 0)", "unspecified".
+std::string locationText(int locType)
+{
+    const NamedSiting* siting = sitingOfLocType(locType);
+    return siting != nullptr ? std::string(siting->name) + " (chroma_sample_loc_type " +
+                                   std::to_string(locType) + ")"
+                             : std::string("unspecified");
+}
+
 // What a test stream claims, a line each ("" for a test that is no stream).
 std::string claimsText(const ProbeSource& source)
 {
     if (!source.test.stream)
         return "";
     const StreamClaims& c = source.claims;
-    const NamedSiting* siting = sitingOfLocType(c.chromaLocType);
     std::string out =
         "\nThe test stream claims (" + c.container + ", " + c.codec + ", " + c.pixelFormat + "):\n";
-    out += "  chroma_location:   " +
-           (siting != nullptr ? std::string(siting->name) + " (chroma_sample_loc_type " +
-                                    std::to_string(c.chromaLocType) + ")"
-                              : std::string("unspecified")) +
-           "\n";
+    out += "  chroma_location:   " + locationText(c.chromaLocType);
+    if (c.containerChromaLocType >= 0 && c.containerChromaLocType != c.chromaLocType)
+        out += "; the container says " + locationText(c.containerChromaLocType);
+    out += "\n";
     out += "  color_range:       " +
            (c.fullRange < 0 ? std::string("unspecified")
                             : std::string(c.fullRange ? "full" : "limited") +
@@ -183,6 +190,11 @@ std::string claimsJson(const ProbeSource& source)
            (siting != nullptr ? jsonString(siting->name) : std::string("null"));
     out += ", \"chroma_sample_loc_type\": " +
            (siting != nullptr ? std::to_string(c.chromaLocType) : std::string("null"));
+    const NamedSiting* container = sitingOfLocType(c.containerChromaLocType);
+    out += ", \"container_chroma_location\": " +
+           (container != nullptr ? jsonString(container->name) : std::string("null"));
+    out += ", \"container_chroma_sample_loc_type\": " +
+           (container != nullptr ? std::to_string(c.containerChromaLocType) : std::string("null"));
     out += ", \"color_range\": " +
            (c.fullRange < 0 ? std::string("null") : jsonString(c.fullRange ? "full" : "limited"));
     out += ", \"video_full_range_flag\": " +
@@ -197,13 +209,14 @@ std::string claimsJson(const ProbeSource& source)
     return out;
 }
 
-// The line a stream's chroma_location earns when the measurement puts the
-// chroma elsewhere (further than kClaimApart in a direction the layout
-// halves); "" when they agree or the stream tells none.
-std::string claimMismatch(const ProbeSource& source, double atX, double atY)
+// The line a stream's chroma_location (who: "the stream", "the
+// container") earns when the measurement puts the chroma elsewhere
+// (further than kClaimApart in a direction the layout halves); "" when they
+// agree or it tells none.
+std::string claimMismatch(const ProbeSource& source, const char* who, int locType, double atX,
+                          double atY)
 {
-    const NamedSiting* claimed =
-        source.test.stream ? sitingOfLocType(source.claims.chromaLocType) : nullptr;
+    const NamedSiting* claimed = source.test.stream ? sitingOfLocType(locType) : nullptr;
     if (claimed == nullptr)
         return "";
     const Subsampling s = source.subsampling;
@@ -212,8 +225,8 @@ std::string claimMismatch(const ProbeSource& source, double atX, double atY)
         return "";
     double distance = 0;
     const NamedSiting& named = nearestSiting(s, atX, atY, &distance);
-    return "the stream says " + std::string(claimed->name) + " (chroma_sample_loc_type " +
-           std::to_string(source.claims.chromaLocType) + "); its chroma sits at " +
+    return std::string(who) + " says " + claimed->name + " (chroma_sample_loc_type " +
+           std::to_string(locType) + "); its chroma sits at " +
            (distance <= kNamedApart ? std::string(named.name) + " " : std::string()) +
            pairText(s, atX, atY);
 }
@@ -288,9 +301,16 @@ std::vector<std::string> reportWarnings(const ReportInput& input)
                                ", but its chroma sits at " +
                                pairText(s, meanAcross(fit), meanDown(fit)));
     }
-    const std::string mismatch = claimMismatch(source, meanAcross(fit), meanDown(fit));
-    if (!mismatch.empty())
-        warnings.push_back(mismatch);
+    // The container's claim, where it tells another, gets a line of its own.
+    const StreamClaims& claims = source.claims;
+    for (const std::string& mismatch :
+         {claimMismatch(source, "the stream", claims.chromaLocType, meanAcross(fit), meanDown(fit)),
+          claims.containerChromaLocType != claims.chromaLocType
+              ? claimMismatch(source, "the container", claims.containerChromaLocType,
+                              meanAcross(fit), meanDown(fit))
+              : std::string()})
+        if (!mismatch.empty())
+            warnings.push_back(mismatch);
     return warnings;
 }
 

@@ -212,6 +212,50 @@ TEST(SitingProbeStreams, A10BitHevcTellsItsDepthAndEveryThreadCountAgrees)
     }
 }
 
+// An MKV whose ChromaSiting tells another siting than its HEVC bitstream's
+// VUI (rewritten by ffmpeg's hevc_metadata, the container keeping what the
+// bitstream said before): both are shown, and each that is false gets its
+// line.
+TEST(SitingProbeStreams, AContainerThatTellsAnotherSitingThanItsBitstream)
+{
+    const std::string missing = missingTools({"ffmpeg", "x265"});
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    ScratchDir dir;
+    makeMaterial(dir, 8);
+    const struct {
+        int encoded;     // --chromaloc: what the container keeps
+        int rewritten;   // the VUI's
+    } cases[] = {{0, 1}, {1, 0}};
+    const char* const names[] = {"left", "centre"};
+    for (const auto& c : cases) {
+        const std::string what = "--chromaloc " + std::to_string(c.encoded) + " rewritten to " +
+                                 std::to_string(c.rewritten);
+        const ProgramResult made =
+            shell(dir, "x265 --log-level error --no-progress --input left.yuv --input-res 320x180 "
+                       "--fps 25 --lossless --bframes 0 --chromaloc " +
+                           std::to_string(c.encoded) +
+                           " -o t.hevc && ffmpeg -v error -y -i t.hevc -c copy -bsf:v "
+                           "hevc_metadata=chroma_sample_loc_type=" +
+                           std::to_string(c.rewritten) + ",setts=ts=N t.mkv");
+        ASSERT_EQ(made.exitStatus, 0) << made.err;
+        const ProgramResult r = probe(dir, {"320", "180", "ref.yuv", "t.mkv"});
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        const auto said = [&](int type) {
+            return std::string(names[type]) + " (chroma_sample_loc_type " + std::to_string(type) +
+                   ")";
+        };
+        EXPECT_NE(r.out.find("  chroma_location:   " + said(c.rewritten) + "; the container says " +
+                             said(c.encoded) + "\n"),
+                  std::string::npos)
+            << what << ": " << r.out;
+        const std::string who = c.rewritten == 0 ? "the container" : "the stream";
+        const std::string warning =
+            "\nwarning: " + who + " says " + said(1) + "; its chroma sits at left (0, 0.5)\n";
+        EXPECT_TRUE(endsWith(r.out, warning)) << what << ": " << r.out;
+    }
+}
+
 // ProRes 4:2:2 (prores_ks, lossy) of quartersieve's 4:2:2 at phase 0, in
 // a MOV: read at left within a sixteenth, the claims as the file has them.
 TEST(SitingProbeStreams, AProRes422FromFfmpeg)
@@ -234,14 +278,16 @@ TEST(SitingProbeStreams, AProRes422FromFfmpeg)
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(jsonText(r.out, "", "subsampling"), "\"4:2:2\"");
     expectAt(r.out, "0", "null", "ProRes 4:2:2");
-    EXPECT_NE(r.out.find("\"claims\": {\"container\": \"mov,mp4,m4a,3gp,3g2,mj2\", \"codec\": "
-                         "\"prores\", \"pix_fmt\": \"yuv422p10le\", \"chroma_location\": null, "
-                         "\"chroma_sample_loc_type\": null, \"color_range\": \"limited\", "
-                         "\"video_full_range_flag\": 0, \"matrix\": \"unspecified\", "
-                         "\"matrix_coefficients\": 2, \"transfer\": \"unspecified\", "
-                         "\"transfer_characteristics\": 2, \"primaries\": \"unspecified\", "
-                         "\"colour_primaries\": 2, \"field_order\": \"progressive\"}"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("\"claims\": {\"container\": \"mov,mp4,m4a,3gp,3g2,mj2\", \"codec\": "
+                   "\"prores\", \"pix_fmt\": \"yuv422p10le\", \"chroma_location\": null, "
+                   "\"chroma_sample_loc_type\": null, \"container_chroma_location\": null, "
+                   "\"container_chroma_sample_loc_type\": null, \"color_range\": \"limited\", "
+                   "\"video_full_range_flag\": 0, \"matrix\": \"unspecified\", "
+                   "\"matrix_coefficients\": 2, \"transfer\": \"unspecified\", "
+                   "\"transfer_characteristics\": 2, \"primaries\": \"unspecified\", "
+                   "\"colour_primaries\": 2, \"field_order\": \"progressive\"}"),
+        std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("\"warnings\": []"), std::string::npos) << r.out;
     const ProgramResult text = probe(dir, {"320", "180", "ref10.yuv", "p.mov"});
