@@ -327,6 +327,11 @@ ProbeStream* openStream(const std::string& path, const std::string& role, int th
     avcodec_parameters_to_context(s->codec, video->codecpar);
     // libavcodec's threads give the same pictures as one thread.
     s->codec->thread_count = threads < 1 ? 1 : threads > 16 ? 16 : threads;
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer cannot see the synchronisation of a libavcodec it did
+    // not instrument, and takes its frame threads for races: one thread.
+    s->codec->thread_count = 1;
+#endif
     status = avcodec_open2(s->codec, decoder, nullptr);
     if (status < 0)
         return refuse("can't decode " + role + " (" + decoder->name + "): " + avText(status));
