@@ -12,6 +12,8 @@
 //   803  u8   bit size of the first element
 //   804  u16  packing: 0 packed, 1 filled method A, 2 filled method B
 //   806  u16  encoding: 0 none, 1 run-length
+//   812  u32  end-of-line padding, in bytes (0xFFFFFFFF: not given); read
+//              for packed rows only, and only where the header reaches it
 //
 // Descriptors read, and what a pixel stores:
 //
@@ -21,12 +23,24 @@
 // at these bit sizes (each row starts on a 32-bit boundary):
 //
 //    8  one byte per component
-//   10  three components per 32-bit word, running on across pixels; method
-//       A fills bits 31..22, 21..12, 11..2 (RGB and RGBA in this order, luma
-//       from the low end: 11..2 first), method B the same 2 bits lower
-//   12  one component per 16-bit word: method A in its high 12 bits,
-//       method B in its low 12
+//   10  filled (packing 1 and 2): three components per 32-bit word, running
+//       on across pixels; method A fills bits 31..22, 21..12, 11..2 (RGB and
+//       RGBA in this order, luma from the low end: 11..2 first), method B
+//       the same 2 bits lower
+//   12  filled: one component per 16-bit word, method A in its high 12
+//       bits, method B in its low 12
 //   16  one component per 16-bit word
+//
+// Packed 10 and 12 bits (packing 0): the components run on back to back
+// across 32-bit words, with no filler bits, a component that does not fit
+// in what is left of a word continuing in the next. In "SDPX" files they
+// fill each word from its top bit down (the first 10-bit component in bits
+// 31..22 of the first word); in "XPDS" files from its bottom bit up (the
+// first in bits 9..0), so that in both the file's bytes hold one stream of
+// bits in the file's own order. Each row starts on a 32-bit boundary, the
+// bits after its last component ignored, and is followed by the end-of-line
+// padding where the header gives one; a file that ends exactly after the
+// rows run on without a break, one continuous stream, is read so.
 //
 // RGB at 10 bits is one pixel per word: R 31..22, G 21..12, B 11..2. A
 // descriptor of 0 (user-defined) or one the standard leaves undefined keeps
@@ -48,8 +62,11 @@
 
 namespace {
 
-// The header must hold every field read, through the encoding at 806.
+// The header must hold every field read, through the encoding at 806; the
+// end-of-line padding at 812 is read where the header reaches it.
 constexpr size_t kDpxHeaderBytes = 808;
+constexpr size_t kDpxEolPaddingField = 812;
+constexpr uint32_t kDpxUndefined = 0xFFFFFFFFu;
 constexpr size_t kWordsPerChunk = 16384;
 
 // splitDpxWord over a run of stored words in one byte order; with a
@@ -77,6 +94,7 @@ struct DpxLayout {
     int bits;               // 8, 10, 12 or 16 (wordPerPixel: 8 .. 16)
     bool methodB;           // 10 and 12 bits: unused bits at the top of a word
     bool lowFirst;          // 10 bits: a word's first component in bits 11..2
+    bool packed;            // 10 and 12 bits: components back to back (packing 0)
 };
 
 enum class DpxContent { WordPerPixel, Rgb, Rgba, Abgr, Luma, Other };
@@ -125,31 +143,32 @@ bool chooseLayout(uint8_t descriptor, int bits, unsigned packing, unsigned encod
     }
     // 10-bit RGB, the DPX files' own form, keeps the word rule whatever its
     // packing says, method B aside; so do the descriptors without a layout.
+    // (A packed 10-bit RGB file is told from a filled one by its length:
+    // see packedTenBitRgb.)
     if (content == DpxContent::WordPerPixel ||
         (content == DpxContent::Rgb && bits == 10 && packing != 2)) {
-        *layout = DpxLayout{true, 3, 0, 1, 2, bits, false, false};
+        *layout = DpxLayout{true, 3, 0, 1, 2, bits, false, false, false};
         return true;
     }
     const bool methodB = packing == 2;
+    const bool packed = packing == 0 && (bits == 10 || bits == 12);
     switch (content) {
     case DpxContent::Rgba:
-        *layout = DpxLayout{false, 4, 0, 1, 2, bits, methodB, false};
+        *layout = DpxLayout{false, 4, 0, 1, 2, bits, methodB, false, packed};
         break;
     case DpxContent::Abgr:
-        *layout = DpxLayout{false, 4, 3, 2, 1, bits, methodB, false};
+        *layout = DpxLayout{false, 4, 3, 2, 1, bits, methodB, false, packed};
         break;
     case DpxContent::Luma:
-        *layout = DpxLayout{false, 1, 0, 0, 0, bits, methodB, bits == 10};
+        *layout = DpxLayout{false, 1, 0, 0, 0, bits, methodB, bits == 10 && !packed, packed};
         break;
     default:
-        *layout = DpxLayout{false, 3, 0, 1, 2, bits, methodB, false};
+        *layout = DpxLayout{false, 3, 0, 1, 2, bits, methodB, false, packed};
         break;
     }
     // 8 and 16 bits fill their bytes or words exactly, whatever the packing
-    // says; 10 and 12 bits are read filled (method A or B) only.
-    const bool decoded = bits == 8 || bits == 16    ? packing <= 2
-                         : bits == 10 || bits == 12 ? packing == 1 || packing == 2
-                                                    : false;
+    // says; 10 and 12 bits are read packed or filled (method A or B).
+    const bool decoded = bits == 8 || bits == 16 || bits == 10 || bits == 12 ? packing <= 2 : false;
     if (!decoded) {
         readerFailure(error, "read dpx file error : bit size %d with packing %u not supported\n",
                       bits, packing);
@@ -158,10 +177,13 @@ bool chooseLayout(uint8_t descriptor, int bits, unsigned packing, unsigned encod
     return true;
 }
 
-// Bytes that hold one row's components, before any row padding.
+// Bytes that hold one row's components, before any row padding (packed:
+// the whole words the row's bits reach into).
 uint64_t rowDataBytes(const DpxLayout& layout, uint32_t width)
 {
     const uint64_t components = uint64_t(width) * uint64_t(layout.components);
+    if (layout.packed)
+        return (components * uint64_t(layout.bits) + 31) / 32 * 4;
     switch (layout.bits) {
     case 8:
         return components;
@@ -208,6 +230,92 @@ void unpackRow(const uint8_t* row, const DpxLayout& layout, bool bigEndian, size
     }
 }
 
+// count packed components of depth bits from words, the first of them
+// skip bits into the stream (skip < 32): from the top of each word down in
+// "SDPX" files, from the bottom up in "XPDS" files.
+template <bool bigEndian>
+void unpackPackedRun(const uint8_t* words, unsigned skip, int bits, size_t count, uint16_t* out)
+{
+    const uint32_t mask = (uint32_t(1) << bits) - 1;
+    uint64_t pending = 0;   // the bits not yet taken, at the low end
+    int held = 0;
+    auto next = [&]() {
+        const uint32_t w = bigEndian ? loadBe32(words) : loadLe32(words);
+        words += 4;
+        if (bigEndian)
+            pending = pending << 32 | w;
+        else
+            pending |= uint64_t(w) << held;
+        held += 32;
+    };
+    if (skip > 0) {
+        next();
+        if (bigEndian)
+            pending &= (uint64_t(1) << (32 - skip)) - 1;
+        else
+            pending >>= skip;
+        held -= int(skip);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (held < bits)
+            next();
+        held -= bits;
+        if (bigEndian) {
+            out[i] = uint16_t(pending >> held & mask);
+            pending &= (uint64_t(1) << held) - 1;
+        } else {
+            out[i] = uint16_t(pending & mask);
+            pending >>= bits;
+        }
+    }
+}
+
+void unpackPacked(const uint8_t* words, bool bigEndian, unsigned skip, int bits, size_t count,
+                  uint16_t* out)
+{
+    bigEndian ? unpackPackedRun<true>(words, skip, bits, count, out)
+              : unpackPackedRun<false>(words, skip, bits, count, out);
+}
+
+// Packed rows one after another in one stream of bits, each starting where
+// the last ended: a row's words are read once, the word it shares with the
+// row before kept from that row.
+bool readContinuousRows(FILE* file, const DpxLayout& layout, bool bigEndian, uint32_t width,
+                        uint32_t height, uint16_t* out)
+{
+    const size_t components = size_t(width) * size_t(layout.components);
+    const uint64_t rowBits = uint64_t(components) * uint64_t(layout.bits);
+    ByteBlock words(size_t((rowBits + 31) / 32 + 1) * 4);
+    ByteBlock values(2 * components);
+    if (words.data == nullptr || values.data == nullptr)
+        return false;
+    uint16_t* unpacked = reinterpret_cast<uint16_t*>(values.data);
+    uint64_t start = 0;   // of this row, in bits from the start of the data
+    size_t kept = 0;      // words of this row already read, at words.data
+    const int n = layout.components;
+    for (uint32_t y = 0; y < height; ++y, start += rowBits) {
+        const uint64_t first = start / 32;
+        const uint64_t end = (start + rowBits + 31) / 32;
+        const size_t fresh = size_t(end - first) - kept;
+        if (std::fread(words.data + 4 * kept, 4, fresh, file) != fresh)
+            return false;
+        unpackPacked(words.data, bigEndian, unsigned(start % 32), layout.bits, components,
+                     unpacked);
+        // The next row starts inside this row's last word unless this row
+        // ends on a word's end.
+        kept = (start + rowBits) % 32 != 0 ? 1 : 0;
+        if (kept)
+            std::memcpy(words.data, words.data + 4 * (end - first - 1), 4);
+        const uint16_t* p = unpacked;
+        for (uint32_t x = 0; x < width; ++x, p += n, out += 3) {
+            out[0] = p[layout.red];
+            out[1] = p[layout.green];
+            out[2] = p[layout.blue];
+        }
+    }
+    return true;
+}
+
 // The one-word-per-pixel rule, in chunks of words.
 bool readWordPerPixel(FILE* file, uint64_t pixels, bool bigEndian, int32_t depth, uint16_t* out)
 {
@@ -236,12 +344,16 @@ bool readRows(FILE* file, const DpxLayout& layout, bool bigEndian, uint32_t widt
     if (row.data == nullptr || values.data == nullptr)
         return false;
     uint16_t* unpackedValues = reinterpret_cast<uint16_t*>(values.data);
-    const size_t unpacked = layout.bits == 10 ? (components + 2) / 3 * 3 : components;
+    const size_t unpacked =
+        layout.bits == 10 && !layout.packed ? (components + 2) / 3 * 3 : components;
     const int n = layout.components;
     for (uint32_t y = 0; y < height; ++y) {
         if (std::fread(row.data, 1, rowStride, file) != rowStride)
             return false;
-        unpackRow(row.data, layout, bigEndian, unpacked, unpackedValues);
+        if (layout.packed)
+            unpackPacked(row.data, bigEndian, 0, layout.bits, unpacked, unpackedValues);
+        else
+            unpackRow(row.data, layout, bigEndian, unpacked, unpackedValues);
         const uint16_t* p = unpackedValues;
         for (uint32_t x = 0; x < width; ++x, p += n, out += 3) {
             out[0] = p[layout.red];
@@ -309,14 +421,14 @@ RgbRaster* loadDpxImage(const char* path, ReaderError* error)
         return nullptr;
     FILE* file = image.file;
 
-    uint8_t header[kDpxHeaderBytes];
+    uint8_t header[kDpxEolPaddingField + 4];
     const size_t got = std::fread(header, 1, sizeof header, file);
-    if (got != sizeof header) {
+    if (got < kDpxHeaderBytes) {
         readerFailure(error, "read dpx file header error \n");
         if (std::ferror(file))
-            return addReadReason(error, file, got, sizeof header);
+            return addReadReason(error, file, got, kDpxHeaderBytes);
         return addReaderReason(error, "the file holds %zu bytes, the header needs %zu", got,
-                               sizeof header);
+                               kDpxHeaderBytes);
     }
 
     // Not DPX at all (a PNG or a TIFF under a .dpx name): a header error,
@@ -339,6 +451,7 @@ RgbRaster* loadDpxImage(const char* path, ReaderError* error)
     const int32_t depth = header[803];
     const unsigned packing = field16(804);
     const unsigned encoding = field16(806);
+    const uint32_t eolPadding = got == sizeof header ? field32(kDpxEolPaddingField) : kDpxUndefined;
 
     DpxLayout layout{};
     if (!chooseLayout(descriptor, depth, packing, encoding, &layout, error))
@@ -348,9 +461,9 @@ RgbRaster* loadDpxImage(const char* path, ReaderError* error)
     // end of the file; checked in 64 bits before anything of that size
     // exists.
     const uint64_t pixels = uint64_t(width) * uint64_t(height);
-    const uint64_t rowBytes =
-        layout.wordPerPixel ? uint64_t(width) * 4 : rowDataBytes(layout, width);
+    uint64_t rowBytes = layout.wordPerPixel ? uint64_t(width) * 4 : rowDataBytes(layout, width);
     uint64_t rowStride = (rowBytes + 3) / 4 * 4;
+    bool continuous = false;
     if (pixels > 0) {
         const int64_t length = fileLength(file);
         if (length < 0) {
@@ -364,9 +477,38 @@ RgbRaster* loadDpxImage(const char* path, ReaderError* error)
                                    dataOffset, (long long)length);
         }
         const uint64_t available = uint64_t(length - int64_t(dataOffset));
-        if (rowStride != rowBytes && available == rowBytes * height)
+        // 10-bit RGB that says it is packed is read a word a pixel, as most
+        // files that say so are: packed only where the file is too short for
+        // that but holds the packed rows (or their one stream), or holds
+        // exactly the packed rows with the end-of-line padding the header
+        // gives.
+        const DpxLayout packedRgb{false, 3, 0, 1, 2, 10, false, false, true};
+        if (layout.wordPerPixel && descriptor == 50 && depth == 10 && packing == 0) {
+            const uint64_t packedRow = rowDataBytes(packedRgb, width);
+            const uint64_t padded =
+                packedRow + (eolPadding != kDpxUndefined ? uint64_t(eolPadding) : 0);
+            const uint64_t stream = (uint64_t(width) * height * 30 + 31) / 32 * 4;
+            if ((rowStride > available / height &&
+                 (packedRow <= available / height || stream == available)) ||
+                (padded != rowStride && padded * height == available)) {
+                layout = packedRgb;
+                rowBytes = rowStride = packedRow;
+            }
+        }
+        if (layout.packed) {
+            const uint64_t streamBytes =
+                (uint64_t(width) * height * uint64_t(layout.components) * uint64_t(layout.bits) +
+                 31) /
+                32 * 4;
+            if (eolPadding != kDpxUndefined && eolPadding > 0 &&
+                rowStride + eolPadding <= available / height)
+                rowStride += eolPadding;   // the padding the header gives, where the file holds it
+            else if (available == streamBytes && streamBytes < rowStride * height)
+                continuous = true;   // one stream, the file ends right after it
+        } else if (rowStride != rowBytes && available == rowBytes * height) {
             rowStride = rowBytes;   // rows back to back, the file ends right after them
-        if (rowStride > available / height) {
+        }
+        if (!continuous && rowStride > available / height) {
             readerFailure(error, "read image data error\n");
             return addReaderReason(error,
                                    "the image needs %u rows of %llu bytes from byte %u, the file "
@@ -383,8 +525,10 @@ RgbRaster* loadDpxImage(const char* path, ReaderError* error)
         const bool read =
             fseeko(file, off_t(dataOffset), SEEK_SET) == 0 &&
             (layout.wordPerPixel ? readWordPerPixel(file, pixels, bigEndian, depth, raster->pixels)
-                                 : readRows(file, layout, bigEndian, width, height,
-                                            size_t(rowStride), raster->pixels));
+             : continuous
+                 ? readContinuousRows(file, layout, bigEndian, width, height, raster->pixels)
+                 : readRows(file, layout, bigEndian, width, height, size_t(rowStride),
+                            raster->pixels));
         if (!read) {
             freeRgbRaster(raster);
             readerFailure(error, "read image data error\n");

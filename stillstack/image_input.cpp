@@ -308,12 +308,20 @@ StillLayout dpxLayout(const char* path)
         return StillLayout::Unknown;
     // The split words, near enough to the reader's rule: 10 bits, packing
     // other than method B, and neither RGBA (51), ABGR (52) nor luma (6),
-    // which are unpacked a row at a time.
+    // which are unpacked a row at a time; nor packed RGB too short for a
+    // word a pixel.
     const bool bigEndian = header[0] == 'S';
+    auto field32 = [&](size_t at) {
+        return bigEndian ? loadBe32(header + at) : loadLe32(header + at);
+    };
     const unsigned packing = bigEndian ? loadBe16(header + 804) : loadLe16(header + 804);
     const uint8_t descriptor = header[800];
+    const uint64_t pixels = uint64_t(field32(772)) * field32(776);
+    const int64_t data = fileBytes - int64_t(field32(4));
+    const bool packedRgb =
+        descriptor == 50 && packing == 0 && uint64_t(data < 0 ? 0 : data) / 4 < pixels;
     const bool words = header[803] == 10 && packing != 2 && descriptor != 51 && descriptor != 52 &&
-                       descriptor != 6;
+                       descriptor != 6 && !packedRgb;
     return words ? StillLayout::Dpx10Words : StillLayout::DpxRows;
 }
 

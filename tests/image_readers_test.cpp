@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -777,10 +779,10 @@ TEST(ImageReaders, SayWhyAStillCannotBeRead)
          "read dpx file error : run-length encoding not implemented\n"},
         {ImageFormat::Dpx, layout(0, 10, 0, 1),
          "read dpx file error : run-length encoding not implemented\n"},
-        {ImageFormat::Dpx, layout(50, 12, 0, 0),
-         "read dpx file error : bit size 12 with packing 0 not supported\n"},
-        {ImageFormat::Dpx, layout(51, 10, 0, 0),
-         "read dpx file error : bit size 10 with packing 0 not supported\n"},
+        {ImageFormat::Dpx, layout(50, 12, 3, 0),
+         "read dpx file error : bit size 12 with packing 3 not supported\n"},
+        {ImageFormat::Dpx, layout(51, 10, 4, 0),
+         "read dpx file error : bit size 10 with packing 4 not supported\n"},
         {ImageFormat::Dpx, layout(6, 9, 1, 0),
          "read dpx file error : bit size 9 with packing 1 not supported\n"},
         {ImageFormat::Dpx, layout(50, 8, 3, 0),
@@ -832,6 +834,230 @@ TEST(ImageReaders, SayWhyAStillCannotBeRead)
                                      "Is a directory\n");
         EXPECT_FALSE(error.toStandardError);
     }
+}
+
+}   // namespace
+
+namespace {
+
+// Packed DPX (packing 0) at 10 and 12 bits, written here bit by bit as a
+// string of '0' and '1': the components back to back, each 32 characters
+// one word, the first of them its top bit in "SDPX" files and its bottom
+// bit in "XPDS" files, whose words fill from the bottom up.
+struct PackedRows {
+    std::vector<uint16_t> components;   // rows of width x count, in file order
+    std::vector<uint8_t> data;          // the image data
+};
+
+enum class RowBreak { Word, Padding, None };
+
+// A component's bits, its top bit first in "SDPX" order, its bottom bit
+// first in "XPDS" order.
+void appendBits(std::string& bits, uint32_t value, int count, bool bigEndian)
+{
+    for (int i = 0; i < count; ++i) {
+        const int b = bigEndian ? count - 1 - i : i;
+        bits += (value >> b & 1) ? '1' : '0';
+    }
+}
+
+std::vector<uint8_t> bitsToBytes(const std::string& bits, bool bigEndian)
+{
+    std::vector<uint8_t> bytes;
+    for (size_t w = 0; w < bits.size(); w += 32) {
+        uint32_t word = 0;
+        for (int b = 0; b < 32; ++b)
+            if (bits[w + size_t(b)] == '1')
+                word |= bigEndian ? uint32_t(1) << (31 - b) : uint32_t(1) << b;
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(uint8_t(word >> (bigEndian ? 24 - 8 * i : 8 * i)));
+    }
+    return bytes;
+}
+
+PackedRows packRows(uint32_t width, uint32_t height, int count, int depth, bool bigEndian,
+                    RowBreak rowBreak)
+{
+    PackedRows p;
+    std::string bits;
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t i = 0; i < width * uint32_t(count); ++i) {
+            const uint16_t v = uint16_t((y * 389 + i * 61 + 7) % (1u << depth));
+            p.components.push_back(v);
+            appendBits(bits, v, depth, bigEndian);
+        }
+        if (rowBreak == RowBreak::None)
+            continue;
+        // The bits after a row's last component are ones: they are ignored.
+        while (bits.size() % 32 != 0)
+            bits += '1';
+        if (rowBreak == RowBreak::Padding)
+            for (int b = 0; b < 8 * 8; ++b)
+                bits += b % 3 ? '1' : '0';
+    }
+    while (bits.size() % 32 != 0)
+        bits += '0';
+    p.data = bitsToBytes(bits, bigEndian);
+    return p;
+}
+
+TEST(DpxReader, ReadsPackedComponentsInEveryLayoutByteOrderAndRowBreak)
+{
+    struct Layout {
+        const char* what;
+        uint8_t descriptor;
+        int count;              // components stored per pixel
+        int red, green, blue;   // their places
+    };
+    const Layout layouts[] = {{"RGB", 50, 3, 0, 1, 2},
+                              {"RGBA", 51, 4, 0, 1, 2},
+                              {"ABGR", 52, 4, 3, 2, 1},
+                              {"luma", 6, 1, 0, 0, 0}};
+    const uint32_t width = 17, height = 17;   // rows that waste bits, in all
+    for (const Layout& l : layouts)
+        for (int depth : {10, 12})
+            for (bool bigEndian : {true, false})
+                for (RowBreak rowBreak : {RowBreak::Word, RowBreak::Padding, RowBreak::None}) {
+                    SCOPED_TRACE(std::string(l.what) + ", " + std::to_string(depth) + " bits, " +
+                                 (bigEndian ? "SDPX" : "XPDS") + ", rows " +
+                                 (rowBreak == RowBreak::Word      ? "on words"
+                                  : rowBreak == RowBreak::Padding ? "padded by 8 bytes"
+                                                                  : "back to back"));
+                    const PackedRows p =
+                        packRows(width, height, l.count, depth, bigEndian, rowBreak);
+                    DpxRecipe recipe;
+                    recipe.bigEndian = bigEndian;
+                    recipe.width = width;
+                    recipe.height = height;
+                    recipe.descriptor = l.descriptor;
+                    recipe.bitSize = uint8_t(depth);
+                    recipe.packing = 0;
+                    recipe.data = p.data;
+                    std::vector<uint8_t> bytes = buildDpx(recipe);
+                    // The end-of-line padding field: 8 where the rows have
+                    // it, else not given.
+                    const uint32_t eol = rowBreak == RowBreak::Padding ? 8 : 0xFFFFFFFFu;
+                    for (int i = 0; i < 4; ++i)
+                        bytes[812 + size_t(i)] = uint8_t(eol >> (bigEndian ? 24 - 8 * i : 8 * i));
+                    ScratchDir dir;
+                    writeFileBytes(dir.file("p.dpx"), bytes);
+                    ReaderError error;
+                    RgbRaster* raster = loadDpxImage(dir.file("p.dpx").c_str(), &error);
+                    ASSERT_NE(raster, nullptr) << error.message;
+                    EXPECT_EQ(raster->depth, depth);
+                    std::vector<uint16_t> expected;
+                    for (size_t px = 0; px < size_t(width) * height; ++px) {
+                        const uint16_t* c = &p.components[px * size_t(l.count)];
+                        expected.insert(expected.end(), {c[l.red], c[l.green], c[l.blue]});
+                    }
+                    EXPECT_EQ(
+                        std::vector<uint16_t>(raster->pixels, raster->pixels + 3 * width * height),
+                        expected);
+                    freeRgbRaster(raster);
+                }
+}
+
+// 10-bit RGB that says it is packed is read one word a pixel where the file
+// holds that many words (as most such files mean it), packed only where it
+// is too short for that; a packed file too short for its rows is refused.
+TEST(DpxReader, PackedTenBitRgbIsToldFromFilledByTheFilesLength)
+{
+    for (bool bigEndian : {true, false}) {
+        SCOPED_TRACE(bigEndian ? "SDPX" : "XPDS");
+        ScratchDir dir;
+        DpxRecipe filled;
+        filled.bigEndian = bigEndian;
+        filled.width = 17;
+        filled.height = 2;
+        filled.descriptor = 50;
+        filled.packing = 0;
+        for (uint32_t n = 0; n < 34; ++n)
+            filled.words.push_back(dpxWord(n, 1023 - n, 2 * n));
+        writeFileBytes(dir.file("f.dpx"), buildDpx(filled));
+        RgbRaster* raster = readDpxImage(dir.file("f.dpx").c_str());
+        ASSERT_NE(raster, nullptr);
+        EXPECT_EQ(raster->pixels[3 * 33], 33);
+        EXPECT_EQ(raster->pixels[3 * 33 + 1], 1023 - 33);
+        EXPECT_EQ(raster->pixels[3 * 33 + 2], 66);
+        freeRgbRaster(raster);
+
+        const PackedRows p = packRows(17, 2, 3, 10, bigEndian, RowBreak::Word);
+        DpxRecipe packed = filled;
+        packed.words.clear();
+        packed.data = p.data;   // 16 words a row
+        writeFileBytes(dir.file("p.dpx"), buildDpx(packed));
+        raster = readDpxImage(dir.file("p.dpx").c_str());
+        ASSERT_NE(raster, nullptr);
+        EXPECT_EQ(std::vector<uint16_t>(raster->pixels, raster->pixels + 102), p.components);
+        freeRgbRaster(raster);
+
+        packed.data.resize(p.data.size() - 4);
+        packed.fileLength = 2048 + packed.data.size();
+        EXPECT_EQ(loadError(ImageFormat::Dpx, buildDpx(packed)),
+                  "read image data error\nthe image needs 2 rows of 68 bytes from byte 2048, the "
+                  "file holds 2172 bytes\n");
+    }
+}
+
+// The packed stills of make_packed_dpx.py, a ramp in every layout, read as
+// written; where ImageMagick 6.9 reads the bits in the same order (luma and
+// RGBA in SDPX files, RGB in XPDS files) it decodes them to the same codes.
+// It reads SDPX RGB from each word's bottom bit up, and XPDS luma and RGBA
+// as if their bytes were SDPX's: there its decode differs from the file's
+// ramp, and from ours.
+TEST(DpxReader, PackedFixturesReadAsTheirRampAndAsImageMagickWhereItAgrees)
+{
+    struct Case {
+        const char* layout;
+        int count;
+        bool imageMagickAgrees[2];   // SDPX, XPDS
+    };
+    const Case cases[] = {
+        {"rgb", 3, {false, true}}, {"rgba", 4, {true, false}}, {"gray", 1, {true, false}}};
+    for (const Case& c : cases)
+        for (int depth : {10, 12})
+            for (int order = 0; order < 2; ++order) {
+                const std::string file = std::string("packed_") + c.layout + std::to_string(depth) +
+                                         (order == 0 ? "_be" : "_le") + "_17x3.dpx";
+                SCOPED_TRACE(file);
+                RgbRaster* raster = readDpxImage((kFixtures + "/" + file).c_str());
+                ASSERT_NE(raster, nullptr);
+                // ImageMagick's decode: "x,y: (v,v,v[,a])" in 16 bits.
+                std::vector<uint16_t> magick;
+                const std::vector<uint8_t> txt = readFileBytes(kFixtures + "/" + file + ".txt");
+                std::istringstream text(std::string(txt.begin(), txt.end()));
+                std::string line;
+                std::getline(text, line);
+                while (std::getline(text, line)) {
+                    const size_t open = line.find('(');
+                    int v[4] = {0, 0, 0, 0};
+                    ASSERT_GE(std::sscanf(line.c_str() + open, "(%d,%d,%d,%d", &v[0], &v[1], &v[2],
+                                          &v[3]),
+                              3);
+                    magick.insert(magick.end(), {uint16_t(v[0]), uint16_t(v[1]), uint16_t(v[2])});
+                }
+                ASSERT_EQ(magick.size(), size_t(3 * 17 * 3));
+                const uint32_t top = (1u << depth) - 1;
+                size_t sameAsMagick = 0;
+                for (uint32_t px = 0; px < 17 * 3; ++px)
+                    for (int k = 0; k < 3; ++k) {
+                        const uint32_t y = px / 17, i = (px % 17) * uint32_t(c.count) +
+                                                        uint32_t(c.count == 1 ? 0 : k);
+                        const uint16_t ramp = uint16_t((y * 389 + i * 61 + 7) % (top + 1));
+                        const uint16_t got = raster->pixels[3 * px + uint32_t(k)];
+                        EXPECT_EQ(got, ramp) << "pixel " << px << ", component " << k;
+                        // ImageMagick scales a code to 16 bits by v x 65535 / top
+                        // or by a shift, depending on the layout.
+                        const uint32_t m = magick[3 * px + uint32_t(k)];
+                        if (m >> (16 - depth) == got || (m * top + 32767) / 65535 == got)
+                            ++sameAsMagick;
+                    }
+                if (c.imageMagickAgrees[order])
+                    EXPECT_EQ(sameAsMagick, size_t(3 * 17 * 3));
+                else
+                    EXPECT_LT(sameAsMagick, size_t(3 * 17 * 3) / 2);
+                freeRgbRaster(raster);
+            }
 }
 
 }   // namespace

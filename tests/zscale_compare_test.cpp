@@ -37,7 +37,8 @@ std::vector<std::string> stillFixtures()
             return name.size() > end.size() &&
                    name.compare(name.size() - end.size(), end.size(), end) == 0;
         };
-        if (endsWith(".dpx") || endsWith(".sgi"))
+        // ffmpeg reads no packed DPX (packing 0): those fixtures are not for it.
+        if ((endsWith(".dpx") || endsWith(".sgi")) && name.rfind("packed_", 0) != 0)
             names.push_back(name);
     }
     closedir(dir);
