@@ -45,19 +45,13 @@ ProgramResult probe(const ScratchDir& dir, const std::vector<std::string>& args)
     return runProgram(kProbe, args, dir.path());
 }
 
-// The text of key's value in the JSON, from where "object": starts (the
-// top level for ""), up to the next ',' or '}'.
-std::string jsonText(const std::string& json, const std::string& object, const std::string& key)
-{
-    size_t at = object.empty() ? 0 : json.find("\"" + object + "\": ");
-    if (at == std::string::npos)
-        return "missing";
-    at = json.find("\"" + key + "\": ", at);
-    if (at == std::string::npos)
-        return "missing";
-    at += key.size() + 4;
-    return json.substr(at, json.find_first_of(",}", at) - at);
-}
+// x265, lossless and without B-frames, on 320 x 180 frames: --input and -o
+// follow.
+const std::string kX265 =
+    "x265 --log-level error --no-progress --input-res 320x180 --fps 25 --lossless --bframes 0";
+// ref.yuv as FFV1 4:4:4 in MKV, lossless.
+const std::string kFfv1Reference =
+    "ffmpeg -v error -y -f rawvideo -pix_fmt yuv444p -s 320x180 -i ref.yuv -c:v ffv1 ref.mkv";
 
 // 320 x 180, 3 frames of ffmpeg's testsrc2 as raw 4:4:4 (ref.yuv, or
 // ref10.yuv at 10 bits), and quartersieve's 4:2:0 of it at -phase 0 2
@@ -85,20 +79,35 @@ void expectAt(const std::string& json, const std::string& across, const std::str
     EXPECT_EQ(jsonText(json, "", "vertical"), down) << what << ": " << json;
 }
 
+// The 8-bit material in a scratch folder, where ffmpeg and the libraries
+// are there to make and read streams.
+class SitingProbeStreams : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string missing = missingTools({"ffmpeg"});
+        if (!missing.empty())
+            GTEST_SKIP() << missing;
+        makeMaterial(dir, 8);
+    }
+    // Runs the shell line in the folder: it must succeed.
+    void make(const std::string& line)
+    {
+        const ProgramResult made = shell(dir, line);
+        ASSERT_EQ(made.exitStatus, 0) << line << ": " << made.out << made.err;
+    }
+    ScratchDir dir;
+};
+
 // Each encoder, lossless, tells a siting of its own: the true one (left)
 // and a false one. In its own bitstream, in MKV and in MP4 (remuxed by
 // ffmpeg), the probe finds the chroma at left, shows the claim, and adds
 // the line only for the false one.
-TEST(SitingProbeStreams, EncodersTellingTrueAndFalseSitingsInEachContainer)
+TEST_F(SitingProbeStreams, EncodersTellingTrueAndFalseSitingsInEachContainer)
 {
-    const std::string missing = missingTools({"ffmpeg"});
-    if (!missing.empty())
-        GTEST_SKIP() << missing;
-    ScratchDir dir;
-    makeMaterial(dir, 8);
     const struct {
         const char* tool;
-        const char* encode;   // left.yuv to $OUT
+        std::string encode;   // left.yuv to the output
         const char* extension;
         int locType;
         const char* claimed;
@@ -109,14 +118,8 @@ TEST(SitingProbeStreams, EncodersTellingTrueAndFalseSitingsInEachContainer)
         {"x264",
          "x264 --quiet --no-progress --qp 0 --bframes 0 --input-res 320x180 --fps 25 --chromaloc 1",
          "264", 1, "centre"},
-        {"x265",
-         "x265 --log-level error --no-progress --input-res 320x180 --fps 25 --lossless --bframes 0 "
-         "--chromaloc 0",
-         "hevc", 0, "left"},
-        {"x265",
-         "x265 --log-level error --no-progress --input-res 320x180 --fps 25 --lossless --bframes 0 "
-         "--chromaloc 2",
-         "hevc", 2, "top-left"},
+        {"x265", kX265 + " --chromaloc 0", "hevc", 0, "left"},
+        {"x265", kX265 + " --chromaloc 2", "hevc", 2, "top-left"},
         {"aomenc",
          "aomenc --quiet --lossless=1 --cpu-used=6 --i420 --width=320 --height=180 --fps=25/1 "
          "--ivf --chroma-sample-position=vertical",
@@ -137,16 +140,15 @@ TEST(SitingProbeStreams, EncodersTellingTrueAndFalseSitingsInEachContainer)
         const std::string coded = std::string("t.") + c.extension;
         const std::string input = std::string(c.tool) == "x265" ? " --input left.yuv -o " : " -o ";
         const std::string tail = std::string(c.tool) == "x265" ? "" : " left.yuv";
-        const ProgramResult made =
-            shell(dir, std::string(c.encode) + input + coded + tail + " 2>&1 && " +
-                           "ffmpeg -v error -y -i " + coded + " -c copy " + kTimes + " t.mkv && " +
-                           "ffmpeg -v error -y -i " + coded + " -c copy " + kTimes + " t.mp4");
-        ASSERT_EQ(made.exitStatus, 0) << c.encode << ": " << made.out << made.err;
+        ASSERT_NO_FATAL_FAILURE(make(c.encode + input + coded + tail +
+                                     " 2>&1 && ffmpeg -v error -y -i " + coded + " -c copy " +
+                                     kTimes + " t.mkv && ffmpeg -v error -y -i " + coded +
+                                     " -c copy " + kTimes + " t.mp4"));
         const std::string line = std::string("the stream says ") + c.claimed +
                                  " (chroma_sample_loc_type " + std::to_string(c.locType) +
                                  "); its chroma sits at left (0, 0.5)";
         for (const std::string& file : {coded, std::string("t.mkv"), std::string("t.mp4")}) {
-            const std::string what = std::string(c.encode) + " in " + file;
+            const std::string what = c.encode + " in " + file;
             const ProgramResult r = probe(dir, {"320", "180", "ref.yuv", file, "-json"});
             ASSERT_EQ(r.exitStatus, 0) << what << ": " << r.err;
             EXPECT_EQ(r.err, "") << what;
@@ -180,18 +182,13 @@ TEST(SitingProbeStreams, EncodersTellingTrueAndFalseSitingsInEachContainer)
 // A 10-bit HEVC: the depth comes from the stream (a raw reference takes it
 // too), -depth must agree; the report is the same bytes at every thread
 // count (libavcodec's threads included).
-TEST(SitingProbeStreams, A10BitHevcTellsItsDepthAndEveryThreadCountAgrees)
+TEST_F(SitingProbeStreams, A10BitHevcTellsItsDepthAndEveryThreadCountAgrees)
 {
-    const std::string missing = missingTools({"ffmpeg", "x265"});
-    if (!missing.empty())
-        GTEST_SKIP() << missing;
-    ScratchDir dir;
+    if (!have("x265"))
+        GTEST_SKIP() << "x265 not installed";
     makeMaterial(dir, 10);
-    const ProgramResult made =
-        shell(dir, "x265 --log-level error --no-progress --input left10.yuv --input-depth 10 "
-                   "--output-depth 10 --input-res 320x180 --fps 25 --lossless --chromaloc 0 "
-                   "-o t10.hevc");
-    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    ASSERT_NO_FATAL_FAILURE(make(kX265 + " --input left10.yuv --input-depth 10 --output-depth 10 "
+                                         "--chromaloc 0 -o t10.hevc"));
     std::string first;
     for (const char* threads : {"1", "3", "16"}) {
         for (const bool depthGiven : {false, true}) {
@@ -216,13 +213,10 @@ TEST(SitingProbeStreams, A10BitHevcTellsItsDepthAndEveryThreadCountAgrees)
 // VUI (rewritten by ffmpeg's hevc_metadata, the container keeping what the
 // bitstream said before): both are shown, and each that is false gets its
 // line.
-TEST(SitingProbeStreams, AContainerThatTellsAnotherSitingThanItsBitstream)
+TEST_F(SitingProbeStreams, AContainerThatTellsAnotherSitingThanItsBitstream)
 {
-    const std::string missing = missingTools({"ffmpeg", "x265"});
-    if (!missing.empty())
-        GTEST_SKIP() << missing;
-    ScratchDir dir;
-    makeMaterial(dir, 8);
+    if (!have("x265"))
+        GTEST_SKIP() << "x265 not installed";
     const struct {
         int encoded;     // --chromaloc: what the container keeps
         int rewritten;   // the VUI's
@@ -231,14 +225,11 @@ TEST(SitingProbeStreams, AContainerThatTellsAnotherSitingThanItsBitstream)
     for (const auto& c : cases) {
         const std::string what = "--chromaloc " + std::to_string(c.encoded) + " rewritten to " +
                                  std::to_string(c.rewritten);
-        const ProgramResult made =
-            shell(dir, "x265 --log-level error --no-progress --input left.yuv --input-res 320x180 "
-                       "--fps 25 --lossless --bframes 0 --chromaloc " +
-                           std::to_string(c.encoded) +
-                           " -o t.hevc && ffmpeg -v error -y -i t.hevc -c copy -bsf:v "
-                           "hevc_metadata=chroma_sample_loc_type=" +
-                           std::to_string(c.rewritten) + ",setts=ts=N t.mkv");
-        ASSERT_EQ(made.exitStatus, 0) << made.err;
+        ASSERT_NO_FATAL_FAILURE(make(kX265 + " --input left.yuv --chromaloc " +
+                                     std::to_string(c.encoded) +
+                                     " -o t.hevc && ffmpeg -v error -y -i t.hevc -c copy -bsf:v "
+                                     "hevc_metadata=chroma_sample_loc_type=" +
+                                     std::to_string(c.rewritten) + ",setts=ts=N t.mkv"));
         const ProgramResult r = probe(dir, {"320", "180", "ref.yuv", "t.mkv"});
         ASSERT_EQ(r.exitStatus, 0) << r.err;
         const auto said = [&](int type) {
@@ -258,22 +249,16 @@ TEST(SitingProbeStreams, AContainerThatTellsAnotherSitingThanItsBitstream)
 
 // ProRes 4:2:2 (prores_ks, lossy) of quartersieve's 4:2:2 at phase 0, in
 // a MOV: read at left within a sixteenth, the claims as the file has them.
-TEST(SitingProbeStreams, AProRes422FromFfmpeg)
+TEST_F(SitingProbeStreams, AProRes422FromFfmpeg)
 {
-    const std::string missing = missingTools({"ffmpeg"});
-    if (!missing.empty())
-        GTEST_SKIP() << missing;
-    ScratchDir dir;
     makeMaterial(dir, 10);
     const ProgramResult sub = runProgram(kQuartersieve,
                                          {"320", "180", "ref10.yuv", "t422.yuv", "-subsample",
                                           "422", "-phase", "0", "0", "-depth", "10"},
                                          dir.path());
     ASSERT_EQ(sub.exitStatus, 0) << sub.err;
-    const ProgramResult made =
-        shell(dir, "ffmpeg -v error -y -f rawvideo -pix_fmt yuv422p10le -s 320x180 -i t422.yuv "
-                   "-c:v prores_ks -profile:v 3 p.mov");
-    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    ASSERT_NO_FATAL_FAILURE(make("ffmpeg -v error -y -f rawvideo -pix_fmt yuv422p10le -s 320x180 "
+                                 "-i t422.yuv -c:v prores_ks -profile:v 3 p.mov"));
     const ProgramResult r = probe(dir, {"320", "180", "ref10.yuv", "p.mov", "-json"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(jsonText(r.out, "", "subsampling"), "\"4:2:2\"");
@@ -307,18 +292,12 @@ TEST(SitingProbeStreams, AProRes422FromFfmpeg)
 // A reference that is a stream (FFV1 4:4:4 in MKV, lossless) measures as
 // the raw one does; a raw file is never read as a stream, whatever its name
 // and first bytes; a raw or Y4M test has claims null.
-TEST(SitingProbeStreams, AStreamReferenceAndRawFilesUnderStreamNames)
+TEST_F(SitingProbeStreams, AStreamReferenceAndRawFilesUnderStreamNames)
 {
-    const std::string missing = missingTools({"ffmpeg", "x265"});
-    if (!missing.empty())
-        GTEST_SKIP() << missing;
-    ScratchDir dir;
-    makeMaterial(dir, 8);
-    const ProgramResult made = shell(
-        dir, "ffmpeg -v error -y -f rawvideo -pix_fmt yuv444p -s 320x180 -i ref.yuv -c:v ffv1 "
-             "ref.mkv && x265 --log-level error --no-progress --input left.yuv --input-res "
-             "320x180 --fps 25 --lossless -o t.hevc && cp left.yuv raw.hevc");
-    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    if (!have("x265"))
+        GTEST_SKIP() << "x265 not installed";
+    ASSERT_NO_FATAL_FAILURE(make(kFfv1Reference + " && " + kX265 +
+                                 " --input left.yuv -o t.hevc && cp left.yuv raw.hevc"));
     const ProgramResult raw = probe(dir, {"320", "180", "ref.yuv", "left.yuv", "-json"});
     ASSERT_EQ(raw.exitStatus, 0) << raw.err;
     EXPECT_NE(raw.out.find("\"claims\": null"), std::string::npos) << raw.out;
@@ -348,23 +327,17 @@ TEST(SitingProbeStreams, AStreamReferenceAndRawFilesUnderStreamNames)
 // What the probe refuses of a stream: status 1, the message alone on
 // standard error, nothing on standard output, and no file left behind in
 // the temporary folder.
-TEST(SitingProbeStreams, Refusals)
+TEST_F(SitingProbeStreams, Refusals)
 {
-    const std::string missing = missingTools({"ffmpeg", "x265"});
-    if (!missing.empty())
-        GTEST_SKIP() << missing;
-    ScratchDir dir;
-    makeMaterial(dir, 8);
-    const ProgramResult made = shell(
-        dir, "x265 --log-level error --no-progress --input left.yuv --input-res 320x180 --fps 25 "
-             "--lossless -o t.hevc && x265 --log-level error --no-progress --input left.yuv "
-             "--input-res 320x180 --fps 25 --lossless --frames 2 -o two.hevc && "
-             "ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s 320x180 -i left.yuv -pix_fmt "
-             "nv12 -c:v rawvideo nv12.nut && "
-             "ffmpeg -v error -y -f rawvideo -pix_fmt yuv444p -s 320x180 -i ref.yuv -c:v ffv1 "
-             "ref.mkv && ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s 320x180 -i left.yuv "
-             "-c:v ffv1 left.mkv && mkdir tmp");
-    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    if (!have("x265"))
+        GTEST_SKIP() << "x265 not installed";
+    ASSERT_NO_FATAL_FAILURE(
+        make(kX265 + " --input left.yuv -o t.hevc && " + kX265 +
+             " --input left.yuv --frames 2 -o two.hevc && ffmpeg -v error -y -f rawvideo -pix_fmt "
+             "yuv420p -s 320x180 -i left.yuv -pix_fmt nv12 -c:v rawvideo nv12.nut && " +
+             kFfv1Reference +
+             " && ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s 320x180 -i left.yuv -c:v ffv1 "
+             "left.mkv && mkdir tmp"));
     const struct {
         std::vector<std::string> args;
         std::string message;
@@ -409,7 +382,7 @@ TEST(SitingProbeStreams, Refusals)
 // A file neither raw frames nor a stream libavformat knows keeps the raw
 // message; a build without ffmpeg's libraries adds a line with the
 // packages it needs.
-TEST(SitingProbeStreams, AFileOfNoKnownKindAndABuildWithoutTheLibraries)
+TEST(SitingProbeStreamsBuild, AFileOfNoKnownKindAndABuildWithoutTheLibraries)
 {
     ScratchDir dir;
     writeFileBytes(dir.file("ref.yuv"), std::vector<uint8_t>(3 * 64 * 64, 128));

@@ -96,6 +96,11 @@ std::vector<std::string> withThreads(std::vector<std::string> args, const std::s
 
 bool endsWith(const std::string& text, const std::string& end);
 
+// The text of a value in a program's one-line JSON: key inside the object
+// named object (the top level when it is empty), up to the next ',' or
+// '}'; "missing" when there is none.
+std::string jsonText(const std::string& json, const std::string& object, const std::string& key);
+
 // ---- comparing whole files ----
 
 // How a stream of frames is laid out, so that a difference can be told as
