@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -69,7 +70,20 @@ bool readHeader(const FileRole& role, const ProbeFile& file, Y4mStream* stream, 
     std::fclose(in);
     if (!ok)
         return fail(error, role.name() + ": " + message);
+    // One position for each whole frame: the two fields of an interlaced
+    // frame may have been subsampled apart.
+    if (stream->interlacing == 't' || stream->interlacing == 'b' || stream->interlacing == 'm')
+        return fail(error, role.name() + " is interlaced (I" + stream->interlacing +
+                               "): sitingprobe probes progressive frames only");
     return true;
+}
+
+// What a Y4M header's XCOLORRANGE tells: "FULL", "LIMITED", or nothing.
+std::string rangeText(const Y4mStream& stream)
+{
+    return stream.range == Y4mRange::Full      ? "FULL"
+           : stream.range == Y4mRange::Limited ? "LIMITED"
+                                               : "";
 }
 
 // Finds where each frame's planes start: after the header and each frame
@@ -121,6 +135,20 @@ bool indexY4mFrames(const FileRole& role, ProbeFile* file, int64_t headerEnd, in
 std::string framesText(int64_t frames)
 {
     return std::to_string(frames) + (frames == 1 ? " frame" : " frames");
+}
+
+// Files of other frame counts: "the test "t.y4m" holds 1 frame, the
+// reference 4 frames", and with a limit ": with -frames 2, both must hold
+// 2 at least".
+std::string frameCountsText(const FileRole& testRole, int64_t testFrames, int64_t frames,
+                            int64_t limit)
+{
+    std::string text = testRole.name() + " holds " + framesText(testFrames) + ", the reference " +
+                       framesText(frames);
+    if (limit > 0)
+        text += ": with -frames " + std::to_string(limit) + ", both must hold " +
+                std::to_string(limit) + " at least";
+    return text;
 }
 
 // The word -subsample takes for a layout.
@@ -392,9 +420,6 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
     }
     if (frames == 0)
         return fail(error, referenceRole.name() + " holds no frame");
-    source->framesInFiles = frames;
-    source->frames =
-        request.frameLimit > 0 && request.frameLimit < frames ? request.frameLimit : frames;
 
     // The test's chroma planes: a direction halved takes ceil(size / 2), as
     // Y4M and ffmpeg have it; a raw file of an odd size may have floor
@@ -405,24 +430,26 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
     int32_t chromaHeight = down ? (request.height + 1) / 2 : request.height;
     int64_t frameBytes =
         testFrameBytes(request.width, request.height, chromaWidth, chromaHeight, source->depth);
+    // Files of different frame counts are probed only with -frames, up to
+    // the frames both hold.
+    const int64_t limit = request.frameLimit;
+    int64_t decoded = 0;   // a test stream's frames
     if (test.y4m) {
         if (!indexY4mFrames(testRole, &test, testHeaderEnd, frameBytes, error))
             return false;
-        if (int64_t(test.frameStarts.size()) != frames)
-            return fail(error, testRole.name() + " holds " +
-                                   framesText(int64_t(test.frameStarts.size())) +
-                                   ", the reference " + framesText(frames));
+        const int64_t testFrames = int64_t(test.frameStarts.size());
+        if (testFrames != frames && (limit == 0 || limit > std::min(testFrames, frames)))
+            return fail(error, frameCountsText(testRole, testFrames, frames, limit));
     } else if (test.stream) {
-        // As far as the frames probed: the frames after them are not read.
-        int64_t decoded = 0;
-        if (!decodeStreamFile(streams.test, &test, frameBytes, source->frames, source->frames,
-                              &decoded, error))
+        // Whole, to count its frames, keeping the frames probed: the
+        // reference's (or -frames); a longer stream is probed over those.
+        const int64_t wanted = limit > 0 && limit < frames ? limit : frames;
+        if (!decodeStreamFile(streams.test, &test, frameBytes, wanted, -1, &decoded, error))
             return false;
-        if (decoded < source->frames)
+        if (decoded < wanted)
             return fail(error, testRole.name() + " holds " + framesText(decoded) + ", fewer than " +
-                                   (source->frames < frames
-                                        ? "the " + framesText(source->frames) + " of -frames"
-                                        : "the reference's " + framesText(frames)));
+                                   (wanted < frames ? "the " + framesText(wanted) + " of -frames"
+                                                    : "the reference's " + framesText(frames)));
     } else {
         const int32_t floorWidth = across ? request.width / 2 : request.width;
         const int32_t floorHeight = down ? request.height / 2 : request.height;
@@ -433,14 +460,30 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
             chromaHeight = floorHeight;
             frameBytes = floorBytes;
         }
-        if (test.size != frames * frameBytes)
+        int64_t testFrames = frames;
+        if (test.size != frames * frameBytes && limit > 0) {
+            // Whole frames of either chroma size, ceil first.
+            const int32_t widths[2] = {chromaWidth, floorWidth};
+            const int32_t heights[2] = {chromaHeight, floorHeight};
+            const int64_t bytes[2] = {frameBytes, floorBytes};
+            for (int b = 0; b < 2 && testFrames == frames; ++b)
+                if (test.size % bytes[b] == 0 && test.size > 0) {
+                    testFrames = test.size / bytes[b];
+                    chromaWidth = widths[b];
+                    chromaHeight = heights[b];
+                    frameBytes = bytes[b];
+                }
+            if (testFrames != frames && std::min(testFrames, frames) < limit)
+                return fail(error, frameCountsText(testRole, testFrames, frames, limit));
+        }
+        if (test.size != testFrames * frameBytes)
             return fail(error, testRole.name() + " holds " + std::to_string(test.size) +
                                    " bytes, not the " + framesText(frames) + " of " +
                                    sizeText(request.width, request.height) + " " +
                                    subsamplingName(source->subsampling) + " " + depthText +
                                    " that the reference holds (" +
                                    std::to_string(frames * frameBytes) + " bytes)" + streamHint);
-        for (int64_t f = 0; f < frames; ++f)
+        for (int64_t f = 0; f < testFrames; ++f)
             test.frameStarts.push_back(f * frameBytes);
     }
     if (chromaWidth < 2 * kBorder + 1 || chromaHeight < 2 * kBorder + 1)
@@ -449,6 +492,14 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
                                std::to_string(2 * kBorder + 1) + " samples across and down");
     source->chromaWidth = chromaWidth;
     source->chromaHeight = chromaHeight;
+    source->referenceFrames = frames;
+    source->testFrames = test.stream ? decoded : int64_t(test.frameStarts.size());
+    source->framesInFiles = std::min(frames, source->testFrames);
+    source->frames = limit > 0 && limit < source->framesInFiles ? limit : source->framesInFiles;
+    if (reference.y4m)
+        source->referenceRange = rangeText(referenceStream);
+    if (test.y4m)
+        source->testRange = rangeText(testStream);
     return true;
 }
 

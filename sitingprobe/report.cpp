@@ -287,8 +287,11 @@ std::vector<std::string> reportWarnings(const ReportInput& input)
         const PlaneFit& p = fit.plane[plane];
         if (p.atLimitAcross || p.atLimitDown)
             warnings.push_back(std::string(kPlaneNames[plane]) + "'s " +
-                               (p.atLimitAcross ? "horizontal" : "vertical") +
-                               " position is at the end of the search (-2 .. 2 luma samples): "
+                               (p.atLimitAcross && p.atLimitDown ? "horizontal and vertical "
+                                                                   "positions are"
+                                : p.atLimitAcross                ? "horizontal position is"
+                                                                 : "vertical position is") +
+                               " at the end of the search (-2 .. 2 luma samples): "
                                "the chroma may sit further off");
     }
 
@@ -311,6 +314,12 @@ std::vector<std::string> reportWarnings(const ReportInput& input)
               : std::string()})
         if (!mismatch.empty())
             warnings.push_back(mismatch);
+    if (!source.referenceRange.empty() && !source.testRange.empty() &&
+        source.referenceRange != source.testRange)
+        warnings.push_back("the reference's Y4M header tells XCOLORRANGE=" + source.referenceRange +
+                           " and the test's XCOLORRANGE=" + source.testRange +
+                           ": a range conversion changes the chroma's values, which the fit "
+                           "counts as error");
     return warnings;
 }
 
@@ -326,8 +335,13 @@ std::string formatReport(const ReportInput& input)
            source.reference.path + "\"\n";
     out += std::to_string(source.width) + " x " + std::to_string(source.height) + ", " +
            subsamplingName(s) + ", " + std::to_string(source.depth) + " bits, " +
-           std::to_string(source.frames) + " of " + std::to_string(source.framesInFiles) +
-           " frames\n\n";
+           std::to_string(source.frames) +
+           (source.referenceFrames == source.testFrames
+                ? " of " + std::to_string(source.framesInFiles) + " frames"
+                : std::string(source.frames == 1 ? " frame" : " frames") +
+                      " (the reference holds " + std::to_string(source.referenceFrames) +
+                      ", the test " + std::to_string(source.testFrames) + ")") +
+           "\n\n";
     out += "Chroma sample (i, j) sits at luma sample (2i + horizontal, 2j + vertical):\n\n";
     out += "                                                    dB lost a quarter sample off\n";
     out += "  plane  horizontal  vertical      PSNR  explained    horizontal  vertical\n";
@@ -397,6 +411,8 @@ std::string formatJsonReport(const ReportInput& input)
     out += ", \"subsampling\": " + jsonString(subsamplingName(s));
     out += ", \"depth\": " + std::to_string(source.depth);
     out += ", \"frames\": " + std::to_string(source.frames);
+    out += ", \"reference_frames\": " + std::to_string(source.referenceFrames);
+    out += ", \"test_frames\": " + std::to_string(source.testFrames);
     out += ", \"frames_in_files\": " + std::to_string(source.framesInFiles);
     out += ", \"horizontal\": " + position(x, meanAcross(fit));
     out += ", \"vertical\": " + position(y, meanDown(fit));

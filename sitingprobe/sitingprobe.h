@@ -66,8 +66,14 @@ struct ProbeSource {
     Subsampling subsampling = Subsampling::S420;
     int32_t chromaWidth = 0;   // the test's chroma planes
     int32_t chromaHeight = 0;
-    int64_t framesInFiles = 0;
-    int64_t frames = 0;   // the first frames probed
+    int64_t referenceFrames = 0;   // the frames each file holds
+    int64_t testFrames = 0;
+    int64_t framesInFiles = 0;   // the frames both hold: the fewer of the two
+    int64_t frames = 0;          // the first frames probed
+    // What a Y4M header's XCOLORRANGE tells: "FULL", "LIMITED"; empty for
+    // a raw file and a header without it.
+    std::string referenceRange;
+    std::string testRange;
     // A Y4M test whose header tells its siting (a sited colour tag or
     // XQSPHASE): the phases in quarter luma samples.
     bool claimKnown = false;
@@ -78,13 +84,14 @@ struct ProbeSource {
 };
 
 // Opens and checks both files: the reference raw 4:4:4 or Y4M C444, the
-// test raw or Y4M 4:2:0 / 4:2:2, both of width x height, the same depth and
-// the same frame count. Either may be an encoded stream instead (a file
-// that is neither Y4M nor whole raw frames of its layout at 8 bits, which
+// test raw or Y4M 4:2:0 / 4:2:2, both of width x height, progressive, the
+// same depth and the same frame count (with a frame limit, at least that
+// many frames each). Either may be an encoded stream instead (a file that
+// is neither Y4M nor whole raw frames of its layout at 8 bits, which
 // libavformat knows by its first bytes): it is decoded once, here, into a
-// temporary file (a reference whole, to count its frames, keeping the
-// frames probed; a test as far as the frames probed), and must hold at
-// least the frames probed. False with the message (without "ERROR: ") in
+// temporary file, whole (its frames counted), keeping the frames probed,
+// which it must hold; a test stream longer than the reference is probed
+// over the reference's frames. False with the message (without "ERROR: ") in
 // error.
 bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::string* error);
 

@@ -1,19 +1,36 @@
 // TIFF reader, through libtiff.
 //
-// Read: the first image of the file, unsigned 8- or 16-bit samples or IEEE
-// floating-point ones of 16 (half) or 32 bits, as grey (photometric
-// min-is-black, 1 sample a pixel, or 2 with alpha) or RGB (3 samples, or 4
-// with alpha); contiguous or planar, in strips or tiles, in either byte
-// order, with every compression this libtiff decodes. Alpha and other extra
-// samples are dropped. Integer samples are code values (depth 8 or 16),
-// floating-point ones linear light.
+// Read: the first image of the file, unsigned integer samples of 1 to 16
+// bits or IEEE floating-point ones of 16 (half) or 32 bits, as grey
+// (photometric min-is-black or min-is-white, 1 sample a pixel, or 2 with
+// alpha), RGB (3 samples, or 4 with alpha) or palette colour (1 index of
+// 1 to 8 bits); contiguous or planar, in strips or tiles, in either byte
+// order and fill order, with every compression this libtiff decodes. Alpha
+// and other extra samples are dropped. Integer samples are code values,
+// floating-point ones linear light:
+//
+//   8 and 16 bits      as they are (depth 8 or 16)
+//   9 to 15 bits       code values at that depth
+//   1 to 7 bits        scaled to 8 bits, v x 255 / (2^b - 1) rounded to the
+//                      nearest (at 1, 2 and 4 bits the bits repeated, as
+//                      libpng expands low-bit grey: 1 is 255, 2-bit 1 is 85)
+//   min-is-white grey  inverted at its own depth (2^b - 1 - v), then as
+//                      above: 0 is white, as libtiff's own tools show it
+//   palette colour     the index looked up in the colour map, whose 16-bit
+//                      entries are taken down to 8 bits by a shift of 8,
+//                      unless every entry is below 256 (an 8-bit map in
+//                      16-bit entries, as some writers store it): depth 8
+//
+// Samples of other than 8 or 16 bits are packed in each row from the top
+// bit of each byte down, whatever the byte order (libtiff turns fill order
+// 2 around before they are seen here); each row starts on a byte.
 //
 // Refused, with what the file holds named: other photometric
-// interpretations (palette, CMYK, YCbCr, the L*a*b* forms, ...), other bit
-// sizes (1, 2, 4, 12, 32-bit integers, 64-bit floats, ...), signed and
-// other sample formats, other sample counts, and any orientation but
-// top-left (row 0 at the top, column 0 at the left): the picture is
-// never turned.
+// interpretations (CMYK, YCbCr, the L*a*b* forms, ...), other bit sizes (32-
+// bit integers, 64-bit floats, palette indices of more than 8 bits, ...),
+// min-is-white or palette floating-point samples, signed and other sample
+// formats, other sample counts, and any orientation but top-left (row 0 at
+// the top, column 0 at the left): the picture is never turned.
 //
 // Memory: libtiff reads the file through stdio (never mapped) and may take
 // at most the file's length plus 16 MiB in one block (its own limit): what
@@ -224,8 +241,10 @@ const char* orientationName(uint16_t orientation)
 // success gives the sample type.
 bool acceptLayout(const TiffLayout& l, SampleType* type, ReaderError* error)
 {
-    const bool grey = l.photometric == PHOTOMETRIC_MINISBLACK;
-    if (!grey && l.photometric != PHOTOMETRIC_RGB) {
+    const bool grey =
+        l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE;
+    const bool palette = l.photometric == PHOTOMETRIC_PALETTE;
+    if (!grey && !palette && l.photometric != PHOTOMETRIC_RGB) {
         const char* name = photometricName(l.photometric);
         if (name != nullptr)
             readerFailure(error, "read tiff file error : %s not supported\n", name);
@@ -237,14 +256,19 @@ bool acceptLayout(const TiffLayout& l, SampleType* type, ReaderError* error)
     }
     switch (l.sampleFormat) {
     case SAMPLEFORMAT_UINT:
-        if (l.bitsPerSample != 8 && l.bitsPerSample != 16) {
-            readerFailure(error, "read tiff file error : %u-bit samples not supported\n",
-                          unsigned(l.bitsPerSample));
+        if (l.bitsPerSample < 1 || l.bitsPerSample > (palette ? 8 : 16)) {
+            readerFailure(error, "read tiff file error : %u-bit %ssamples not supported\n",
+                          unsigned(l.bitsPerSample), palette ? "palette " : "");
             return false;
         }
-        *type = l.bitsPerSample == 8 ? SampleType::U8 : SampleType::U16;
+        *type = l.bitsPerSample <= 8 ? SampleType::U8 : SampleType::U16;
         break;
     case SAMPLEFORMAT_IEEEFP:
+        if (l.photometric != PHOTOMETRIC_MINISBLACK && l.photometric != PHOTOMETRIC_RGB) {
+            readerFailure(error, "read tiff file error : %s floating-point samples not supported\n",
+                          photometricName(l.photometric));
+            return false;
+        }
         if (l.bitsPerSample != 16 && l.bitsPerSample != 32) {
             readerFailure(error,
                           "read tiff file error : %u-bit floating-point samples not supported\n",
@@ -269,10 +293,14 @@ bool acceptLayout(const TiffLayout& l, SampleType* type, ReaderError* error)
                       unsigned(l.sampleFormat));
         return false;
     }
-    const unsigned lowest = grey ? 1 : 3;
-    if (l.samplesPerPixel < lowest || l.samplesPerPixel > lowest + 1) {
+    const unsigned lowest = grey || palette ? 1 : 3;
+    const unsigned most = palette ? 1 : lowest + 1;
+    if (l.samplesPerPixel < lowest || l.samplesPerPixel > most) {
         readerFailure(error, "read tiff file error : %s with %u samples per pixel not supported\n",
-                      grey ? "grey" : "RGB", unsigned(l.samplesPerPixel));
+                      grey      ? "grey"
+                      : palette ? "palette colour"
+                                : "RGB",
+                      unsigned(l.samplesPerPixel));
         return false;
     }
     if (l.planar != PLANARCONFIG_CONTIG && l.planar != PLANARCONFIG_SEPARATE) {
@@ -323,6 +351,111 @@ uint64_t largestStoredBlock(TIFF* tif, int64_t fileBytes)
     return largest;
 }
 
+// What a stored row of samples becomes before it is stored: 8- or 16-bit
+// code values, min-is-white grey inverted, palette indices looked up.
+struct SampleExpansion {
+    bool needed = false;   // else the samples are stored as libtiff gives them
+    int bits = 8;
+    bool invert = false;
+    const uint16_t* map[3] = {nullptr, nullptr, nullptr};   // palette: R, G, B
+    int mapShift = 0;                                       // palette: 8 or 0
+};
+
+// The bytes a row of count packed samples of this many bits takes.
+size_t packedBytes(size_t count, int bits)
+{
+    return (count * size_t(bits) + 7) / 8;
+}
+
+SampleExpansion expansionOf(TIFF* tif, const TiffLayout& l)
+{
+    SampleExpansion e;
+    if (l.sampleFormat != SAMPLEFORMAT_UINT)
+        return e;
+    e.bits = l.bitsPerSample;
+    e.invert = l.photometric == PHOTOMETRIC_MINISWHITE;
+    if (l.photometric == PHOTOMETRIC_PALETTE) {
+        uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) == 1) {
+            e.map[0] = r;
+            e.map[1] = g;
+            e.map[2] = b;
+            const size_t entries = size_t(1) << e.bits;
+            e.mapShift = 0;
+            for (size_t i = 0; i < entries; ++i)
+                if (r[i] > 255 || g[i] > 255 || b[i] > 255)
+                    e.mapShift = 8;
+        }
+    }
+    e.needed = e.bits != 8 && e.bits != 16 ? true : e.invert || e.map[0] != nullptr;
+    return e;
+}
+
+// Sample i of a row of packed samples (top bit first), of n bytes.
+uint32_t packedSample(const uint8_t* row, size_t n, size_t i, int bits)
+{
+    const size_t bit = i * size_t(bits);
+    const size_t at = bit / 8;
+    uint32_t w = uint32_t(row[at]) << 16;
+    if (at + 1 < n)
+        w |= uint32_t(row[at + 1]) << 8;
+    if (at + 2 < n)
+        w |= row[at + 2];
+    return w >> (24 - int(bit % 8) - bits) & ((uint32_t(1) << bits) - 1);
+}
+
+// Expands count stored samples (count / step pixels) into out: one byte a
+// sample up to 8 bits and for palette colour (three a pixel), else 16 bits
+// in this machine's order. Returns out.
+const uint8_t* expandRow(const uint8_t* row, const SampleExpansion& e, size_t count, uint8_t* out)
+{
+    const uint32_t top = (uint32_t(1) << e.bits) - 1;
+    const size_t n = e.bits == 16 ? 2 * count : packedBytes(count, e.bits);
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t v = e.bits == 8    ? row[i]
+                     : e.bits == 16 ? reinterpret_cast<const uint16_t*>(row)[i]
+                                    : packedSample(row, n, i, e.bits);
+        if (e.invert)
+            v = top - v;
+        if (e.map[0] != nullptr) {
+            for (int c = 0; c < 3; ++c)
+                out[3 * i + size_t(c)] = uint8_t(e.map[c][v] >> e.mapShift);
+        } else if (e.bits < 8) {
+            out[i] = uint8_t((v * 255 + top / 2) / top);
+        } else if (e.bits == 8) {
+            out[i] = uint8_t(v);
+        } else {
+            reinterpret_cast<uint16_t*>(out)[i] = uint16_t(v);
+        }
+    }
+    return out;
+}
+
+// The raster's depth for a layout's samples.
+int32_t depthOf(const TiffLayout& l)
+{
+    if (l.sampleFormat == SAMPLEFORMAT_IEEEFP)
+        return l.bitsPerSample;
+    return l.photometric == PHOTOMETRIC_PALETTE || l.bitsPerSample <= 8 ? 8 : l.bitsPerSample;
+}
+
+// Stores count samples of a stored row, as readStrips and readTiles take
+// them: step samples a pixel, plane s of a planar file or all of them.
+void storeRow(const uint8_t* src, const TiffLayout& l, SampleType type, const SampleExpansion& e,
+              uint8_t* scratch, size_t step, size_t pixels, bool planar, int s, RgbRaster* raster,
+              size_t at)
+{
+    const bool grey = l.photometric != PHOTOMETRIC_RGB && l.photometric != PHOTOMETRIC_PALETTE;
+    if (e.needed)
+        src = expandRow(src, e, pixels * step, scratch);
+    if (e.map[0] != nullptr)
+        storeSamples(src, SampleType::U8, 3, pixels, false, 0, 3, raster, at);
+    else if (planar)
+        storeSamples(src, type, 1, pixels, grey, s, 1, raster, at);
+    else
+        storeSamples(src, type, step, pixels, grey, 0, 3, raster, at);
+}
+
 // Why a read stopped.
 const char* const kDataError = "read image data error\n";
 const char* const kMemoryError = "memory allocation failed\n";
@@ -330,10 +463,10 @@ const char* const kMemoryError = "memory allocation failed\n";
 // Reads strips a row at a time: contiguous files row by row, planar files
 // plane by plane (each strip decoded once, front to back). Returns nullptr,
 // or the message of the failure.
-const char* readStrips(TIFF* tif, const TiffLayout& l, SampleType type, uint8_t* row,
-                       GrowingRaster* growing)
+const char* readStrips(TIFF* tif, const TiffLayout& l, SampleType type, const SampleExpansion& e,
+                       uint8_t* row, uint8_t* scratch, GrowingRaster* growing)
 {
-    const bool grey = l.photometric == PHOTOMETRIC_MINISBLACK;
+    const bool grey = l.photometric != PHOTOMETRIC_RGB;
     const bool planar = l.planar == PLANARCONFIG_SEPARATE;
     const int planes = planar ? (grey ? 1 : 3) : 1;
     for (int s = 0; s < planes; ++s)
@@ -342,26 +475,22 @@ const char* readStrips(TIFF* tif, const TiffLayout& l, SampleType type, uint8_t*
                 return kMemoryError;
             if (TIFFReadScanline(tif, row, y, uint16_t(s)) < 0)
                 return kDataError;
-            const size_t at = size_t(y) * l.width;
-            if (planar)
-                storeSamples(row, type, 1, l.width, grey, s, 1, growing->raster, at);
-            else
-                storeSamples(row, type, l.samplesPerPixel, l.width, grey, 0, 3, growing->raster,
-                             at);
+            storeRow(row, l, type, e, scratch, planar ? 1 : l.samplesPerPixel, l.width, planar, s,
+                     growing->raster, size_t(y) * l.width);
         }
     return nullptr;
 }
 
 // Reads tiles a row of tiles at a time, as readStrips. (Tiles are smaller
 // than kMaxLibraryBlockBytes, so no position passes 32 bits.)
-const char* readTiles(TIFF* tif, const TiffLayout& l, SampleType type, uint8_t* tile,
-                      GrowingRaster* growing)
+const char* readTiles(TIFF* tif, const TiffLayout& l, SampleType type, const SampleExpansion& e,
+                      uint8_t* tile, uint8_t* scratch, GrowingRaster* growing)
 {
-    const bool grey = l.photometric == PHOTOMETRIC_MINISBLACK;
+    const bool grey = l.photometric != PHOTOMETRIC_RGB;
     const bool planar = l.planar == PLANARCONFIG_SEPARATE;
     const int planes = planar ? (grey ? 1 : 3) : 1;
     const size_t step = planar ? 1 : l.samplesPerPixel;
-    const size_t tileRowBytes = size_t(l.tileWidth) * step * (l.bitsPerSample / 8);
+    const size_t tileRowBytes = packedBytes(size_t(l.tileWidth) * step, l.bitsPerSample);
     for (uint32_t ty = 0; ty < l.height; ty += l.tileLength) {
         const uint32_t rows = l.height - ty < l.tileLength ? l.height - ty : l.tileLength;
         if (!reserveRows(growing, ty + rows))
@@ -372,12 +501,8 @@ const char* readTiles(TIFF* tif, const TiffLayout& l, SampleType type, uint8_t* 
                     return kDataError;
                 const uint32_t cols = l.width - tx < l.tileWidth ? l.width - tx : l.tileWidth;
                 for (uint32_t r = 0; r < rows; ++r) {
-                    const uint8_t* src = tile + r * tileRowBytes;
-                    const size_t at = size_t(ty + r) * l.width + tx;
-                    if (planar)
-                        storeSamples(src, type, 1, cols, grey, s, 1, growing->raster, at);
-                    else
-                        storeSamples(src, type, step, cols, grey, 0, 3, growing->raster, at);
+                    storeRow(tile + r * tileRowBytes, l, type, e, scratch, step, cols, planar, s,
+                             growing->raster, size_t(ty + r) * l.width + tx);
                 }
             }
     }
@@ -418,9 +543,9 @@ RgbRaster* loadTiffImage(const char* path, ReaderError* error)
     // says it needs.
     const bool planar = l.planar == PLANARCONFIG_SEPARATE;
     const uint64_t step = planar ? 1 : l.samplesPerPixel;
-    const uint64_t sampleBytes = l.bitsPerSample / 8;
-    const uint64_t mine = l.tiled ? uint64_t(l.tileWidth) * l.tileLength * step * sampleBytes
-                                  : uint64_t(l.width) * step * sampleBytes;
+    const uint64_t rowWidth = l.tiled ? l.tileWidth : l.width;
+    const uint64_t mine =
+        (rowWidth * step * l.bitsPerSample + 7) / 8 * (l.tiled ? uint64_t(l.tileLength) : 1);
     uint64_t work = workBytes(tif, l);
     if (work < mine)
         work = mine;
@@ -429,16 +554,22 @@ RgbRaster* loadTiffImage(const char* path, ReaderError* error)
             error, "read tiff file error : tiles of %u x %u pixels are larger than %lld MiB\n",
             l.tileWidth, l.tileLength, static_cast<long long>(kMaxLibraryBlockBytes >> 20));
     ByteBlock buffer(static_cast<size_t>(work));
+    // Expanded samples: at most two bytes each, or three a palette pixel.
+    const SampleExpansion expansion = expansionOf(tif, l);
+    if (l.photometric == PHOTOMETRIC_PALETTE && expansion.map[0] == nullptr)
+        return readerFailure(error, "read tiff file error : palette colour without a colour map\n");
+    ByteBlock scratch(expansion.needed ? size_t(rowWidth * (step > 3 ? step : 3) * 2) : 1);
     GrowingRaster growing;
     // Uncompressed samples take at least a sixth of the raster's bytes in
     // the file (8-bit grey); a file that long has the room to fill it, and
     // its raster is allocated whole.
-    if (buffer.data == nullptr ||
-        !startRaster(&growing, l.width, l.height, l.bitsPerSample, sampleTypeIsFloat(type),
+    if (buffer.data == nullptr || scratch.data == nullptr ||
+        !startRaster(&growing, l.width, l.height, depthOf(l), sampleTypeIsFloat(type),
                      kVouchedPerFileByte * handle.source.length))
         return readerFailure(error, "%s", kMemoryError);
-    const char* failure = l.tiled ? readTiles(tif, l, type, buffer.data, &growing)
-                                  : readStrips(tif, l, type, buffer.data, &growing);
+    const char* failure =
+        l.tiled ? readTiles(tif, l, type, expansion, buffer.data, scratch.data, &growing)
+                : readStrips(tif, l, type, expansion, buffer.data, scratch.data, &growing);
     if (failure != nullptr) {
         readerFailure(error, "%s", failure);
         return failure == kDataError ? addLibraryReason(error, handle.libraryError) : nullptr;

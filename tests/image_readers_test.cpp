@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1022,20 +1020,8 @@ TEST(DpxReader, PackedFixturesReadAsTheirRampAndAsImageMagickWhereItAgrees)
                 SCOPED_TRACE(file);
                 RgbRaster* raster = readDpxImage((kFixtures + "/" + file).c_str());
                 ASSERT_NE(raster, nullptr);
-                // ImageMagick's decode: "x,y: (v,v,v[,a])" in 16 bits.
-                std::vector<uint16_t> magick;
-                const std::vector<uint8_t> txt = readFileBytes(kFixtures + "/" + file + ".txt");
-                std::istringstream text(std::string(txt.begin(), txt.end()));
-                std::string line;
-                std::getline(text, line);
-                while (std::getline(text, line)) {
-                    const size_t open = line.find('(');
-                    int v[4] = {0, 0, 0, 0};
-                    ASSERT_GE(std::sscanf(line.c_str() + open, "(%d,%d,%d,%d", &v[0], &v[1], &v[2],
-                                          &v[3]),
-                              3);
-                    magick.insert(magick.end(), {uint16_t(v[0]), uint16_t(v[1]), uint16_t(v[2])});
-                }
+                const std::vector<uint16_t> magick =
+                    imageMagickPixels(kFixtures + "/" + file + ".txt");
                 ASSERT_EQ(magick.size(), size_t(3 * 17 * 3));
                 const uint32_t top = (1u << depth) - 1;
                 size_t sameAsMagick = 0;
@@ -1046,10 +1032,7 @@ TEST(DpxReader, PackedFixturesReadAsTheirRampAndAsImageMagickWhereItAgrees)
                         const uint16_t ramp = uint16_t((y * 389 + i * 61 + 7) % (top + 1));
                         const uint16_t got = raster->pixels[3 * px + uint32_t(k)];
                         EXPECT_EQ(got, ramp) << "pixel " << px << ", component " << k;
-                        // ImageMagick scales a code to 16 bits by v x 65535 / top
-                        // or by a shift, depending on the layout.
-                        const uint32_t m = magick[3 * px + uint32_t(k)];
-                        if (m >> (16 - depth) == got || (m * top + 32767) / 65535 == got)
+                        if (imageMagickShowsCode(magick[3 * px + uint32_t(k)], got, depth))
                             ++sameAsMagick;
                     }
                 if (c.imageMagickAgrees[order])

@@ -311,6 +311,16 @@ TEST_F(SitingProbeStreams, AStreamReferenceAndRawFilesUnderStreamNames)
     ASSERT_EQ(two.exitStatus, 0) << two.err;
     EXPECT_NE(two.out.find("320 x 180, 4:2:0, 8 bits, 2 of 3 frames\n"), std::string::npos)
         << two.out;
+    // A test stream longer than the reference: the reference's frames are
+    // probed, and the stream's are all counted.
+    std::vector<uint8_t> shorter = readFileBytes(dir.file("ref.yuv"));
+    shorter.resize(2 * 3 * 320 * 180);
+    writeFileBytes(dir.file("ref2.yuv"), shorter);
+    const ProgramResult longer = probe(dir, {"320", "180", "ref2.yuv", "t.hevc", "-json"});
+    ASSERT_EQ(longer.exitStatus, 0) << longer.err;
+    EXPECT_EQ(jsonText(longer.out, "", "frames"), "2");
+    EXPECT_EQ(jsonText(longer.out, "", "test_frames"), "3");
+    EXPECT_EQ(jsonText(longer.out, "", "luma_psnr"), "null") << longer.out;
 
     // Raw frames under a stream's name, and a stream's bytes padded to
     // whole raw frames: raw, both.

@@ -108,13 +108,7 @@ std::vector<uint8_t> wrapY4m(const std::vector<uint8_t>& raw, int width, int hei
 {
     const std::string header = "YUV4MPEG2 W" + std::to_string(width) + " H" +
                                std::to_string(height) + " F25:1 Ip A1:1 C" + tag + extra + "\n";
-    std::vector<uint8_t> out(header.begin(), header.end());
-    for (size_t at = 0; at < raw.size(); at += frameBytes) {
-        static const char kFrame[] = "FRAME\n";
-        out.insert(out.end(), kFrame, kFrame + 6);
-        out.insert(out.end(), raw.begin() + long(at), raw.begin() + long(at + frameBytes));
-    }
-    return out;
+    return joinY4m(header, raw, frameBytes);
 }
 
 // ---- running ----

@@ -240,6 +240,85 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, IntegerStillTest, ::testing::ValuesIn(kIntege
                              return fixtureTestName(info.param.file);
                          });
 
+// ---- TIFF of every sample size, against ImageMagick's decode ----
+
+struct MagickCase {
+    const char* file;
+    int32_t depth;   // of the raster read
+};
+
+class TiffSampleSizeTest : public ::testing::TestWithParam<MagickCase> {};
+
+// 1, 2 and 4 bits scaled to 8, 10 and 12 bits as code values at that depth,
+// both byte orders and fill orders, min-is-white grey inverted, palettes
+// looked up: each code as ImageMagick shows it.
+TEST_P(TiffSampleSizeTest, MatchesImageMagicksDecode)
+{
+    const MagickCase& c = GetParam();
+    SKIP_UNLESS_BUILT_IN(kindOf(c.file));
+    Loaded still(c.file);
+    ASSERT_NE(still.raster, nullptr) << still.error.message;
+    ASSERT_EQ(still.raster->width, 7u);
+    ASSERT_EQ(still.raster->height, 5u);
+    EXPECT_EQ(still.raster->depth, c.depth);
+    const std::vector<uint16_t> magick =
+        imageMagickPixels(kFixtures + "/" + std::string(c.file) + ".txt");
+    ASSERT_EQ(magick.size(), still.values());
+    for (size_t i = 0; i < still.values(); ++i)
+        EXPECT_TRUE(imageMagickShowsCode(magick[i], still.raster->pixels[i], c.depth))
+            << "value " << i << ": read " << still.raster->pixels[i] << ", ImageMagick "
+            << magick[i];
+}
+
+const MagickCase kMagickCases[] = {
+    {"imagemagick_gray1_7x5.tif", 8},       {"imagemagick_gray2_7x5.tif", 8},
+    {"imagemagick_gray4_7x5.tif", 8},       {"ffmpeg_monob_7x5.tif", 8},
+    {"imagemagick_gray12_msb_7x5.tif", 12}, {"imagemagick_gray12_lsb_7x5.tif", 12},
+    {"imagemagick_rgb12_lsb_7x5.tif", 12},  {"imagemagick_rgb10_msb_7x5.tif", 10},
+    {"tiffcp_gray2_lsb2msb_7x5.tif", 8},    {"tiffcp_gray12_lsb2msb_7x5.tif", 12},
+    {"tifffile_miniswhite1_7x5.tif", 8},    {"tifffile_miniswhite8_7x5.tif", 8},
+    {"tifffile_miniswhite_7x5.tif", 16},    {"ffmpeg_pal8_7x5.tif", 8},
+    {"imagemagick_palette_7x5.tif", 8},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, TiffSampleSizeTest, ::testing::ValuesIn(kMagickCases),
+                         [](const ::testing::TestParamInfo<MagickCase>& info) {
+                             return fixtureTestName(info.param.file);
+                         });
+
+// A palette's 16-bit colour map goes to 8 bits by a shift of 8, unless
+// every entry is below 256 (an 8-bit map stored in 16-bit entries); 2-bit
+// indices packed four to a byte, from the top bits down.
+TEST(TiffPalette, MapEntriesAreShiftedUnlessEveryOneIsBelow256)
+{
+    SKIP_UNLESS_BUILT_IN(Kind::Tiff);
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> map;   // 4 red, 4 green, 4 blue entries
+        std::vector<uint16_t> rgb;   // of the pixels with indices 3, 2, 1, 0, 1
+    };
+    const Case cases[] = {
+        {"an 8-bit map",
+         {0, 10, 200, 255, 1, 11, 201, 254, 2, 12, 202, 253},
+         {255, 254, 253, 200, 201, 202, 10, 11, 12, 0, 1, 2, 10, 11, 12}},
+        {"a 16-bit map",
+         {0, 2570, 51400, 65535, 256, 2827, 51657, 65279, 512, 3084, 51914, 256},
+         {255, 254, 1, 200, 201, 202, 10, 11, 12, 0, 1, 2, 10, 11, 12}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<TiffTag> tags = stripTiffTags(5, 1, 2, 1, 3, 1, 2);
+        tags.push_back({320, 3, c.map});
+        // Indices 3, 2, 1, 0 | 1, then padding bits.
+        ScratchDir dir;
+        writeFileBytes(dir.file("p.tif"), buildTiff(tags, {0xE4, 0x40}));
+        Loaded still(Kind::Tiff, dir.file("p.tif"));
+        ASSERT_NE(still.raster, nullptr) << still.error.message;
+        EXPECT_EQ(still.raster->depth, 8);
+        EXPECT_EQ(std::vector<uint16_t>(still.raster->pixels, still.raster->pixels + 15), c.rgb);
+    }
+}
+
 // ---- stills checked against the file they were made from ----
 
 struct SameAsCase {
@@ -421,26 +500,6 @@ std::vector<RefusalCase> refusalCases()
 {
     std::vector<RefusalCase> cases = {
         // Written by the tools.
-        {"palette (ffmpeg)",
-         Kind::Tiff,
-         {},
-         "ffmpeg_pal8_7x5.tif",
-         "read tiff file error : palette colour not supported\n"},
-        {"palette (ImageMagick)",
-         Kind::Tiff,
-         {},
-         "imagemagick_palette_7x5.tif",
-         "read tiff file error : palette colour not supported\n"},
-        {"1-bit",
-         Kind::Tiff,
-         {},
-         "ffmpeg_monob_7x5.tif",
-         "read tiff file error : 1-bit samples not supported\n"},
-        {"4-bit",
-         Kind::Tiff,
-         {},
-         "imagemagick_gray4_7x5.tif",
-         "read tiff file error : 4-bit samples not supported\n"},
         {"32-bit integers",
          Kind::Tiff,
          {},
@@ -461,11 +520,6 @@ std::vector<RefusalCase> refusalCases()
          {},
          "imagemagick_lab_7x5.tif",
          "read tiff file error : CIE L*a*b* not supported\n"},
-        {"min-is-white",
-         Kind::Tiff,
-         {},
-         "tifffile_miniswhite_7x5.tif",
-         "read tiff file error : min-is-white grey not supported\n"},
         {"signed",
          Kind::Tiff,
          {},
@@ -492,8 +546,8 @@ std::vector<RefusalCase> refusalCases()
         {"grey with 3 samples", Kind::Tiff,
          buildTiff(stripTiffTags(1, 1, 8, 3, 1, 1, 3), {1, 2, 3}), nullptr,
          "read tiff file error : grey with 3 samples per pixel not supported\n"},
-        {"12-bit", Kind::Tiff, buildTiff(stripTiffTags(2, 1, 12, 1, 1, 1, 3), {1, 2, 3}), nullptr,
-         "read tiff file error : 12-bit samples not supported\n"},
+        {"17-bit", Kind::Tiff, buildTiff(stripTiffTags(2, 1, 17, 1, 1, 1, 5), {1, 2, 3, 4, 5}),
+         nullptr, "read tiff file error : 17-bit samples not supported\n"},
         {"not a TIFF", Kind::Tiff, std::vector<uint8_t>(64, 'x'), nullptr,
          "read tiff file header error\nNot a TIFF or MDI file, bad magic number 30840 (0x7878)\n"},
         {"not a PNG", Kind::Png, std::vector<uint8_t>(64, 'x'), nullptr,
@@ -685,6 +739,8 @@ TEST(StillFixtures, EachIsChecked)
     for (const SameAsCase& c : kSameAsCases)
         checked.push_back(c.file);
     for (const FloatCase& c : kFloatCases)
+        checked.push_back(c.file);
+    for (const MagickCase& c : kMagickCases)
         checked.push_back(c.file);
     for (const RefusalCase& c : refusalCases())
         if (c.fixture != nullptr)

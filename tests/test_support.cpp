@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 namespace {
@@ -256,6 +257,32 @@ std::string jsonText(const std::string& json, const std::string& object, const s
     return json.substr(at, end - at);
 }
 
+std::vector<uint16_t> imageMagickPixels(const std::string& path)
+{
+    std::vector<uint16_t> rgb;
+    if (!fileExists(path))
+        return rgb;
+    const std::vector<uint8_t> bytes = readFileBytes(path);
+    std::istringstream text(std::string(bytes.begin(), bytes.end()));
+    std::string line;
+    std::getline(text, line);   // "# ImageMagick pixel enumeration: ..."
+    while (std::getline(text, line)) {
+        const size_t open = line.find('(');
+        unsigned v[3] = {0, 0, 0};
+        if (open == std::string::npos ||
+            std::sscanf(line.c_str() + open, "(%u,%u,%u", &v[0], &v[1], &v[2]) != 3)
+            return {};
+        rgb.insert(rgb.end(), {uint16_t(v[0]), uint16_t(v[1]), uint16_t(v[2])});
+    }
+    return rgb;
+}
+
+bool imageMagickShowsCode(uint32_t v, uint32_t c, int depth)
+{
+    const uint32_t top = (uint32_t(1) << depth) - 1;
+    return v >> (16 - depth) == c || (v * top + 32767) / 65535 == c;
+}
+
 // ---- comparing whole files ----
 
 FrameLayout layout444(int32_t width, int32_t height, int bytesPerSample)
@@ -367,6 +394,18 @@ std::string byteText(uint8_t b)
 }
 
 // ---- Y4M streams ----
+
+std::vector<uint8_t> joinY4m(const std::string& header, const std::vector<uint8_t>& planes,
+                             size_t frameBytes)
+{
+    std::vector<uint8_t> out(header.begin(), header.end());
+    for (size_t at = 0; at < planes.size(); at += frameBytes) {
+        static const char kFrame[] = "FRAME\n";
+        out.insert(out.end(), kFrame, kFrame + 6);
+        out.insert(out.end(), planes.begin() + long(at), planes.begin() + long(at + frameBytes));
+    }
+    return out;
+}
 
 Y4mParts splitY4m(const std::vector<uint8_t>& bytes, size_t frameBytes)
 {

@@ -101,6 +101,16 @@ bool endsWith(const std::string& text, const std::string& end);
 // '}'; "missing" when there is none.
 std::string jsonText(const std::string& json, const std::string& object, const std::string& key);
 
+// ImageMagick's pixel enumeration of a still (convert F -depth 16 txt:),
+// read from its file: R, G, B of each pixel in 16 bits, alpha dropped (grey
+// is written as three equal values); empty when the file is missing.
+std::vector<uint16_t> imageMagickPixels(const std::string& path);
+
+// Whether an ImageMagick 16-bit value v is the code c at this depth: its top
+// bits, or its value scaled to the depth and rounded (ImageMagick scales by
+// either, depending on the format and layout).
+bool imageMagickShowsCode(uint32_t v, uint32_t c, int depth);
+
 // ---- comparing whole files ----
 
 // How a stream of frames is laid out, so that a difference can be told as
@@ -149,6 +159,11 @@ struct Y4mParts {
     std::string problem;
 };
 Y4mParts splitY4m(const std::vector<uint8_t>& bytes, size_t frameBytes);
+
+// The other way: a header line (newline included), then "FRAME\n" and each
+// frame of frameBytes bytes of planes.
+std::vector<uint8_t> joinY4m(const std::string& header, const std::vector<uint8_t>& planes,
+                             size_t frameBytes);
 
 // ---- programs held at a moment of their run ----
 
