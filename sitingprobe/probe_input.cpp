@@ -220,6 +220,11 @@ bool openStreamFile(const FileRole& role, const ProbeRequest& request, ProbeStre
     if (layout->width != request.width || layout->height != request.height)
         return fail(error, role.name() + " is " + sizeText(layout->width, layout->height) +
                                " (its stream), not " + sizeText(request.width, request.height));
+    // As for Y4M: the two fields of an interlaced frame may have been
+    // subsampled apart.
+    if (claims->interlaced)
+        return fail(error, role.name() + " is interlaced (" + claims->fieldOrder +
+                               ", its stream): sitingprobe probes progressive frames only");
     return true;
 }
 

@@ -377,6 +377,8 @@ ProbeStream* openStream(const std::string& path, const std::string& role, int th
         order = f->interlaced_frame ? (f->top_field_first ? AV_FIELD_TT : AV_FIELD_BB)
                                     : AV_FIELD_PROGRESSIVE;
     claims->fieldOrder = fieldOrderName(order);
+    claims->interlaced = order == AV_FIELD_TT || order == AV_FIELD_BB || order == AV_FIELD_TB ||
+                         order == AV_FIELD_BT;
     return s;
 }
 

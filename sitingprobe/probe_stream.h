@@ -27,7 +27,8 @@ struct StreamClaims {
     std::string matrixName;   // ffmpeg's names: "bt709", "unknown", ...
     std::string transferName;
     std::string primariesName;
-    std::string fieldOrder;   // "progressive", "top field first", ..., "unknown"
+    std::string fieldOrder;    // "progressive", "top field first", ..., "unknown"
+    bool interlaced = false;   // coded as fields, in either order
 };
 
 // The pictures of a stream.

@@ -347,7 +347,8 @@ TEST_F(SitingProbeStreams, Refusals)
              "yuv420p -s 320x180 -i left.yuv -pix_fmt nv12 -c:v rawvideo nv12.nut && " +
              kFfv1Reference +
              " && ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s 320x180 -i left.yuv -c:v ffv1 "
-             "left.mkv && mkdir tmp"));
+             "left.mkv && ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s 320x180 -i left.yuv "
+             "-c:v ffv1 -field_order tt fields.mkv && mkdir tmp"));
     const struct {
         std::vector<std::string> args;
         std::string message;
@@ -366,6 +367,9 @@ TEST_F(SitingProbeStreams, Refusals)
         {{"320", "180", "ref.mkv", "ref.mkv"},
          "the test \"ref.mkv\" is 4:4:4 (its stream, yuv444p): the test must be 4:2:0, 4:2:2 or "
          "4:4:0"},
+        {{"320", "180", "ref.yuv", "fields.mkv"},
+         "the test \"fields.mkv\" is interlaced (top field first, its stream): sitingprobe probes "
+         "progressive frames only"},
         {{"320", "180", "left.mkv", "t.hevc"},
          "the reference \"left.mkv\" must be 4:4:4, not 4:2:0 (its stream, yuv420p)"},
     };
