@@ -7,11 +7,13 @@
 # docs/chroma-siting.md, one a source and layout.
 #
 #   docs/measure_round_trips.sh [--build build/default] [--dir /dev/shm/round-trips]
+#                               [--sources "zp zb ts nf"]
 #
 # The sources are docs/siting_sources.sh's: the zone plate at 1280 x 720, 8
 # frames, with detail up to 0.35 cycles per sample (the tests' pattern) and
 # up to 0.2 (all of it within what 4:2:0 can keep), and testsrc2 at 1920 x
-# 1080, 30 frames. The sitings: 4:2:0 left (-phase 0 2), centre (2 2) and
+# 1080, 30 frames; and a natural-looking picture made here (nf, below).
+# --sources measures only those named (4:2:2 never takes zp). The sitings: 4:2:0 left (-phase 0 2), centre (2 2) and
 # top-left (0 0); 4:2:2 left (-subsample 422 -phase 0 0) and centre (2 0).
 # The up-converters:
 #   - quartersieve -up at the phase pair downsampled with;
@@ -30,11 +32,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/default
 dir=/dev/shm/round-trips
+only="zp zb ts nf"
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
     --dir) dir=$2; shift 2 ;;
-    *) echo "usage: $0 [--build DIR] [--dir DIR]" >&2; exit 1 ;;
+    --sources) only=$2; shift 2 ;;
+    *) echo "usage: $0 [--build DIR] [--dir DIR] [--sources LIST]" >&2; exit 1 ;;
   esac
 done
 quartersieve=$build/quartersieve/quartersieve
@@ -44,6 +48,23 @@ if ! "$quartersieve" --help 2>&1 | grep -q -- '^ *-up '; then
 fi
 mkdir -p "$dir"
 . docs/siting_sources.sh
+
+# nf: 1/f noise, a picture with the falling spectrum of natural scenes
+# (amplitude about 1 / frequency), 1280 x 720, 8 frames: seven octaves of
+# ffmpeg's uniform noise (its fixed seeds, new noise each frame), 1280 x 720
+# down to 20 x 11 samples, each scaled up to 1280 x 720 (bicubic) and
+# added with weights 1, 2, 4 .. 64, the coarsest the strongest.
+natural_noise() {   # natural_noise <out>
+  local graph="" inputs="" k
+  for k in 0 1 2 3 4 5 6; do
+    graph+="color=c=gray:s=$((1280 >> k))x$((720 >> k)):r=25,format=yuv444p,"
+    graph+="noise=c0s=100:c0_seed=$((3 * k + 1)):c1s=100:c1_seed=$((3 * k + 2)):"
+    graph+="c2s=100:c2_seed=$((3 * k + 3)):allf=t,scale=1280:720:flags=bicubic[o$k];"
+    inputs+="[o$k]"
+  done
+  ffmpeg -v error -y -filter_complex "$graph${inputs}mix=inputs=7:weights='1 2 4 8 16 32 64'" \
+    -frames:v 8 -f rawvideo "$1"
+}
 
 # The sitings of a layout, and each siting's quartersieve -phase pair and
 # swscale in_h_chr_pos:in_v_chr_pos.
@@ -128,6 +149,7 @@ heading() {   # heading <source> <layout>
     zp) what="Zone plate to 0.35 cycles per sample, 1280 x 720, 8 frames" ;;
     zb) what="Zone plate to 0.2 cycles per sample, 1280 x 720, 8 frames" ;;
     ts) what="testsrc2, 1920 x 1080, 30 frames" ;;
+    nf) what="1/f noise, 1280 x 720, 8 frames" ;;
   esac
   echo "$what, through 4:${2:1:1}:${2:2:1}: Cb / Cr PSNR, dB"
   echo
@@ -141,12 +163,14 @@ heading() {   # heading <source> <layout>
 }
 
 make_sources "$dir" zb
+natural_noise "$dir/nf-444.yuv"
 kinds=(ours zscale zscale-spline36 zscale-lanczos zscale-lanczos4 sws-bicubic sws-spline
        sws-lanczos sws-lanczos4 sws-untold zscale-untold zscale-chromal)
 for layout in 420 422; do
-  sources="zp zb ts"
-  [ "$layout" = 422 ] && sources="zb ts"
+  sources="zp zb ts nf"
+  [ "$layout" = 422 ] && sources="zb ts nf"
   for src in $sources; do
+    case " $only " in *" $src "*) ;; *) continue ;; esac
     source_size "$src"
     declare -A cell=()
     for siting in $(sitings_of "$layout"); do

@@ -6,9 +6,7 @@
 // (kHorizontalBias): T exactly, kept as a 32-bit value. Vertical pass: each
 // row's T times its tap with pmulld, summed in 32 bits as the reference
 // does (|s| <= 65535 x 172 x 172 < 2^31).
-#include "chroma_filter_simd.h"
-
-#include <immintrin.h>
+#include "chroma_sums_avx2.h"
 
 namespace {
 
@@ -42,28 +40,6 @@ void horizontalRow(const uint16_t* row, int32_t width, const int16_t* h, int32_t
                               [&](const uint16_t* p, int32_t* to) { horizontalStep(p, taps, to); });
 }
 
-inline __attribute__((always_inline)) void verticalStep(const int32_t* const* rows, int32_t i,
-                                                        const __m256i* taps, __m256i maxValue,
-                                                        uint16_t* out)
-{
-    __m256i lo = _mm256_set1_epi32(8192);   // the rounding
-    __m256i hi = lo;
-    for (int32_t k = 0; k < 12; ++k) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i + 8));
-        lo = _mm256_add_epi32(lo, _mm256_mullo_epi32(a, taps[k]));
-        hi = _mm256_add_epi32(hi, _mm256_mullo_epi32(b, taps[k]));
-    }
-    const __m256i zero = _mm256_setzero_si256();
-    lo = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(lo, 14), zero), maxValue);
-    hi = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(hi, 14), zero), maxValue);
-    // packus works within each 128-bit half: outputs 0-3, 8-11 | 4-7,
-    // 12-15; the permutation puts them back in order.
-    const __m256i words =
-        _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), _MM_SHUFFLE(3, 1, 2, 0));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), words);
-}
-
 void verticalRow(const int32_t* const* rows, int32_t outWidth, const int16_t* v, int32_t maxValue,
                  uint16_t* out)
 {
@@ -72,7 +48,8 @@ void verticalRow(const int32_t* const* rows, int32_t outWidth, const int16_t* v,
         taps[k] = _mm256_set1_epi32(v[k]);
     const __m256i max = _mm256_set1_epi32(maxValue);
     verticalRowWith<16>(
-        rows, outWidth, v, maxValue, out, [&](int32_t i) { verticalStep(rows, i, taps, max, out); },
+        rows, outWidth, v, maxValue, out,
+        [&](int32_t i) { sumsToWordsStep<12>(rows, i, taps, max, out); },
         [](int32_t t) { return t; });
 }
 

@@ -1,9 +1,7 @@
 // The chroma filter with AVX2: 16 outputs per step in both passes. This
 // file alone is compiled with AVX2 enabled; it runs only where the CPU and
 // the OS support it.
-#include "chroma_filter_simd.h"
-
-#include <immintrin.h>
+#include "chroma_sums_avx2.h"
 
 #include <algorithm>
 
@@ -40,28 +38,6 @@ void horizontalRow(const uint8_t* row, int32_t width, const int16_t* h, int16_t*
         row, width, out, [&](const uint8_t* p, int16_t* to) { horizontalStep(p, taps, bias, to); });
 }
 
-// 16 outputs from 12 intermediate rows; rows 2m and 2m + 1 are interleaved
-// so that pmaddwd applies the tap pair (2m, 2m + 1).
-inline __attribute__((always_inline)) void verticalStep(const int16_t* const* rows, int32_t i,
-                                                        const __m256i* taps, __m256i round,
-                                                        uint8_t* out)
-{
-    // Per lane, unpacklo holds columns 0..3 and 8..11, unpackhi 4..7 and
-    // 12..15; packs puts them back in order within each lane.
-    __m256i lo = round;
-    __m256i hi = round;
-    for (int32_t m = 0; m < 6; ++m) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * m] + i));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * m + 1] + i));
-        lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), taps[m]));
-        hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), taps[m]));
-    }
-    const __m256i words = _mm256_packs_epi32(_mm256_srai_epi32(lo, 14), _mm256_srai_epi32(hi, 14));
-    const __m256i bytes =
-        _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), _MM_SHUFFLE(3, 1, 2, 0));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
-}
-
 void verticalRow(const int16_t* const* rows, int32_t outWidth, const int16_t* v, int32_t maxValue,
                  uint8_t* out)
 {
@@ -71,7 +47,7 @@ void verticalRow(const int16_t* const* rows, int32_t outWidth, const int16_t* v,
     const __m256i round = _mm256_set1_epi32(kVerticalBias + 8192);
     verticalRowWith<16>(
         rows, outWidth, v, maxValue, out,
-        [&](int32_t i) { verticalStep(rows, i, taps, round, out); },
+        [&](int32_t i) { sumsToBytesStep<6>(rows, i, taps, round, out); },
         [](int16_t t) { return int32_t(t) + kIntermediateBias; });
 }
 

@@ -19,7 +19,11 @@
 // The one-direction filters (4:2:2, 4:4:0) reuse the two walks with their
 // own steps, which round (T + 64) >> 7 and write samples; the upsampler has
 // walks of its own (a row's output pairs from a window of input columns,
-// an output row from 8 input rows) and the ring of 4:2:0 rows.
+// an output row from 8 input rows) and the ring of 4:2:0 rows. It keeps
+// its rows' sums as the downsampler does: T - 16384 in 16 bits for bytes
+// (its T lies in [-11730, 44370], 255 times the sums of its rows' negative
+// taps, at most 46, and positive ones, at most 174), T in 32 bits for
+// 16-bit samples.
 //
 // Everything here has internal linkage: each variant's file is compiled
 // with its own instruction set, and a shared inline definition could let
@@ -293,23 +297,25 @@ inline __attribute__((always_inline)) void upsampleRowWith(const In* row, int32_
     std::copy(last, last + (outWidth - 2 * m), out + 2 * m);
 }
 
-// One output row from the 8 input rows at rows with a vector step of
-// kStep outputs, step(i), which writes outputs i .. i + kStep - 1. The
-// outputs past the last whole step are one more step that ends at the
-// row's end, overlapping the one before (it reads only the input rows). A
-// row shorter than a step is the reference's sum per output, clipped to
-// 0 .. maxValue, each input value taken back to its sample by valueOf.
-template <int32_t kStep, class In, class Sample, class Step, class ValueOf>
+// One output row from the 8 rows at rows with a vector step of kStep
+// outputs, step(i), which writes outputs i .. i + kStep - 1. The outputs
+// past the last whole step are one more step that ends at the row's end,
+// overlapping the one before (it reads only the rows). A row shorter than
+// a step is the reference's sum per output, (s + 2^(kShift - 1)) >>
+// kShift clipped to 0 .. maxValue, each value taken back to the
+// reference's by valueOf: kShift 7 over input samples (4:4:0), 14 over
+// the sums of the rows (4:2:0).
+template <int32_t kStep, int32_t kShift, class In, class Sample, class Step, class ValueOf>
 inline __attribute__((always_inline)) void
 upsampleColumnsWith(const In* const* rows, int32_t width, const int16_t* taps, int32_t maxValue,
                     Sample* out, Step step, ValueOf valueOf)
 {
     if (width < kStep) {
         for (int32_t i = 0; i < width; ++i) {
-            int32_t s = 64;
+            int32_t s = 1 << (kShift - 1);
             for (int32_t k = 0; k < 8; ++k)
                 s += taps[k] * valueOf(rows[k][i]);
-            const int32_t q = s >> 7;
+            const int32_t q = s >> kShift;
             out[i] = Sample(q < 0 ? 0 : q > maxValue ? maxValue : q);
         }
         return;
@@ -330,26 +336,33 @@ inline void copyClipped(const Sample* row, int32_t width, int32_t maxValue, Samp
 }
 
 // Both planes with one variant's functions: upsampleRow(row, inWidth,
-// phase, maxValue, out, outWidth) writes a row's outWidth outputs,
-// upsampleColumns(rows, width, taps, maxValue, out) one output row from
-// the 8 rows at rows, and copyRow(row, width, maxValue, out) an output row
-// of fraction 0 (its input row clipped). 4:2:2 takes upsampleRow alone,
-// 4:4:0 the other two on the input rows. For 4:2:0 the rows go first
-// into a ring of the last 16 intermediate rows (an output row reads 8
-// consecutive ones) instead of a whole plane, so that they stay in the
-// cache between the two passes; ringRows x outWidth samples always fit the
-// outWidth x inHeight 32-bit values the reference needs.
-template <class Sample, class UpsampleRow, class UpsampleColumns, class CopyRow>
+// phase, maxValue, out, outWidth) writes a row's outWidth output samples,
+// sumRow(row, inWidth, phase, out, outWidth) the row's outWidth sums T (as
+// the variant keeps them, Inter), upsampleColumns(rows, width, taps,
+// maxValue, out) one output row from the 8 input rows at rows,
+// sumColumns(rows, width, taps, maxValue, out) one from 8 rows of sums,
+// and copyRow(row, width, maxValue, out) an output row of fraction 0 (its
+// input row clipped). 4:2:2 takes upsampleRow alone, 4:4:0 upsampleColumns
+// and copyRow on the input rows. For 4:2:0 the sums of the rows go first
+// into a ring of the last 16 rows (an output row reads 8 consecutive
+// ones) instead of a whole plane, so that they stay in the cache between
+// the two passes, and sumColumns makes every output row (of fraction 0
+// too, with its identity taps); ringRows x outWidth values of at most 32
+// bits always fit the outWidth x inHeight 32-bit values the reference
+// needs.
+template <class Inter, class Sample, class UpsampleRow, class SumRow, class UpsampleColumns,
+          class SumColumns, class CopyRow>
 inline __attribute__((always_inline)) void
 upsampleWith(const Sample* u, const Sample* v, int32_t inStride, int32_t inWidth, int32_t inHeight,
              Sample* outU, Sample* outV, int32_t outStride, int32_t outWidth, int32_t outHeight,
              int32_t subsample, int32_t uv_ph_x, int32_t uv_ph_y, int32_t maxValue,
-             int32_t* intermediate, UpsampleRow upsampleRow, UpsampleColumns upsampleColumns,
-             CopyRow copyRow)
+             int32_t* intermediate, UpsampleRow upsampleRow, SumRow sumRow,
+             UpsampleColumns upsampleColumns, SumColumns sumColumns, CopyRow copyRow)
 {
+    static_assert(sizeof(Inter) <= sizeof(int32_t), "intermediate values of at most 32 bits");
     const Sample* in[2] = {u, v};
     Sample* out[2] = {outU, outV};
-    Sample* ring = reinterpret_cast<Sample*>(intermediate);
+    Inter* ring = reinterpret_cast<Inter*>(intermediate);
     const int32_t ringRows = inHeight < 16 ? inHeight : 16;
     for (int32_t p = 0; p < 2; ++p) {
         if (subsample == kChroma422) {
@@ -360,25 +373,28 @@ upsampleWith(const Sample* u, const Sample* v, int32_t inStride, int32_t inWidth
         }
         const bool rowsFirst = subsample != kChroma440;
         int32_t filtered = 0;   // input rows in the ring so far
-        auto rowAt = [&](int32_t r) -> const Sample* {
-            return rowsFirst ? ring + int64_t(r % ringRows) * outWidth
-                             : in[p] + int64_t(r) * inStride;
-        };
-        const Sample* rows[8];
         for (int32_t n = 0; n < outHeight; ++n) {
             const int32_t eighths = 4 * n - uv_ph_y;
             const int32_t b = eighths >> 3;
-            if (rowsFirst)
-                for (const int32_t last = clampTo(b + 4, inHeight); filtered <= last; ++filtered)
-                    upsampleRow(in[p] + int64_t(filtered) * inStride, inWidth, uv_ph_x, maxValue,
-                                ring + int64_t(filtered % ringRows) * outWidth, outWidth);
-            for (int32_t k = 0; k < 8; ++k)
-                rows[k] = rowAt(clampTo(b - 3 + k, inHeight));
+            const int16_t* taps = UpsampleFilterTable[eighths & 7];
             Sample* to = out[p] + int64_t(n) * outStride;
+            if (rowsFirst) {
+                for (const int32_t last = clampTo(b + 4, inHeight); filtered <= last; ++filtered)
+                    sumRow(in[p] + int64_t(filtered) * inStride, inWidth, uv_ph_x,
+                           ring + int64_t(filtered % ringRows) * outWidth, outWidth);
+                const Inter* rows[8];
+                for (int32_t k = 0; k < 8; ++k)
+                    rows[k] = ring + int64_t(clampTo(b - 3 + k, inHeight) % ringRows) * outWidth;
+                sumColumns(rows, outWidth, taps, maxValue, to);
+                continue;
+            }
+            const Sample* rows[8];
+            for (int32_t k = 0; k < 8; ++k)
+                rows[k] = in[p] + int64_t(clampTo(b - 3 + k, inHeight)) * inStride;
             if ((eighths & 7) == 0)
                 copyRow(rows[3], outWidth, maxValue, to);
             else
-                upsampleColumns(rows, outWidth, UpsampleFilterTable[eighths & 7], maxValue, to);
+                upsampleColumns(rows, outWidth, taps, maxValue, to);
         }
     }
 }

@@ -1,7 +1,5 @@
 // The chroma filter with SSE2: 8 outputs per step in both passes.
-#include "chroma_filter_simd.h"
-
-#include <emmintrin.h>
+#include "chroma_sums_sse2.h"
 
 #include <algorithm>
 
@@ -42,26 +40,6 @@ void horizontalRow(const uint8_t* row, int32_t width, const int16_t* h, int16_t*
                              [&](const uint8_t* p, int16_t* to) { horizontalStep(p, taps, to); });
 }
 
-// 8 outputs from 12 intermediate rows; rows 2m and 2m + 1 are interleaved
-// so that pmaddwd applies the tap pair (2m, 2m + 1).
-inline __attribute__((always_inline)) void verticalStep(const int16_t* const* rows, int32_t i,
-                                                        const __m128i* taps, __m128i round,
-                                                        uint8_t* out)
-{
-    __m128i lo = round;
-    __m128i hi = round;
-    for (int32_t m = 0; m < 6; ++m) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * m] + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * m + 1] + i));
-        lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), taps[m]));
-        hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), taps[m]));
-    }
-    // Arithmetic shift, then saturation to 16 and to unsigned 8 bits: the
-    // clip to 0 .. 255.
-    const __m128i words = _mm_packs_epi32(_mm_srai_epi32(lo, 14), _mm_srai_epi32(hi, 14));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
-}
-
 void verticalRow(const int16_t* const* rows, int32_t outWidth, const int16_t* v, int32_t maxValue,
                  uint8_t* out)
 {
@@ -71,7 +49,7 @@ void verticalRow(const int16_t* const* rows, int32_t outWidth, const int16_t* v,
     const __m128i round = _mm_set1_epi32(kVerticalBias + 8192);
     verticalRowWith<8>(
         rows, outWidth, v, maxValue, out,
-        [&](int32_t i) { verticalStep(rows, i, taps, round, out); },
+        [&](int32_t i) { sumsToBytesStep<6>(rows, i, taps, round, out); },
         [](int16_t t) { return int32_t(t) + kIntermediateBias; });
 }
 

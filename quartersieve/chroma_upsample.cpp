@@ -38,20 +38,20 @@ int32_t clipSample(int32_t x, int32_t maxValue)
 }
 
 // outCount outputs (outStep apart) of one line of inCount inputs (inStep
-// apart). |s| <= 65535 x 174 + 64 fits 32 bits (174: the largest sum of a
-// row's positive taps).
-template <class In, class Out>
+// apart): output n is finish(s), s the sum of its row's taps times its
+// inputs.
+template <class In, class Out, class Finish>
 void upsampleLine(const In* in, int64_t inStep, int32_t inCount, Out* out, int64_t outStep,
-                  int32_t outCount, int32_t phase, int32_t maxValue)
+                  int32_t outCount, int32_t phase, Finish finish)
 {
     for (int32_t n = 0; n < outCount; ++n) {
         const int32_t eighths = 4 * n - phase;
         const int32_t b = eighths >> 3;   // floor, also for the -phase of output 0
         const int16_t* taps = UpsampleFilterTable[eighths & 7];
-        int32_t s = 64;
+        int32_t s = 0;
         for (int32_t k = 0; k < 8; ++k)
             s += taps[k] * int32_t(in[clampIndex(b - 3 + k, inCount) * inStep]);
-        out[n * outStep] = Out(clipSample(s >> 7, maxValue));
+        out[n * outStep] = finish(s);
     }
 }
 
@@ -64,26 +64,38 @@ void upsampleChromaReference(const Sample* u, const Sample* v, int32_t inStride,
                              int32_t uv_ph_x, int32_t uv_ph_y, int32_t depth, int32_t* intermediate)
 {
     const int32_t maxValue = (1 << depth) - 1;
+    // One pass: |s| <= 65535 x 174 (174: the largest sum of a row's
+    // positive taps), rounded once.
+    auto sample = [maxValue](int32_t s) { return Sample(clipSample((s + 64) >> 7, maxValue)); };
+    // 4:2:0: the rows' sums T as they are, |T| <= 65535 x 174; the sum of
+    // the column's taps times them lies within -65535 x 174 x 46 x 2 and
+    // 65535 x (174 x 174 + 46 x 46) = 2,122,809,720 (46: the largest sum of
+    // a row's negative taps), within 32 bits also with the 8192 that rounds
+    // it.
+    auto sum = [](int32_t s) { return s; };
+    auto sampleOfSums = [maxValue](int32_t s) {
+        return Sample(clipSample((s + 8192) >> 14, maxValue));
+    };
     const Sample* in[2] = {u, v};
     Sample* out[2] = {outU, outV};
     for (int32_t p = 0; p < 2; ++p) {
         if (subsample == kChroma422) {
             for (int32_t r = 0; r < outHeight; ++r)
                 upsampleLine(in[p] + int64_t(r) * inStride, 1, inWidth,
-                             out[p] + int64_t(r) * outStride, 1, outWidth, uv_ph_x, maxValue);
+                             out[p] + int64_t(r) * outStride, 1, outWidth, uv_ph_x, sample);
         } else if (subsample == kChroma440) {
             for (int32_t c = 0; c < outWidth; ++c)
                 upsampleLine(in[p] + c, inStride, inHeight, out[p] + c, outStride, outHeight,
-                             uv_ph_y, maxValue);
+                             uv_ph_y, sample);
         } else {
-            // The rows into intermediate, outWidth values per input row, then
-            // its columns.
+            // The rows' sums into intermediate, outWidth values per input
+            // row, then its columns, rounded once.
             for (int32_t r = 0; r < inHeight; ++r)
                 upsampleLine(in[p] + int64_t(r) * inStride, 1, inWidth,
-                             intermediate + int64_t(r) * outWidth, 1, outWidth, uv_ph_x, maxValue);
+                             intermediate + int64_t(r) * outWidth, 1, outWidth, uv_ph_x, sum);
             for (int32_t c = 0; c < outWidth; ++c)
                 upsampleLine(intermediate + c, outWidth, inHeight, out[p] + c, outStride, outHeight,
-                             uv_ph_y, maxValue);
+                             uv_ph_y, sampleOfSums);
         }
     }
 }

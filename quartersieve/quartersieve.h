@@ -249,8 +249,8 @@ void downsampleChroma440Reference(Sample* uPlane, Sample* vPlane, int32_t stride
 extern const int16_t UpsampleFilterTable[8][8];
 
 // Values upsample's intermediate holds for a 4:2:0 input: one row of
-// outWidth values per input row. 4:2:2 and 4:4:0 inputs need none
-// (intermediate may then be nullptr).
+// outWidth sums of the pass across per input row. 4:2:2 and 4:4:0 inputs
+// need none (intermediate may then be nullptr).
 inline int64_t upsampleIntermediateValueCount(int32_t outWidth, int32_t inHeight)
 {
     return int64_t(outWidth) * inHeight;
@@ -270,10 +270,16 @@ inline int64_t upsampleIntermediateValueCount(int32_t outWidth, int32_t inHeight
 // With phase 0 the even outputs are the input samples, with phase p > 0
 // the even ones take fraction 8 - p and the odd ones 4 - p.
 //
-// 4:2:2 filters every row so, 4:4:0 every column, and 4:2:0 first the
-// rows (outWidth values per input row into intermediate, each rounded and
-// clipped as above), then the columns of that: exactly 4:4:0 applied to
-// the result of 4:2:2.
+// 4:2:2 filters every row so, 4:4:0 every column. 4:2:0 first the rows,
+// their sums T = sum of taps[fx][k] x input[clamp(bx - 3 + k)] kept as
+// they are (outWidth values per input row into intermediate), then the
+// columns of that, rounded and clipped once:
+// clip((sum of taps[fy][k] x T[clamp(by - 3 + k)] + 8192) >> 14), the 2-D
+// filter of both fractions' taps multiplied (each sum fits 32 bits, also
+// for samples up to 65535). Where the vertical fraction is 0 that is the
+// 4:2:2 output of the row, where the horizontal one is, the 4:4:0 output of
+// the column; elsewhere it is not 4:4:0 applied to 4:2:2, which rounds
+// twice.
 //
 // Sizes: outWidth x outHeight is the luma size, at least 1 x 1; the input
 // is inWidth x inHeight, at least 1 x 1, read with inStride >= inWidth,

@@ -71,11 +71,10 @@ bool readChromaPlane(const ProbeSource& s, int64_t frame, int plane, Sample* sam
     return true;
 }
 
-// One thread's planes: the downsampled pair, the pair upsampled across
-// (4:2:0), the upsampled pair and the filters' intermediate values.
+// One thread's planes: the downsampled pair, the upsampled pair and the
+// filters' intermediate values.
 template <class Sample> struct CostWorkspace {
     std::vector<Sample> down[2];
-    std::vector<Sample> across[2];
     std::vector<Sample> up[2];
     std::vector<int32_t> intermediate;
 };
@@ -89,9 +88,8 @@ template <class Sample> struct CostWorkspace {
 // rows floor((4n - phase) / 8) - 3 .. + 4, so the output rows of input
 // rows [kStart, kEnd) need only kMargin more input rows either side (the
 // edges repeated only where the plane ends): the band's rows are those of
-// the whole plane. 4:2:0 upsampling is its 4:2:2 pass across, then the
-// 4:4:0 pass down of that, so each horizontal phase assumed is upsampled
-// across once for the four vertical ones.
+// the whole plane. 4:2:0 upsampling keeps its rows' sums for the pass
+// down and rounds once, so each phase pair assumed takes both passes.
 template <class Sample>
 void costUnit(const ProbeSource& s, const std::vector<CostPhase>& phases,
               const std::vector<Sample>* reference, size_t used, CostWorkspace<Sample>* ws,
@@ -105,14 +103,16 @@ void costUnit(const ProbeSource& s, const std::vector<CostPhase>& phases,
     const int32_t depth = s.depth;
     const bool across = halvesAcross(s.subsampling);
     const bool down = halvesDown(s.subsampling);
+    const int32_t layout = across && down ? kChroma420 : across ? kChroma422 : kChroma440;
     const size_t n = phases.size();
     const size_t rowsIn = size_t(kBandRows + 2 * kMargin);
     for (int p = 0; p < 2; ++p) {
         ws->down[p].assign(reference[p].begin(), reference[p].end());
-        ws->across[p].resize(size_t(width) * rowsIn);
         ws->up[p].resize(size_t(width) * (2 * rowsIn + 1));
     }
-    ws->intermediate.resize(size_t(std::max<int64_t>(intermediateValueCount(width, height), 1)));
+    ws->intermediate.resize(
+        size_t(std::max<int64_t>({intermediateValueCount(width, height),
+                                  upsampleIntermediateValueCount(width, int32_t(rowsIn)), 1})));
     Sample* u = ws->down[0].data();
     Sample* v = ws->down[1].data();
     const CostPhase& at = phases[used];
@@ -146,28 +146,12 @@ void costUnit(const ProbeSource& s, const std::vector<CostPhase>& phases,
         const int32_t bandRows = k1 - k0;
         for (size_t assumed = 0; assumed < n; ++assumed) {
             const CostPhase& back = phases[assumed];
-            const Sample* bandU = u + int64_t(k0) * width;
-            const Sample* bandV = v + int64_t(k0) * width;
-            if (across) {
-                Sample* outU = ws->across[0].data();
-                Sample* outV = ws->across[1].data();
-                if (!down) {
-                    outU = ws->up[0].data();
-                    outV = ws->up[1].data();
-                }
-                if (!down || assumed == 0 || back.x != phases[assumed - 1].x)
-                    kernels.upsample(bandU, bandV, width, s.chromaWidth, bandRows, outU, outV,
-                                     width, width, bandRows, kChroma422, back.x, 0, depth, nullptr);
-                bandU = outU;
-                bandV = outV;
-            }
-            if (down) {
-                kernels.upsample(bandU, bandV, width, width, bandRows, ws->up[0].data(),
-                                 ws->up[1].data(), width, width, outRows, kChroma440, 0, back.y,
-                                 depth, nullptr);
-                bandU = ws->up[0].data();
-                bandV = ws->up[1].data();
-            }
+            kernels.upsample(u + int64_t(k0) * width, v + int64_t(k0) * width, width,
+                             across ? s.chromaWidth : width, bandRows, ws->up[0].data(),
+                             ws->up[1].data(), width, width, down ? outRows : bandRows, layout,
+                             back.x, back.y, depth, ws->intermediate.data());
+            const Sample* bandU = ws->up[0].data();
+            const Sample* bandV = ws->up[1].data();
             const int64_t skip = int64_t(r0 - outFirst) * width;
             const int64_t count = int64_t(r1 - r0) * width;
             sums[assumed] +=

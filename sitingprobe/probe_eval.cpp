@@ -89,8 +89,11 @@ struct Plan {
     int64_t unitStride = 1;
     int64_t units = 0;
     // Cb's points, Cr's points, the luma, then per plane the sum and the sum
-    // of squares of the test's chroma samples in the error.
+    // of squares of the test's chroma samples in the error; with bands then
+    // per plane its points' strip errors, then their row bands' errors.
     size_t resultsPerUnit = 0;
+    bool bands = false;
+    int32_t stripStart[kFitBands + 1] = {};   // strip s: columns [stripStart[s], stripStart[s + 1])
 };
 
 struct Workspace {
@@ -101,21 +104,27 @@ struct Workspace {
     std::vector<float> model;       // one row of the model
 };
 
-// Where plane `plane` (0 Y, 1 Cb, 2 Cr) of a frame starts in each file.
-int64_t referencePlaneStart(const ProbeSource& s, int64_t frame, int plane)
+// The row band of chroma row j.
+int rowBandOf(const ProbeSource& s, int32_t j)
 {
-    return s.reference.frameStarts[size_t(frame)] +
-           int64_t(plane) * s.width * s.height * sampleBytes(s.depth);
+    return int(int64_t(j - kBorder) * kFitBands / (s.chromaHeight - 2 * kBorder));
 }
 
-int64_t testPlaneStart(const ProbeSource& s, int64_t frame, int plane)
+// Adds one row's error of the plane's point p to its band sums (the
+// plane's points' strips, then their row bands): the row's error
+// (rowError) to its row band, each strip's to the strip. test and model
+// start at the first column in the error.
+void addBandErrors(const Plan& plan, int plane, int32_t j, int p, const float* test,
+                   const float* model, double rowError, double* bandSums)
 {
-    int64_t at = s.test.frameStarts[size_t(frame)];
-    if (plane >= 1)
-        at += int64_t(s.width) * s.height * sampleBytes(s.depth);
-    if (plane == 2)
-        at += int64_t(s.chromaWidth) * s.chromaHeight * sampleBytes(s.depth);
-    return at;
+    const size_t count = plan.points[plane].size();
+    double* strips = bandSums + size_t(p) * kFitBands;
+    for (int s = 0; s < kFitBands; ++s) {
+        const int32_t a = plan.stripStart[s] - plan.firstColumn;
+        const int32_t b = plan.stripStart[s + 1] - plan.firstColumn;
+        strips[s] += probeKernels().squaredError(test + a, model + a, b - a);
+    }
+    bandSums[(count + size_t(p)) * kFitBands + size_t(rowBandOf(*plan.source, j))] += rowError;
 }
 
 // The model's columns [firstColumn, lastColumn) from one row of reference
@@ -157,7 +166,7 @@ void passDown(const float* band, int32_t stride, int32_t firstRow, int32_t j, in
 // error of each of the plane's points, into sse, and with the luma the test
 // samples' sum and sum of squares, into moments.
 bool evaluateChromaBand(const Plan& plan, int64_t frame, int plane, int32_t j0, int32_t j1,
-                        Workspace* ws, double* sse, double* moments)
+                        Workspace* ws, double* sse, double* moments, double* bandSums)
 {
     const ProbeSource& s = *plan.source;
     const int32_t width = s.width;
@@ -210,7 +219,11 @@ bool evaluateChromaBand(const Plan& plan, int64_t frame, int plane, int32_t j0, 
                 const float* test = ws->test.data() + int64_t(j - j0) * s.chromaWidth;
                 for (int p : group.points) {
                     passAcross(plan, rows, points[size_t(p)].x, model);
-                    sse[p] += probeKernels().squaredError(test + plan.firstColumn, model, n);
+                    const double e = probeKernels().squaredError(test + plan.firstColumn, model, n);
+                    sse[p] += e;
+                    if (plan.bands)
+                        addBandErrors(plan, plane, j, p, test + plan.firstColumn, model, e,
+                                      bandSums);
                 }
             }
         } else {
@@ -229,7 +242,10 @@ bool evaluateChromaBand(const Plan& plan, int64_t frame, int plane, int32_t j0, 
                         passDown(across, n, r0, j, points[size_t(p)].y, n, model);
                         row = model;
                     }
-                    sse[p] += probeKernels().squaredError(test + plan.firstColumn, row, n);
+                    const double e = probeKernels().squaredError(test + plan.firstColumn, row, n);
+                    sse[p] += e;
+                    if (plan.bands)
+                        addBandErrors(plan, plane, j, p, test + plan.firstColumn, row, e, bandSums);
                 }
             }
         }
@@ -271,11 +287,14 @@ bool evaluateUnit(const Plan& plan, int64_t unit, Workspace* ws, double* results
         const int32_t j1 = std::min(j0 + kBandRows, s.chromaHeight - kBorder);
         double* sums = results;
         double* moments = results + plan.points[0].size() + plan.points[1].size() + 1;
+        double* bandSums = moments + 4;
         for (int plane = 0; plane < 2; ++plane) {
             if ((!plan.points[plane].empty() || plan.luma) &&
-                !evaluateChromaBand(plan, frame, plane, j0, j1, ws, sums, moments + 2 * plane))
+                !evaluateChromaBand(plan, frame, plane, j0, j1, ws, sums, moments + 2 * plane,
+                                    bandSums))
                 return false;
             sums += plan.points[plane].size();
+            bandSums += 2 * kFitBands * plan.points[plane].size();
         }
         return true;
     }
@@ -292,6 +311,33 @@ int64_t unitFrame(const Plan& plan, int64_t unit)
 }
 
 }   // namespace
+
+int64_t referencePlaneStart(const ProbeSource& s, int64_t frame, int plane)
+{
+    return s.reference.frameStarts[size_t(frame)] +
+           int64_t(plane) * s.width * s.height * sampleBytes(s.depth);
+}
+
+int64_t testPlaneStart(const ProbeSource& s, int64_t frame, int plane)
+{
+    int64_t at = s.test.frameStarts[size_t(frame)];
+    if (plane >= 1)
+        at += int64_t(s.width) * s.height * sampleBytes(s.depth);
+    if (plane == 2)
+        at += int64_t(s.chromaWidth) * s.chromaHeight * sampleBytes(s.depth);
+    return at;
+}
+
+void runWorkers(int threads, int64_t units, const std::function<void()>& work)
+{
+    const int64_t workers = std::max<int64_t>(1, std::min<int64_t>(threads, units));
+    std::vector<std::thread> pool;
+    for (int64_t t = 1; t < workers; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool)
+        t.join();
+}
 
 bool evaluateOffsets(const ProbeSource& source, const EvalRequest& request, int threads,
                      EvalResult* result, std::string* error)
@@ -325,9 +371,20 @@ bool evaluateOffsets(const ProbeSource& source, const EvalRequest& request, int 
     const int64_t allUnits = source.frames * (plan.chromaUnitsPerFrame + plan.lumaUnitsPerFrame);
     plan.units = (allUnits + plan.unitStride - 1) / plan.unitStride;
     plan.resultsPerUnit = plan.points[0].size() + plan.points[1].size() + 5;
+    plan.bands = request.bands;
+    if (plan.bands) {
+        plan.resultsPerUnit += 2 * kFitBands * (plan.points[0].size() + plan.points[1].size());
+        for (int s = 0; s <= kFitBands; ++s)
+            plan.stripStart[s] =
+                plan.firstColumn + int32_t(int64_t(interiorColumns) * s / kFitBands);
+    }
 
-    for (int plane = 0; plane < 2; ++plane)
+    for (int plane = 0; plane < 2; ++plane) {
         result->sse[plane].assign(plan.points[plane].size(), 0.0);
+        const size_t bandCount = plan.bands ? plan.points[plane].size() * kFitBands : 0;
+        result->stripSse[plane].assign(bandCount, 0.0);
+        result->rowBandSse[plane].assign(bandCount, 0.0);
+    }
     result->lumaSse = 0;
     for (int plane = 0; plane < 2; ++plane)
         result->testSum[plane] = result->testSquares[plane] = 0;
@@ -362,13 +419,7 @@ bool evaluateOffsets(const ProbeSource& source, const EvalRequest& request, int 
                     unitFailed[size_t(u)] = 1;
             }
         };
-        const int64_t workers = std::max<int64_t>(1, std::min<int64_t>(threads, count));
-        std::vector<std::thread> pool;
-        for (int64_t t = 1; t < workers; ++t)
-            pool.emplace_back(work);
-        work();
-        for (std::thread& t : pool)
-            t.join();
+        runWorkers(threads, count, work);
 
         for (int64_t u = 0; u < count; ++u) {
             if (unitFailed[size_t(u)]) {
@@ -385,6 +436,12 @@ bool evaluateOffsets(const ProbeSource& source, const EvalRequest& request, int 
             for (int plane = 0; plane < 2; ++plane) {
                 result->testSum[plane] += *slot++;
                 result->testSquares[plane] += *slot++;
+            }
+            for (int plane = 0; plane < 2 && plan.bands; ++plane) {
+                for (double& sum : result->stripSse[plane])
+                    sum += *slot++;
+                for (double& sum : result->rowBandSse[plane])
+                    sum += *slot++;
             }
         }
     }

@@ -6,7 +6,10 @@
 //      best so far, moved to the best of them until it is the middle one;
 //   3. the same a sixteenth apart;
 //   4. the error at the fit and a quarter sample away on each side, and
-//      the luma's.
+//      the luma's;
+//   5. the band fits (probe_bands.cpp), from points around the centre of
+//      step 2, measured on the units of steps 1 and 2;
+//   6. the test for point-sampled chroma (probe_bands.cpp).
 //
 // Steps 1 and 2 only need to come within a sixteenth of the minimum, and
 // take every few bands of chroma rows (at least kCoarseUnits of them, spread
@@ -43,6 +46,10 @@ struct Search {
     double testSquares[2] = {0, 0};
     int64_t chromaSamples = 0;
     int64_t lumaSamples = 0;
+    // Points evaluated with their band errors in the next pass (even when
+    // known), and the band errors got: strips then row bands.
+    std::vector<Offset> bandWant[2];
+    std::map<std::pair<int32_t, int32_t>, std::vector<double>> bandSse[2];
 };
 
 double knownSse(const Search& search, int plane, const Offset& at)
@@ -66,15 +73,33 @@ bool evaluate(const ProbeSource& source, int threads, const std::vector<Offset> 
             if (!listed && search->known[plane].count({at.x, at.y}) == 0)
                 request.points[plane].push_back(at);
         }
+    for (int plane = 0; plane < 2; ++plane) {
+        for (const Offset& at : search->bandWant[plane])
+            if (std::find(request.points[plane].begin(), request.points[plane].end(), at) ==
+                request.points[plane].end())
+                request.points[plane].push_back(at);
+        request.bands = request.bands || !search->bandWant[plane].empty();
+        search->bandWant[plane].clear();
+    }
     if (!luma && request.points[0].empty() && request.points[1].empty())
         return true;
     EvalResult result;
     if (!evaluateOffsets(source, request, threads, &result, error))
         return false;
     for (int plane = 0; plane < 2; ++plane)
-        for (size_t p = 0; p < request.points[plane].size(); ++p)
-            search->known[plane][{request.points[plane][p].x, request.points[plane][p].y}] =
-                result.sse[plane][p];
+        for (size_t p = 0; p < request.points[plane].size(); ++p) {
+            const std::pair<int32_t, int32_t> at{request.points[plane][p].x,
+                                                 request.points[plane][p].y};
+            // A point known already keeps its error.
+            search->known[plane].emplace(at, result.sse[plane][p]);
+            if (!request.bands)
+                continue;
+            std::vector<double>& bands = search->bandSse[plane][at];
+            bands.assign(result.stripSse[plane].begin() + long(p * kFitBands),
+                         result.stripSse[plane].begin() + long((p + 1) * kFitBands));
+            bands.insert(bands.end(), result.rowBandSse[plane].begin() + long(p * kFitBands),
+                         result.rowBandSse[plane].begin() + long((p + 1) * kFitBands));
+        }
     search->chromaSamples = result.chromaSamples;
     if (luma) {
         search->lumaSse = result.lumaSse;
@@ -229,6 +254,24 @@ bool fitSiting(const ProbeSource& source, int threads, ProbeFit* fit, std::strin
     if (!settle(source, threads, 2, centre, nullptr, &first, error))
         return false;
 
+    // The band points around the centre so far: on a spread of the units
+    // in a pass of their own when the coarse steps take one, else in the
+    // first pass of step 3.
+    Offset bandCentres[2] = {centre[0], centre[1]};
+    Search& bandSearch = first;
+    for (int plane = 0; plane < 2; ++plane)
+        for (int horizontal = 1; horizontal >= 0; --horizontal)
+            if (horizontal ? across : down) {
+                const std::vector<Offset> band = bandPoints(centre[plane], horizontal == 1);
+                bandSearch.bandWant[plane].insert(bandSearch.bandWant[plane].end(), band.begin(),
+                                                  band.end());
+            }
+    if (&first != &all) {
+        const std::vector<Offset> none[2];
+        if (!evaluate(source, threads, none, false, &first, error))
+            return false;
+    }
+
     // 3. A sixteenth apart on every unit, with step 4's points and the
     // luma in the first pass.
     std::vector<Offset> measure[2];
@@ -271,5 +314,31 @@ bool fitSiting(const ProbeSource& source, int threads, ProbeFit* fit, std::strin
     }
     fit->lumaPsnr = psnrFromSse(all.lumaSse, all.lumaSamples, source.depth);
     fit->samplesPerPlane = all.chromaSamples;
+
+    // 5. The bands.
+    for (int horizontal = 1; horizontal >= 0; --horizontal) {
+        if (!(horizontal ? across : down) || bandSearch.bandSse[0].empty())
+            continue;
+        double sse[2][kBandGrid][kFitBands];
+        for (int plane = 0; plane < 2; ++plane) {
+            const std::vector<Offset> points = bandPoints(bandCentres[plane], horizontal == 1);
+            for (int g = 0; g < kBandGrid; ++g) {
+                const std::vector<double>& bands =
+                    bandSearch.bandSse[plane].at({points[size_t(g)].x, points[size_t(g)].y});
+                for (int b = 0; b < kFitBands; ++b)
+                    sse[plane][g][b] = bands[size_t(horizontal ? b : kFitBands + b)];
+            }
+        }
+        DirectionBands& bands = horizontal ? fit->bands.across : fit->bands.down;
+        fitDirectionBands(sse, bandCentres, horizontal == 1, &bands);
+        judgeDrift(&bands);
+    }
+
+    // 6. Point sampling.
+    const double lumaMse = all.lumaSamples > 0 ? all.lumaSse / double(all.lumaSamples) : 0;
+    if (!testDecimation(source, threads, lumaMse, fit, error))
+        return false;
+    if (fit->plane[0].decimated || fit->plane[1].decimated)
+        fit->bands.across.drifts = fit->bands.down.drifts = false;
     return true;
 }

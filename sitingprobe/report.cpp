@@ -209,26 +209,57 @@ std::string claimsJson(const ProbeSource& source)
     return out;
 }
 
+bool anyDrift(const ProbeFit& fit);
+
 // The line a stream's chroma_location (who: "the stream", "the
 // container") earns when the measurement puts the chroma elsewhere
-// (further than kClaimApart in a direction the layout halves); "" when they
-// agree or it tells none.
-std::string claimMismatch(const ProbeSource& source, const char* who, int locType, double atX,
-                          double atY)
+// (further than kClaimApart in a direction the layout halves, and where
+// the chroma does not drift: such a direction has no one position); ""
+// when they agree or it tells none.
+std::string claimMismatch(const ProbeSource& source, const ProbeFit& fit, const char* who,
+                          int locType)
 {
     const NamedSiting* claimed = source.test.stream ? sitingOfLocType(locType) : nullptr;
     if (claimed == nullptr)
         return "";
     const Subsampling s = source.subsampling;
-    if (!(halvesAcross(s) && std::fabs(atX - claimed->across) > kClaimApart) &&
-        !(halvesDown(s) && std::fabs(atY - claimed->down) > kClaimApart))
+    const double atX = meanAcross(fit);
+    const double atY = meanDown(fit);
+    if (!(halvesAcross(s) && !fit.bands.across.drifts &&
+          std::fabs(atX - claimed->across) > kClaimApart) &&
+        !(halvesDown(s) && !fit.bands.down.drifts && std::fabs(atY - claimed->down) > kClaimApart))
         return "";
     double distance = 0;
     const NamedSiting& named = nearestSiting(s, atX, atY, &distance);
     return std::string(who) + " says " + claimed->name + " (chroma_sample_loc_type " +
            std::to_string(locType) + "); its chroma sits at " +
-           (distance <= kNamedApart ? std::string(named.name) + " " : std::string()) +
+           (distance <= kNamedApart && !anyDrift(fit) ? std::string(named.name) + " "
+                                                      : std::string()) +
            pairText(s, atX, atY);
+}
+
+// The band positions of a plane in a direction: "0.5 0.4375 - ...", "-"
+// for a band with too little detail; in JSON a list, null for those.
+std::string bandsText(const BandPosition* bands, bool json)
+{
+    std::string out;
+    for (int b = 0; b < kFitBands; ++b) {
+        out += b == 0 ? "" : json ? ", " : " ";
+        out += bands[b].known ? positionText(bands[b].position) : json ? "null" : "-";
+    }
+    return json ? "[" + out + "]" : out;
+}
+
+bool anyDrift(const ProbeFit& fit)
+{
+    return fit.bands.across.drifts || fit.bands.down.drifts;
+}
+
+// "(2i + 0, 2j + 1)": where a decimated plane's samples come from.
+std::string pickText(Subsampling s, const PlaneFit& p)
+{
+    return "(" + (halvesAcross(s) ? "2i + " + positionText(across(p)) : std::string("i")) + ", " +
+           (halvesDown(s) ? "2j + " + positionText(down(p)) : std::string("j")) + ")";
 }
 
 }   // namespace
@@ -271,6 +302,8 @@ std::vector<std::string> reportWarnings(const ReportInput& input)
     std::string blunt;
     for (int plane = 0; plane < 2; ++plane) {
         const PlaneFit& p = fit.plane[plane];
+        if (p.decimated)
+            continue;
         if (x && p.dropAcross < kBluntDrop)
             blunt += std::string(blunt.empty() ? "" : ", ") + kPlaneNames[plane] + " horizontal " +
                      decibelText(p.dropAcross) + " dB";
@@ -295,11 +328,21 @@ std::vector<std::string> reportWarnings(const ReportInput& input)
                                "the chroma may sit further off");
     }
 
+    const DirectionBands* drift[2] = {&fit.bands.across, &fit.bands.down};
+    for (int d = 0; d < 2; ++d)
+        if (drift[d]->drifts)
+            warnings.push_back("the chroma drifts from " + positionText(drift[d]->from) +
+                               (d == 0 ? " at the left to " : " at the top to ") +
+                               positionText(drift[d]->to) +
+                               (d == 0 ? " at the right" : " at the bottom") +
+                               ": the file was scaled, not subsampled on the luma grid");
+
+    // A drifting direction has no one position to hold a claim against.
     if (source.claimKnown) {
         const double claimX = source.claimPhaseX / 4.0;
         const double claimY = source.claimPhaseY / 4.0;
-        if (std::fabs(meanAcross(fit) - claimX) > kClaimApart ||
-            std::fabs(meanDown(fit) - claimY) > kClaimApart)
+        if ((!fit.bands.across.drifts && std::fabs(meanAcross(fit) - claimX) > kClaimApart) ||
+            (!fit.bands.down.drifts && std::fabs(meanDown(fit) - claimY) > kClaimApart))
             warnings.push_back("the test's Y4M header tells " + pairText(s, claimX, claimY) +
                                ", but its chroma sits at " +
                                pairText(s, meanAcross(fit), meanDown(fit)));
@@ -307,10 +350,9 @@ std::vector<std::string> reportWarnings(const ReportInput& input)
     // The container's claim, where it tells another, gets a line of its own.
     const StreamClaims& claims = source.claims;
     for (const std::string& mismatch :
-         {claimMismatch(source, "the stream", claims.chromaLocType, meanAcross(fit), meanDown(fit)),
+         {claimMismatch(source, fit, "the stream", claims.chromaLocType),
           claims.containerChromaLocType != claims.chromaLocType
-              ? claimMismatch(source, "the container", claims.containerChromaLocType,
-                              meanAcross(fit), meanDown(fit))
+              ? claimMismatch(source, fit, "the container", claims.containerChromaLocType)
               : std::string()})
         if (!mismatch.empty())
             warnings.push_back(mismatch);
@@ -322,6 +364,19 @@ std::vector<std::string> reportWarnings(const ReportInput& input)
                            "counts as error");
     return warnings;
 }
+
+namespace {
+
+void appendWarnings(const ReportInput& input, std::string* out)
+{
+    const std::vector<std::string> warnings = reportWarnings(input);
+    if (!warnings.empty())
+        *out += "\n";
+    for (const std::string& w : warnings)
+        *out += "warning: " + w + "\n";
+}
+
+}   // namespace
 
 std::string formatReport(const ReportInput& input)
 {
@@ -352,18 +407,43 @@ std::string formatReport(const ReportInput& input)
         out += padLeft(y ? positionText(down(p)) : "-", 10);
         out += padLeft(decibelText(p.psnr) + " dB", 10);
         out += padLeft(shareText(1 - p.unexplained), 11);
-        out += padLeft(x ? decibelText(p.dropAcross) : "-", 14);
-        out += padLeft(y ? decibelText(p.dropDown) : "-", 10);
+        out += padLeft(x && !p.decimated ? decibelText(p.dropAcross) : "-", 14);
+        out += padLeft(y && !p.decimated ? decibelText(p.dropDown) : "-", 10);
         out += "\n";
     }
     out += "  mean " + padLeft(x ? positionText(meanAcross(fit)) : "-", 12) +
            padLeft(y ? positionText(meanDown(fit)) : "-", 10) + "\n\n";
+    for (int plane = 0; plane < 2; ++plane)
+        if (fit.plane[plane].decimated)
+            out += std::string(kPlaneNames[plane]) +
+                   " is decimated (no filter): its sample (i, j) is the reference's at luma " +
+                   pickText(s, fit.plane[plane]) + "\n";
+    if (fit.plane[0].decimated || fit.plane[1].decimated)
+        out += "\n";
+    if (anyDrift(fit)) {
+        out += "The chroma's position per band of the picture (\"-\": too little detail):\n";
+        const DirectionBands* drift[2] = {&fit.bands.across, &fit.bands.down};
+        for (int d = 0; d < 2; ++d)
+            if (drift[d]->measured)
+                for (int plane = 0; plane < 2; ++plane)
+                    out += "  " + std::string(kPlaneNames[plane]) +
+                           (d == 0 ? " horizontal, left to right:  "
+                                   : " vertical, top to bottom:    ") +
+                           bandsText(plane == 0 ? drift[d]->cb : drift[d]->cr, false) + "\n";
+        out += "\n";
+    }
     out += "Luma against the reference: " + decibelText(fit.lumaPsnr) + " dB PSNR\n";
     if (source.claimKnown)
         out += "The test's Y4M header tells " +
                pairText(s, source.claimPhaseX / 4.0, source.claimPhaseY / 4.0) + "\n";
     out += claimsText(source);
 
+    if (anyDrift(fit)) {
+        out += "\nNamed siting: none (the chroma drifts: no one siting or encoder flag tells "
+               "it)\n";
+        appendWarnings(input, &out);
+        return out;
+    }
     double distance = 0;
     const NamedSiting& named = nearestSiting(s, meanAcross(fit), meanDown(fit), &distance);
     out += "\nNearest named siting: " + std::string(named.name) + " " +
@@ -382,11 +462,7 @@ std::string formatReport(const ReportInput& input)
     out += "  ffmpeg:                         -chroma_sample_location " +
            std::string(named.ffmpegName) + "\n";
 
-    const std::vector<std::string> warnings = reportWarnings(input);
-    if (!warnings.empty())
-        out += "\n";
-    for (const std::string& w : warnings)
-        out += "warning: " + w + "\n";
+    appendWarnings(input, &out);
     return out;
 }
 
@@ -414,8 +490,8 @@ std::string formatJsonReport(const ReportInput& input)
     out += ", \"reference_frames\": " + std::to_string(source.referenceFrames);
     out += ", \"test_frames\": " + std::to_string(source.testFrames);
     out += ", \"frames_in_files\": " + std::to_string(source.framesInFiles);
-    out += ", \"horizontal\": " + position(x, meanAcross(fit));
-    out += ", \"vertical\": " + position(y, meanDown(fit));
+    out += ", \"horizontal\": " + position(x && !fit.bands.across.drifts, meanAcross(fit));
+    out += ", \"vertical\": " + position(y && !fit.bands.down.drifts, meanDown(fit));
     for (int plane = 0; plane < 2; ++plane) {
         const PlaneFit& p = fit.plane[plane];
         out += std::string(", \"") + kPlaneKeys[plane] + "\": {";
@@ -423,21 +499,42 @@ std::string formatJsonReport(const ReportInput& input)
         out += ", \"vertical\": " + position(y, down(p));
         out += ", \"psnr\": " + jsonNumber(p.psnr);
         out += ", \"explained\": " + jsonFraction(1 - p.unexplained);
-        out += ", \"sharpness\": {\"horizontal\": " + drop(x, p.dropAcross) +
-               ", \"vertical\": " + drop(y, p.dropDown) + "}";
+        out += ", \"sharpness\": {\"horizontal\": " + drop(x && !p.decimated, p.dropAcross) +
+               ", \"vertical\": " + drop(y && !p.decimated, p.dropDown) + "}";
+        out += std::string(", \"decimated\": ") + (p.decimated ? "true" : "false");
+        for (int d = 0; d < 2; ++d) {
+            const DirectionBands& bands = d == 0 ? fit.bands.across : fit.bands.down;
+            out += d == 0 ? ", \"horizontal_bands\": " : ", \"vertical_bands\": ";
+            out += bands.measured && !p.decimated
+                       ? bandsText(plane == 0 ? bands.cb : bands.cr, true)
+                       : std::string("null");
+        }
         out += "}";
     }
     out += ", \"luma_psnr\": " + jsonNumber(fit.lumaPsnr);
+    out += ", \"drift\": {";
+    for (int d = 0; d < 2; ++d) {
+        const DirectionBands& bands = d == 0 ? fit.bands.across : fit.bands.down;
+        out += d == 0 ? "\"horizontal\": " : ", \"vertical\": ";
+        out += bands.drifts ? "{\"from\": " + positionText(bands.from) +
+                                  ", \"to\": " + positionText(bands.to) + "}"
+                            : std::string("null");
+    }
+    out += "}";
     double distance = 0;
     const NamedSiting& named = nearestSiting(s, meanAcross(fit), meanDown(fit), &distance);
-    out += ", \"nearest\": {\"name\": " + jsonString(named.name);
-    out += ", \"horizontal\": " + position(x, named.across);
-    out += ", \"vertical\": " + position(y, named.down);
-    out += ", \"distance\": " + positionText(distance);
-    out += ", \"y4m\": " + (named.y4mTag != nullptr ? jsonString(named.y4mTag) : "null");
-    out += ", \"chroma_sample_loc_type\": " +
-           (named.locType >= 0 ? std::to_string(named.locType) : std::string("null"));
-    out += ", \"ffmpeg\": " + jsonString(named.ffmpegName) + "}";
+    if (anyDrift(fit)) {
+        out += ", \"nearest\": null";
+    } else {
+        out += ", \"nearest\": {\"name\": " + jsonString(named.name);
+        out += ", \"horizontal\": " + position(x, named.across);
+        out += ", \"vertical\": " + position(y, named.down);
+        out += ", \"distance\": " + positionText(distance);
+        out += ", \"y4m\": " + (named.y4mTag != nullptr ? jsonString(named.y4mTag) : "null");
+        out += ", \"chroma_sample_loc_type\": " +
+               (named.locType >= 0 ? std::to_string(named.locType) : std::string("null"));
+        out += ", \"ffmpeg\": " + jsonString(named.ffmpegName) + "}";
+    }
     if (source.claimKnown)
         out += ", \"claimed\": {\"horizontal\": " + positionText(source.claimPhaseX / 4.0) +
                ", \"vertical\": " +

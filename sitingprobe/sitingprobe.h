@@ -13,6 +13,7 @@
 #include "probe_stream.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,9 @@ struct EvalRequest {
     // Every unitStride-th band of chroma rows only (the coarse steps of
     // the search); 1 with the luma.
     int64_t unitStride = 1;
+    // Also each point's error in kFitBands vertical strips of the columns
+    // and kFitBands horizontal bands of the rows (the band fits).
+    bool bands = false;
 };
 
 struct EvalResult {
@@ -167,6 +171,10 @@ struct EvalResult {
     double testSquares[2] = {0, 0};
     int64_t chromaSamples = 0;   // samples in each plane's error
     int64_t lumaSamples = 0;
+    // With bands, per plane: point p's error in strip s (left to right) at
+    // [p * kFitBands + s], and in row band b (top to bottom) likewise.
+    std::vector<double> stripSse[2];
+    std::vector<double> rowBandSse[2];
 };
 
 // The squared error between the test's chroma and the model at every
@@ -175,6 +183,14 @@ struct EvalResult {
 // error, when a file cannot be read.
 bool evaluateOffsets(const ProbeSource& source, const EvalRequest& request, int threads,
                      EvalResult* result, std::string* error);
+
+// Runs work on the calling thread and threads - 1 others, no more than
+// units in all; work takes its units from a counter of its own.
+void runWorkers(int threads, int64_t units, const std::function<void()>& work);
+
+// Where plane `plane` (0 Y, 1 Cb, 2 Cr) of a frame starts in each file.
+int64_t referencePlaneStart(const ProbeSource& s, int64_t frame, int plane);
+int64_t testPlaneStart(const ProbeSource& s, int64_t frame, int plane);
 
 // ---- the search: probe_fit.cpp ----
 
@@ -193,13 +209,90 @@ struct PlaneFit {
     double unexplained = 0;
     bool atLimitAcross = false;   // the fit stands at the search's end
     bool atLimitDown = false;
+    // The plane is the reference's samples picked at offset (whole luma
+    // samples), no filter: offset, sse, psnr and unexplained are the
+    // picking's, the drops are not measured (0).
+    bool decimated = false;
 };
+
+// ---- point sampling and band fits: probe_bands.cpp ----
+
+// The band fits: kFitBands vertical strips of the chroma columns (their
+// horizontal positions) and kFitBands horizontal bands of the rows (their
+// vertical positions).
+constexpr int kFitBands = 8;
+
+// One band's position in luma samples, to 1/16; known is false when the
+// band has too little detail (it loses less than kBluntDrop a quarter
+// sample off its best point), beyond when its best point is at the end of
+// the points tried (the band sits at least that far off).
+struct BandPosition {
+    bool known = false;
+    bool beyond = false;
+    double position = 0;
+};
+
+// The positions of one direction's bands, and whether they drift: a line
+// through the known bands (both planes' mean where both are known) whose
+// change from the first band to the last (from and to, at their centres)
+// passes driftLimit, the change the bands' scatter about the line can
+// make (at least kDriftFloor).
+struct DirectionBands {
+    BandPosition cb[kFitBands];
+    BandPosition cr[kFitBands];
+    bool measured = false;   // the layout halves the direction and the bands were fitted
+    bool drifts = false;
+    double from = 0;
+    double to = 0;
+    double driftLimit = 0;
+};
+
+struct BandFits {
+    DirectionBands across;   // strips, left to right
+    DirectionBands down;     // bands, top to bottom
+};
+
+// Bands needed with detail, and the least change called a drift (luma
+// samples): two steps of the fit.
+constexpr int kDriftBands = 3;
+constexpr double kDriftFloor = 2.0 / kPositionSteps;
 
 struct ProbeFit {
     PlaneFit plane[2];   // Cb, Cr
     double lumaPsnr = 0;
     int64_t samplesPerPlane = 0;
+    BandFits bands;
 };
+
+// The band points of a plane in a direction: kBandGrid points around its
+// centre, a quarter sample apart (-1/2 .. 1/2 luma samples about it).
+constexpr int kBandGrid = 5;
+constexpr int32_t kBandSpacing = kPositionSteps / 4;
+std::vector<Offset> bandPoints(const Offset& centre, bool horizontal);
+
+// Fits one direction's bands: sse[plane][g][band] is the error of band
+// point g (bandPoints' order) of the plane in the band; centre the
+// planes' band centres.
+void fitDirectionBands(const double sse[2][kBandGrid][kFitBands], const Offset centre[2],
+                       bool horizontal, DirectionBands* bands);
+// Decides whether a direction's bands drift (see DirectionBands).
+void judgeDrift(DirectionBands* bands);
+
+// Tests whether each plane of the test is the reference's chroma picked at
+// one whole offset per direction (-2 .. 2 luma samples) with no filter:
+// the picking's mean squared error within the noise of the test's luma
+// against the reference (kDecimatedNoise times its mean squared error, at
+// least kDecimatedFloor), every other offset's outside it and
+// kDecimatedMargin times the picking's, and the filter fit's outside it
+// and kDecimatedFilterMargin times the picking's. A plane that is
+// gets the picking's figures in fit, decimated set. False, with the
+// message in error, when a file cannot be read.
+constexpr double kDecimatedNoise = 2.0;
+constexpr double kDecimatedFloor = 0.25;
+constexpr double kDecimatedMargin = 2.0;
+constexpr double kDecimatedFilterMargin = 1.5;
+bool testDecimation(const ProbeSource& source, int threads, double lumaMse, ProbeFit* fit,
+                    std::string* error);
 
 bool fitSiting(const ProbeSource& source, int threads, ProbeFit* fit, std::string* error);
 

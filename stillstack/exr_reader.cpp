@@ -3,14 +3,20 @@
 // Read: single-part scanline and tiled files (of a tiled file its full-
 // resolution level), every compression the library decodes, with half or
 // float channels R, G and B (RGB) or, lacking those, Y (grey); other
-// channels (A, Z, layers) are left aside. The picture is the data window,
-// which must be the display window. Values are linear light, as stored
-// (NaN and infinities too).
+// channels (A, Z, layers) are left aside. Values are linear light, as
+// stored (NaN and infinities too).
 //
-// Refused, naming what the file holds: multi-part and deep files, a data
-// window other than the display window, R, G, B or Y holding unsigned
-// integers or subsampled, luminance-chroma files (Y with RY, BY), and files
-// without R, G and B or Y.
+// Windows: the picture is the display window, its size the still's. The
+// data window's pixels are placed where they lie within it; the display
+// window's pixels outside the data window are 0 (linear black: the format
+// leaves them to the reader), and data outside the display window is not
+// read where whole rows of it lie outside, cropped where columns do. The
+// data window may be inside, larger, offset, or apart from the display
+// window.
+//
+// Refused, naming what the file holds: multi-part and deep files, R, G, B
+// or Y holding unsigned integers or subsampled, luminance-chroma files (Y
+// with RY, BY), and files without R, G and B or Y.
 //
 // Threads: the library's own thread pool is never used (its global thread
 // count is 0 and every file is opened with no threads of its own), so a
@@ -619,20 +625,21 @@ RgbRaster* readExr(Imf::MultiPartInputFile& file, FILE* stream, int64_t fileByte
     const Imf::Header& header = file.header(0);
     const Imath::Box2i data = header.dataWindow();
     const Imath::Box2i display = header.displayWindow();
-    if (data != display)
-        return longFailure(error,
-                           "read exr file error : data window (%d, %d) - (%d, %d) is not the "
-                           "display window (%d, %d) - (%d, %d)\n",
-                           data.min.x, data.min.y, data.max.x, data.max.y, display.min.x,
-                           display.min.y, display.max.x, display.max.y);
-    const int64_t width = int64_t(data.max.x) - data.min.x + 1;
-    const int64_t height = int64_t(data.max.y) - data.min.y + 1;
-    if (width < 1 || height < 1)
+    const int64_t width = int64_t(display.max.x) - display.min.x + 1;
+    const int64_t height = int64_t(display.max.y) - display.min.y + 1;
+    const int64_t dataWidth = int64_t(data.max.x) - data.min.x + 1;
+    if (width < 1 || height < 1 || dataWidth < 1 || data.max.y < data.min.y)
         return readerFailure(error, "%s", kHeaderError);
+    if (width > int64_t(kMaxLibraryStillSide) || height > int64_t(kMaxLibraryStillSide))
+        return readerFailure(error,
+                             "read exr file error : a display window of %lld x %lld pixels is "
+                             "larger than %u x %u\n",
+                             static_cast<long long>(width), static_cast<long long>(height),
+                             unsigned(kMaxLibraryStillSide), unsigned(kMaxLibraryStillSide));
     ExrChannels channels;
     if (!chooseChannels(header.channels(), &channels, error))
         return nullptr;
-    const ExrBlocks blocks = blocksOf(header, width);
+    const ExrBlocks blocks = blocksOf(header, dataWidth);
     if (blocks.rows < 1 || blocks.bytes > uint64_t(kMaxLibraryBlockBytes))
         return readerFailure(
             error, "read exr file error : blocks of %llu bytes are larger than %lld MiB\n",
@@ -647,26 +654,69 @@ RgbRaster* readExr(Imf::MultiPartInputFile& file, FILE* stream, int64_t fileByte
     if (!startRaster(&growing, uint32_t(width), uint32_t(height), depth, true,
                      fileBytes > 0 ? fileBytes * kExrVouchedPerFileByte : 0))
         return readerFailure(error, "%s", kMemoryError);
+    // The data's columns that lie in the picture, in picture columns; where
+    // all of them do, blocks decode straight into the raster, else into a
+    // block of the data's own width, whose columns in the picture are
+    // copied.
+    const int64_t left = std::max<int64_t>(data.min.x, display.min.x) - display.min.x;
+    const int64_t right = std::min<int64_t>(data.max.x, display.max.x) - display.min.x;
+    const bool same = data == display;
+    const bool direct = data.min.x >= display.min.x && data.max.x <= display.max.x;
+    std::vector<float> decoded;
     Imf::InputPart part(file, 0);
     const size_t xStride = 3 * sizeof(float);
-    const size_t yStride = xStride * size_t(width);
-    for (int64_t top = 0; top < height; top += blocks.rows) {
-        const int64_t bottom = top + blocks.rows < height ? top + blocks.rows : height;
+    for (int64_t top = 0; top < height;) {
+        // Rows top .. bottom - 1 of the picture: outside the data window,
+        // or of one of its blocks.
+        const int64_t y = display.min.y + top;
+        int64_t bottom = height;
+        const bool inData = y >= data.min.y && y <= data.max.y;
+        if (y < data.min.y)
+            bottom = std::min<int64_t>(height, int64_t(data.min.y) - display.min.y);
+        else if (inData)
+            bottom = std::min<int64_t>({height, int64_t(data.max.y) + 1 - display.min.y,
+                                        int64_t(data.min.y) +
+                                            ((y - data.min.y) / blocks.rows + 1) * blocks.rows -
+                                            display.min.y});
         if (!reserveRows(&growing, uint32_t(bottom)))
             return readerFailure(error, "%s", kMemoryError);
-        // The frame buffer holds rows top .. bottom - 1 of the picture,
-        // where the raster now has them.
-        float* rows = growing.raster->linear + size_t(top) * width * 3;
-        const Imath::V2i origin(data.min.x, int(data.min.y + top));
-        Imf::FrameBuffer frame;
-        for (int k = 0; k < (channels.grey ? 1 : 3); ++k)
-            frame.insert(channels.names[k], Imf::Slice::Make(Imf::FLOAT, rows + k, origin, width,
-                                                             bottom - top, xStride, yStride));
-        part.setFrameBuffer(frame);
-        part.readPixels(int(data.min.y + top), int(data.min.y + bottom - 1));
-        if (channels.grey)
-            for (float* p = rows; p < rows + size_t(bottom - top) * width * 3; p += 3)
-                p[1] = p[2] = p[0];
+        float* rows = growing.raster->linear + size_t(top) * size_t(width) * 3;
+        const size_t values = size_t(bottom - top) * size_t(width) * 3;
+        if (!same)
+            std::fill(rows, rows + values, 0.0f);
+        if (inData && left <= right) {
+            const size_t lines = size_t(bottom - top);
+            float* base = rows + (direct ? size_t(data.min.x - display.min.x) * 3 : 0);
+            size_t yStride = xStride * size_t(width);
+            if (!direct) {
+                decoded.assign(lines * size_t(dataWidth) * 3, 0.0f);
+                base = decoded.data();
+                yStride = xStride * size_t(dataWidth);
+            }
+            const Imath::V2i origin(data.min.x, int(y));
+            Imf::FrameBuffer frame;
+            for (int k = 0; k < (channels.grey ? 1 : 3); ++k)
+                frame.insert(channels.names[k],
+                             Imf::Slice::Make(Imf::FLOAT, base + k, origin, dataWidth,
+                                              int64_t(lines), xStride, yStride));
+            part.setFrameBuffer(frame);
+            part.readPixels(int(y), int(y + int64_t(lines) - 1));
+            if (!direct) {
+                const int64_t from = left + display.min.x - data.min.x;   // in the data's row
+                for (size_t r = 0; r < lines; ++r)
+                    std::copy(decoded.data() + (r * size_t(dataWidth) + size_t(from)) * 3,
+                              decoded.data() +
+                                  (r * size_t(dataWidth) + size_t(from + right - left + 1)) * 3,
+                              rows + (r * size_t(width) + size_t(left)) * 3);
+            }
+            if (channels.grey)
+                for (size_t r = 0; r < lines; ++r)
+                    for (int64_t x = left; x <= right; ++x) {
+                        float* p = rows + (r * size_t(width) + size_t(x)) * 3;
+                        p[1] = p[2] = p[0];
+                    }
+        }
+        top = bottom;
     }
     return growing.release();
 }
@@ -723,19 +773,22 @@ bool peekExrSize(const char* path, uint32_t* width, uint32_t* height, int64_t* s
         Imf::MultiPartInputFile file(stream, 0);
         const Imf::Header& header = file.header(0);
         const Imath::Box2i data = header.dataWindow();
-        const int64_t w = int64_t(data.max.x) - data.min.x + 1;
-        const int64_t h = int64_t(data.max.y) - data.min.y + 1;
+        const Imath::Box2i display = header.displayWindow();
+        const int64_t w = int64_t(display.max.x) - display.min.x + 1;
+        const int64_t h = int64_t(display.max.y) - display.min.y + 1;
+        const int64_t dw = int64_t(data.max.x) - data.min.x + 1;
         *width = w > 0 && w <= int64_t(UINT32_MAX) ? uint32_t(w) : 0;
         *height = h > 0 && h <= int64_t(UINT32_MAX) ? uint32_t(h) : 0;
-        uint64_t block = blocksOf(header, w > 0 ? w : 0).bytes;
+        uint64_t block = blocksOf(header, dw > 0 ? dw : 0).bytes;
         if (block > uint64_t(kMaxLibraryBlockBytes))
             block = uint64_t(kMaxLibraryBlockBytes);
         const uint32_t side = kMaxLibraryStillSide;
-        // The raster, and a block as read, decompressed and in the
-        // library's scratch buffer.
+        // The raster, and a block as read, decompressed, in the library's
+        // scratch buffer and, for a data window wider than the picture,
+        // decoded to floats before its columns in the picture are copied.
         *stillBytes =
             stillRasterBytes(*width < side ? *width : side, *height < side ? *height : side, true) +
-            3 * int64_t(block) + (int64_t(64) << 10);
+            5 * int64_t(block) + (int64_t(64) << 10);
         return true;
     } catch (const std::exception&) {
         return false;

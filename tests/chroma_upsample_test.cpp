@@ -200,23 +200,56 @@ struct Size {
 };
 constexpr Size kSizes[] = {{1, 1}, {2, 2}, {1, 7}, {6, 1}, {3, 5}, {17, 10}, {40, 33}};
 
-// Output n of a line of inCount inputs at phase p, from the taps as the
-// tests hold them: (4n - p) / 8 = b + f/8, tap k over input b - 3 + k.
-int64_t lineOutput(const std::function<int(int32_t)>& input, int32_t inCount, int32_t n, int p,
-                   int32_t clip)
+// The sum for output n of a line of inCount inputs at phase p, from the
+// taps as the tests hold them: (4n - p) / 8 = b + f/8, tap k over input
+// b - 3 + k, in 64 bits.
+int64_t lineSum(const std::function<int64_t(int32_t)>& input, int32_t inCount, int32_t n, int p)
 {
     const int32_t b = int32_t(floorDiv(4 * n - p, 8));
     const int f = 4 * n - p - 8 * b;
-    int64_t s = 64;
+    int64_t s = 0;
     for (int k = 0; k < 8; ++k)
         s += kUpsampleTaps[f][k] * input(clampTo(b - 3 + k, inCount));
-    return std::min<int64_t>(std::max<int64_t>(floorDiv(s, 128), 0), clip);
+    return s;
+}
+
+// A sum of weights summing to 2^shift, rounded to the nearest (halves up)
+// and clipped to 0 .. clip.
+int64_t roundedSample(int64_t s, int shift, int32_t clip)
+{
+    return std::min<int64_t>(
+        std::max<int64_t>(floorDiv(s + (int64_t(1) << (shift - 1)), int64_t(1) << shift), 0), clip);
+}
+
+// The upsampler as these tests model it, in 64 bits: 4:2:2 rounds each
+// row's sums once, 4:4:0 each column's, and 4:2:0 the columns' sums of the
+// rows' sums, once (the taps of both directions multiplied, 2^14 in all).
+template <class Sample>
+std::vector<int64_t> modelUpsample(const Plane<Sample>& in, const Layout& layout, int32_t w,
+                                   int32_t h, int phx, int phy, int32_t clip)
+{
+    // The rows' sums (or the inputs as 128 times themselves), w per input row.
+    std::vector<int64_t> across(size_t(w) * in.height);
+    for (int32_t r = 0; r < in.height; ++r)
+        for (int32_t n = 0; n < w; ++n)
+            across[size_t(r) * w + n] =
+                layout.across ? lineSum([&](int32_t c) { return in.at(r, c); }, in.width, n, phx)
+                              : 128 * in.at(r, n);
+    std::vector<int64_t> out(size_t(w) * h);
+    for (int32_t r = 0; r < h; ++r)
+        for (int32_t c = 0; c < w; ++c)
+            out[size_t(r) * w + c] =
+                layout.down
+                    ? roundedSample(lineSum([&](int32_t m) { return across[size_t(m) * w + c]; },
+                                            in.height, r, phy),
+                                    14, clip)
+                    : roundedSample(across[size_t(r) * w + c], 7, clip);
+    return out;
 }
 
 // Random inputs of every shape from 1 x 1, floor and ceil input sizes,
-// every phase pair: 4:2:2 gives each row's outputs by the formula, 4:4:0
-// each column's, 4:2:0 the columns' of the rows' (each pass clipped);
-// nothing outside the output picture is written.
+// every phase pair: every output is the model's (4:2:0 rounded once,
+// after both directions); nothing outside the output picture is written.
 TYPED_TEST(UpsampleTest, AgreesWithTheFormulaAndWritesOnlyThePicture)
 {
     using Sample = typename TestFixture::Sample;
@@ -237,33 +270,53 @@ TYPED_TEST(UpsampleTest, AgreesWithTheFormulaAndWritesOnlyThePicture)
                             });
                             const auto out = upsampleOn<Sample>(TypeParam::kernel(), in, layout,
                                                                 s.w, s.h, phx, phy, depth);
-                            // The rows first (or as they are), then the columns.
-                            std::vector<int64_t> across(size_t(s.w) * inH);
-                            for (int32_t r = 0; r < inH; ++r)
-                                for (int32_t n = 0; n < s.w; ++n)
-                                    across[size_t(r) * s.w + n] =
-                                        layout.across
-                                            ? lineOutput([&](int32_t c) { return in.at(r, c); },
-                                                         inW, n, phx, clip)
-                                            : in.at(r, n);
+                            const auto model = modelUpsample(in, layout, s.w, s.h, phx, phy, clip);
                             for (int32_t r = 0; r < out.rows; ++r)
                                 for (int32_t c = 0; c < out.stride; ++c) {
-                                    int64_t expected = Sample(0xA5A5);   // the marker
-                                    if (r < s.h && c < s.w)
-                                        expected =
-                                            layout.down
-                                                ? lineOutput(
-                                                      [&](int32_t m) {
-                                                          return int(across[size_t(m) * s.w + c]);
-                                                      },
-                                                      inH, r, phy, clip)
-                                                : across[size_t(r) * s.w + c];
+                                    const int64_t expected = r < s.h && c < s.w
+                                                                 ? model[size_t(r) * s.w + c]
+                                                                 : Sample(0xA5A5);   // the marker
                                     ASSERT_EQ(out.at(r, c), expected)
                                         << layout.name << " depth " << depth << " " << s.w << "x"
                                         << s.h << (ceil ? " ceil" : " floor") << " phases " << phx
                                         << "," << phy << " at " << r << "," << c;
                                 }
                         }
+}
+
+// The largest sums 4:2:0 can reach: for each phase pair and output, the
+// inputs its 2-D weights (horizontal tap times vertical tap) take
+// positive at the top sample (65535 for 16-bit samples, whatever the
+// depth) and the others 0, and the reverse; the sums then lie near
+// +-2^31, and every output is still the model's.
+TYPED_TEST(UpsampleTest, TheLargestFourTwoZeroSumsComeOutExactly)
+{
+    using Sample = typename TestFixture::Sample;
+    const int top = sizeof(Sample) == 1 ? 255 : 65535;
+    auto tapOver = [](int32_t n, int phase, int32_t i) {
+        const int32_t b = int32_t(floorDiv(4 * n - phase, 8));
+        const int k = i - (b - 3);
+        return k >= 0 && k < 8 ? kUpsampleTaps[4 * n - phase - 8 * b][k] : 0;
+    };
+    for (int32_t depth : this->depths())
+        for (int phx = 0; phx < 4; ++phx)
+            for (int phy = 0; phy < 4; ++phy)
+                for (int32_t n : {20, 21})
+                    for (bool highest : {true, false}) {
+                        const auto in = makePlane<Sample>(22, 22, [&](int r, int c) {
+                            const bool positive = tapOver(n, phx, c) * tapOver(n, phy, r) > 0;
+                            return positive == highest ? top : 0;
+                        });
+                        const auto out = upsampleOn<Sample>(TypeParam::kernel(), in, kLayouts[0],
+                                                            44, 44, phx, phy, depth);
+                        const int32_t clip = (1 << depth) - 1;
+                        const auto model = modelUpsample(in, kLayouts[0], 44, 44, phx, phy, clip);
+                        for (int32_t r = 0; r < 44; ++r)
+                            for (int32_t c = 0; c < 44; ++c)
+                                ASSERT_EQ(out.at(r, c), model[size_t(r) * 44 + c])
+                                    << "depth " << depth << " phases " << phx << "," << phy
+                                    << " output " << n << " at " << r << "," << c;
+                    }
 }
 
 // With phase 0 the even outputs of a halved direction sit on the input
@@ -321,9 +374,10 @@ TYPED_TEST(UpsampleTest, ConstantsComeBackExactly)
 // One input sample of value p at column (row) 5 in a field f: output n
 // is f + floor((tap (p - f) + 64) / 128), the tap of n's fraction over
 // input 5, for every phase: all the taps of all eight fractions show.
-// For 4:2:0 the point goes through both passes: the rows give
-// f + floor((h (p - f) + 64) / 128) in the point's row, the columns then
-// the same of that with the vertical tap.
+// For 4:2:0 the point goes through both passes, rounded once: the rows'
+// sums are 128 f + h (p - f) in the point's row (128 f in the others), the
+// columns' then 16384 f + v h (p - f), so the output is
+// f + floor((v h (p - f) + 8192) / 16384).
 TYPED_TEST(UpsampleTest, APointShowsEveryTapOfEveryFraction)
 {
     using Sample = typename TestFixture::Sample;
@@ -335,8 +389,8 @@ TYPED_TEST(UpsampleTest, APointShowsEveryTapOfEveryFraction)
         const int k = 5 - (b - 3);
         return k >= 0 && k < 8 ? kUpsampleTaps[4 * n - phase - 8 * b][k] : 0;
     };
-    auto through = [f](int value, int tap) {
-        return int(f + floorDiv(int64_t(tap) * (value - f) + 64, 128));
+    auto through = [f, p](int64_t weight, int shift) {
+        return int(f + floorDiv(weight * (p - f) + (1 << (shift - 1)), int64_t(1) << shift));
     };
     for (int phx = 0; phx < 4; ++phx)
         for (int phy = 0; phy < 4; ++phy)
@@ -349,11 +403,11 @@ TYPED_TEST(UpsampleTest, APointShowsEveryTapOfEveryFraction)
                     upsampleOn<Sample>(TypeParam::kernel(), in, layout, 22, 22, phx, phy, depth);
                 for (int32_t r = 0; r < 22; ++r)
                     for (int32_t c = 0; c < 22; ++c) {
-                        int expected = p;
-                        if (layout.across)
-                            expected = through(expected, tapOf(c, phx));
-                        if (layout.down)
-                            expected = through(expected, tapOf(r, phy));
+                        const int64_t h = layout.across ? tapOf(c, phx) : 128;
+                        const int64_t v = layout.down ? tapOf(r, phy) : 128;
+                        const int expected = layout.across && layout.down
+                                                 ? through(h * v, 14)
+                                                 : through(layout.across ? h : v, 7);
                         ASSERT_EQ(out.at(r, c), expected) << layout.name << " phases " << phx << ","
                                                           << phy << " at " << r << "," << c;
                     }
@@ -367,8 +421,12 @@ TYPED_TEST(UpsampleTest, APointShowsEveryTapOfEveryFraction)
         EXPECT_EQ(out.at(0, n), worked[sizeof(Sample) == 1 ? 0 : 1][n - 9]) << "output " << n;
 }
 
-// 4:2:0 is 4:4:0 applied to the result of 4:2:2, for every phase pair.
-TYPED_TEST(UpsampleTest, FourTwoZeroIsFourFourZeroOfFourTwoTwo)
+// 4:2:0 rounds once, after both directions. Where a direction's fraction
+// is 0 its outputs are the other direction's one-pass outputs: at
+// vertical phase 0 the even rows are 4:2:2's rows, at horizontal phase 0
+// the even columns 4:4:0's columns. 4:4:0 of 4:2:2, which rounds (and
+// clips) twice, differs from it at every phase pair with no fraction 0.
+TYPED_TEST(UpsampleTest, FourTwoZeroRoundsOnceAfterBothDirections)
 {
     using Sample = typename TestFixture::Sample;
     std::mt19937 rng(9);
@@ -383,10 +441,30 @@ TYPED_TEST(UpsampleTest, FourTwoZeroIsFourFourZeroOfFourTwoTwo)
                                                      phx, phy, depth);
                 const auto rows =
                     upsampleOn<Sample>(TypeParam::kernel(), in, kLayouts[1], 37, 12, phx, 3, depth);
-                const auto then = upsampleOn<Sample>(TypeParam::kernel(), rows, kLayouts[2], 37, 25,
-                                                     1, phy, depth);
-                ASSERT_EQ(both.samples, then.samples)
-                    << "depth " << depth << " phases " << phx << "," << phy;
+                const auto twice = upsampleOn<Sample>(TypeParam::kernel(), rows, kLayouts[2], 37,
+                                                      25, 1, phy, depth);
+                const auto columns =
+                    upsampleOn<Sample>(TypeParam::kernel(), in, kLayouts[2], 19, 25, 1, phy, depth);
+                int differing = 0;
+                for (int32_t r = 0; r < 25; ++r)
+                    for (int32_t c = 0; c < 37; ++c) {
+                        const int got = both.at(r, c);
+                        // (Output row 24 lies past input row 11, which it takes.)
+                        if (phy == 0 && r % 2 == 0) {
+                            ASSERT_EQ(got, rows.at(std::min(r / 2, 11), c))
+                                << "phases " << phx << ",0 at " << r << "," << c << " depth "
+                                << depth;
+                        }
+                        if (phx == 0 && c % 2 == 0) {
+                            ASSERT_EQ(got, columns.at(r, c / 2))
+                                << "phases 0," << phy << " at " << r << "," << c << " depth "
+                                << depth;
+                        }
+                        differing += got != twice.at(r, c);
+                    }
+                if (phx != 0 && phy != 0) {
+                    EXPECT_GT(differing, 0) << "depth " << depth << " phases " << phx << "," << phy;
+                }
             }
 }
 
@@ -445,10 +523,10 @@ struct RoundTripCase {
     double psnr8[4], psnr10[4];
 };
 constexpr RoundTripCase kRoundTrips[] = {
-    {kChroma420, 192, 128, {49.65, 50.52, 50.96, 50.77}, {51.10, 53.52, 54.10, 53.82}},
+    {kChroma420, 192, 128, {49.78, 51.26, 51.66, 51.48}, {51.12, 53.61, 54.17, 53.88}},
     {kChroma422, 192, 128, {54.60, 54.05, 54.13, 54.40}, {56.69, 58.70, 58.85, 59.45}},
     {kChroma440, 192, 128, {52.15, 52.71, 52.92, 52.73}, {53.61, 55.69, 56.11, 55.75}},
-    {kChroma420, 191, 127, {45.43, 46.56, 47.77, 48.67}, {45.96, 47.71, 49.04, 50.29}},
+    {kChroma420, 191, 127, {45.48, 46.96, 48.13, 49.08}, {45.97, 47.75, 49.06, 50.33}},
     {kChroma422, 191, 127, {49.91, 50.48, 51.47, 52.52}, {50.51, 52.12, 53.39, 55.12}},
     {kChroma440, 191, 127, {47.92, 48.83, 49.96, 50.75}, {48.41, 49.99, 51.24, 52.41}},
 };

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -1537,3 +1538,327 @@ TEST(SitingProbeKernels, TheModelFilterIsCentredAtEachSixteenth)
 }
 
 }   // namespace
+
+// ---- point-sampled chroma and drifting chroma ----
+
+namespace {
+
+// 8-bit 4:4:4 frames as 4:2:0 or 4:2:2 whose chroma is every other sample
+// picked at (dx, dy), with noise: each sample of every plane moved by -1,
+// 0 or 1 at random.
+std::vector<uint8_t> pickChroma(const std::vector<uint8_t>& frames, int w, int h, Subsampling s,
+                                int dx, int dy, bool noise)
+{
+    std::mt19937 random(7);
+    auto put = [&](std::vector<uint8_t>* out, int v) {
+        if (noise)
+            v += int(random() % 3) - 1;
+        out->push_back(uint8_t(std::clamp(v, 0, 255)));
+    };
+    const size_t plane = size_t(w) * h;
+    std::vector<uint8_t> out;
+    for (size_t at = 0; at + 3 * plane <= frames.size(); at += 3 * plane) {
+        for (size_t i = 0; i < plane; ++i)
+            put(&out, frames[at + i]);
+        for (int p = 1; p <= 2; ++p)
+            for (int y = halvesDown(s) ? dy : 0; y < h; y += halvesDown(s) ? 2 : 1)
+                for (int x = dx; x < w; x += 2)
+                    put(&out, frames[at + p * plane + size_t(y) * w + size_t(x)]);
+    }
+    return out;
+}
+
+bool madeTestsrc2(const ScratchDir& dir, const std::string& size, const std::string& name)
+{
+    return shell(dir.path(), "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size +
+                                 ":rate=25 -frames 3 -pix_fmt yuv444p -f rawvideo " + name)
+               .exitStatus == 0;
+}
+
+}   // namespace
+
+// Chroma picked from the reference's samples with no filter reads as
+// decimated at its whole offset, with the named siting of that offset
+// where there is one: picked here from ffmpeg's testsrc2 (hard edges) and
+// from the zone plate, clean and with coding noise as large as the luma's,
+// and made by swscale's nearest-neighbour scaler (which picks at 1).
+TEST(SitingProbeDecimation, PickedChromaReadsAsDecimatedAtItsOffset)
+{
+    if (!have("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed (apt-get install ffmpeg)";
+    ScratchDir dir;
+    ASSERT_TRUE(madeTestsrc2(dir, "352x288", "ts.yuv"));
+    writeFileBytes(dir.file("zone.yuv"), makePattern(256, 192, 8, 2).bytes);
+    struct Case {
+        std::string reference;
+        int w, h;
+        Subsampling s;
+        int dx, dy;
+        bool noise;
+        std::string named;   // the named siting the text gives, "" for none within 1/8
+    };
+    const std::vector<Case> cases{
+        {"ts.yuv", 352, 288, Subsampling::S420, 0, 0, false, "top-left (0, 0)"},
+        {"ts.yuv", 352, 288, Subsampling::S420, 1, 1, false, ""},
+        {"ts.yuv", 352, 288, Subsampling::S420, 0, 1, false, "bottom-left (0, 1)"},
+        {"ts.yuv", 352, 288, Subsampling::S422, 1, 0, false, ""},
+        {"ts.yuv", 352, 288, Subsampling::S422, 0, 0, true, "left (0, -)"},
+        {"zone.yuv", 256, 192, Subsampling::S420, 1, 0, false, ""},
+        {"zone.yuv", 256, 192, Subsampling::S420, 0, 0, true, "top-left (0, 0)"},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.reference + " " + subsamplingName(c.s) + " at " +
+                                 std::to_string(c.dx) + " " + std::to_string(c.dy) +
+                                 (c.noise ? " with noise" : "");
+        writeFileBytes(dir.file("picked.yuv"), pickChroma(readFileBytes(dir.file(c.reference)), c.w,
+                                                          c.h, c.s, c.dx, c.dy, c.noise));
+        const std::vector<std::string> args{
+            std::to_string(c.w), std::to_string(c.h), c.reference,
+            "picked.yuv",        "-subsample",        c.s == Subsampling::S420 ? "420" : "422"};
+        std::vector<std::string> json = args;
+        json.push_back("-json");
+        const ProgramResult r = probe(dir, json);
+        ASSERT_EQ(r.exitStatus, 0) << what << ": " << r.err;
+        for (const char* object : {"cb", "cr"}) {
+            EXPECT_EQ(jsonText(r.out, object, "decimated"), "true") << what << ": " << r.out;
+            EXPECT_EQ(jsonText(r.out, object, "horizontal_bands"), "null") << what;
+            EXPECT_EQ(jsonNumber(r.out, object, "horizontal"), c.dx) << what;
+            if (c.s == Subsampling::S420) {
+                EXPECT_EQ(jsonNumber(r.out, object, "vertical"), c.dy) << what;
+            } else {
+                EXPECT_EQ(jsonText(r.out, object, "vertical"), "null") << what;
+            }
+        }
+        EXPECT_NE(r.out.find("\"warnings\": []"), std::string::npos) << what << ": " << r.out;
+        const ProgramResult text = probe(dir, args);
+        ASSERT_EQ(text.exitStatus, 0) << what << ": " << text.err;
+        const std::string from =
+            c.s == Subsampling::S420
+                ? "(2i + " + std::to_string(c.dx) + ", 2j + " + std::to_string(c.dy) + ")"
+                : "(2i + " + std::to_string(c.dx) + ", j)";
+        for (const char* plane : {"Cb", "Cr"})
+            EXPECT_NE(text.out.find(std::string(plane) +
+                                    " is decimated (no filter): its sample (i, j) is the "
+                                    "reference's at luma " +
+                                    from + "\n"),
+                      std::string::npos)
+                << what << ": " << text.out;
+        if (c.named.empty())
+            EXPECT_NE(text.out.find("(none is within 1/8 luma sample)"), std::string::npos)
+                << what << ": " << text.out;
+        else
+            EXPECT_NE(text.out.find("Nearest named siting: " + c.named + ", 0 luma samples away\n"),
+                      std::string::npos)
+                << what << ": " << text.out;
+    }
+
+    // swscale's nearest neighbour picks at 1 in each halved direction.
+    for (const char* format : {"yuv420p", "yuv422p"}) {
+        const ProgramResult made = shell(
+            dir.path(), std::string("ffmpeg -v error -y -f rawvideo -pix_fmt yuv444p -s 352x288 "
+                                    "-i ts.yuv -sws_flags neighbor -pix_fmt ") +
+                            format + " -f rawvideo nn.yuv");
+        ASSERT_EQ(made.exitStatus, 0) << made.err;
+        const bool s422 = std::string(format) == "yuv422p";
+        const ProgramResult r = probe(
+            dir, {"352", "288", "ts.yuv", "nn.yuv", "-subsample", s422 ? "422" : "420", "-json"});
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(jsonText(r.out, "cb", "decimated"), "true") << format << ": " << r.out;
+        EXPECT_EQ(jsonNumber(r.out, "", "horizontal"), 1) << format;
+        EXPECT_EQ(jsonText(r.out, "", "vertical"), s422 ? "null" : "1") << format;
+    }
+}
+
+// What a filter made, and what has too little detail to tell a filter
+// from a pick, is not called decimated: quartersieve's phase 0 (whose
+// middle tap sits on the picked sample), flat chroma, and a pick of
+// chroma with no vertical detail, whose vertical offset the data cannot
+// tell.
+TEST(SitingProbeDecimation, FilteredOrUndecidableChromaIsNotDecimated)
+{
+    ScratchDir dir;
+    writeFileBytes(dir.file("zone.yuv"), makePattern(256, 192, 8, 2).bytes);
+    writeFileBytes(dir.file("flat.yuv"), makePattern(256, 192, 8, 2, true).bytes);
+    ASSERT_EQ(runProgram(kQuartersieve, {"256", "192", "zone.yuv", "q.yuv", "-phase", "0", "0"},
+                         dir.path())
+                  .exitStatus,
+              0);
+    writeFileBytes(dir.file("flatpick.yuv"), pickChroma(readFileBytes(dir.file("flat.yuv")), 256,
+                                                        192, Subsampling::S420, 0, 0, false));
+    // Chroma that changes only across: each row the zone plate's middle row.
+    std::vector<uint8_t> stripes = readFileBytes(dir.file("zone.yuv"));
+    const size_t plane = 256 * 192;
+    for (size_t frame = 0; frame < 2; ++frame)
+        for (size_t p = 1; p <= 2; ++p) {
+            uint8_t* at = stripes.data() + (3 * frame + p) * plane;
+            for (size_t y = 0; y < 192; ++y)
+                std::copy(at + 96 * 256, at + 97 * 256, at + y * 256);
+        }
+    writeFileBytes(dir.file("stripes.yuv"), stripes);
+    writeFileBytes(dir.file("stripepick.yuv"),
+                   pickChroma(stripes, 256, 192, Subsampling::S420, 1, 0, false));
+    for (const auto& c :
+         std::vector<std::pair<std::string, std::string>>{{"zone.yuv", "q.yuv"},
+                                                          {"flat.yuv", "flatpick.yuv"},
+                                                          {"stripes.yuv", "stripepick.yuv"}}) {
+        const ProgramResult r = probe(dir, {"256", "192", c.first, c.second, "-json"});
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        for (const char* object : {"cb", "cr"})
+            EXPECT_EQ(jsonText(r.out, object, "decimated"), "false") << c.second << ": " << r.out;
+    }
+}
+
+// The bands of a JSON report's plane in a direction: its list's entries.
+std::vector<std::string> bandEntries(const std::string& json, const std::string& plane,
+                                     const std::string& key)
+{
+    const size_t object = json.find("\"" + plane + "\": {");
+    const size_t at = json.find("\"" + key + "\": [", object);
+    if (object == std::string::npos || at == std::string::npos)
+        return {};
+    const size_t start = at + key.size() + 5;
+    std::vector<std::string> entries;
+    const std::string list = json.substr(start, json.find(']', start) - start);
+    for (size_t from = 0; from <= list.size();) {
+        const size_t comma = std::min(list.find(", ", from), list.size());
+        entries.push_back(list.substr(from, comma - from));
+        from = comma + 2;
+    }
+    return entries;
+}
+
+// Chroma scaled by other than two drifts across the picture, and the
+// report says so instead of naming one siting: ffmpeg's 4:2:0 of an odd
+// size (raw, 30 frames, whose bands are measured on the coarse steps'
+// spread of units; and Y4M, 3 frames, whose C420jpeg the drift does not
+// contradict), and
+// chroma scaled from 351 luma columns to 176 (a factor of 1.994), whose
+// vertical direction, halved exactly, still has its position.
+TEST(SitingProbeDrift, ScaledChromaDriftsAndHasNoNamedSiting)
+{
+    if (!have("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed (apt-get install ffmpeg)";
+    ScratchDir dir;
+    ASSERT_EQ(shell(dir.path(),
+                    "ffmpeg -v error -y -f lavfi -i testsrc2=size=354x290:rate=25 "
+                    "-frames 30 -vf format=yuv444p,crop=353:289:0:0 -f rawvideo odd.yuv")
+                  .exitStatus,
+              0);
+    ASSERT_TRUE(madeTestsrc2(dir, "352x288", "ts.yuv"));
+    const std::string in = "ffmpeg -v error -y -f rawvideo -pix_fmt yuv444p ";
+    ASSERT_EQ(shell(dir.path(), in + "-s 353x289 -i odd.yuv -pix_fmt yuv420p -f rawvideo odd.420")
+                  .exitStatus,
+              0);
+    ASSERT_EQ(shell(dir.path(), in + "-s 353x289 -i odd.yuv -strict -1 -pix_fmt yuv420p odd.y4m")
+                  .exitStatus,
+              0);
+    ASSERT_EQ(shell(dir.path(), in + "-s 352x288 -i ts.yuv -vf crop=351:288:0:0,scale=176:144,"
+                                     "format=yuv444p -f rawvideo small.yuv")
+                  .exitStatus,
+              0);
+    // The reference's luma with the scaled chroma.
+    const std::vector<uint8_t> ts = readFileBytes(dir.file("ts.yuv"));
+    const std::vector<uint8_t> small = readFileBytes(dir.file("small.yuv"));
+    std::vector<uint8_t> scaled;
+    for (size_t frame = 0; frame < 3; ++frame) {
+        const auto luma = ts.begin() + long(frame * 3 * 352 * 288);
+        scaled.insert(scaled.end(), luma, luma + 352 * 288);
+        const auto chroma = small.begin() + long((3 * frame + 1) * 176 * 144);
+        scaled.insert(scaled.end(), chroma, chroma + 2 * 176 * 144);
+    }
+    writeFileBytes(dir.file("scaled.yuv"), scaled);
+
+    struct Case {
+        std::vector<std::string> args;
+        bool down;   // drifts down too
+    };
+    const std::vector<Case> cases{
+        {{"353", "289", "odd.yuv", "odd.420"}, true},
+        {{"353", "289", "odd.yuv", "odd.y4m", "-frames", "3"}, true},
+        {{"352", "288", "ts.yuv", "scaled.yuv"}, false},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.args[3];
+        std::vector<std::string> args = c.args;
+        args.push_back("-json");
+        const ProgramResult r = probe(dir, args);
+        ASSERT_EQ(r.exitStatus, 0) << what << ": " << r.err;
+        // From about 1/2 at the left to about -1/2 at the right.
+        EXPECT_GE(jsonNumber(r.out, "horizontal", "from"), 0.25) << what << ": " << r.out;
+        EXPECT_LE(jsonNumber(r.out, "horizontal", "to"), -0.25) << what << ": " << r.out;
+        EXPECT_EQ(jsonText(r.out, "", "horizontal"), "null") << what;
+        EXPECT_EQ(jsonText(r.out, "", "nearest"), "null") << what;
+        EXPECT_EQ(r.out.find("header tells"), std::string::npos) << what << ": " << r.out;
+        const size_t verticalDrift = r.out.find("\"vertical\": {\"from\": ");
+        EXPECT_EQ(verticalDrift != std::string::npos, c.down) << what << ": " << r.out;
+        if (!c.down) {
+            EXPECT_NEAR(jsonNumber(r.out, "", "vertical"), 0.5, 1.0 / 16) << what;
+        }
+        for (const char* plane : {"cb", "cr"}) {
+            const std::vector<std::string> bands = bandEntries(r.out, plane, "horizontal_bands");
+            ASSERT_EQ(bands.size(), size_t(kFitBands)) << what << ": " << r.out;
+            // The first known band sits right of the last one.
+            std::vector<double> known;
+            for (const std::string& band : bands)
+                if (band != "null")
+                    known.push_back(std::stod(band));
+            ASSERT_GE(known.size(), size_t(kDriftBands)) << what << ": " << r.out;
+            EXPECT_GE(known.front() - known.back(), 0.25) << what << " " << plane;
+            EXPECT_EQ(bandEntries(r.out, plane, "vertical_bands").size(), size_t(kFitBands));
+        }
+        const ProgramResult text = probe(dir, c.args);
+        ASSERT_EQ(text.exitStatus, 0) << what << ": " << text.err;
+        EXPECT_NE(text.out.find("warning: the chroma drifts from "), std::string::npos) << text.out;
+        EXPECT_NE(text.out.find(" at the right: the file was scaled, not subsampled on the luma "
+                                "grid\n"),
+                  std::string::npos)
+            << text.out;
+        EXPECT_NE(text.out.find("Named siting: none (the chroma drifts: no one siting or encoder "
+                                "flag tells it)\n"),
+                  std::string::npos)
+            << text.out;
+        EXPECT_EQ(text.out.find("chroma_sample_loc_type"), std::string::npos) << text.out;
+        EXPECT_NE(text.out.find("  Cb horizontal, left to right:  "), std::string::npos)
+            << text.out;
+    }
+}
+
+// Chroma made on the luma grid reads one position in every band: each
+// band with detail of quartersieve's phases on the zone plate sits within
+// 1/16 of its plane's position, and nothing drifts. (The zone plate's
+// middle band has little detail, and may be null.)
+TEST(SitingProbeDrift, ChromaOnTheGridReadsItsPositionInEveryBand)
+{
+    ScratchDir dir;
+    writeFileBytes(dir.file("zone.yuv"), makePattern(320, 240, 8, 2).bytes);
+    for (const auto& phase : std::vector<std::pair<int, int>>{{0, 0}, {2, 2}, {3, 1}, {1, 2}}) {
+        const std::string what =
+            "phase " + std::to_string(phase.first) + " " + std::to_string(phase.second);
+        ASSERT_EQ(runProgram(kQuartersieve,
+                             {"320", "240", "zone.yuv", "q.yuv", "-phase",
+                              std::to_string(phase.first), std::to_string(phase.second)},
+                             dir.path())
+                      .exitStatus,
+                  0);
+        const ProgramResult r = probe(dir, {"320", "240", "zone.yuv", "q.yuv", "-json"});
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(jsonText(r.out, "drift", "horizontal"), "null") << what << ": " << r.out;
+        EXPECT_EQ(jsonText(r.out, "drift", "vertical"), "null") << what << ": " << r.out;
+        for (const char* plane : {"cb", "cr"})
+            for (const char* key : {"horizontal", "vertical"}) {
+                const double at = jsonNumber(r.out, plane, key);
+                const std::vector<std::string> bands =
+                    bandEntries(r.out, plane, std::string(key) + "_bands");
+                ASSERT_EQ(bands.size(), size_t(kFitBands)) << what << ": " << r.out;
+                int known = 0;
+                for (const std::string& band : bands) {
+                    if (band == "null")
+                        continue;
+                    ++known;
+                    EXPECT_NEAR(std::stod(band), at, 1.0 / 16)
+                        << what << " " << plane << " " << key << ": " << r.out;
+                }
+                EXPECT_GE(known, kFitBands - 2) << what << " " << plane << " " << key;
+            }
+    }
+}

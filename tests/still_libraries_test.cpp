@@ -319,6 +319,130 @@ TEST(TiffPalette, MapEntriesAreShiftedUnlessEveryOneIsBelow256)
     }
 }
 
+// ---- OpenEXR windows ----
+
+// The display window is the picture: the data window's pixels where they
+// lie in it, 0 where it has none, what lies outside cropped. Each case
+// against a model of the rule, in floats (R, G, B) and in grey (Y).
+TEST(ExrWindows, TheDisplayWindowIsThePictureAndTheDataLiesWhereItSays)
+{
+    SKIP_UNLESS_BUILT_IN(Kind::Exr);
+    struct Case {
+        const char* what;
+        int32_t data[4], display[4];   // x min, y min, x max, y max
+    };
+    const Case cases[] = {
+        {"the same", {0, 0, 6, 4}, {0, 0, 6, 4}},
+        {"inside", {2, 1, 4, 3}, {0, 0, 6, 4}},
+        {"larger on every side", {-3, -2, 9, 6}, {0, 0, 6, 4}},
+        {"offset, partly outside", {4, 3, 9, 7}, {0, 0, 6, 4}},
+        {"apart", {10, 10, 12, 11}, {0, 0, 6, 4}},
+        {"one pixel", {3, 2, 3, 2}, {0, 0, 6, 4}},
+        {"a display window off the origin", {12, 19, 20, 22}, {10, 20, 16, 24}},
+        {"wider only", {-2, 1, 8, 2}, {0, 0, 6, 4}},
+    };
+    for (bool grey : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (grey ? ", Y" : ", R G B"));
+            ExrRecipe r;
+            r.channels = grey ? std::vector<ExrChannelSpec>{{"Y", 2}}
+                              : std::vector<ExrChannelSpec>{{"B", 2}, {"G", 2}, {"R", 2}};
+            std::copy(c.data, c.data + 4, r.dataWindow);
+            std::copy(c.display, c.display + 4, r.displayWindow);
+            // Sample (x, y) of channel k (B, G, R in the file) is
+            // x + 100 y + 10000 k, and x + 100 y for Y.
+            auto value = [](int32_t x, int32_t y, int k) { return float(x + 100 * y + 10000 * k); };
+            const int count = grey ? 1 : 3;
+            for (int32_t y = c.data[1]; y <= c.data[3]; ++y)
+                for (int k = 0; k < count; ++k)
+                    for (int32_t x = c.data[0]; x <= c.data[2]; ++x)
+                        r.samples.push_back(floatBits(value(x, y, k)));
+            ScratchDir dir;
+            writeFileBytes(dir.file("w.exr"), buildExr(r));
+            Loaded still(Kind::Exr, dir.file("w.exr"));
+            ASSERT_NE(still.raster, nullptr) << still.error.message;
+            const uint32_t w = uint32_t(c.display[2] - c.display[0] + 1);
+            const uint32_t h = uint32_t(c.display[3] - c.display[1] + 1);
+            ASSERT_EQ(still.raster->width, w);
+            ASSERT_EQ(still.raster->height, h);
+            ASSERT_NE(still.raster->linear, nullptr);
+            std::vector<float> expected(size_t(w) * h * 3, 0.0f);
+            for (uint32_t py = 0; py < h; ++py)
+                for (uint32_t px = 0; px < w; ++px) {
+                    const int32_t x = c.display[0] + int32_t(px), y = c.display[1] + int32_t(py);
+                    if (x < c.data[0] || x > c.data[2] || y < c.data[1] || y > c.data[3])
+                        continue;
+                    for (int rgb = 0; rgb < 3; ++rgb)   // R is the file's third channel
+                        expected[(size_t(py) * w + px) * 3 + size_t(rgb)] =
+                            value(x, y, grey ? 0 : 2 - rgb);
+                }
+            EXPECT_EQ(std::vector<float>(still.raster->linear, still.raster->linear + 3 * w * h),
+                      expected);
+        }
+}
+
+// A file of the library's tools, tiled and compressed, with its windows
+// set anew (the tiles stay where they are in the data window): the picture
+// as read with equal windows, moved and cropped as the windows say.
+TEST(ExrWindows, TiledAndCompressedFilesPlaceTheirTilesByTheWindows)
+{
+    SKIP_UNLESS_BUILT_IN(Kind::Exr);
+    auto setBox = [](std::vector<uint8_t>& b, const std::string& name, const int32_t box[4]) {
+        const std::string key = name + std::string(1, '\0') + "box2i" + std::string(1, '\0');
+        const auto at = std::search(b.begin(), b.end(), key.begin(), key.end());
+        ASSERT_NE(at, b.end()) << name;
+        const size_t value = size_t(at - b.begin()) + key.size() + 4;
+        for (int i = 0; i < 4; ++i)
+            for (int k = 0; k < 4; ++k)
+                b[value + size_t(4 * i + k)] = uint8_t(uint32_t(box[i]) >> (8 * k));
+    };
+    struct Case {
+        int32_t data[4], display[4];
+    };
+    const Case cases[] = {
+        {{5, 7, 41, 27}, {0, 0, 36, 20}},       // moved down and right, partly outside
+        {{0, 0, 36, 20}, {10, 4, 20, 15}},      // cropped inside one tile row and the next
+        {{-3, -9, 33, 11}, {-8, -12, 40, 30}}   // inside a larger display window
+    };
+    for (const char* file : {"exrmaketiled_zip_37x21.exr", "exrmaketiled_piz_37x21.exr"}) {
+        Loaded whole(file);
+        ASSERT_NE(whole.raster, nullptr) << whole.error.message;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(file) + " data x " + std::to_string(c.data[0]) +
+                         " display x " + std::to_string(c.display[0]));
+            std::vector<uint8_t> bytes = readFileBytes(kFixtures + "/" + file);
+            setBox(bytes, "dataWindow", c.data);
+            setBox(bytes, "displayWindow", c.display);
+            ScratchDir dir;
+            writeFileBytes(dir.file("w.exr"), bytes);
+            Loaded still(Kind::Exr, dir.file("w.exr"));
+            ASSERT_NE(still.raster, nullptr) << still.error.message;
+            const int32_t w = c.display[2] - c.display[0] + 1, h = c.display[3] - c.display[1] + 1;
+            ASSERT_EQ(still.raster->width, uint32_t(w));
+            ASSERT_EQ(still.raster->height, uint32_t(h));
+            size_t wrong = 0;
+            for (int32_t py = 0; py < h; ++py)
+                for (int32_t px = 0; px < w; ++px) {
+                    const int32_t dx = c.display[0] + px - c.data[0];
+                    const int32_t dy = c.display[1] + py - c.data[1];
+                    const bool in = dx >= 0 && dx < 37 && dy >= 0 && dy < 21;
+                    for (int k = 0; k < 3; ++k) {
+                        const float got =
+                            still.raster
+                                ->linear[(size_t(py) * size_t(w) + size_t(px)) * 3 + size_t(k)];
+                        const float want =
+                            in ? whole.raster
+                                     ->linear[(size_t(dy) * 37 + size_t(dx)) * 3 + size_t(k)]
+                               : 0.0f;
+                        if (floatBits(got) != floatBits(want))
+                            ++wrong;
+                    }
+                }
+            EXPECT_EQ(wrong, 0u);
+        }
+    }
+}
+
 // ---- stills checked against the file they were made from ----
 
 struct SameAsCase {
@@ -559,24 +683,6 @@ std::vector<RefusalCase> refusalCases()
         {"not an OpenEXR", Kind::Exr, std::vector<uint8_t>(64, 'x'), nullptr,
          "read exr file header error\nthe file does not start with the OpenEXR magic number (76 "
          "2f 31 01)\n"},
-        {"display window", Kind::Exr,
-         exrOf(halfRgb(), 7, 5,
-               [](ExrRecipe* r) {
-                   r->displayWindow[2] = 9;
-                   r->displayWindow[3] = 9;
-               }),
-         nullptr,
-         "read exr file error : data window (0, 0) - (6, 4) is not the display window (0, 0) - "
-         "(9, 9)\n"},
-        {"data window moved", Kind::Exr,
-         exrOf(halfRgb(), 7, 5,
-               [](ExrRecipe* r) {
-                   r->dataWindow[0] = -3;
-                   r->dataWindow[2] = 3;
-               }),
-         nullptr,
-         "read exr file error : data window (-3, 0) - (3, 4) is not the display window (0, 0) - "
-         "(6, 4)\n"},
         {"unsigned integers", Kind::Exr, exrOf({{"B", 0}, {"G", 0}, {"R", 0}}, 2, 2), nullptr,
          "read exr file error : channel R holds unsigned integers, not supported\n"},
         {"unsigned Y", Kind::Exr, exrOf({{"Y", 0}}, 2, 2), nullptr,
