@@ -1,4 +1,4 @@
-cmake_minimum_required(VERSION 3.25)
+cmake_minimum_required(VERSION 3.16...3.25)
 # The whole pipeline on the bundled DPX sequence: stillstack packs it into
 # one 4:4:4 file, quartersieve converts that to 4:2:0 with two phase
 # settings, and sitingprobe reads where the second one's chroma sits.

@@ -115,6 +115,16 @@ bool framesGoToStandardOutput(const char* outputName)
            named.st_ino == standard.st_ino;
 }
 
+std::string refusalOfOptionAsName(const char* what, const char* name,
+                                  const char* const* optionWords)
+{
+    for (const char* const* word = optionWords; *word != nullptr; ++word)
+        if (std::strcmp(name, *word) == 0)
+            return std::string("no ") + what + ": \"" + name + "\" is an option (write ./" + name +
+                   " for one of that name)";
+    return std::string();
+}
+
 bool namesY4mFile(const char* name)
 {
     // In any case: .y4m, .Y4M, .Y4m.

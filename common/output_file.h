@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Writes the parts one after the other at the file's position, as many
 // calls as it takes (one takes at most IOV_MAX parts), again after partial
@@ -46,6 +47,13 @@ bool framesGoToStandardOutput(const char* outputName);
 // false, with "can't write the version: <reason>" on standard error (a
 // full disk, a closed pipe).
 bool versionWasWritten();
+
+// The refusal of a file name that is one of a program's option words
+// (optionWords, ending with nullptr): the name is missing, as "no <what>:
+// "<name>" is an option (write ./<name> for one of that name)"; "" for
+// any other name ("-" included).
+std::string refusalOfOptionAsName(const char* what, const char* name,
+                                  const char* const* optionWords);
 
 // True when the name ends in .y4m, in any case: such an output is YUV4MPEG2 unless
 // -format says otherwise.

@@ -485,7 +485,8 @@ bool y4mColourTag(const Y4mStream& stream, std::string* tag, std::string* error)
         return fail(error, "Y4M at 8 bits can tell only the chroma sitings of -phase 0 2 "
                            "(left) and 2 2 (centre); write -phase " +
                                std::to_string(stream.phaseX) + " " + std::to_string(stream.phaseY) +
-                               " as a raw file, or as Y4M with -depth 10");
+                               " as a raw file (-format raw), or as Y4M from 10-bit material "
+                               "(made with stillstack -depth 10)");
     return true;
 }
 
@@ -502,12 +503,12 @@ bool buildY4mHeader(const Y4mStream& stream, std::string* line, std::string* err
         return fail(error, "Y4M 4:2:0 needs an even width and height (readers size the chroma of "
                            "odd ones differently); write " +
                                std::to_string(stream.width) + " x " +
-                               std::to_string(stream.height) + " as a raw file");
+                               std::to_string(stream.height) + " as a raw file (-format raw)");
     if (stream.chroma == Y4mChroma::C422 && stream.width % 2 != 0)
         return fail(error, "Y4M 4:2:2 needs an even width (readers size the chroma of odd ones "
                            "differently); write " +
                                std::to_string(stream.width) + " x " +
-                               std::to_string(stream.height) + " as a raw file");
+                               std::to_string(stream.height) + " as a raw file (-format raw)");
     if (y4mFrameBytes(stream) < 0)
         return fail(error, "Y4M output: a frame of " + std::to_string(stream.width) + " x " +
                                std::to_string(stream.height) + " would take more than " +

@@ -208,3 +208,51 @@ for f in "$dir"/same-*; do
   [ -e "$f" ] || continue
   echo "${f##*/same-}: decoded bytes equal quartersieve's: $(cat "$f")"
 done
+
+# Heavy compression, the rows of the coding-noise table of siting-probe.md:
+# x264 and x265 at crf 30, 40 and 51 of quartersieve -phase 0 2 (left),
+# 320 x 180, 5 frames, on testsrc2 (ts) and the pink noise (pn). A plane
+# not placed shows its interval's widest half-width and direction.
+echo
+ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25 -frames:v 5 -pix_fmt yuv444p \
+  -f rawvideo "$dir/small-ts.yuv"
+pinknoise 320 180 5 "$dir/small-pn.yuv"
+for src in ts pn; do
+  "$quartersieve" 320 180 "$dir/small-$src.yuv" "$dir/small-q.yuv" -phase 0 2 >/dev/null 2>&1
+  for encoder in x264 x265; do
+    command -v "$encoder" >/dev/null || continue
+    for crf in 30 40 51; do
+      if [ "$encoder" = x264 ]; then
+        x264 --quiet --no-progress --crf "$crf" --input-res 320x180 --fps 25 \
+          -o "$dir/small.264" "$dir/small-q.yuv" 2>/dev/null
+        coded=$dir/small.264
+      else
+        x265 --log-level error --no-progress --input "$dir/small-q.yuv" --input-res 320x180 \
+          --fps 25 --crf "$crf" -o "$dir/small.hevc"
+        coded=$dir/small.hevc
+      fi
+      ffmpeg -v error -y -i "$coded" -f rawvideo -pix_fmt yuv420p "$dir/small-dec.yuv"
+      status=0
+      json=$("$probe" 320 180 "$dir/small-$src.yuv" "$dir/small-dec.yuv" -json) || status=$?
+      python3 -c '
+import json, re, sys
+d = json.loads(sys.argv[1])
+def half(i): return (i[1] - i[0]) / 2
+planes = []
+for key in ("cb", "cr"):
+    p = d[key]
+    if p["reason"] is None:
+        planes.append("(%g, %g) +-%.2f, %.2f" % (p["horizontal"], p["vertical"],
+                      half(p["horizontal_interval"]), half(p["vertical_interval"])))
+    else:
+        m = re.search(r"\+/-([0-9.]+) luma samples (h|v)", p["reason"])
+        planes.append("not placed (+-%.2f %s)" % (float(m[1]), m[2]) if m else
+                      "not placed (%s)" % p["reason"])
+n = d["nearest"]
+near = "none" if n is None else n["name"] + (", inside" if n["inside"] else ", outside")
+print("| %s %s %s | %.2f dB, %.3f | %s | %s | %s |" % (sys.argv[2], sys.argv[3], sys.argv[4],
+      d["luma_psnr"], d["luma_correlation"], sys.argv[5], "; ".join(planes), near))' \
+        "$json" "$src" "$encoder" "$crf" "$status"
+    done
+  done
+done

@@ -3,6 +3,7 @@
 // written, or (-up) from the subsampled frame as read to 4:4:4 chroma in a
 // block beside it, for samples of 8 bits and of 9 to 16 alike.
 #include "quartersieve.h"
+#include "sample_check.h"
 #include "../common/y4m.h"
 
 #include <cstdlib>
@@ -232,6 +233,20 @@ int readWholeFrame(FILE* file, uint8_t* to, int64_t bytes, int64_t* bytesRead)
     if (bytesRead != nullptr)
         *bytesRead = int64_t(got);
     return int64_t(got) == bytes ? 0 : 1;
+}
+
+bool frameWithinDepth(const uint8_t* frame, const FrameFormat& format, int64_t frame1,
+                      std::string* message)
+{
+    if (!depthIsChecked(format.depth))
+        return true;
+    const int64_t luma = int64_t(format.width) * format.height;
+    const int64_t chroma =
+        format.upsample ? int64_t(chromaWidthOf(format)) * chromaHeightOf(format) : luma;
+    const CheckedPlane planes[] = {{"Y", frame, luma},
+                                   {"U", frame + 2 * luma, chroma},
+                                   {"V", frame + 2 * (luma + chroma), chroma}};
+    return planesWithinDepth(planes, 3, format.depth, frame1, message);
 }
 
 uint8_t* gatherRows(const uint8_t* from, int64_t strideBytes, int32_t rows, int64_t rowBytes,

@@ -174,6 +174,11 @@ int32_t convertFrames(FILE* input, int output, const FrameFormat& format, const 
             noteReadEnd(&out, input, framing, got);
             break;
         }
+        // A sample above its depth is damage: the frames before it stay.
+        if (!frameWithinDepth(frame, format, out.frames + 1, &out.end.detail)) {
+            out.end.ending = RunEnding::DamagedInput;
+            break;
+        }
         iovec parts[kUpsampledPartsPerFrame];
         const int partCount =
             convertFrame(frame, chroma, format, framing.frameLines, intermediate, parts);

@@ -67,6 +67,7 @@ struct Slot {
     bool readFailed = false;     // the read after them failed
     int readError = 0;           // with this errno
     bool damaged = false;        // or a damaged frame line came after them
+    std::string damage;          // from the workers' reads: a sample above its depth
     int64_t partBytes = -1;      // or the input ended this far into a frame
     uint8_t* frames = nullptr;   // batch x 4:4:4 frames as read, converted
                                  // in place; released with free
@@ -151,6 +152,12 @@ void readInOrder(FramePipeline* p)
             got = std::fread(slot->frames, 1, want, p->stream);
         else if (start == Y4mFrameStart::Error)
             damaged = !std::ferror(p->stream) && interruptSignal() == 0;
+        // A frame with a sample above its depth is damage, as a damaged
+        // frame line is: the run ends before it.
+        if (got == want && !frameWithinDepth(slot->frames, p->format, k + 1, &damage)) {
+            got = 0;
+            damaged = true;
+        }
         const int error = errno;
         // The bytes of a frame the input ended in (a frame line promises
         // one, even of none).
@@ -196,6 +203,17 @@ void readBatchAt(FramePipeline* p, int64_t k, Slot* slot)
     slot->readError = error;
     const int64_t part = got - slot->whole * p->inputFrameBytes;
     slot->partBytes = part > 0 ? part : -1;
+    // A frame with a sample above its depth is damage: the batch ends
+    // before it, and the run with it.
+    for (int64_t n = 0; n < slot->whole; ++n)
+        if (!frameWithinDepth(slot->frames + n * p->inputFrameBytes, p->format, first + n + 1,
+                              &slot->damage)) {
+            slot->whole = n;
+            slot->readFailed = false;
+            slot->damaged = true;
+            slot->partBytes = -1;
+            break;
+        }
     if (slot->whole < count) {
         std::lock_guard<std::mutex> hold(p->lock);
         if (p->endBatch < 0 || k + 1 < p->endBatch)
@@ -294,8 +312,10 @@ void writeInOrder(FramePipeline* p, FrameOutput* out)
         }
         if (cameShort)
             end.partBytes = slot->partBytes;
-        if (cameShort && slot->damaged)
+        if (cameShort && slot->damaged) {
             end.ending = RunEnding::DamagedInput;
+            end.detail = slot->damage;
+        }
         {
             std::lock_guard<std::mutex> hold(p->lock);
             slot->state = SlotState::Empty;
@@ -388,7 +408,8 @@ int32_t runPipeline(FramePipeline* p, int output, int64_t workers, int64_t slots
         std::free(buffer);
     {
         std::lock_guard<std::mutex> hold(p->lock);
-        out.end.detail = p->damage;
+        if (!p->damage.empty())
+            out.end.detail = p->damage;   // the reader's
     }
     return endRun(&out);
 }

@@ -47,6 +47,29 @@ void printUsage(FILE* stream)
                "\n"
                "\n\n",
                stream);
+    std::fputs("Options added since, each at most once, before, between or after the "
+               "-phase groups:\n"
+               " -threads <n>: the most threads converting frames, 1 to 256 (default: 4, or the "
+               "CPUs this process may run on if fewer)\n"
+               " -depth <d>  : bits per sample, 8 to 16 (default 8); 9 to 16 are 16-bit "
+               "little-endian words\n"
+               " -format <f> : raw or y4m (default: y4m for an output named .y4m, else raw)\n"
+               " -fps <rate> : the frame rate of Y4M output, n, n:d or n/d (default: the "
+               "input's, or 25)\n"
+               " -range <r>  : full or limited (default: a Y4M input's XCOLORRANGE), told in "
+               "Y4M output;\n"
+               "               limited keeps the filtered chroma within 1..254 at 8 bits, "
+               "4..1019 at 10\n"
+               " -subsample <s>: 420 (default), 422 (the rows halved, vertical phase 0) or 440 "
+               "(the columns\n"
+               "               halved, horizontal phase 0; raw output only)\n"
+               " -up         : 4:2:0 (or -subsample's, or a Y4M input's layout) in, 4:4:4 out, "
+               "matched to -phase (or a Y4M input's XQSPHASE or colour tag)\n"
+               "  in and out may be - for standard input and output\n",
+               stream);
+    std::fprintf(stream,
+                 "  %s <in> <out> [options]: a Y4M input's size and depth from its header\n",
+                 usageName);
 }
 
 [[noreturn]] void printUsageAndExit(const char* message)
@@ -210,26 +233,54 @@ bool startsAsY4m(FILE* input)
 }
 
 // The options that take one value and may stand before, between or after
-// the "-phase" groups, each at most once.
+// the "-phase" groups, each at most once, and what each value must be.
 enum PairOption { Threads, Depth, Format, Fps, Range, Subsample, PairOptionCount };
 const char* const kPairOptionWords[PairOptionCount] = {"-threads", "-depth", "-format",
                                                        "-fps",     "-range", "-subsample"};
+const char* const kPairOptionNeeds[PairOptionCount] = {"a number from 1 to 256",
+                                                       "a number of bits from 8 to 16",
+                                                       "raw or y4m",
+                                                       "n, n:d or n/d, whole numbers from 1 up",
+                                                       "full or limited",
+                                                       "420, 422 or 440"};
+
+int pairOptionOf(const char* word)
+{
+    int option = 0;
+    while (option < PairOptionCount && std::strcmp(word, kPairOptionWords[option]) != 0)
+        ++option;
+    return option;
+}
+
+// Every word the command line takes as an option, which names no file.
+const char* const kOptionWords[] = {"-phase",  "-up",    "-threads",  "-depth",
+                                    "-format", "-fps",   "-range",    "-subsample",
+                                    "-h",      "--help", "--version", nullptr};
+
+// Where the file names stand: after <win> <hin> when the first argument
+// (or, a width mistyped, the second) is a whole number; else first, for a
+// Y4M input whose header tells the size.
+bool sizeIsGiven(int argc, char** argv)
+{
+    int32_t number = 0;
+    return argc < 3 || parseWholeNumber(argv[1], &number) || parseWholeNumber(argv[2], &number);
+}
 
 // Where each pair option stands among the option groups after the file
 // names (0 where it does not), the groups read as "-phase" and its two
-// values or a pair option and its value, up to the first word that is
-// neither, a pair option given again, or one without its value: the phase
-// groups' reading then refuses that word.
+// values or a pair option and its value, from first on, up to the first
+// word that is neither, a pair option given again, or one without its
+// value: the phase groups' reading then refuses that word.
 struct PairOptions {
     int at[PairOptionCount] = {};
     int count = 0;
     int upAt = 0;   // where -up stands, a word alone (at most once)
 };
 
-PairOptions findPairOptions(int argc, char** argv)
+PairOptions findPairOptions(int argc, char** argv, int first)
 {
     PairOptions found;
-    for (int a = 5; a < argc;) {
+    for (int a = first; a < argc;) {
         if (std::strcmp(argv[a], "-phase") == 0) {
             a += 3;
             continue;
@@ -241,9 +292,7 @@ PairOptions findPairOptions(int argc, char** argv)
             ++a;
             continue;
         }
-        int option = 0;
-        while (option < PairOptionCount && std::strcmp(argv[a], kPairOptionWords[option]) != 0)
-            ++option;
+        const int option = pairOptionOf(argv[a]);
         if (option == PairOptionCount || found.at[option] != 0 || a + 1 >= argc)
             break;
         found.at[option] = a;
@@ -261,14 +310,83 @@ bool isPairOptionAt(const PairOptions& found, int a)
     return false;
 }
 
+// The argument count refused: the message scripts know, then the count
+// and what was expected (most: the arguments after the name this command
+// line may have).
+[[noreturn]] void refuseArgumentCount(int argc, int most)
+{
+    const int given = argc - 1;
+    std::string message = "wrong number of arguments\n" + std::to_string(given) +
+                          (given == 1 ? " argument" : " arguments") + " after the name";
+    if (given > most)
+        message += ", more than the " + std::to_string(most) +
+                   " this command line may have (up to six -phase groups; two more for each pair "
+                   "option, one for -up)";
+    else
+        message += ": give <win> <hin> <in> <out>, or <in> <out> for a Y4M input, before the "
+                   "options";
+    printUsageAndExit(message.c_str());
+}
+
+// The word at a, where the option groups' reading stopped, refused: the
+// message scripts know, then what is wrong with the word.
+[[noreturn]] void refuseWordAt(int argc, char** argv, const PairOptions& found, int a)
+{
+    const char* word = argv[a];
+    const int option = pairOptionOf(word);
+    std::string why;
+    if (std::strcmp(word, "-phase") == 0)
+        why = "option -phase needs two values, 0 to 3, after it";
+    else if (std::strcmp(word, "-up") == 0)
+        why = "option -up is given twice";
+    else if (option < PairOptionCount && found.at[option] != 0)
+        why = std::string("option ") + word + " is given twice";
+    else if (option < PairOptionCount && a + 1 >= argc)
+        why = std::string("option ") + word + " needs " + kPairOptionNeeds[option] + " after it";
+    else
+        why = std::string("unknown option \"") + word + "\"";
+    printUsageAndExit(("error in command line parameters\n" + why).c_str());
+}
+
+// A pair option's value refused: the message scripts know, then the
+// option and the value.
+[[noreturn]] void refuseValue(const char* message, int option, const char* value)
+{
+    const std::string text = std::string(message) + "\noption " + kPairOptionWords[option] +
+                             " needs " + kPairOptionNeeds[option] + ", not \"" + value + "\"";
+    printUsageAndExit(text.c_str());
+}
+
+// A file name that is one of the option words: the name is missing.
+void refuseOptionAsName(const char* what, const char* name)
+{
+    const std::string refusal = refusalOfOptionAsName(what, name, kOptionWords);
+    if (!refusal.empty())
+        printUsageAndExit(refusal.c_str());
+}
+
+// A frame size refused: the message scripts know, then the size.
+[[noreturn]] void refuseFrameSize(int32_t width, int32_t height)
+{
+    const std::string message = "invalid width or height\nthe frame is " + std::to_string(width) +
+                                " x " + std::to_string(height) +
+                                ": the width and the height must be 1 or more, and a plane and "
+                                "the filter's buffer must stay within 2 GiB";
+    printUsageAndExit(message.c_str());
+}
+
 // A number argument read strictly; anything but a whole number within 32
-// bits is refused with its name and text.
-int32_t readNumber(const char* name, const char* text)
+// bits is refused with its name and text (for a -phase value, then the
+// option's line).
+int32_t readNumber(const char* name, const char* text, bool phase = false)
 {
     int32_t value = 0;
     if (!parseWholeNumber(text, &value)) {
-        const std::string message =
+        std::string message =
             std::string(name) + " must be a 32-bit whole number, not \"" + text + "\"";
+        if (phase)
+            message += std::string("\noption -phase needs 0, 1, 2 or 3 for ") + name + ", not \"" +
+                       text + "\"";
         printUsageAndExit(message.c_str());
     }
     return value;
@@ -278,9 +396,12 @@ int32_t readPhase(const char* name, const char* text)
 {
     // Anything outside the table's four rows is refused before it can
     // index it.
-    const int32_t phase = readNumber(name, text);
+    const int32_t phase = readNumber(name, text, true);
     if (phase < 0 || phase > 3)
-        printUsageAndExit("chroma phase must be 0, 1, 2 or 3");
+        printUsageAndExit((std::string("chroma phase must be 0, 1, 2 or 3\noption -phase needs 0, "
+                                       "1, 2 or 3 for ") +
+                           name + ", not \"" + text + "\"")
+                              .c_str());
     return phase;
 }
 
@@ -316,6 +437,10 @@ struct Options {
     bool subsampleGiven = false;
     bool phaseGiven = false;   // a -phase group was given
     bool upsample = false;     // -up: subsampled frames in, 4:4:4 out
+    bool depthGiven = false;
+    // <in> <out> without <win> <hin>: the width, the height and (without
+    // -depth) the depth are a Y4M input's.
+    bool sizeFromHeader = false;
     const char* inputName = nullptr;
     const char* outputName = nullptr;
 };
@@ -323,26 +448,6 @@ struct Options {
 void printHelp()
 {
     printUsage(stdout);
-    std::fputs("Options added since, each at most once, before, between or after the "
-               "-phase groups:\n"
-               " -threads <n>: the most threads converting frames, 1 to 256 (default: 4, or the "
-               "CPUs this process may run on if fewer)\n"
-               " -depth <d>  : bits per sample, 8 to 16 (default 8); 9 to 16 are 16-bit "
-               "little-endian words\n"
-               " -format <f> : raw or y4m (default: y4m for an output named .y4m, else raw)\n"
-               " -fps <rate> : the frame rate of Y4M output, n, n:d or n/d (default: the "
-               "input's, or 25)\n"
-               " -range <r>  : full or limited (default: a Y4M input's XCOLORRANGE), told in "
-               "Y4M output;\n"
-               "               limited keeps the filtered chroma within 1..254 at 8 bits, "
-               "4..1019 at 10\n"
-               " -subsample <s>: 420 (default), 422 (the rows halved, vertical phase 0) or 440 "
-               "(the columns\n"
-               "               halved, horizontal phase 0; raw output only)\n"
-               " -up         : 4:2:0 (or -subsample's, or a Y4M input's layout) in, 4:4:4 out, "
-               "matched to -phase (or a Y4M input's XQSPHASE or colour tag)\n"
-               "  in and out may be - for standard input and output\n",
-               stdout);
 }
 
 // Reads the command line, after the banner (on standard error when the
@@ -358,7 +463,9 @@ Options parseOptions(int argc, char** argv)
 
     // When the frames go to standard output, what would be printed there
     // goes to standard error instead.
-    FILE* console = argc > 4 && framesGoToStandardOutput(argv[4]) ? stderr : stdout;
+    const bool sizeGiven = sizeIsGiven(argc, argv);
+    const int names = sizeGiven ? 4 : 2;   // the arguments before the options
+    FILE* console = argc > names && framesGoToStandardOutput(argv[names]) ? stderr : stdout;
     std::fputs("\n444 YUV to 420 YUV converter with chroma phase - KELMORA - Orlivan - "
                "2011.12.19\n\n",
                console);
@@ -369,33 +476,41 @@ Options parseOptions(int argc, char** argv)
         printHelp();
         std::exit(0);
     }
-    // Up to 23 arguments after the name, two more for each option pair.
-    const PairOptions pairs = findPairOptions(argc, argv);
-    if (argc < 5 || argc > 24 + 2 * pairs.count + (pairs.upAt > 0 ? 1 : 0))
-        printUsageAndExit("wrong number of arguments");
+    // Up to 23 arguments after the name (21 without <win> <hin>), two more
+    // for each option pair.
+    const PairOptions pairs = findPairOptions(argc, argv, names + 1);
+    if (argc < names + 1 || argc > names + 20 + 2 * pairs.count + (pairs.upAt > 0 ? 1 : 0))
+        refuseArgumentCount(argc, names + 19 + 2 * pairs.count + (pairs.upAt > 0 ? 1 : 0));
     Options o;
+    o.sizeFromHeader = !sizeGiven;
     o.upsample = pairs.upAt > 0;
-    o.inputName = argv[3];
-    o.outputName = argv[4];
+    o.inputName = argv[names - 1];
+    o.outputName = argv[names];
+    refuseOptionAsName("input file name", o.inputName);
+    refuseOptionAsName("output file name", o.outputName);
     // Without -threads: four at most. More only meet on the output's one
     // writer and in the memory they share (docs/performance.md has the
     // figures).
     o.threads = std::min(4, availableCpuCount());
     if (pairs.at[Threads] > 0 && !parseThreadCount(argv[pairs.at[Threads] + 1], &o.threads))
-        printUsageAndExit("the number of threads must be a whole number from 1 to 256");
-    if (pairs.at[Depth] > 0 &&
+        refuseValue("the number of threads must be a whole number from 1 to 256", Threads,
+                    argv[pairs.at[Threads] + 1]);
+    o.depthGiven = pairs.at[Depth] > 0;
+    if (o.depthGiven &&
         (!parseWholeNumber(argv[pairs.at[Depth] + 1], &o.depth) || o.depth < 8 || o.depth > 16))
-        printUsageAndExit("the depth must be a whole number of bits from 8 to 16");
+        refuseValue("the depth must be a whole number of bits from 8 to 16", Depth,
+                    argv[pairs.at[Depth] + 1]);
 
-    o.y4mOutput = namesY4mFile(argv[4]);
+    o.y4mOutput = namesY4mFile(o.outputName);
     if (pairs.at[Format] > 0) {
         const char* format = argv[pairs.at[Format] + 1];
         if (strcasecmp(format, "y4m") != 0 && strcasecmp(format, "raw") != 0)
-            printUsageAndExit("the output format must be raw or y4m");
+            refuseValue("the output format must be raw or y4m", Format, format);
         o.y4mOutput = strcasecmp(format, "y4m") == 0;
     }
     if (pairs.at[Fps] > 0 && !parseFrameRate(argv[pairs.at[Fps] + 1], &o.rateNum, &o.rateDen))
-        printUsageAndExit("the frame rate must be n, n:d or n/d, whole numbers from 1 up");
+        refuseValue("the frame rate must be n, n:d or n/d, whole numbers from 1 up", Fps,
+                    argv[pairs.at[Fps] + 1]);
     if (pairs.at[Range] > 0) {
         const char* word = argv[pairs.at[Range] + 1];
         if (strcasecmp(word, "full") == 0)
@@ -403,7 +518,7 @@ Options parseOptions(int argc, char** argv)
         else if (strcasecmp(word, "limited") == 0)
             o.range = Y4mRange::Limited;
         else
-            printUsageAndExit("the range must be full or limited");
+            refuseValue("the range must be full or limited", Range, word);
     }
     if (pairs.at[Subsample] > 0) {
         o.subsampleGiven = true;
@@ -425,11 +540,13 @@ Options parseOptions(int argc, char** argv)
         printUsageAndExit("Y4M output: Y4M has no 4:4:0 (ffmpeg's Y4M reader and writer know "
                           "none); write -subsample 440 as a raw file (-format raw)");
 
-    o.width = readNumber("win", argv[1]);
-    o.height = readNumber("hin", argv[2]);
-    if (!frameSizeIsValid(o.width, o.height, sampleBytesAt(o.depth)))
-        printUsageAndExit("invalid width or height");
-    for (int a = 5; a < argc;) {
+    if (sizeGiven) {
+        o.width = readNumber("win", argv[1]);
+        o.height = readNumber("hin", argv[2]);
+        if (!frameSizeIsValid(o.width, o.height, sampleBytesAt(o.depth)))
+            refuseFrameSize(o.width, o.height);
+    }
+    for (int a = names + 1; a < argc;) {
         if (isPairOptionAt(pairs, a)) {   // a pair, read above
             a += 2;
             continue;
@@ -439,7 +556,7 @@ Options parseOptions(int argc, char** argv)
             continue;
         }
         if (std::strcmp(argv[a], "-phase") != 0 || a + 2 >= argc)
-            printUsageAndExit("error in command line parameters");
+            refuseWordAt(argc, argv, pairs, a);
         o.uv_ph_x = readPhase("uv_ph_x", argv[a + 1]);
         o.uv_ph_y = readPhase("uv_ph_y", argv[a + 2]);
         o.phaseGiven = true;
@@ -504,8 +621,11 @@ void openInput(const Options& o, Input* in)
 
 // A Y4M input's header, read and held to the command line: progressive
 // 4:4:4 frames (with -up 4:2:0 or 4:2:2 ones) of the size and depth given.
-Y4mStream readInputHeader(const Options& o, FILE* input)
+// Without <win> <hin> the header gives the size, and the depth unless
+// -depth does: they are set in o.
+Y4mStream readInputHeader(Options* options, FILE* input)
 {
+    Options& o = *options;
     Y4mStream in;
     std::string error;
     if (!readY4mHeader(input, &in, &error))
@@ -527,11 +647,24 @@ Y4mStream readInputHeader(const Options& o, FILE* input)
     if (!o.upsample && in.chroma != Y4mChroma::C444)
         printUsageAndExit("the Y4M input must be 4:4:4 (colour tag C444, or C444p9 to "
                           "C444p16)");
+    if (o.sizeFromHeader) {
+        o.width = in.width;
+        o.height = in.height;
+        if (!o.depthGiven)
+            o.depth = in.depth;
+    }
+    // The fix told works from the command line as it stands: -depth added,
+    // or the one given changed (or, sized by the header, left out).
     if (in.depth != o.depth) {
-        const std::string message = "the Y4M input has " + std::to_string(in.depth) +
-                                    "-bit samples: give -depth " + std::to_string(in.depth);
+        std::string message = "the Y4M input has " + std::to_string(in.depth) +
+                              "-bit samples: give -depth " + std::to_string(in.depth);
+        if (o.depthGiven)
+            message += " instead of -depth " + std::to_string(o.depth) +
+                       (o.sizeFromHeader ? ", or leave -depth out" : "");
         printUsageAndExit(message.c_str());
     }
+    if (o.sizeFromHeader && !frameSizeIsValid(o.width, o.height, sampleBytesAt(o.depth)))
+        refuseFrameSize(o.width, o.height);
     if (in.width != o.width || in.height != o.height) {
         const std::string message = "the Y4M input is " + std::to_string(in.width) + " x " +
                                     std::to_string(in.height) + ", not " + std::to_string(o.width) +
@@ -642,7 +775,7 @@ void setUpUpsampling(const Options& o, const Y4mStream* in, FrameFormat* format)
         printUsageAndExit(message.c_str());
     }
     if (frameIntermediateValueCount(*format) * int64_t(sizeof(int32_t)) > INT32_MAX)
-        printUsageAndExit("invalid width or height");
+        refuseFrameSize(format->width, format->height);
 }
 
 // What a run converts and how the files wrap its frames.
@@ -654,9 +787,21 @@ struct Setup {
 // The framing of both files, told by the input's first bytes and the
 // options; a regular input that cannot be whole frames is refused here,
 // before the output is touched.
-Setup setUpFraming(const Options& o, const Input& input)
+Setup setUpFraming(const Options& given, const Input& input)
 {
+    Options o = given;
     Setup s;
+    Framing& framing = s.framing;
+    Y4mStream in;
+    Y4mRange range = o.range;
+    framing.y4mInput = startsAsY4m(input.file);
+    if (!framing.y4mInput && o.sizeFromHeader)
+        printUsageAndExit("a raw input needs its width and height");
+    if (framing.y4mInput) {
+        in = readInputHeader(&o, input.file);
+        if (range == Y4mRange::Unknown)
+            range = in.range;
+    }
     s.format.width = o.width;
     s.format.height = o.height;
     s.format.depth = o.depth;
@@ -664,15 +809,6 @@ Setup setUpFraming(const Options& o, const Input& input)
     s.format.uv_ph_y = o.uv_ph_y;
     s.format.subsample = o.subsample;
     s.format.upsample = o.upsample;
-    Framing& framing = s.framing;
-    Y4mStream in;
-    Y4mRange range = o.range;
-    framing.y4mInput = startsAsY4m(input.file);
-    if (framing.y4mInput) {
-        in = readInputHeader(o, input.file);
-        if (range == Y4mRange::Unknown)
-            range = in.range;
-    }
     if (o.upsample)
         setUpUpsampling(o, framing.y4mInput ? &in : nullptr, &s.format);
     // Limited-range material keeps its chroma within the codes the video

@@ -113,6 +113,13 @@ int32_t* allocIntermediateValues(int64_t count);
 // bytesRead, when given, is set to the bytes read either way.
 int readWholeFrame(FILE* file, uint8_t* to, int64_t bytes, int64_t* bytesRead = nullptr);
 
+// Whether every sample of a frame as read (4:4:4, or with -up subsampled)
+// is within its depth (sample_check.h: 9 to 15 bits are checked); false,
+// with the message naming frame (from 1), plane and value, at the first
+// that is not.
+bool frameWithinDepth(const uint8_t* frame, const FrameFormat& format, int64_t frame1,
+                      std::string* message);
+
 // The most parts convertFrameInPlace gives one frame: its Y4M frame line,
 // and its samples; upsampleFrame's have one more (Y where it was read, the
 // chroma in its own block). partsPerFrame: the most for a run's frames.

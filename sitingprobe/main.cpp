@@ -51,7 +51,9 @@ void printUsage(FILE* stream)
                " -svg file      with -cost, also a heat map of the tables in an SVG file\n"
                "\n"
                "Prints where each chroma plane's samples sit, in luma samples from luma sample\n"
-               "(2i, 2j), to 1/16, and the nearest named siting.\n",
+               "(2i, 2j), to 1/16, with 95 % intervals, and the nearest named siting. A plane\n"
+               "too flat to be placed (or whose interval is wider than 1/8) gets no position.\n"
+               "Status: 0 measured, 1 an error, 3 no plane could be placed (no siting named).\n",
                stream);
 }
 
@@ -72,6 +74,10 @@ void printUsage(FILE* stream)
 enum ValueOption { Subsample, Depth, Frames, Threads, Svg, ValueOptionCount };
 const char* const kValueOptionWords[ValueOptionCount] = {"-subsample", "-depth", "-frames",
                                                          "-threads", "-svg"};
+
+// Every word the command line takes as an option, which names no file.
+const char* const kOptionWords[] = {"-subsample", "-depth", "-frames", "-threads",  "-svg", "-json",
+                                    "-cost",      "-h",     "--help",  "--version", nullptr};
 
 struct CommandLine {
     std::vector<const char*> positional;
@@ -106,6 +112,13 @@ CommandLine readCommandLine(int argc, char** argv)
             if (a + 1 >= argc)
                 failWithUsage(std::string("option ") + word + " needs a value");
             line.value[option] = argv[++a];
+            // -svg's file: an option word after it is no name, but one
+            // forgotten.
+            const std::string refusal =
+                option == Svg ? refusalOfOptionAsName("-svg file name", argv[a], kOptionWords)
+                              : std::string();
+            if (!refusal.empty())
+                failWithUsage(refusal);
             continue;
         }
         // A word that starts with '-' and a letter is an option; "-" and
@@ -235,5 +248,6 @@ int main(int argc, char** argv)
     std::fputs(report.c_str(), stdout);
     if (std::fflush(stdout) != 0)
         fail("can't write the report");
-    return 0;
+    // 3: measured, but no plane could be placed.
+    return reportPlacesAPlane(input) ? 0 : 3;
 }

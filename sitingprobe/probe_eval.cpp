@@ -15,6 +15,7 @@
 // a fixed order; the units' sums are added up in unit order, so every
 // thread count gives the same sums.
 #include "sitingprobe.h"
+#include "sample_check.h"
 #include "probe_kernels.h"
 
 #include <algorithm>
@@ -87,6 +88,7 @@ struct Plan {
     int64_t chromaUnitsPerFrame = 0;
     int64_t lumaUnitsPerFrame = 0;
     int64_t unitStride = 1;
+    int32_t bandRows = kBandRows;
     int64_t units = 0;
     // Cb's points, Cr's points, the luma, then per plane the sum and the sum
     // of squares of the test's chroma samples in the error; with bands then
@@ -98,6 +100,7 @@ struct Plan {
 
 struct Workspace {
     std::vector<uint8_t> bytes;
+    std::string aboveDepth;         // why the last unit failed, when a sample was above its depth
     std::vector<float> reference;   // a band of reference rows
     std::vector<float> test;        // a band of test rows
     std::vector<float> pass;        // a vertical pass's row, or the horizontal passes' rows
@@ -162,6 +165,24 @@ void passDown(const float* band, int32_t stride, int32_t firstRow, int32_t j, in
     probeKernels().combine(src, modelFilter().taps[fraction], n, out);
 }
 
+// readPlaneRows with the depth check of the rows read: a sample above
+// 2^d - 1 fails the unit with the message naming the file, the frame, the
+// plane and the value in ws->aboveDepth.
+bool readChecked(const ProbeSource& s, const ProbeFile& file, int64_t planeStart, int32_t width,
+                 int32_t row0, int32_t row1, bool deinterleave, int64_t frame, const char* plane,
+                 float* dst, Workspace* ws)
+{
+    uint32_t above = 0;
+    if (readPlaneRows(file, planeStart, width, s.depth, row0, row1, deinterleave, dst, &ws->bytes,
+                      &above))
+        return true;
+    if (above != 0)
+        ws->aboveDepth = std::string("the ") + (&file == &s.reference ? "reference" : "test") +
+                         " \"" + file.path +
+                         "\": " + sampleAboveDepthText(frame + 1, plane, above, s.depth);
+    return false;
+}
+
 // One band of chroma rows [j0, j1) of one plane of one frame: the squared
 // error of each of the plane's points, into sse, and with the luma the test
 // samples' sum and sum of squares, into moments.
@@ -181,11 +202,12 @@ bool evaluateChromaBand(const Plan& plan, int64_t frame, int plane, int32_t j0, 
     const std::vector<Offset>& points = plan.points[plane];
     ws->reference.resize(size_t(r1 - r0) * size_t(width));
     ws->test.resize(size_t(j1 - j0) * size_t(s.chromaWidth));
+    const char* name = plane == 0 ? "U" : "V";
     if ((!points.empty() &&
-         !readPlaneRows(s.reference, referencePlaneStart(s, frame, plane + 1), width, s.depth, r0,
-                        r1, plan.across, ws->reference.data(), &ws->bytes)) ||
-        !readPlaneRows(s.test, testPlaneStart(s, frame, plane + 1), s.chromaWidth, s.depth, j0, j1,
-                       false, ws->test.data(), &ws->bytes))
+         !readChecked(s, s.reference, referencePlaneStart(s, frame, plane + 1), width, r0, r1,
+                      plan.across, frame, name, ws->reference.data(), ws)) ||
+        !readChecked(s, s.test, testPlaneStart(s, frame, plane + 1), s.chromaWidth, j0, j1, false,
+                     frame, name, ws->test.data(), ws))
         return false;
 
     const int32_t n = plan.lastColumn - plan.firstColumn;
@@ -253,22 +275,37 @@ bool evaluateChromaBand(const Plan& plan, int64_t frame, int plane, int32_t j0, 
     return true;
 }
 
-// Rows [r0, r1) of the luma planes of one frame.
+// Rows [r0, r1) of the luma planes of one frame: the squared error into
+// sse, and the sums of the reference's and the test's samples and of their
+// squares into moments (in that order).
 bool evaluateLumaBand(const Plan& plan, int64_t frame, int32_t r0, int32_t r1, Workspace* ws,
-                      double* sse)
+                      double* sse, double* moments)
 {
     const ProbeSource& s = *plan.source;
     const size_t count = size_t(r1 - r0) * size_t(s.width);
     ws->reference.resize(count);
     ws->test.resize(count);
-    if (!readPlaneRows(s.reference, referencePlaneStart(s, frame, 0), s.width, s.depth, r0, r1,
-                       false, ws->reference.data(), &ws->bytes) ||
-        !readPlaneRows(s.test, testPlaneStart(s, frame, 0), s.width, s.depth, r0, r1, false,
-                       ws->test.data(), &ws->bytes))
+    if (!readChecked(s, s.reference, referencePlaneStart(s, frame, 0), s.width, r0, r1, false,
+                     frame, "Y", ws->reference.data(), ws) ||
+        !readChecked(s, s.test, testPlaneStart(s, frame, 0), s.width, r0, r1, false, frame, "Y",
+                     ws->test.data(), ws))
         return false;
     for (int32_t r = 0; r < r1 - r0; ++r)
         *sse += probeKernels().squaredError(ws->reference.data() + int64_t(r) * s.width,
                                             ws->test.data() + int64_t(r) * s.width, s.width);
+    for (size_t i = 0; i < count; i += size_t(s.width)) {
+        double row[4] = {0, 0, 0, 0};
+        for (size_t k = i; k < i + size_t(s.width); ++k) {
+            const double a = ws->reference[k];
+            const double b = ws->test[k];
+            row[0] += a;
+            row[1] += b;
+            row[2] += a * a;
+            row[3] += b * b;
+        }
+        for (int m = 0; m < 4; ++m)
+            moments[m] += row[m];
+    }
     return true;
 }
 
@@ -283,11 +320,11 @@ bool evaluateUnit(const Plan& plan, int64_t unit, Workspace* ws, double* results
     const int64_t frame = at / perFrame;
     const int64_t band = at % perFrame;
     if (band < plan.chromaUnitsPerFrame) {
-        const int32_t j0 = kBorder + int32_t(band) * kBandRows;
-        const int32_t j1 = std::min(j0 + kBandRows, s.chromaHeight - kBorder);
+        const int32_t j0 = kBorder + int32_t(band) * plan.bandRows;
+        const int32_t j1 = std::min(j0 + plan.bandRows, s.chromaHeight - kBorder);
         double* sums = results;
         double* moments = results + plan.points[0].size() + plan.points[1].size() + 1;
-        double* bandSums = moments + 4;
+        double* bandSums = moments + 8;   // past the luma's moments
         for (int plane = 0; plane < 2; ++plane) {
             if ((!plan.points[plane].empty() || plan.luma) &&
                 !evaluateChromaBand(plan, frame, plane, j0, j1, ws, sums, moments + 2 * plane,
@@ -300,8 +337,8 @@ bool evaluateUnit(const Plan& plan, int64_t unit, Workspace* ws, double* results
     }
     const int32_t r0 = int32_t(band - plan.chromaUnitsPerFrame) * kLumaBandRows;
     const int32_t r1 = std::min(r0 + kLumaBandRows, s.height);
-    return evaluateLumaBand(plan, frame, r0, r1, ws,
-                            results + plan.points[0].size() + plan.points[1].size());
+    const size_t points = plan.points[0].size() + plan.points[1].size();
+    return evaluateLumaBand(plan, frame, r0, r1, ws, results + points, results + points + 5);
 }
 
 // The frame a unit reads.
@@ -364,13 +401,17 @@ bool evaluateOffsets(const ProbeSource& source, const EvalRequest& request, int 
     }
     const int32_t interiorRows = source.chromaHeight - 2 * kBorder;
     const int32_t interiorColumns = plan.lastColumn - plan.firstColumn;
-    const int64_t bands = (interiorRows + kBandRows - 1) / kBandRows;
+    plan.bandRows = request.bandRows;
+    const int64_t bands = (interiorRows + plan.bandRows - 1) / plan.bandRows;
     plan.chromaUnitsPerFrame = anyChroma || plan.luma ? bands : 0;
     plan.lumaUnitsPerFrame = plan.luma ? (source.height + kLumaBandRows - 1) / kLumaBandRows : 0;
     plan.unitStride = plan.luma ? 1 : std::max<int64_t>(1, request.unitStride);
     const int64_t allUnits = source.frames * (plan.chromaUnitsPerFrame + plan.lumaUnitsPerFrame);
     plan.units = (allUnits + plan.unitStride - 1) / plan.unitStride;
-    plan.resultsPerUnit = plan.points[0].size() + plan.points[1].size() + 5;
+    // A unit's results: each point's error, the luma's error, the test's
+    // chroma moments (4), the luma's moments (4), then with bands each
+    // point's error in each strip and row band.
+    plan.resultsPerUnit = plan.points[0].size() + plan.points[1].size() + 9;
     plan.bands = request.bands;
     if (plan.bands) {
         plan.resultsPerUnit += 2 * kFitBands * (plan.points[0].size() + plan.points[1].size());
@@ -386,6 +427,10 @@ bool evaluateOffsets(const ProbeSource& source, const EvalRequest& request, int 
         result->rowBandSse[plane].assign(bandCount, 0.0);
     }
     result->lumaSse = 0;
+    for (double& m : result->lumaMoments)
+        m = 0;
+    for (int plane = 0; plane < 2; ++plane)
+        result->unitSse[plane].clear();
     for (int plane = 0; plane < 2; ++plane)
         result->testSum[plane] = result->testSquares[plane] = 0;
     // The chroma samples of the units taken: whole bands but the last of a
@@ -396,17 +441,19 @@ bool evaluateOffsets(const ProbeSource& source, const EvalRequest& request, int 
             u * plan.unitStride % (plan.chromaUnitsPerFrame + plan.lumaUnitsPerFrame);
         if (band < plan.chromaUnitsPerFrame)
             result->chromaSamples +=
-                int64_t(std::min<int64_t>(kBandRows, interiorRows - band * kBandRows)) *
+                int64_t(std::min<int64_t>(plan.bandRows, interiorRows - band * plan.bandRows)) *
                 interiorColumns;
     }
     result->lumaSamples = plan.luma ? source.frames * int64_t(source.width) * source.height : 0;
 
     std::vector<double> unitResults;
     std::vector<char> unitFailed;
+    std::vector<std::string> unitAboveDepth;
     for (int64_t chunk = 0; chunk < plan.units; chunk += kChunkUnits) {
         const int64_t count = std::min(kChunkUnits, plan.units - chunk);
         unitResults.assign(size_t(count) * plan.resultsPerUnit, 0.0);
         unitFailed.assign(size_t(count), 0);
+        unitAboveDepth.assign(size_t(count), std::string());
         std::atomic<int64_t> next{0};
         auto work = [&]() {
             Workspace ws;
@@ -415,13 +462,20 @@ bool evaluateOffsets(const ProbeSource& source, const EvalRequest& request, int 
                 if (u >= count)
                     return;
                 double* slot = unitResults.data() + size_t(u) * plan.resultsPerUnit;
-                if (!evaluateUnit(plan, chunk + u, &ws, slot))
+                ws.aboveDepth.clear();
+                if (!evaluateUnit(plan, chunk + u, &ws, slot)) {
                     unitFailed[size_t(u)] = 1;
+                    unitAboveDepth[size_t(u)] = ws.aboveDepth;
+                }
             }
         };
         runWorkers(threads, count, work);
 
         for (int64_t u = 0; u < count; ++u) {
+            if (unitFailed[size_t(u)] && !unitAboveDepth[size_t(u)].empty()) {
+                *error = unitAboveDepth[size_t(u)];
+                return false;
+            }
             if (unitFailed[size_t(u)]) {
                 const int64_t frame = unitFrame(plan, chunk + u);
                 *error = "can't read frame " + std::to_string(frame + 1) + " of \"" +
@@ -429,14 +483,23 @@ bool evaluateOffsets(const ProbeSource& source, const EvalRequest& request, int 
                 return false;
             }
             const double* slot = unitResults.data() + size_t(u) * plan.resultsPerUnit;
-            for (int plane = 0; plane < 2; ++plane)
+            const bool chromaUnit = (chunk + u) * plan.unitStride %
+                                        (plan.chromaUnitsPerFrame + plan.lumaUnitsPerFrame) <
+                                    plan.chromaUnitsPerFrame;
+            for (int plane = 0; plane < 2; ++plane) {
+                if (request.perUnit && chromaUnit)
+                    result->unitSse[plane].insert(result->unitSse[plane].end(), slot,
+                                                  slot + plan.points[plane].size());
                 for (double& sum : result->sse[plane])
                     sum += *slot++;
+            }
             result->lumaSse += *slot++;
             for (int plane = 0; plane < 2; ++plane) {
                 result->testSum[plane] += *slot++;
                 result->testSquares[plane] += *slot++;
             }
+            for (double& m : result->lumaMoments)
+                m += *slot++;
             for (int plane = 0; plane < 2 && plan.bands; ++plane) {
                 for (double& sum : result->stripSse[plane])
                     sum += *slot++;

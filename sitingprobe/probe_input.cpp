@@ -3,6 +3,7 @@
 // and their rows read as floats at any offset (the probe passes over the
 // files several times, so they must be regular files).
 #include "sitingprobe.h"
+#include "sample_check.h"
 #include "../common/y4m.h"
 
 #include <fcntl.h>
@@ -50,6 +51,48 @@ bool openInput(const FileRole& role, ProbeFile* file, std::string* error)
     char first[sizeof kY4mMagic - 1];
     const ssize_t got = pread(file->fd, first, sizeof first, 0);
     file->y4m = got == ssize_t(sizeof first) && std::memcmp(first, kY4mMagic, sizeof first) == 0;
+    return true;
+}
+
+// Reads count bytes at offset at; false when the file gives fewer.
+bool readFully(int fd, uint8_t* to, size_t count, int64_t at)
+{
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t got = pread(fd, to + done, count - done, off_t(at + int64_t(done)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += size_t(got);
+    }
+    return true;
+}
+
+// For -cost, whose round trips read the reference's chroma planes whole
+// several times over: whether every sample of the frames taken is within
+// the depth (9- to 15-bit words above 2^d - 1 mean a file of another
+// depth), looked at once before anything is measured, frame after frame;
+// false with the message naming the file and the first frame, plane and
+// value. The probe looks at the rows it reads instead (readPlaneRows). A
+// file that comes short is left to the reads that follow to report.
+bool samplesWithinDepth(const ProbeSource& source, std::string* error)
+{
+    if (!depthIsChecked(source.depth))
+        return true;
+    const ProbeFile& file = source.reference;
+    const int64_t plane = int64_t(source.width) * source.height;
+    std::vector<uint8_t> bytes(size_t(6 * plane));
+    for (int64_t frame = 0; frame < source.frames; ++frame) {
+        if (!readFully(file.fd, bytes.data(), bytes.size(), file.frameStarts[size_t(frame)]))
+            return true;
+        const CheckedPlane planes[] = {{"Y", bytes.data(), plane},
+                                       {"U", bytes.data() + 2 * plane, plane},
+                                       {"V", bytes.data() + 4 * plane, plane}};
+        std::string message;
+        if (!planesWithinDepth(planes, 3, source.depth, frame + 1, &message))
+            return fail(error, FileRole{"reference", file.path}.name() + ": " + message);
+    }
     return true;
 }
 
@@ -568,7 +611,7 @@ bool openCostSource(const ProbeRequest& request, ProbeSource* source, std::strin
     source->framesInFiles = frames;
     source->frames =
         request.frameLimit > 0 && request.frameLimit < frames ? request.frameLimit : frames;
-    return true;
+    return samplesWithinDepth(*source, error);
 }
 
 void closeProbeSource(ProbeSource* source)
@@ -582,22 +625,22 @@ void closeProbeSource(ProbeSource* source)
 
 bool readPlaneRows(const ProbeFile& file, int64_t planeStart, int32_t width, int depth,
                    int32_t row0, int32_t row1, bool deinterleave, float* dst,
-                   std::vector<uint8_t>* scratch)
+                   std::vector<uint8_t>* scratch, uint32_t* aboveDepth)
 {
     const int bytes = sampleBytes(depth);
     const size_t rowBytes = size_t(width) * bytes;
     const size_t total = rowBytes * size_t(row1 - row0);
     scratch->resize(total);
     uint8_t* data = scratch->data();
-    int64_t at = planeStart + int64_t(row0) * int64_t(rowBytes);
-    size_t done = 0;
-    while (done < total) {
-        const ssize_t got = pread(file.fd, data + done, total - done, at + int64_t(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
+    if (!readFully(file.fd, data, total, planeStart + int64_t(row0) * int64_t(rowBytes)))
+        return false;
+    if (depthIsChecked(depth) && aboveDepth != nullptr) {
+        const int64_t at =
+            sampleChecks().firstWordAbove(data, int64_t(total / 2), uint16_t((1u << depth) - 1));
+        if (at < int64_t(total / 2)) {
+            *aboveDepth = uint32_t(data[2 * at]) | uint32_t(data[2 * at + 1]) << 8;
             return false;
-        done += size_t(got);
+        }
     }
     const int32_t evens = (width + 1) / 2;
     for (int32_t r = 0; r < row1 - row0; ++r) {

@@ -71,15 +71,43 @@ std::string padLeft(const std::string& text, size_t width)
 
 namespace {
 
-// A share as a percentage with one decimal: "98.5 %"; "-" when it is not
-// a number (a flat test plane that the model misses).
+// A share below 1 that would round to 1: the most its decimals can show
+// without claiming a perfect match.
+double belowWhole(double value, double step)
+{
+    return value < 1 && value > 1 - step / 2 ? 1 - step : value;
+}
+
+// A share as a percentage with one decimal: "98.5 %", never "100.0 %" for
+// less than all; "-" when it is not a number (a flat test plane).
 std::string shareText(double value)
 {
     if (std::isinf(value) || std::isnan(value))
         return "-";
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f %%", 100 * value);
+    std::snprintf(text, sizeof text, "%.1f %%", 100 * belowWhole(value, 0.001));
     return text;
+}
+
+// A fit's PSNR: "exact" for an exact match, "-" for one without error
+// that is no match (a flat plane: every position matches).
+std::string fitDecibelText(const PlaneFit& p)
+{
+    return p.exact ? "exact" : std::isinf(p.psnr) ? "-" : decibelText(p.psnr) + " dB";
+}
+
+// An interval's ends with four decimals.
+std::string intervalEnd(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", value);
+    return std::strcmp(text, "-0.0000") == 0 ? "0.0000" : text;
+}
+
+std::string intervalText(const PlaneFit& p, int direction)
+{
+    return "[" + intervalEnd(p.interval[direction][0]) + ", " +
+           intervalEnd(p.interval[direction][1]) + "]";
 }
 
 // A limit as the code states it: "30", "0.2".
@@ -96,7 +124,7 @@ std::string jsonFraction(double value)
     if (std::isinf(value) || std::isnan(value))
         return "null";
     char text[32];
-    std::snprintf(text, sizeof text, "%.4f", value);
+    std::snprintf(text, sizeof text, "%.4f", belowWhole(value, 0.0001));
     return text;
 }
 
@@ -110,14 +138,81 @@ double down(const PlaneFit& fit)
     return double(fit.offset.y) / kPositionSteps;
 }
 
+int placedPlanes(const ProbeFit& fit)
+{
+    return int(fit.plane[0].placed) + int(fit.plane[1].placed);
+}
+
+// The mean position of the planes placed; 0 when none is.
 double meanAcross(const ProbeFit& fit)
 {
-    return (across(fit.plane[0]) + across(fit.plane[1])) / 2;
+    double sum = 0;
+    for (const PlaneFit& p : fit.plane)
+        sum += p.placed ? across(p) : 0;
+    return placedPlanes(fit) > 0 ? sum / placedPlanes(fit) : 0;
 }
 
 double meanDown(const ProbeFit& fit)
 {
-    return (down(fit.plane[0]) + down(fit.plane[1])) / 2;
+    double sum = 0;
+    for (const PlaneFit& p : fit.plane)
+        sum += p.placed ? down(p) : 0;
+    return placedPlanes(fit) > 0 ? sum / placedPlanes(fit) : 0;
+}
+
+// The placed planes' intervals (plane and direction) that leave out the
+// named siting, as "Cb horizontally, Cr vertically"; "" when none does.
+std::string intervalsMissing(const ProbeFit& fit, Subsampling s, const NamedSiting& named)
+{
+    const bool halved[2] = {halvesAcross(s), halvesDown(s)};
+    const double at[2] = {named.across, named.down};
+    const char* const directions[2] = {" horizontally", " vertically"};
+    std::string missing;
+    for (int plane = 0; plane < 2; ++plane)
+        for (int d = 0; d < 2; ++d) {
+            const PlaneFit& p = fit.plane[plane];
+            if (p.placed && halved[d] && (at[d] < p.interval[d][0] || at[d] > p.interval[d][1]))
+                missing +=
+                    std::string(missing.empty() ? "" : ", ") + kPlaneNames[plane] + directions[d];
+        }
+    return missing;
+}
+
+// Lossy coding rather than other frames: the luma has an error but
+// follows the reference's.
+bool codingNoise(const ProbeFit& fit)
+{
+    return !std::isinf(fit.lumaPsnr) && fit.lumaCorrelation >= kSameFramesCorrelation &&
+           fit.strayFrame < 0;
+}
+
+// The luma tells other frames, or frames in another order.
+bool otherFrames(const ProbeFit& fit)
+{
+    return fit.strayFrame >= 0 ||
+           (!std::isinf(fit.lumaPsnr) && fit.lumaCorrelation < kSameFramesCorrelation);
+}
+
+// The widest 95 % interval of the planes placed: "+/-0.0312 luma samples
+// (Cb horizontally)"; "" when none is placed.
+std::string widestInterval(const ProbeFit& fit, Subsampling s)
+{
+    const bool halved[2] = {halvesAcross(s), halvesDown(s)};
+    const char* const directions[2] = {"horizontally", "vertically"};
+    int widestPlane = -1;
+    int widestDirection = 0;
+    for (int plane = 0; plane < 2; ++plane)
+        for (int d = 0; d < 2; ++d)
+            if (fit.plane[plane].placed && halved[d] &&
+                (widestPlane < 0 || fit.plane[plane].halfWidth[d] >
+                                        fit.plane[widestPlane].halfWidth[widestDirection])) {
+                widestPlane = plane;
+                widestDirection = d;
+            }
+    if (widestPlane < 0)
+        return "";
+    return "+/-" + intervalEnd(fit.plane[widestPlane].halfWidth[widestDirection]) +
+           " luma samples (" + kPlaneNames[widestPlane] + " " + directions[widestDirection] + ")";
 }
 
 // "(0.5, 0.5)", with "-" for a direction the layout does not halve.
@@ -215,12 +310,12 @@ bool anyDrift(const ProbeFit& fit);
 // container") earns when the measurement puts the chroma elsewhere
 // (further than kClaimApart in a direction the layout halves, and where
 // the chroma does not drift: such a direction has no one position); ""
-// when they agree or it tells none.
+// when they agree, it tells none, or no plane is placed.
 std::string claimMismatch(const ProbeSource& source, const ProbeFit& fit, const char* who,
                           int locType)
 {
     const NamedSiting* claimed = source.test.stream ? sitingOfLocType(locType) : nullptr;
-    if (claimed == nullptr)
+    if (claimed == nullptr || placedPlanes(fit) == 0)
         return "";
     const Subsampling s = source.subsampling;
     const double atX = meanAcross(fit);
@@ -264,6 +359,11 @@ std::string pickText(Subsampling s, const PlaneFit& p)
 
 }   // namespace
 
+bool reportPlacesAPlane(const ReportInput& input)
+{
+    return placedPlanes(*input.fit) > 0;
+}
+
 std::vector<std::string> reportWarnings(const ReportInput& input)
 {
     const ProbeSource& source = *input.source;
@@ -275,8 +375,9 @@ std::vector<std::string> reportWarnings(const ReportInput& input)
     const PlaneFit& cb = fit.plane[0];
     const PlaneFit& cr = fit.plane[1];
 
-    if ((x && std::fabs(across(cb) - across(cr)) > kPlanesApart) ||
-        (y && std::fabs(down(cb) - down(cr)) > kPlanesApart))
+    if (cb.placed && cr.placed &&
+        ((x && std::fabs(across(cb) - across(cr)) > kPlanesApart) ||
+         (y && std::fabs(down(cb) - down(cr)) > kPlanesApart)))
         warnings.push_back("Cb and Cr sit apart, by more than 1/8 luma sample: Cb at " +
                            pairText(s, across(cb), down(cb)) + ", Cr at " +
                            pairText(s, across(cr), down(cr)) +
@@ -290,35 +391,59 @@ std::vector<std::string> reportWarnings(const ReportInput& input)
                     decibelText(p.psnr) + " dB PSNR with " + shareText(1 - p.unexplained) +
                     " of its variance explained";
     }
+    const std::string lumaFigures =
+        decibelText(fit.lumaPsnr) + " dB PSNR, correlation " + jsonFraction(fit.lumaCorrelation);
     if (!poor.empty())
         warnings.push_back("poor fit: " + poor + " (below " + limitText(kPoorPsnr) + " dB and " +
-                           limitText(100 * kPoorExplained) +
-                           " %): the test is not a subsampling of this reference");
-    if (fit.lumaPsnr < kPoorPsnr)
-        warnings.push_back("the test's luma is not the reference's (" + decibelText(fit.lumaPsnr) +
-                           " dB PSNR, below " + limitText(kPoorPsnr) +
-                           " dB): not the same frames, or not in the same order");
+                           limitText(100 * kPoorExplained) + " %): " +
+                           (codingNoise(fit)
+                                ? "coding noise (luma " + lumaFigures +
+                                      ") hides the chroma, or the test is not a subsampling of "
+                                      "this reference"
+                                : std::string("the test is not a subsampling of this reference")));
+    if ((fit.lumaPsnr < kPoorPsnr && !codingNoise(fit)) || fit.strayFrame >= 0)
+        warnings.push_back(
+            "the test's luma is not the reference's (" + lumaFigures +
+            (fit.lumaPsnr < kPoorPsnr ? ", below " + limitText(kPoorPsnr) + " dB" : "") +
+            "): not the same frames, or not in the same order" +
+            (fit.strayFrame >= 0 ? " (the test's frame " + std::to_string(fit.strayFrame + 1) +
+                                       " is nearer the reference's frame " +
+                                       std::to_string(fit.strayNearest + 1) + " than its own)"
+                                 : std::string()));
+    if (fit.lumaPsnr < kPoorPsnr && codingNoise(fit)) {
+        const std::string widest = widestInterval(fit, s);
+        warnings.push_back(
+            "coding noise: the test's luma matches the reference's only to "
+            "lossy-coding levels (" +
+            lumaFigures + ", below " + limitText(kPoorPsnr) + " dB): the same frames, coded" +
+            (widest.empty() ? std::string() : "; the widest 95 % interval is " + widest));
+    }
 
     std::string blunt;
     for (int plane = 0; plane < 2; ++plane) {
         const PlaneFit& p = fit.plane[plane];
         if (p.decimated)
             continue;
-        if (x && p.dropAcross < kBluntDrop)
-            blunt += std::string(blunt.empty() ? "" : ", ") + kPlaneNames[plane] + " horizontal " +
-                     decibelText(p.dropAcross) + " dB";
-        if (y && p.dropDown < kBluntDrop)
-            blunt += std::string(blunt.empty() ? "" : ", ") + kPlaneNames[plane] + " vertical " +
-                     decibelText(p.dropDown) + " dB";
+        if (p.placed && x && p.halfWidth[0] > kSharpHalfWidth)
+            blunt += std::string(blunt.empty() ? "" : ", ") + kPlaneNames[plane] +
+                     " horizontal +/-" + intervalEnd(p.halfWidth[0]);
+        if (p.placed && y && p.halfWidth[1] > kSharpHalfWidth)
+            blunt += std::string(blunt.empty() ? "" : ", ") + kPlaneNames[plane] + " vertical +/-" +
+                     intervalEnd(p.halfWidth[1]);
     }
     if (!blunt.empty())
-        warnings.push_back("the fit is not sharp (" + blunt + " lost a quarter sample off, below " +
-                           limitText(kBluntDrop) +
-                           " dB): the chroma has too little detail to be placed to 1/16");
+        warnings.push_back(
+            "the fit is not sharp (" + blunt +
+            " luma samples, 95 % intervals wider than +/-1/16): " +
+            (codingNoise(fit) ? "coding noise (luma " + lumaFigures +
+                                    ") leaves the chroma too little detail to be placed to 1/16"
+             : otherFrames(fit)
+                 ? std::string("the test's frames are not the reference's (see the luma)")
+                 : std::string("the chroma has too little detail to be placed to 1/16")));
 
     for (int plane = 0; plane < 2; ++plane) {
         const PlaneFit& p = fit.plane[plane];
-        if (p.atLimitAcross || p.atLimitDown)
+        if (p.placed && (p.atLimitAcross || p.atLimitDown))
             warnings.push_back(std::string(kPlaneNames[plane]) + "'s " +
                                (p.atLimitAcross && p.atLimitDown ? "horizontal and vertical "
                                                                    "positions are"
@@ -337,8 +462,9 @@ std::vector<std::string> reportWarnings(const ReportInput& input)
                                (d == 0 ? " at the right" : " at the bottom") +
                                ": the file was scaled, not subsampled on the luma grid");
 
-    // A drifting direction has no one position to hold a claim against.
-    if (source.claimKnown) {
+    // A drifting direction has no one position to hold a claim against,
+    // and planes that cannot be placed none at all.
+    if (source.claimKnown && placedPlanes(fit) > 0) {
         const double claimX = source.claimPhaseX / 4.0;
         const double claimY = source.claimPhaseY / 4.0;
         if ((!fit.bands.across.drifts && std::fabs(meanAcross(fit) - claimX) > kClaimApart) ||
@@ -403,16 +529,17 @@ std::string formatReport(const ReportInput& input)
     for (int plane = 0; plane < 2; ++plane) {
         const PlaneFit& p = fit.plane[plane];
         out += "  " + std::string(kPlaneNames[plane]) + "   ";
-        out += padLeft(x ? positionText(across(p)) : "-", 12);
-        out += padLeft(y ? positionText(down(p)) : "-", 10);
-        out += padLeft(decibelText(p.psnr) + " dB", 10);
+        out += padLeft(x && p.placed ? positionText(across(p)) : "-", 12);
+        out += padLeft(y && p.placed ? positionText(down(p)) : "-", 10);
+        out += padLeft(fitDecibelText(p), 10);
         out += padLeft(shareText(1 - p.unexplained), 11);
-        out += padLeft(x && !p.decimated ? decibelText(p.dropAcross) : "-", 14);
-        out += padLeft(y && !p.decimated ? decibelText(p.dropDown) : "-", 10);
+        out += padLeft(x && p.placed && !p.decimated ? decibelText(p.dropAcross) : "-", 14);
+        out += padLeft(y && p.placed && !p.decimated ? decibelText(p.dropDown) : "-", 10);
         out += "\n";
     }
-    out += "  mean " + padLeft(x ? positionText(meanAcross(fit)) : "-", 12) +
-           padLeft(y ? positionText(meanDown(fit)) : "-", 10) + "\n\n";
+    const bool any = placedPlanes(fit) > 0;
+    out += "  mean " + padLeft(x && any ? positionText(meanAcross(fit)) : "-", 12) +
+           padLeft(y && any ? positionText(meanDown(fit)) : "-", 10) + "\n\n";
     for (int plane = 0; plane < 2; ++plane)
         if (fit.plane[plane].decimated)
             out += std::string(kPlaneNames[plane]) +
@@ -438,29 +565,45 @@ std::string formatReport(const ReportInput& input)
                pairText(s, source.claimPhaseX / 4.0, source.claimPhaseY / 4.0) + "\n";
     out += claimsText(source);
 
+    out += "\n95 % intervals of the positions, in luma samples:\n";
+    for (int plane = 0; plane < 2; ++plane) {
+        const PlaneFit& p = fit.plane[plane];
+        if (!p.placed) {
+            out +=
+                "  " + std::string(kPlaneNames[plane]) + ": cannot be placed: " + p.reason + "\n";
+            continue;
+        }
+        out += "  " + std::string(kPlaneNames[plane]) + "   horizontal " +
+               (x ? intervalText(p, 0) : std::string("-")) + "   vertical " +
+               (y ? intervalText(p, 1) : std::string("-")) + "\n";
+    }
     if (anyDrift(fit)) {
         out += "\nNamed siting: none (the chroma drifts: no one siting or encoder flag tells "
                "it)\n";
-        appendWarnings(input, &out);
-        return out;
-    }
-    double distance = 0;
-    const NamedSiting& named = nearestSiting(s, meanAcross(fit), meanDown(fit), &distance);
-    out += "\nNearest named siting: " + std::string(named.name) + " " +
-           pairText(s, named.across, named.down) + ", " + positionText(distance) +
-           " luma samples away" +
-           (distance > kNamedApart ? " (none is within 1/8 luma sample)" : "") + "\n";
-    out += "  Y4M tag:                        " + y4mTagText(s, named) + "\n";
-    if (named.locType >= 0) {
-        const std::string type = std::to_string(named.locType);
-        out += "  H.273 chroma_sample_loc_type:   " + type + "\n";
-        out += "  x265 and x264:                  --chromaloc " + type + "\n";
+    } else if (!any) {
+        out += "\nNo named siting: neither plane can be placed\n";
     } else {
-        out += "  H.273 chroma_sample_loc_type:   none (it is defined for 4:2:0)\n";
-        out += "  x265 and x264:                  none (--chromaloc is for 4:2:0)\n";
+        double distance = 0;
+        const NamedSiting& named = nearestSiting(s, meanAcross(fit), meanDown(fit), &distance);
+        const std::string missing = intervalsMissing(fit, s, named);
+        out += "\nNearest named siting: " + std::string(named.name) + " " +
+               pairText(s, named.across, named.down) + ", " + positionText(distance) +
+               " luma samples away" +
+               (distance > kNamedApart ? " (none is within 1/8 luma sample)" : "") + "\n";
+        out += "  Y4M tag:                        " + y4mTagText(s, named) + "\n";
+        if (named.locType >= 0) {
+            const std::string type = std::to_string(named.locType);
+            out += "  H.273 chroma_sample_loc_type:   " + type + "\n";
+            out += "  x265 and x264:                  --chromaloc " + type + "\n";
+        } else {
+            out += "  H.273 chroma_sample_loc_type:   none (it is defined for 4:2:0)\n";
+            out += "  x265 and x264:                  none (--chromaloc is for 4:2:0)\n";
+        }
+        out += "  ffmpeg:                         -chroma_sample_location " +
+               std::string(named.ffmpegName) + "\n";
+        out += "  inside the 95 % intervals:      " +
+               (missing.empty() ? std::string("yes") : "no (outside " + missing + ")") + "\n";
     }
-    out += "  ffmpeg:                         -chroma_sample_location " +
-           std::string(named.ffmpegName) + "\n";
 
     appendWarnings(input, &out);
     return out;
@@ -490,17 +633,28 @@ std::string formatJsonReport(const ReportInput& input)
     out += ", \"reference_frames\": " + std::to_string(source.referenceFrames);
     out += ", \"test_frames\": " + std::to_string(source.testFrames);
     out += ", \"frames_in_files\": " + std::to_string(source.framesInFiles);
-    out += ", \"horizontal\": " + position(x && !fit.bands.across.drifts, meanAcross(fit));
-    out += ", \"vertical\": " + position(y && !fit.bands.down.drifts, meanDown(fit));
+    const bool any = placedPlanes(fit) > 0;
+    out += ", \"horizontal\": " + position(x && any && !fit.bands.across.drifts, meanAcross(fit));
+    out += ", \"vertical\": " + position(y && any && !fit.bands.down.drifts, meanDown(fit));
     for (int plane = 0; plane < 2; ++plane) {
         const PlaneFit& p = fit.plane[plane];
+        auto interval = [&](bool halved, int direction) {
+            return halved && p.placed ? "[" + intervalEnd(p.interval[direction][0]) + ", " +
+                                            intervalEnd(p.interval[direction][1]) + "]"
+                                      : std::string("null");
+        };
         out += std::string(", \"") + kPlaneKeys[plane] + "\": {";
-        out += "\"horizontal\": " + position(x, across(p));
-        out += ", \"vertical\": " + position(y, down(p));
+        out += "\"horizontal\": " + position(x && p.placed, across(p));
+        out += ", \"vertical\": " + position(y && p.placed, down(p));
+        out += ", \"reason\": " + (p.placed ? std::string("null") : jsonString(p.reason));
+        out += ", \"horizontal_interval\": " + interval(x, 0);
+        out += ", \"vertical_interval\": " + interval(y, 1);
         out += ", \"psnr\": " + jsonNumber(p.psnr);
+        out += std::string(", \"exact\": ") + (p.exact ? "true" : "false");
         out += ", \"explained\": " + jsonFraction(1 - p.unexplained);
-        out += ", \"sharpness\": {\"horizontal\": " + drop(x && !p.decimated, p.dropAcross) +
-               ", \"vertical\": " + drop(y && !p.decimated, p.dropDown) + "}";
+        out += ", \"sharpness\": {\"horizontal\": " +
+               drop(x && p.placed && !p.decimated, p.dropAcross) +
+               ", \"vertical\": " + drop(y && p.placed && !p.decimated, p.dropDown) + "}";
         out += std::string(", \"decimated\": ") + (p.decimated ? "true" : "false");
         for (int d = 0; d < 2; ++d) {
             const DirectionBands& bands = d == 0 ? fit.bands.across : fit.bands.down;
@@ -512,6 +666,7 @@ std::string formatJsonReport(const ReportInput& input)
         out += "}";
     }
     out += ", \"luma_psnr\": " + jsonNumber(fit.lumaPsnr);
+    out += ", \"luma_correlation\": " + jsonFraction(fit.lumaCorrelation);
     out += ", \"drift\": {";
     for (int d = 0; d < 2; ++d) {
         const DirectionBands& bands = d == 0 ? fit.bands.across : fit.bands.down;
@@ -521,19 +676,21 @@ std::string formatJsonReport(const ReportInput& input)
                             : std::string("null");
     }
     out += "}";
-    double distance = 0;
-    const NamedSiting& named = nearestSiting(s, meanAcross(fit), meanDown(fit), &distance);
-    if (anyDrift(fit)) {
-        out += ", \"nearest\": null";
-    } else {
+    if (any && !anyDrift(fit)) {
+        double distance = 0;
+        const NamedSiting& named = nearestSiting(s, meanAcross(fit), meanDown(fit), &distance);
         out += ", \"nearest\": {\"name\": " + jsonString(named.name);
         out += ", \"horizontal\": " + position(x, named.across);
         out += ", \"vertical\": " + position(y, named.down);
         out += ", \"distance\": " + positionText(distance);
+        out += std::string(", \"inside\": ") +
+               (intervalsMissing(fit, s, named).empty() ? "true" : "false");
         out += ", \"y4m\": " + (named.y4mTag != nullptr ? jsonString(named.y4mTag) : "null");
         out += ", \"chroma_sample_loc_type\": " +
                (named.locType >= 0 ? std::to_string(named.locType) : std::string("null"));
         out += ", \"ffmpeg\": " + jsonString(named.ffmpegName) + "}";
+    } else {
+        out += ", \"nearest\": null";
     }
     if (source.claimKnown)
         out += ", \"claimed\": {\"horizontal\": " + positionText(source.claimPhaseX / 4.0) +

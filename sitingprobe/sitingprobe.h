@@ -107,10 +107,12 @@ inline int sampleBytes(int depth)
 // Reads rows [row0, row1) of a plane of width samples that starts at byte
 // planeStart into dst, one float per sample, row after row. With
 // deinterleave each row's even samples come first (ceil(width/2)), then its
-// odd ones. False when the file gives fewer bytes than asked.
+// odd ones. False when the file gives fewer bytes than asked; also, with
+// aboveDepth given, at 9 to 15 bits when a sample read is above 2^depth - 1,
+// with that value (the first) in *aboveDepth (left alone otherwise).
 bool readPlaneRows(const ProbeFile& file, int64_t planeStart, int32_t width, int depth,
                    int32_t row0, int32_t row1, bool deinterleave, float* dst,
-                   std::vector<uint8_t>* scratch);
+                   std::vector<uint8_t>* scratch, uint32_t* aboveDepth = nullptr);
 
 // ---- the model filter: model_filter.cpp ----
 
@@ -162,6 +164,10 @@ struct EvalRequest {
     // Also each point's error in kFitBands vertical strips of the columns
     // and kFitBands horizontal bands of the rows (the band fits).
     bool bands = false;
+    // Also each band of chroma rows' own errors (EvalResult::unitSse).
+    bool perUnit = false;
+    // The chroma rows of a band.
+    int32_t bandRows = kBandRows;
 };
 
 struct EvalResult {
@@ -175,6 +181,12 @@ struct EvalResult {
     // [p * kFitBands + s], and in row band b (top to bottom) likewise.
     std::vector<double> stripSse[2];
     std::vector<double> rowBandSse[2];
+    // With the luma: the sums of the reference's and the test's luma
+    // samples, then of their squares.
+    double lumaMoments[4] = {0, 0, 0, 0};
+    // With perUnit: per plane, band after band of chroma rows (in unit
+    // order), the band's error at each of the plane's points.
+    std::vector<double> unitSse[2];
 };
 
 // The squared error between the test's chroma and the model at every
@@ -213,7 +225,36 @@ struct PlaneFit {
     // samples), no filter: offset, sse, psnr and unexplained are the
     // picking's, the drops are not measured (0).
     bool decimated = false;
+    // The error at the fit is 0 and a sixteenth away it is not.
+    bool exact = false;
+    // Whether the data place the plane at all; when not, why (the text
+    // after "cannot be placed: "), and no position is reported.
+    bool placed = true;
+    std::string reason;
+    // The 95 % interval of the position in each direction (0 across, 1
+    // down), in luma samples, and its half-width; 0 for a direction the
+    // layout does not halve. The interval is the noise's (noiseHalfWidth
+    // either side of the error's vertex) and kModelAllowance added in
+    // quadrature.
+    double interval[2][2] = {{0, 0}, {0, 0}};
+    double halfWidth[2] = {0, 0};
+    double noiseHalfWidth[2] = {0, 0};
 };
+
+// What the model's own bias may add to an interval either side (luma
+// samples): the error's minimum lies up to 0.032 luma samples off the true
+// position for lossless conversions by filters other than the model's.
+constexpr double kModelAllowance = 1.0 / 32;
+
+// The chroma rows of a band in the fit's interval: two 4:2:0 macroblock
+// rows of AVC, a quarter of an HEVC coding tree block's.
+constexpr int32_t kIntervalBandRows = 16;
+
+// A plane is placed only where its 95 % interval is at most this wide
+// either side (luma samples) in every direction the layout halves: a
+// quarter of the half luma sample between named sitings, so that an
+// interval about one of them stays clear of the midpoints to the next.
+constexpr double kPlaceableHalfWidth = 0.125;
 
 // ---- point sampling and band fits: probe_bands.cpp ----
 
@@ -260,6 +301,14 @@ constexpr double kDriftFloor = 2.0 / kPositionSteps;
 struct ProbeFit {
     PlaneFit plane[2];   // Cb, Cr
     double lumaPsnr = 0;
+    // The correlation of the test's luma with the reference's, over every
+    // frame probed; 1 for identical planes, 0 when either is flat.
+    double lumaCorrelation = 0;
+    // With an inexact luma: the first test frame (from 0) whose luma is
+    // nearer a reference frame one or two before or after than its own,
+    // and that frame; -1 when every frame is nearest its own.
+    int64_t strayFrame = -1;
+    int64_t strayNearest = -1;
     int64_t samplesPerPlane = 0;
     BandFits bands;
 };
@@ -293,6 +342,38 @@ constexpr double kDecimatedMargin = 2.0;
 constexpr double kDecimatedFilterMargin = 1.5;
 bool testDecimation(const ProbeSource& source, int threads, double lumaMse, ProbeFit* fit,
                     std::string* error);
+
+// A test frame is nearer another reference frame than its own when their
+// luma's squared error is below this share of its own frame's: coding
+// makes the next frames of still or slow content as near as its own, or a
+// little nearer (blocks copied from the frame before).
+constexpr double kStrayShare = 0.5;
+
+// The first test frame whose luma has less than kStrayShare of the squared
+// error against a reference frame one or two before or after it than
+// against its own
+// (into stray, and
+// that reference frame into nearest; both -1 when none). False, with the
+// message in error, when a file cannot be read.
+bool findStrayFrame(const ProbeSource& source, int64_t* stray, int64_t* nearest,
+                    std::string* error);
+
+// The 95 % interval of a fit in one direction from the errors of each band
+// of chroma rows at the fit (at), a step before it (before) and after it
+// (after), steps of step luma samples, the fit at position. The curvature
+// of the summed error against the spread of the bands' slopes gives the
+// position's standard error (see docs/siting-probe.md); the interval is
+// Student's t quantile for bands - 1 degrees of freedom times the larger of
+// that and the error's own (the residual taken as independent noise over
+// samples samples) either side of the parabola's vertex. False when the
+// error has no minimum there (its curvature is not above 0).
+bool fitInterval(const std::vector<double>& at, const std::vector<double>& before,
+                 const std::vector<double>& after, double step, double position, int64_t samples,
+                 double interval[2]);
+
+// The two-sided 95 % quantile of Student's t with dof degrees of freedom
+// (1.96 from 1000 up).
+double studentT95(int64_t dof);
 
 bool fitSiting(const ProbeSource& source, int threads, ProbeFit* fit, std::string* error);
 
@@ -330,11 +411,20 @@ struct ReportInput {
 
 // Agreement limits of the warnings.
 constexpr double kPlanesApart = 2.0 / kPositionSteps;   // Cb and Cr further apart
+// Frames whose luma correlates less than this with the reference's are
+// not the same frames; above it, an inexact luma is coding noise unless a
+// frame is nearer another reference frame than its own.
+constexpr double kSameFramesCorrelation = 0.8;
 // A poor fit: below kPoorPsnr dB, with less than kPoorExplained of the test
 // chroma's variance explained by the model.
 constexpr double kPoorPsnr = 30.0;
 constexpr double kPoorExplained = 0.4;
-constexpr double kBluntDrop = 0.2;                     // dB a quarter away: below, not placed
+// A fit whose 95 % interval is wider than this either side (luma samples)
+// is not sharp.
+constexpr double kSharpHalfWidth = 1.0 / kPositionSteps;
+// A band of the band fits with less than this drop (dB) a quarter sample
+// off its best point has too little detail to be placed.
+constexpr double kBluntDrop = 0.2;
 constexpr double kClaimApart = 2.0 / kPositionSteps;   // a Y4M claim further off
 constexpr double kNamedApart = 2.0 / kPositionSteps;   // the nearest named siting further off
 
@@ -349,6 +439,9 @@ std::string jsonString(const std::string& text);
 std::string padLeft(const std::string& text, size_t width);
 
 std::vector<std::string> reportWarnings(const ReportInput& input);
+// Whether the report places any plane: the status is 0 when it does, 3
+// when it does not.
+bool reportPlacesAPlane(const ReportInput& input);
 std::string formatReport(const ReportInput& input);
 std::string formatJsonReport(const ReportInput& input);
 

@@ -34,7 +34,7 @@
 namespace {
 
 // The largest -memory budget, in MiB: 1 TiB.
-constexpr int32_t kMaxMemoryMiB = 1 << 20;
+constexpr int32_t kMaxMemoryMiB = kMaxMemoryBudgetMiB;
 
 // ASCII letters compared without their case: the format words.
 bool sameWordAnyCase(const char* a, const char* b)
@@ -137,6 +137,7 @@ bool setMemory(PackerOptions* options, const char* value)
     if (!parseWholeNumber(value, &mib) || mib < 1 || mib > kMaxMemoryMiB)
         return false;
     options->memoryBytes = int64_t(mib) << 20;
+    options->memoryGiven = true;
     return true;
 }
 
@@ -243,7 +244,9 @@ const OptionRow kOptions[] = {
      "from the first still's size and layout, the matrix, the depth and -transfer, at most the "
      "CPUs)",
      "a number from 1 to 256", setThreads},
-    {"-memory", "MiB", "MiB the stills in flight may take, 1 to 1048576 (default 1024)",
+    {"-memory", "MiB",
+     "MiB the stills in flight may take, 1 to 1048576 (default: a quarter of the machine's "
+     "memory or of its cgroup's limit if smaller, at least 1024, or half a limit below that)",
      "a number of MiB from 1 to 1048576", setMemory},
     {"-digits", "n",
      "the index in the stills' names padded with zeros to n characters, 0 to 10 (default 0: "
@@ -281,6 +284,20 @@ const OptionRow* findOption(const char* word)
     return nullptr;
 }
 
+// A name an option takes (-o's, -d's, -i's) that is one of the option
+// words: the name is missing. "" for any other value.
+std::string refusalOfOptionAsName(const OptionRow& row, const char* value)
+{
+    std::vector<const char*> words = {"-h", "--help", "--version"};
+    for (const OptionRow& other : kOptions)
+        words.push_back(other.word);
+    words.push_back(nullptr);
+    const char* what = std::strcmp(row.word, "-o") == 0   ? "output file name"
+                       : std::strcmp(row.word, "-d") == 0 ? "input directory name"
+                                                          : "input file prefix";
+    return ::refusalOfOptionAsName(what, value, words.data());
+}
+
 // What -h and --help print after the banner: the options added since the
 // first version, one a line, and standard output as the output.
 void printAddedOptions()
@@ -308,6 +325,12 @@ bool readOptions(int argc, char** argv, PackerOptions* options, std::string* ref
         if (a + 1 == argc) {
             *refusal = std::string("option ") + row->word + " needs a value";
             return false;
+        }
+        // Every value is taken only by the options that take names.
+        if (row->needs == nullptr) {
+            *refusal = refusalOfOptionAsName(*row, argv[a + 1]);
+            if (!refusal->empty())
+                return false;
         }
         if (!row->apply(options, argv[a + 1])) {
             *refusal = std::string("option ") + row->word + " needs " + row->needs + ", not \"" +
@@ -367,10 +390,15 @@ std::string refusalOfSettings(const PackerOptions& options)
         return std::string("option -transfer goes with -f ") + linearLightFormats() +
                " (float stills), not with -f " + reader.word;
     // Only pq has a peak for the nits to set.
+    // (-transfer itself goes with float stills only: said too, so that the
+    // fix told is one that works.)
     if (options.nitsGiven && !(options.transferGiven && options.transfer == Transfer::Pq))
         return std::string("option -nits goes with -transfer pq") +
                (options.transferGiven ? std::string(", not with ") + transferName(options.transfer)
-                                      : std::string());
+                                      : std::string()) +
+               (reader.mayHoldLinearLight ? std::string()
+                                          : ", and -transfer with -f " + linearLightFormats() +
+                                                " (float stills), not with -f " + reader.word);
     if (!options.hasOutputName)
         return "no output file name: give -o <name> or -i <prefix>";
     // Nothing to read would leave nothing to write: no output is made.
@@ -489,6 +517,26 @@ std::string stillNamedByOutput(const PackerOptions& options)
     return std::string();
 }
 
+// The still extension the output's name ends in, in any case: any
+// format's usual or other one, or -ext's; an empty text for none. Raw or
+// Y4M frames under a still's name would be taken for a still.
+std::string stillExtensionOfOutput(const PackerOptions& options)
+{
+    std::vector<std::string> extensions;
+    for (size_t f = 0; f < kStillReaderCount; ++f)
+        for (const char* extension : {kStillReaders[f].extension, kStillReaders[f].otherExtension})
+            if (extension != nullptr)
+                extensions.push_back(extension);
+    if (options.hasExtension)
+        extensions.push_back(options.extension);
+    const std::string& name = options.outputName;
+    for (const std::string& extension : extensions)
+        if (name.size() >= extension.size() &&
+            sameWordAnyCase(name.c_str() + name.size() - extension.size(), extension.c_str()))
+            return name.substr(name.size() - extension.size());
+    return std::string();
+}
+
 // The banner and the first version's help, printed by every run.
 void printBanner()
 {
@@ -602,18 +650,37 @@ int main(int argc, char** argv)
         commandLineFailure(refusal);
     if (options.colour.matrix == ColourMatrix::Yuv)
         options.colour.fullRange = true;
-    if (options.threads == 0)
+    if (!options.memoryGiven)
+        options.memoryBytes = defaultMemoryBudget();
+    const bool threadsChosen = options.threads == 0;
+    if (threadsChosen)
         options.threads = defaultStillThreads(options);
     tuneHeapFor(options.threads);
     printSettings(options);
+    // The threads chosen for the stills, and a budget too small for them.
+    const std::string hint = threadsChosen ? memoryBudgetHint(options) : std::string();
+    if (!hint.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", hint.c_str());
+    }
 
     // The output is created (or truncated) with the first frame: it must
-    // not be one of the stills, existing yet or not.
+    // not be one of the stills, existing yet or not, nor take a still's
+    // name.
     const std::string still = stillNamedByOutput(options);
     if (!still.empty()) {
         std::fflush(stdout);
         std::fprintf(stderr, "output file %s is the input file %s\n", options.outputName.c_str(),
                      still.c_str());
+        return 1;
+    }
+    const std::string extension = stillExtensionOfOutput(options);
+    if (!extension.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "output file %s ends in %s, a still's extension: the frames are raw or Y4M, "
+                     "name them .yuv or .y4m\n",
+                     options.outputName.c_str(), extension.c_str());
         return 1;
     }
     // Every float still's halves are looked up in one table, built once.

@@ -504,6 +504,26 @@ int defaultStillThreads(const PackerOptions& options)
     return stillThreadsFor(stillWorkOf(options), availableCpuCount());
 }
 
+std::string memoryBudgetHint(const PackerOptions& options)
+{
+    const int64_t stills = int64_t(options.lastIdx) - options.firstIdx + 1;
+    const int64_t threads = std::min<int64_t>(options.threads, stills);
+    const StillNeed need = stillNeed(options, stillPath(options, options.firstIdx));
+    if (threads < 2 || need.total <= 0)
+        return std::string();
+    const int64_t held = std::max<int64_t>(1, options.memoryBytes / need.total);
+    if (held >= threads)
+        return std::string();
+    // Every worker reading while the frame before is appended.
+    const int64_t mib = int64_t(1) << 20;
+    const int64_t wanted = (threads * need.total + need.planes + mib - 1) / mib;
+    return "-memory " + std::to_string(options.memoryBytes / mib) + " lets " +
+           std::to_string(held) + " of the " + std::to_string(threads) +
+           " threads read a still at a time (each takes " +
+           std::to_string((need.total + mib - 1) / mib) + " MiB): -memory " +
+           std::to_string(wanted) + " would let all " + std::to_string(threads);
+}
+
 int packStills(const PackerOptions& options, FrameOutput* output)
 {
     // Rasters and planes freed by one still are taken again by the next,

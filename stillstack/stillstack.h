@@ -493,8 +493,9 @@ struct PackerOptions {
     std::string directory;
     int threads = 1;   // stills read and converted at once
     // What the stills in flight may take together (files, rasters, planes);
-    // a still that needs more runs alone.
+    // a still that needs more runs alone. Without -memory: defaultMemoryBudget.
     int64_t memoryBytes = int64_t(1) << 30;
+    bool memoryGiven = false;
     ColourSettings colour;   // -depth, -matrix, -range
     bool rangeGiven = false;
     // Float stills' linear light to a signal: -transfer (which such stills
@@ -621,5 +622,32 @@ int stillThreadsFor(const StillWork& work, int cpus);
 // The thread count when -threads is not given: stillThreadsFor the
 // range's first still, on the CPUs this process may run on.
 int defaultStillThreads(const PackerOptions& options);
+
+// When the memory budget holds fewer stills of the first one's size in
+// flight than the run's threads (at most one a still of the range), the
+// line that says so and names the -memory that would not: "-memory 1024
+// lets 1 of the 9 threads read a still at a time (each takes 950 MiB):
+// -memory 8558 would let all 9"; else an empty text.
+std::string memoryBudgetHint(const PackerOptions& options);
+
+// ---- the default memory budget (memory_budget.cpp) ----
+
+// The largest budget, in MiB (as -memory's): 1 TiB.
+constexpr int32_t kMaxMemoryBudgetMiB = 1 << 20;
+
+// The budget for a machine of machineBytes (0: not known) in a control
+// group limited to limitBytes (0: none): a quarter of the smaller, at
+// least 1 GiB, unless that is below 1 GiB (then half of it); whole MiB, at
+// most kMaxMemoryBudgetMiB; 1 GiB when neither is known.
+int64_t memoryBudgetFor(int64_t machineBytes, int64_t limitBytes);
+// MemTotal of a /proc/meminfo, in bytes; 0 when it cannot be read.
+int64_t machineMemoryBytes(const char* meminfoPath);
+// The smallest memory limit of the groups a /proc/self/cgroup names,
+// looked up under cgroupRoot (/sys/fs/cgroup) in each group and the
+// groups above it: v2's memory.max, v1's memory/.../memory.limit_in_bytes;
+// 0 when there is none ("max", or no such file).
+int64_t cgroupMemoryLimitBytes(const char* procSelfCgroup, const std::string& cgroupRoot);
+// The budget without -memory, for this process.
+int64_t defaultMemoryBudget();
 
 #endif

@@ -118,9 +118,9 @@ TEST(QuartersieveCli, ConvertsDeepFramesAsTheReferenceDoes)
         ScratchDir dir;
         const size_t plane = size_t(w) * h;
         std::vector<uint8_t> input = randomBytes(2 * 3 * plane * 2, uint32_t(depth));
-        if (depth == 10)   // values of 10 bits, a few above (used as they stand)
+        if (depth == 10)   // values of 10 bits (a sample above is refused)
             for (size_t i = 1; i < input.size(); i += 2)
-                input[i] = i % 97 == 1 ? 0xFF : input[i] & 3;
+                input[i] = input[i] & 3;
         writeFileBytes(dir.file("in.yuv"), input);
         const ProgramResult r =
             runProgram(kProgram, {"33", "17", dir.file("in.yuv"), dir.file("out.yuv"), "-phase",
@@ -194,13 +194,41 @@ TEST(QuartersieveCli, RefusesBadArgumentsWithoutTouchingTheOutput)
     auto notANumber = [](const char* name, const char* text) {
         return std::string(name) + " must be a 32-bit whole number, not \"" + text + "\"";
     };
+    // A refused option names the word and what it needs on a second line.
+    auto phaseNotANumber = [&](const char* name, const char* text) {
+        return notANumber(name, text) + "\noption -phase needs 0, 1, 2 or 3 for " + name +
+               ", not \"" + text + "\"";
+    };
+    auto badPhase = [](const char* name, const char* text) {
+        return std::string("chroma phase must be 0, 1, 2 or 3\noption -phase needs 0, 1, 2 or 3 "
+                           "for ") +
+               name + ", not \"" + text + "\"";
+    };
+    auto badDepth = [](const char* text) {
+        return std::string("the depth must be a whole number of bits from 8 to 16\noption -depth "
+                           "needs a number of bits from 8 to 16, not \"") +
+               text + "\"";
+    };
+    auto unknown = [](const char* word) {
+        return std::string("error in command line parameters\nunknown option \"") + word + "\"";
+    };
+    auto twice = [](const char* word) {
+        return std::string("error in command line parameters\noption ") + word + " is given twice";
+    };
+    auto badSize = [](const char* size) {
+        return std::string("invalid width or height\nthe frame is ") + size +
+               ": the width and the height must be 1 or more, and a plane and the filter's "
+               "buffer must stay within 2 GiB";
+    };
+    const std::string kPhaseValues =
+        "error in command line parameters\noption -phase needs two values, 0 to 3, after it";
     const Case cases[] = {
-        {{"8", "8", "IN"}, "wrong number of arguments"},
-        {tooMany, "wrong number of arguments"},
-        {{"0", "8", "IN", "OUT"}, "invalid width or height"},
-        {{"8", "-2", "IN", "OUT"}, "invalid width or height"},
-        {{"46341", "46341", "IN", "OUT"}, "invalid width or height"},
-        {{"2147483647", "1", "IN", "OUT"}, "invalid width or height"},
+        {{"8", "8", "IN"}, quartersieveCountRefusal(3, 23)},
+        {tooMany, quartersieveCountRefusal(24, 23)},
+        {{"0", "8", "IN", "OUT"}, badSize("0 x 8")},
+        {{"8", "-2", "IN", "OUT"}, badSize("8 x -2")},
+        {{"46341", "46341", "IN", "OUT"}, badSize("46341 x 46341")},
+        {{"2147483647", "1", "IN", "OUT"}, badSize("2147483647 x 1")},
         // Numbers are whole decimal numbers within 32 bits, nothing else.
         {{"abc", "8", "IN", "OUT"}, notANumber("win", "abc")},
         {{"1920.5", "8", "IN", "OUT"}, notANumber("win", "1920.5")},
@@ -210,38 +238,31 @@ TEST(QuartersieveCli, RefusesBadArgumentsWithoutTouchingTheOutput)
         {{"8", "0x10", "IN", "OUT"}, notANumber("hin", "0x10")},
         {{"99999999999", "8", "IN", "OUT"}, notANumber("win", "99999999999")},
         {{"8", "2147483648", "IN", "OUT"}, notANumber("hin", "2147483648")},
-        {{"8", "8", "IN", "OUT", "-phase", "0.5", "0.5"}, notANumber("uv_ph_x", "0.5")},
-        {{"8", "8", "IN", "OUT", "-phase", "0", "2x"}, notANumber("uv_ph_y", "2x")},
-        {{"8", "8", "IN", "OUT", "-phase", "-", "0"}, notANumber("uv_ph_x", "-")},
-        {{"8", "8", "IN", "OUT", "-Phase", "1", "1"}, "error in command line parameters"},
-        {{"8", "8", "IN", "OUT", "-phse", "0", "2"}, "error in command line parameters"},
-        {{"8", "8", "IN", "OUT", "-phase"}, "error in command line parameters"},
-        {{"8", "8", "IN", "OUT", "-phase", "1"}, "error in command line parameters"},
-        {{"8", "8", "IN", "OUT", "-phase", "1", "1", "-phase", "2"},
-         "error in command line parameters"},
-        {{"8", "8", "IN", "OUT", "-threads", "2", "-threads", "2"},
-         "error in command line parameters"},
+        {{"8", "8", "IN", "OUT", "-phase", "0.5", "0.5"}, phaseNotANumber("uv_ph_x", "0.5")},
+        {{"8", "8", "IN", "OUT", "-phase", "0", "2x"}, phaseNotANumber("uv_ph_y", "2x")},
+        {{"8", "8", "IN", "OUT", "-phase", "-", "0"}, phaseNotANumber("uv_ph_x", "-")},
+        {{"8", "8", "IN", "OUT", "-Phase", "1", "1"}, unknown("-Phase")},
+        {{"8", "8", "IN", "OUT", "-phse", "0", "2"}, unknown("-phse")},
+        {{"8", "8", "IN", "OUT", "-phase"}, kPhaseValues},
+        {{"8", "8", "IN", "OUT", "-phase", "1"}, kPhaseValues},
+        {{"8", "8", "IN", "OUT", "-phase", "1", "1", "-phase", "2"}, kPhaseValues},
+        {{"8", "8", "IN", "OUT", "-threads", "2", "-threads", "2"}, twice("-threads")},
         {{"8", "8", "IN", "OUT", "-threads", "0"},
-         "the number of threads must be a whole number from 1 to 256"},
-        {{"8", "8", "IN", "OUT", "-phase", "4", "0"}, "chroma phase must be 0, 1, 2 or 3"},
-        {{"8", "8", "IN", "OUT", "-phase", "0", "-1"}, "chroma phase must be 0, 1, 2 or 3"},
+         "the number of threads must be a whole number from 1 to 256\noption -threads needs a "
+         "number from 1 to 256, not \"0\""},
+        {{"8", "8", "IN", "OUT", "-phase", "4", "0"}, badPhase("uv_ph_x", "4")},
+        {{"8", "8", "IN", "OUT", "-phase", "0", "-1"}, badPhase("uv_ph_y", "-1")},
         // The first faulty group decides the message.
-        {{"8", "8", "IN", "OUT", "-phase", "9", "0", "-Phase", "1", "1"},
-         "chroma phase must be 0, 1, 2 or 3"},
-        {{"8", "8", "IN", "OUT", "-Phase", "1", "1", "-phase", "9", "9"},
-         "error in command line parameters"},
+        {{"8", "8", "IN", "OUT", "-phase", "9", "0", "-Phase", "1", "1"}, badPhase("uv_ph_x", "9")},
+        {{"8", "8", "IN", "OUT", "-Phase", "1", "1", "-phase", "9", "9"}, unknown("-Phase")},
         {{"8", "8", "MISSING", "OUT"},
          "failed to open input file\ncannot open MISSING: No such file or directory"},
         {{"8", "8", "IN", "IN"}, "input and output are the same file"},
-        {{"8", "8", "IN", "OUT", "-depth", "7"},
-         "the depth must be a whole number of bits from 8 to 16"},
-        {{"8", "8", "IN", "OUT", "-depth", "17"},
-         "the depth must be a whole number of bits from 8 to 16"},
-        {{"8", "8", "IN", "OUT", "-depth", "10.0"},
-         "the depth must be a whole number of bits from 8 to 16"},
-        {{"8", "8", "IN", "OUT", "-depth", "10", "-depth", "10"},
-         "error in command line parameters"},
-        {{"32768", "32768", "IN", "OUT", "-depth", "10"}, "invalid width or height"},
+        {{"8", "8", "IN", "OUT", "-depth", "7"}, badDepth("7")},
+        {{"8", "8", "IN", "OUT", "-depth", "17"}, badDepth("17")},
+        {{"8", "8", "IN", "OUT", "-depth", "10.0"}, badDepth("10.0")},
+        {{"8", "8", "IN", "OUT", "-depth", "10", "-depth", "10"}, twice("-depth")},
+        {{"32768", "32768", "IN", "OUT", "-depth", "10"}, badSize("32768 x 32768")},
         // -subsample: the layout's word, the phase of the direction it keeps
         // (the last -phase group's, wherever -subsample stands), and no Y4M
         // 4:4:0
@@ -251,10 +272,9 @@ TEST(QuartersieveCli, RefusesBadArgumentsWithoutTouchingTheOutput)
          "option -subsample needs 420, 422 or 440, not \"4:2:2\""},
         {{"8", "8", "IN", "OUT", "-subsample", ""},
          "option -subsample needs 420, 422 or 440, not \"\""},
-        {{"8", "8", "IN", "OUT", "-subsample", "422", "-subsample", "422"},
-         "error in command line parameters"},
+        {{"8", "8", "IN", "OUT", "-subsample", "422", "-subsample", "422"}, twice("-subsample")},
         {{"8", "8", "IN", "OUT", "-phase", "1", "1", "-subsample"},
-         "error in command line parameters"},
+         "error in command line parameters\noption -subsample needs 420, 422 or 440 after it"},
         {{"8", "8", "IN", "OUT", "-subsample", "422", "-phase", "1", "2"},
          "-subsample 422 halves the rows only: its vertical phase must be 0, not 2"},
         {{"8", "8", "IN", "OUT", "-phase", "3", "3", "-subsample", "422", "-phase", "0", "1"},
@@ -265,7 +285,7 @@ TEST(QuartersieveCli, RefusesBadArgumentsWithoutTouchingTheOutput)
         {{"8", "8", "IN", "OUTY4M", "-subsample", "440", "-phase", "0", "2"}, kNoY4m440},
         {{"7", "8", "IN", "OUT", "-subsample", "422", "-format", "Y4M", "-depth", "10"},
          "Y4M 4:2:2 needs an even width (readers size the chroma of odd ones differently); "
-         "write 7 x 8 as a raw file"},
+         "write 7 x 8 as a raw file (-format raw)"},
     };
     for (const Case& c : cases) {
         for (const bool outputExists : {true, false}) {
@@ -587,9 +607,9 @@ TEST(QuartersieveCli, EveryPathGivesTheReferenceBytes)
         const size_t bytes = c.depth > 8 ? 2 : 1;
         std::vector<uint8_t> input = randomBytes(3 * size_t(c.w) * c.h * bytes * c.frames,
                                                  uint32_t(c.w * 31 + c.h + c.depth));
-        if (c.depth == 10 || c.depth == 9)   // mostly within the depth, a few above
+        if (c.depth > 8 && c.depth < 16)   // within the depth (a sample above is refused)
             for (size_t i = 1; i < input.size(); i += 2)
-                input[i] = i % 53 == 1 ? input[i] : input[i] & ((1 << (c.depth - 8)) - 1);
+                input[i] = input[i] & ((1 << (c.depth - 8)) - 1);
         const std::vector<uint8_t> expected =
             referenceFrames(input, c.w, c.h, c.depth, kChroma420, c.phx, c.phy, c.limited, c.y4m);
         ScratchDir dir;
@@ -666,9 +686,9 @@ TEST(QuartersieveCli, OneDirectionLayoutsGiveTheReferenceBytes)
         const size_t bytes = c.depth > 8 ? 2 : 1;
         std::vector<uint8_t> input = randomBytes(3 * size_t(c.w) * c.h * bytes * c.frames,
                                                  uint32_t(c.w * 7 + c.h + c.subsample));
-        if (c.depth > 8 && c.depth < 16)   // mostly within the depth, a few above
+        if (c.depth > 8 && c.depth < 16)   // within the depth (a sample above is refused)
             for (size_t i = 1; i < input.size(); i += 2)
-                input[i] = i % 53 == 1 ? input[i] : input[i] & ((1 << (c.depth - 8)) - 1);
+                input[i] = input[i] & ((1 << (c.depth - 8)) - 1);
         const std::vector<uint8_t> expected =
             referenceFrames(input, c.w, c.h, c.depth, c.subsample, phx, phy, c.limited, y4m);
         const size_t chroma =
@@ -721,12 +741,16 @@ TEST(QuartersieveCli, ArgumentCountsAtTheirEdges)
         std::string message;   // "" for a run that converts
     };
     const Case cases[] = {
-        {{}, 0, ""},                                      // 22 after the name
-        {{"x"}, 1, "error in command line parameters"},   // 23: counted, then refused
-        {{"x", "y"}, 1, "wrong number of arguments"},     // 24
-        {{"-threads", "2"}, 0, ""},                       // 24 with -threads
-        {{"-threads", "2", "x"}, 1, "error in command line parameters"},   // 25
-        {{"-threads", "2", "x", "y"}, 1, "wrong number of arguments"},     // 26
+        {{}, 0, ""},   // 22 after the name
+        {{"x"},
+         1,
+         "error in command line parameters\nunknown option \"x\""},   // 23: counted, then refused
+        {{"x", "y"}, 1, quartersieveCountRefusal(24, 23)},            // 24
+        {{"-threads", "2"}, 0, ""},                                   // 24 with -threads
+        {{"-threads", "2", "x"},
+         1,
+         "error in command line parameters\nunknown option \"x\""},           // 25
+        {{"-threads", "2", "x", "y"}, 1, quartersieveCountRefusal(26, 25)},   // 26
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"8", "8", dir.file("in.yuv"), dir.file("out.yuv")};
@@ -791,9 +815,11 @@ TEST(QuartersieveCli, UsageNamesTheProgramAsInvokedWithoutItsDirectory)
     ASSERT_EQ(symlink(kProgram.c_str(), dir.file("qs").c_str()), 0);
     ProgramResult r = runProgram(dir.file("qs"), {});
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.err, "\nERROR: wrong number of arguments\n" + quartersieveUsage("qs"));
+    EXPECT_EQ(r.err,
+              "\nERROR: " + quartersieveCountRefusal(0, 23) + "\n" + quartersieveUsage("qs"));
     r = runProgram(kProgram, {"1"}, "", "qs-renamed");
-    EXPECT_EQ(r.err, "\nERROR: wrong number of arguments\n" + quartersieveUsage("qs-renamed"));
+    EXPECT_EQ(r.err, "\nERROR: " + quartersieveCountRefusal(1, 23) + "\n" +
+                         quartersieveUsage("qs-renamed"));
 }
 
 // Help and version: on standard output, status 0, no file touched.
@@ -804,15 +830,16 @@ TEST(QuartersieveCli, HelpAndVersionGoToStandardOutput)
         const ProgramResult r = runProgram(kProgram, {flag}, dir.path());
         EXPECT_EQ(r.exitStatus, 0);
         // The usage text as it always was, then one line per option added
-        // since.
-        ASSERT_EQ(r.out.rfind(kBanner + quartersieveUsage("quartersieve"), 0), 0u);
+        // since, as every refusal prints them.
+        ASSERT_EQ(r.out, kBanner + quartersieveUsage("quartersieve"));
+        ASSERT_EQ(r.out.rfind(kBanner + quartersieveFirstUsage("quartersieve"), 0), 0u);
         const std::string added =
-            r.out.substr(kBanner.size() + quartersieveUsage("quartersieve").size());
+            r.out.substr(kBanner.size() + quartersieveFirstUsage("quartersieve").size());
         for (const char* option :
              {"\n -threads <n>", "\n -depth <d>", "\n -format <f>", "\n -fps <rate>",
               "\n -range <r>", "\n -subsample <s>", "\n -up         :"})
             EXPECT_NE(added.find(option), std::string::npos) << option;
-        EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 11) << added;
+        EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 12) << added;
         EXPECT_EQ(r.err, "");
     }
     const ProgramResult v = runProgram(kProgram, {"--version"}, dir.path());
@@ -825,10 +852,15 @@ TEST(QuartersieveCli, HelpAndVersionGoToStandardOutput)
     EXPECT_EQ(lost.exitStatus, 1);
     EXPECT_EQ(lost.err, "can't write the version: No space left on device\n");
     EXPECT_EQ(runProgram("/bin/ls", {"-A", dir.path()}).out, "");
-    // Anything beside them is an ordinary command line.
+    // Anything beside them is an ordinary command line: here one of two
+    // file names, which an option word is not.
     const ProgramResult two = runProgram(kProgram, {"--help", "x"}, dir.path());
     EXPECT_EQ(two.exitStatus, 1);
-    EXPECT_EQ(two.err, quartersieveError("wrong number of arguments"));
+    EXPECT_EQ(two.err, quartersieveError("no input file name: \"--help\" is an option (write "
+                                         "./--help for one of that name)"));
+    const ProgramResult three = runProgram(kProgram, {"--help", "x", "y"}, dir.path());
+    EXPECT_EQ(three.err, quartersieveError("no input file name: \"--help\" is an option (write "
+                                           "./--help for one of that name)"));
 }
 
 TEST(QuartersieveCli, AFullDiskIsAWriteError)
@@ -863,3 +895,136 @@ TEST(QuartersieveCli, AnInputThatCannotBeReadIsAnError)
 }
 
 }   // namespace
+
+namespace {
+
+// 16-bit little-endian words, count of them, all of value.
+std::vector<uint8_t> wordsOf(size_t count, uint16_t value)
+{
+    std::vector<uint8_t> bytes(2 * count);
+    for (size_t n = 0; n < count; ++n) {
+        bytes[2 * n] = uint8_t(value);
+        bytes[2 * n + 1] = uint8_t(value >> 8);
+    }
+    return bytes;
+}
+
+void setWord(std::vector<uint8_t>* bytes, size_t at, uint16_t value)
+{
+    (*bytes)[2 * at] = uint8_t(value);
+    (*bytes)[2 * at + 1] = uint8_t(value >> 8);
+}
+
+}   // namespace
+
+// A sample above 2^d - 1 at 9 to 15 bits (8-bit or 16-bit input read at
+// another depth) ends the run as damaged input does: the frames before it
+// are written whole, as the same run over them alone writes them, and the
+// message names its frame, plane and value; at every thread count, from a
+// file, a pipe and Y4M, and with -up. The largest value of the depth passes, and 16 bits are never
+// refused.
+TEST(QuartersieveCli, SamplesAboveTheirDepthEndTheRunAfterTheFramesBefore)
+{
+    const int32_t w = 640, h = 360;
+    const size_t plane = size_t(w) * h;
+    struct Case {
+        int depth;
+        bool up, y4m, pipe;
+        size_t frame, planeIndex, at;   // the sample above, frame from 0
+        uint16_t value;
+        const char* threads;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {10, false, false, false, 6, 2, 5, 1024, "1"},
+        {10, false, false, false, 6, 2, 5, 1024, "4"},
+        {10, false, false, true, 6, 2, plane - 1, 61166, "4"},
+        {10, false, true, false, 3, 0, 0, 65535, "4"},
+        {10, false, true, true, 0, 1, 77, 2047, "1"},
+        {9, false, false, false, 8, 0, 12345, 512, "4"},
+        {12, true, false, false, 5, 1, 3, 4096, "4"},
+        {12, true, false, false, 5, 2, plane / 4 - 1, 4096, "1"},
+        {15, false, false, false, 11, 1, 1, 32768, "4"},
+    };
+    // clang-format on
+    const char* planeNames[] = {"Y", "U", "V"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.depth) + " bits, frame " + std::to_string(c.frame + 1) +
+                     ", plane " + planeNames[c.planeIndex] + (c.up ? ", -up" : "") +
+                     (c.y4m ? ", Y4M" : "") + (c.pipe ? ", a pipe" : "") + ", -threads " +
+                     c.threads);
+        ScratchDir dir;
+        const size_t chroma = c.up ? plane / 4 : plane;
+        const size_t frameSamples = plane + 2 * chroma;
+        // Every sample at the largest value of the depth but one.
+        const uint16_t largest = uint16_t((1 << c.depth) - 1);
+        std::vector<uint8_t> frames = wordsOf(12 * frameSamples, largest);
+        for (size_t n = 0; n < frames.size() / 2; n += 7)
+            setWord(&frames, n, uint16_t(n % (largest + 1u)));
+        const size_t start = c.planeIndex == 0 ? 0 : plane + (c.planeIndex - 1) * chroma;
+        std::vector<uint8_t> damaged = frames;
+        setWord(&damaged, c.frame * frameSamples + start + c.at, c.value);
+        const std::vector<uint8_t> before(frames.begin(),
+                                          frames.begin() + ptrdiff_t(2 * c.frame * frameSamples));
+        const std::string header = "YUV4MPEG2 W640 H360 F25:1 Ip A1:1 C" +
+                                   std::string(c.up ? "420" : "444") + "p" +
+                                   std::to_string(c.depth) + " XCOLORRANGE=FULL\n";
+        auto file = [&](const std::vector<uint8_t>& raw) {
+            if (!c.y4m)
+                return raw;
+            std::vector<uint8_t> y4m(header.begin(), header.end());
+            for (size_t f = 0; f * 2 * frameSamples < raw.size(); ++f) {
+                y4m.insert(y4m.end(), {'F', 'R', 'A', 'M', 'E', '\n'});
+                y4m.insert(y4m.end(), raw.begin() + ptrdiff_t(f * 2 * frameSamples),
+                           raw.begin() + ptrdiff_t((f + 1) * 2 * frameSamples));
+            }
+            return y4m;
+        };
+        const std::string in = c.y4m ? "in.y4m" : "in.yuv";
+        writeFileBytes(dir.file(in), file(damaged));
+        writeFileBytes(dir.file("before" + in), file(before));
+        std::string options =
+            " -phase 1 2 -threads " + std::string(c.threads) + " -depth " + std::to_string(c.depth);
+        if (c.up)
+            options += " -up";
+        const std::string qs = kProgram + " 640 360 ";
+        const ProgramResult r =
+            c.pipe
+                ? shell("cat " + dir.file(in) + " | " + qs + "- " + dir.file("out.yuv") + options)
+                : shell(qs + dir.file(in) + " " + dir.file("out.yuv") + options);
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.err, quartersieveCount(int(c.frame)) + "\nERROR: frame " +
+                             std::to_string(c.frame + 1) + ", plane " + planeNames[c.planeIndex] +
+                             ": sample " + std::to_string(c.value) + " exceeds " +
+                             std::to_string(largest) + ", the largest " + std::to_string(c.depth) +
+                             "-bit value: is the input 8-bit or 16-bit?\n\n");
+        const ProgramResult alone =
+            shell(qs + dir.file("before" + in) + " " + dir.file("before.yuv") + options);
+        EXPECT_EQ(alone.exitStatus, 0) << alone.err;
+        EXPECT_TRUE(
+            sameBytes(readFileBytes(dir.file("out.yuv")), readFileBytes(dir.file("before.yuv"))));
+        // Without the sample above, every frame is converted.
+        writeFileBytes(dir.file(in), file(frames));
+        const ProgramResult whole =
+            shell(qs + dir.file(in) + " " + dir.file("whole.yuv") + options);
+        EXPECT_EQ(whole.exitStatus, 0) << whole.err;
+        EXPECT_EQ(whole.err, quartersieveCount(12));
+    }
+
+    // The issue's own slip: 8-bit 4:4:4 read as 10-bit words; and 16-bit
+    // words, whose every value fits, are never refused.
+    ScratchDir dir;
+    const std::vector<uint8_t> eight(3 * plane * 4, 0xEE);   // light grey: 238 238 is 61166
+    writeFileBytes(dir.file("take_444.yuv"), eight);
+    const ProgramResult slip = shell(kProgram + " 640 360 " + dir.file("take_444.yuv") + " " +
+                                     dir.file("t10.yuv") + " -phase 0 2 -depth 10");
+    EXPECT_EQ(slip.exitStatus, 1);
+    EXPECT_EQ(slip.err, "\nERROR: frame 1, plane Y: sample 61166 exceeds 1023, the largest 10-bit "
+                        "value: is the input 8-bit or 16-bit?\n\n");
+    EXPECT_EQ(readFileBytes(dir.file("t10.yuv")).size(), 0u);
+    writeFileBytes(dir.file("in16.yuv"), wordsOf(3 * plane * 2, 65535));
+    const ProgramResult deep = shell(kProgram + " 640 360 " + dir.file("in16.yuv") + " " +
+                                     dir.file("o16.yuv") + " -depth 16");
+    EXPECT_EQ(deep.exitStatus, 0) << deep.err;
+    EXPECT_EQ(deep.err, quartersieveCount(2));
+}

@@ -417,20 +417,24 @@ TEST(QuartersieveUpCli, RawInputsAndCommandLinesThatCannotWorkAreRefused)
          {"-up", "-phase", "2", "0", "-depth", "10", "-subsample", "422"},
          "the input IN holds 96 bytes, not a whole number of 128-byte 8 x 4 10-bit 4:2:2 frames: "
          "check the width, the height and -depth"},
-        {8, 4, 48, {"-up", "-phase", "0", "2", "-up"}, "error in command line parameters"},
+        {8,
+         4,
+         48,
+         {"-up", "-phase", "0", "2", "-up"},
+         "error in command line parameters\noption -up is given twice"},
         // -up counts one argument: 24 after the name are read, 25 too many.
         {8,
          4,
          48,
          {"-phase", "1", "1",      "-phase", "2", "2",   "-phase", "0", "1", "-phase",
           "1",      "0", "-phase", "2",      "3", "-up", "-phase", "3", "1", "x"},
-         "error in command line parameters"},
+         "error in command line parameters\nunknown option \"x\""},
         {8,
          4,
          48,
          {"-phase", "1",      "1", "-phase", "2",   "2",      "-phase", "0", "1", "-phase", "1",
           "0",      "-phase", "2", "3",      "-up", "-phase", "3",      "1", "x", "y"},
-         "wrong number of arguments"},
+         quartersieveCountRefusal(25, 24)},
     };
     for (const Case& c : cases) {
         std::string trace;

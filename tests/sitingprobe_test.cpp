@@ -441,6 +441,84 @@ TEST(SitingProbeEncoders, LosslessRoundTripsKeepQuartersievesBytesAndPhases)
         GTEST_SKIP() << "none of x264, x265, aomenc is installed";
 }
 
+// Heavy compression: the reports name coding noise, never other frames;
+// at crf 30 the siting stays the one given; no plane is placed without an
+// interval of at most 1/8 either side, and without one no siting is named.
+TEST(SitingProbeEncoders, LossyEncodesNameCodingNoiseAndPlaceOnlyWhatTheyCan)
+{
+    if (!have("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed (apt-get install ffmpeg)";
+    if (!have("x264") && !have("x265"))
+        GTEST_SKIP() << "neither x264 nor x265 is installed";
+    ScratchDir dir;
+    const ProgramResult made =
+        shell(dir.path(),
+              std::string(". ") + SITING_SOURCES +
+                  " && ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25 -frames:v 5 "
+                  "-pix_fmt yuv444p -f rawvideo ts.yuv && pinknoise 320 180 5 pn.yuv");
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    int ran = 0;
+    for (const char* source : {"ts", "pn"}) {
+        const std::string ref = std::string(source) + ".yuv";
+        ASSERT_EQ(
+            runProgram(kQuartersieve, {"320", "180", ref, "q.yuv", "-phase", "0", "2"}, dir.path())
+                .exitStatus,
+            0);
+        for (const char* encoder : {"x264", "x265"}) {
+            if (!have(encoder))
+                continue;
+            for (const char* crf : {"30", "40", "51"}) {
+                ++ran;
+                const std::string what = std::string(source) + " " + encoder + " crf " + crf;
+                const std::string encode =
+                    std::string(encoder) == "x264"
+                        ? std::string("x264 --quiet --no-progress --crf ") + crf +
+                              " --input-res 320x180 --fps 25 -o t.264 q.yuv 2>/dev/null && "
+                              "ffmpeg -v error -y -i t.264"
+                        : std::string("x265 --log-level error --no-progress --input q.yuv "
+                                      "--input-res 320x180 --fps 25 --crf ") +
+                              crf + " -o t.hevc && ffmpeg -v error -y -i t.hevc";
+                const ProgramResult coded =
+                    shell(dir.path(), encode + " -f rawvideo -pix_fmt yuv420p dec.yuv");
+                ASSERT_EQ(coded.exitStatus, 0) << what << ": " << coded.err;
+                const ProgramResult r = probe(dir, {"320", "180", ref, "dec.yuv", "-json"});
+                ASSERT_TRUE(r.exitStatus == 0 || r.exitStatus == 3) << what << ": " << r.err;
+                EXPECT_EQ(r.out.find("not the same frames"), std::string::npos)
+                    << what << ": " << r.out;
+                const double luma = jsonNumber(r.out, "", "luma_psnr");
+                if (luma < 30) {
+                    EXPECT_NE(r.out.find("\"coding noise: the test's luma matches the "
+                                         "reference's only to lossy-coding levels ("),
+                              std::string::npos)
+                        << what << ": " << r.out;
+                }
+                if (r.out.find("the fit is not sharp") != std::string::npos) {
+                    EXPECT_NE(r.out.find("coding noise (luma "), std::string::npos)
+                        << what << ": " << r.out;
+                }
+                EXPECT_EQ(r.exitStatus == 3, jsonText(r.out, "", "nearest") == "null")
+                    << what << ": " << r.out;
+                if (std::string(crf) == "30") {
+                    EXPECT_EQ(r.exitStatus, 0) << what << ": " << r.out;
+                    EXPECT_EQ(jsonText(r.out, "nearest", "name"), "\"left\"")
+                        << what << ": " << r.out;
+                }
+                // The text of a run that places nothing names no siting.
+                if (r.exitStatus == 3) {
+                    const ProgramResult t = probe(dir, {"320", "180", ref, "dec.yuv"});
+                    EXPECT_EQ(t.exitStatus, 3);
+                    EXPECT_EQ(t.out.find("chromaloc"), std::string::npos) << what << t.out;
+                    EXPECT_NE(t.out.find("cannot be placed: the data do not place it: the 95 % "
+                                         "interval is +/-"),
+                              std::string::npos)
+                        << what << t.out;
+                }
+            }
+        }
+    }
+    EXPECT_GT(ran, 0);
+}
+
 // ---- layouts made here, without ffmpeg ----
 
 // A test subsampled here: 4:2:2 by averaging the column pairs (2i, 2i+1),
@@ -479,13 +557,13 @@ std::vector<uint8_t> subsampleHere(const Frames& f, Subsampling s)
 TEST(SitingProbeLayouts, ATwoTapAverageAndAKeptRowAreFoundInTheirDirectionOnly)
 {
     ScratchDir dir;
-    const Frames f = makePattern(128, 96, 12, 1);
+    const Frames f = makePattern(128, 160, 12, 1);
     writeFileBytes(dir.file("ref.yuv"), f.bytes);
     writeFileBytes(dir.file("t422.yuv"), subsampleHere(f, Subsampling::S422));
     writeFileBytes(dir.file("t440.yuv"), subsampleHere(f, Subsampling::S440));
 
     ProgramResult r = probe(
-        dir, {"128", "96", "ref.yuv", "t422.yuv", "-json", "-depth", "12", "-subsample", "422"});
+        dir, {"128", "160", "ref.yuv", "t422.yuv", "-json", "-depth", "12", "-subsample", "422"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_NEAR(jsonNumber(r.out, "cb", "horizontal"), 0.5, 1.0 / 16);
     EXPECT_NEAR(jsonNumber(r.out, "cr", "horizontal"), 0.5, 1.0 / 16);
@@ -494,16 +572,17 @@ TEST(SitingProbeLayouts, ATwoTapAverageAndAKeptRowAreFoundInTheirDirectionOnly)
     EXPECT_EQ(jsonText(r.out, "nearest", "name"), "\"centre\"");
     EXPECT_EQ(jsonText(r.out, "nearest", "ffmpeg"), "\"center\"");
 
-    r = probe(dir, {"128", "96", "ref.yuv", "t440.yuv", "-depth", "12", "-subsample", "440"});
+    r = probe(dir, {"128", "160", "ref.yuv", "t440.yuv", "-depth", "12", "-subsample", "440"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_NE(r.out.find("128 x 96, 4:4:0, 12 bits, 1 of 1 frame"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("128 x 160, 4:4:0, 12 bits, 1 of 1 frame"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n  Cb              -         0"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n  mean            -         0\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Nearest named siting: top (-, 0), 0 luma samples away\n"
                          "  Y4M tag:                        none (Y4M has no 4:4:0)\n"
                          "  H.273 chroma_sample_loc_type:   none (it is defined for 4:2:0)\n"
                          "  x265 and x264:                  none (--chromaloc is for 4:2:0)\n"
-                         "  ffmpeg:                         -chroma_sample_location topleft\n"),
+                         "  ffmpeg:                         -chroma_sample_location topleft\n"
+                         "  inside the 95 % intervals:      yes\n"),
               std::string::npos)
         << r.out;
 }
@@ -542,7 +621,8 @@ TEST(SitingProbeReport, TheTextTellsThePositionsTheSitingAndItsFlags)
                              "  Y4M tag:                        C420mpeg2\n"
                              "  H.273 chroma_sample_loc_type:   0\n"
                              "  x265 and x264:                  --chromaloc 0\n"
-                             "  ffmpeg:                         -chroma_sample_location left\n";
+                             "  ffmpeg:                         -chroma_sample_location left\n"
+                             "  inside the 95 % intervals:      yes\n";
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
 
@@ -573,6 +653,29 @@ size_t chromaStart(int w, int h, int frame, int p)
     return size_t(frame) * (lumaSize + 2 * chroma) + lumaSize + size_t(p) * chroma;
 }
 
+// A 4:2:0 file of w x h (even sizes) and frames frames with Gaussian noise
+// of the given standard deviation added to its chroma, the same for every
+// seed.
+std::vector<uint8_t> withChromaNoise(std::vector<uint8_t> file, int w, int h, int frames,
+                                     double sigma, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0, sigma);
+    const size_t chroma = size_t(w / 2) * (h / 2);
+    for (int n = 0; n < frames; ++n)
+        for (int p = 0; p < 2; ++p)
+            for (size_t i = 0; i < chroma; ++i) {
+                uint8_t& v = file[chromaStart(w, h, n, p) + i];
+                const double r = std::floor(v + noise(random) + 0.5);
+                v = uint8_t(r < 0 ? 0 : r > 255 ? 255 : r);
+            }
+    return file;
+}
+
+// Enough noise to widen the fit's intervals past 1/16 on one frame of the
+// zone plate at 256 x 192, not past 1/8.
+constexpr double kNotSharpNoise = 24;
+
 TEST(SitingProbeWarnings, EachWarningShowsWhenItsCaseArises)
 {
     ScratchDir dir;
@@ -580,7 +683,6 @@ TEST(SitingProbeWarnings, EachWarningShowsWhenItsCaseArises)
     const int h = 192;
     const size_t chroma = size_t(w / 2) * (h / 2);
     writeFileBytes(dir.file("ref.yuv"), makePattern(w, h, 8, 1).bytes);
-    writeFileBytes(dir.file("flat.yuv"), makePattern(w, h, 8, 1, true).bytes);
     writeFileBytes(dir.file("other.yuv"), makePattern(w, h, 8, 3).bytes);
     auto convert = [&](const std::string& in, const std::string& out, const char* px,
                        const char* py) {
@@ -590,7 +692,6 @@ TEST(SitingProbeWarnings, EachWarningShowsWhenItsCaseArises)
     };
     convert("ref.yuv", "q00.yuv", "0", "0");
     convert("ref.yuv", "q22.yuv", "2", "2");
-    convert("flat.yuv", "flat420.yuv", "0", "2");
     convert("other.yuv", "other420.yuv", "2", "2");
 
     // Cb from -phase 0 0, Cr from 2 2.
@@ -605,12 +706,22 @@ TEST(SitingProbeWarnings, EachWarningShowsWhenItsCaseArises)
     const std::vector<uint8_t> other = readFileBytes(dir.file("other420.yuv"));
     writeFileBytes(dir.file("moved.yuv"),
                    std::vector<uint8_t>(other.begin() + long(2 * (q22.size())), other.end()));
+    // The three frames of the other pattern in the order 2, 3, 1: each is
+    // the reference's next frame, coded losslessly, whose luma correlates
+    // as closely as coding noise would leave it.
+    writeFileBytes(dir.file("rotated.yuv"), [&] {
+        std::vector<uint8_t> v(other.begin() + long(q22.size()), other.end());
+        v.insert(v.end(), other.begin(), other.begin() + long(q22.size()));
+        return v;
+    }());
     // Cb and Cr swapped: neither is a subsampling of the reference's plane.
     std::vector<uint8_t> swapped = q22;
     std::swap_ranges(swapped.begin() + long(chromaStart(w, h, 0, 0)),
                      swapped.begin() + long(chromaStart(w, h, 0, 1)),
                      swapped.begin() + long(chromaStart(w, h, 0, 1)));
     writeFileBytes(dir.file("swapped.yuv"), swapped);
+    // Noise on the chroma of -phase 2 2: placed, but not to 1/16.
+    writeFileBytes(dir.file("noisy.yuv"), withChromaNoise(q22, w, h, 1, kNotSharpNoise, 1));
     // Chroma one chroma sample to the left of -phase 0 0: at 2.
     std::vector<uint8_t> far = readFileBytes(dir.file("q00.yuv"));
     for (int p = 0; p < 2; ++p)
@@ -628,6 +739,7 @@ TEST(SitingProbeWarnings, EachWarningShowsWhenItsCaseArises)
         std::string reference;
         std::string test;
         std::vector<std::string> warnings;
+        int status = 0;
     };
     const std::vector<Case> cases = {
         {"ref.yuv", "q22.yuv", {}},
@@ -636,14 +748,21 @@ TEST(SitingProbeWarnings, EachWarningShowsWhenItsCaseArises)
          {"Cb and Cr sit apart, by more than 1/8 luma sample: Cb at (0, 0), Cr at (0.5, 0.5); "
           "their mean is neither plane's siting"}},
         {"ref.yuv", "moved.yuv", {"the test's luma is not the reference's ("}},
+        {"other.yuv",
+         "rotated.yuv",
+         {"): not the same frames, or not in the same order (the test's frame 1 is nearer the "
+          "reference's frame 2 than its own)"},
+         3},
         {"ref.yuv",
          "swapped.yuv",
          {"poor fit: Cb ", " of its variance explained, Cr ",
-          " (below 30 dB and 40 %): the test is not a subsampling of this reference"}},
-        {"flat.yuv",
-         "flat420.yuv",
-         {"the fit is not sharp (Cb horizontal ", "the chroma has too little detail to be "
-                                                  "placed to 1/16"}},
+          " (below 30 dB and 40 %): the test is not a subsampling of this reference"},
+         3},
+        {"ref.yuv",
+         "noisy.yuv",
+         {"the fit is not sharp (Cb ", " luma samples, 95 % intervals wider than "
+                                       "+/-1/16): the chroma has too little "
+                                       "detail to be placed to 1/16"}},
         {"ref.yuv",
          "far.yuv",
          {"Cb's horizontal position is at the end of the search (-2 .. 2 luma samples): the "
@@ -656,7 +775,7 @@ TEST(SitingProbeWarnings, EachWarningShowsWhenItsCaseArises)
     };
     for (const Case& c : cases) {
         const ProgramResult r = probe(dir, {"256", "192", c.reference, c.test});
-        ASSERT_EQ(r.exitStatus, 0) << c.test << ": " << r.err;
+        ASSERT_EQ(r.exitStatus, c.status) << c.test << ": " << r.err << r.out;
         size_t count = 0;
         for (size_t at = r.out.find("\nwarning: "); at != std::string::npos;
              at = r.out.find("\nwarning: ", at + 1))
@@ -668,15 +787,281 @@ TEST(SitingProbeWarnings, EachWarningShowsWhenItsCaseArises)
             EXPECT_NE(r.out.find(text), std::string::npos) << c.test << ": " << r.out;
         // Each text above is a warning of its own, but for the two cases
         // that quote pieces of one.
-        if (c.test != "swapped.yuv" && c.test != "flat420.yuv") {
+        if (c.test != "swapped.yuv" && c.test != "noisy.yuv") {
             EXPECT_EQ(count, c.warnings.size()) << c.test << ": " << r.out;
         }
         // The JSON carries the same warnings.
         const ProgramResult j = probe(dir, {"256", "192", c.reference, c.test, "-json"});
-        ASSERT_EQ(j.exitStatus, 0);
+        ASSERT_EQ(j.exitStatus, c.status);
         for (const std::string& text : c.warnings)
             EXPECT_NE(j.out.find(text), std::string::npos) << c.test << ": " << j.out;
     }
+}
+
+// ---- placement and intervals ----
+
+// No position without evidence: a flat plane gets none, the mean and the
+// named siting take the planes placed only, and with none placed no
+// siting, tag or flag is printed and the status is 3.
+TEST(SitingProbePlacement, AFlatPlaneIsNotPlacedAndWithoutAPlacedPlaneNoSitingIsNamed)
+{
+    ScratchDir dir;
+    const int w = 256;
+    const int h = 192;
+    const size_t chroma = size_t(w / 2) * (h / 2);
+    writeFileBytes(dir.file("ref.yuv"), makePattern(w, h, 8, 1).bytes);
+    writeFileBytes(dir.file("flat.yuv"), makePattern(w, h, 8, 1, true).bytes);
+    for (const char* name : {"ref", "flat"})
+        ASSERT_EQ(runProgram(kQuartersieve,
+                             {"256", "192", std::string(name) + ".yuv",
+                              std::string(name) + "420.yuv", "-phase", "2", "2"},
+                             dir.path())
+                      .exitStatus,
+                  0);
+    // Cr of -phase 2 2 replaced by one value.
+    std::vector<uint8_t> oneFlat = readFileBytes(dir.file("ref420.yuv"));
+    std::fill(oneFlat.begin() + long(chromaStart(w, h, 0, 1)),
+              oneFlat.begin() + long(chromaStart(w, h, 0, 1) + chroma), uint8_t(120));
+    writeFileBytes(dir.file("oneflat.yuv"), oneFlat);
+
+    ProgramResult r = probe(dir, {"256", "192", "flat.yuv", "flat420.yuv"});
+    EXPECT_EQ(r.exitStatus, 3) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const char* text : {"\n  Cb              -         -         -          -             -  "
+                             "       -\n",
+                             "\n  mean            -         -\n",
+                             "\n  Cb: cannot be placed: the plane is flat (one value, 128)\n"
+                             "  Cr: cannot be placed: the plane is flat (one value, 128)\n",
+                             "\nNo named siting: neither plane can be placed\n"})
+        EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    // The luma's figures stay as they are (inf for identical luma).
+    const std::string chromaPart = r.out.substr(0, r.out.find("Luma against"));
+    for (const char* text : {"Nearest", "chromaloc", "Y4M tag", "exact"})
+        EXPECT_EQ(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    for (const char* text : {"inf", "100.0 %"})
+        EXPECT_EQ(chromaPart.find(text), std::string::npos) << text << "\n" << r.out;
+    r = probe(dir, {"256", "192", "flat.yuv", "flat420.yuv", "-json"});
+    EXPECT_EQ(r.exitStatus, 3);
+    for (const char* plane : {"cb", "cr"}) {
+        EXPECT_EQ(jsonText(r.out, plane, "horizontal"), "null");
+        EXPECT_EQ(jsonText(r.out, plane, "vertical"), "null");
+        EXPECT_NE(r.out.find("\"" + std::string(plane) +
+                             "\": {\"horizontal\": null, \"vertical\": null, \"reason\": \"the "
+                             "plane is flat (one value, 128)\""),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(jsonText(r.out, plane, "horizontal_interval"), "null");
+        EXPECT_EQ(jsonText(r.out, plane, "exact"), "false");
+        EXPECT_EQ(jsonText(r.out, plane, "explained"), "null");
+    }
+    EXPECT_EQ(jsonText(r.out, "", "horizontal"), "null");
+    EXPECT_EQ(jsonText(r.out, "", "nearest"), "null");
+
+    // One plane flat: the other alone gives the mean and the siting.
+    r = probe(dir, {"256", "192", "ref.yuv", "oneflat.yuv", "-json"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.out.find("\"cr\": {\"horizontal\": null, \"vertical\": null, \"reason\": \"the "
+                         "plane is flat (one value, 120)\""),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(jsonText(r.out, "cb", "reason"), "null");
+    EXPECT_EQ(jsonText(r.out, "", "horizontal"), "0.5");
+    EXPECT_EQ(jsonText(r.out, "", "vertical"), "0.5");
+    EXPECT_EQ(jsonText(r.out, "nearest", "name"), "\"centre\"");
+    EXPECT_EQ(jsonText(r.out, "nearest", "inside"), "true");
+    const size_t at = r.out.find("\"horizontal_interval\": [");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    double ends[2] = {0, 0};
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at + 24, "%lf, %lf]", &ends[0], &ends[1]), 2) << r.out;
+    EXPECT_LT(ends[0], 0.5);
+    EXPECT_GT(ends[1], 0.5);
+    EXPECT_LT(ends[1] - ends[0], 2.0 / 16);
+
+    // The grey card with a luma ramp, as ffmpeg makes it.
+    if (have("ffmpeg")) {
+        const ProgramResult made = shell(
+            dir.path(), "ffmpeg -v error -y -f lavfi -i \"nullsrc=s=640x360:r=25,format=yuv444p,"
+                        "geq=lum=50+X/8:cb=120:cr=120\" -frames:v 2 -f rawvideo card.yuv && " +
+                            kQuartersieve + " 640 360 card.yuv card420.yuv -phase 0 2");
+        ASSERT_EQ(made.exitStatus, 0) << made.err;
+        r = probe(dir, {"640", "360", "card.yuv", "card420.yuv"});
+        EXPECT_EQ(r.exitStatus, 3) << r.err;
+        EXPECT_NE(r.out.find("Cb: cannot be placed: the plane is flat (one value, 120)\n"),
+                  std::string::npos)
+            << r.out;
+        for (const char* text : {"Nearest", "chromaloc", "warning"})
+            EXPECT_EQ(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+        const std::string chroma = r.out.substr(0, r.out.find("Luma against"));
+        for (const char* text : {"inf", "100.0 %"})
+            EXPECT_EQ(chroma.find(text), std::string::npos) << text << "\n" << r.out;
+    }
+}
+
+// An exact match is "exact" in the text and null with "exact": true in
+// JSON; no other figure of a placed plane is inf or 100 %.
+TEST(SitingProbePlacement, AnExactMatchIsToldAsExact)
+{
+    ProbeSource source;
+    source.width = 64;
+    source.height = 64;
+    source.frames = source.framesInFiles = 1;
+    source.reference.path = "r.yuv";
+    source.test.path = "t.yuv";
+    ProbeFit fit;
+    fit.lumaPsnr = std::numeric_limits<double>::infinity();
+    fit.lumaCorrelation = 1;
+    for (PlaneFit& p : fit.plane) {
+        p.offset = {8, 8};
+        p.sse = 0;
+        p.psnr = std::numeric_limits<double>::infinity();
+        p.dropAcross = p.dropDown = std::numeric_limits<double>::infinity();
+        p.exact = true;
+        p.interval[0][0] = p.interval[0][1] = p.interval[1][0] = p.interval[1][1] = 0.5;
+    }
+    // Cr not exact: its explained share rounds to 100 % but is not.
+    PlaneFit& cr = fit.plane[1];
+    cr.exact = false;
+    cr.sse = 1;
+    cr.psnr = 70;
+    cr.dropAcross = cr.dropDown = 3;
+    cr.unexplained = 0.00001;
+    cr.interval[0][0] = cr.interval[1][0] = 0.45;
+    cr.interval[0][1] = cr.interval[1][1] = 0.55;
+    cr.halfWidth[0] = cr.halfWidth[1] = 0.05;
+    ReportInput input;
+    input.source = &source;
+    input.fit = &fit;
+    const std::string text = formatReport(input);
+    EXPECT_NE(text.find("\n  Cb            0.5       0.5     exact    100.0 %           inf       "
+                        "inf\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n  Cr            0.5       0.5  70.00 dB     99.9 %          3.00      "
+                        "3.00\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  Cb   horizontal [0.5000, 0.5000]   vertical [0.5000, 0.5000]\n"
+                        "  Cr   horizontal [0.4500, 0.5500]   vertical [0.4500, 0.5500]\n"),
+              std::string::npos)
+        << text;
+    const std::string json = formatJsonReport(input);
+    EXPECT_EQ(jsonText(json, "cb", "psnr"), "null");
+    EXPECT_EQ(jsonText(json, "cb", "exact"), "true");
+    EXPECT_EQ(jsonText(json, "cr", "exact"), "false");
+    EXPECT_EQ(jsonText(json, "cr", "explained"), "0.9999");
+    EXPECT_TRUE(reportPlacesAPlane(input));
+}
+
+// The interval of a parabola's samples: its vertex, and half-widths from
+// the bands' spread (Student's t) or the residual, whichever is wider.
+TEST(SitingProbeIntervals, TheIntervalIsAboutTheVertexAndAsWideAsTheBandsDisagree)
+{
+    EXPECT_DOUBLE_EQ(studentT95(1), 12.706);
+    EXPECT_DOUBLE_EQ(studentT95(4), 2.776);
+    EXPECT_NEAR(studentT95(60), 2.000, 0.001);
+    EXPECT_NEAR(studentT95(120), 1.980, 0.001);
+    EXPECT_DOUBLE_EQ(studentT95(5000), 1.96);
+
+    // Four bands of e(p) = c (p - v)^2 + r, v = 0.51 (the fit at 0.5),
+    // steps of 1/16; the slopes of the bands differ by +-d.
+    const double step = 1.0 / 16;
+    const double c[4] = {100, 120, 80, 100};
+    const double v[4] = {0.51, 0.52, 0.50, 0.51};
+    std::vector<double> at;
+    std::vector<double> before;
+    std::vector<double> after;
+    for (int u = 0; u < 4; ++u) {
+        auto e = [&](double p) { return c[u] * (p - v[u]) * (p - v[u]) + 1e-9; };
+        at.push_back(e(0.5));
+        before.push_back(e(0.5 - step));
+        after.push_back(e(0.5 + step));
+    }
+    double interval[2];
+    ASSERT_TRUE(fitInterval(at, before, after, step, 0.5, 1000000, interval));
+    // The summed parabola's vertex: sum c v / sum c.
+    const double vertex = (100 * 0.51 + 120 * 0.52 + 80 * 0.50 + 100 * 0.51) / 400;
+    EXPECT_NEAR((interval[0] + interval[1]) / 2, vertex, 1e-9);
+    // Slopes 2 c (p - v) at 0.5: -2, -4.8, 0, -2; their spread.
+    const double slopes[4] = {-2, -4.8, 0, -2};
+    double mean = 0;
+    for (double g : slopes)
+        mean += g / 4;
+    double spread = 0;
+    for (double g : slopes)
+        spread += (g - mean) * (g - mean);
+    const double half = 3.182 * std::sqrt(spread * 4 / 3) / 800;
+    EXPECT_NEAR((interval[1] - interval[0]) / 2, half, 1e-9);
+
+    // Bands that agree: the residual's own noise sets the width.
+    for (int u = 0; u < 4; ++u) {
+        at[u] = 100 * 0.0001 + 40;
+        before[u] = 100 * (0.5 - step - 0.51) * (0.5 - step - 0.51) + 40;
+        after[u] = 100 * (0.5 + step - 0.51) * (0.5 + step - 0.51) + 40;
+    }
+    ASSERT_TRUE(fitInterval(at, before, after, step, 0.5, 1000, interval));
+    EXPECT_NEAR((interval[1] - interval[0]) / 2, 1.959964 * std::sqrt(2 * 160.04 / 1000 / 800),
+                1e-6);
+    // No minimum: no interval.
+    for (int u = 0; u < 4; ++u)
+        before[u] = after[u] = at[u];
+    EXPECT_FALSE(fitInterval(at, before, after, step, 0.5, 1000, interval));
+}
+
+// The intervals' coverage: noise of several levels added to the chroma of
+// quartersieve's -phase 1 3 of the zone plate, many seeds; the true
+// position (0.25, 0.75) lies inside the noise's 95 % interval (without the
+// model's allowance) about 95 % of the time, and inside the reported one
+// at least as often.
+TEST(SitingProbeIntervals, NinetyFivePercentIntervalsHoldTheTruePositionNinetyFivePercentOfTheTime)
+{
+    ScratchDir dir;
+    const int w = 256;
+    const int h = 256;
+    const int frames = 2;
+    writeFileBytes(dir.file("ref.yuv"), makePattern(w, h, 8, frames).bytes);
+    ASSERT_EQ(runProgram(kQuartersieve, {"256", "256", "ref.yuv", "q.yuv", "-phase", "1", "3"},
+                         dir.path())
+                  .exitStatus,
+              0);
+    const std::vector<uint8_t> clean = readFileBytes(dir.file("q.yuv"));
+    const double truth[2] = {0.25, 0.75};
+    int noiseCovered = 0;
+    int covered = 0;
+    int intervals = 0;
+    for (double sigma : {4.0, 12.0, 32.0}) {
+        int levelCovered = 0;
+        int levelIntervals = 0;
+        for (unsigned seed = 1; seed <= 25; ++seed) {
+            writeFileBytes(dir.file("t.yuv"), withChromaNoise(clean, w, h, frames, sigma, seed));
+            ProbeRequest request;
+            request.width = w;
+            request.height = h;
+            request.referencePath = dir.file("ref.yuv");
+            request.testPath = dir.file("t.yuv");
+            ProbeSource source;
+            std::string error;
+            ASSERT_TRUE(openProbeSource(request, &source, &error)) << error;
+            ProbeFit fit;
+            ASSERT_TRUE(fitSiting(source, 4, &fit, &error)) << error;
+            closeProbeSource(&source);
+            for (const PlaneFit& p : fit.plane)
+                for (int d = 0; d < 2; ++d) {
+                    const double vertex = (p.interval[d][0] + p.interval[d][1]) / 2;
+                    const bool inNoise = std::fabs(vertex - truth[d]) <= p.noiseHalfWidth[d];
+                    levelCovered += inNoise;
+                    noiseCovered += inNoise;
+                    covered += p.interval[d][0] <= truth[d] && truth[d] <= p.interval[d][1];
+                    ++levelIntervals;
+                    ++intervals;
+                }
+        }
+        std::printf("noise %.0f: %d of %d noise intervals hold the truth\n", sigma, levelCovered,
+                    levelIntervals);
+    }
+    std::printf("all: %d of %d noise intervals, %d of %d reported intervals\n", noiseCovered,
+                intervals, covered, intervals);
+    EXPECT_GE(noiseCovered, intervals * 88 / 100);
+    EXPECT_GE(covered, noiseCovered);
 }
 
 // ---- edges, odd sizes, threads ----
@@ -959,6 +1344,71 @@ TEST(SitingProbeRefusals, BadCommandLinesAndMismatchedFilesAreRefusedWithAMessag
                      "samples across and down\n");
 }
 
+// A 9- to 15-bit sample above 2^d - 1 in either file (8-bit or 16-bit
+// material read at another depth) among the rows the probe reads (all but
+// the chroma planes' borders) is refused, and nothing is reported: the
+// file, the frame, plane and value are named, the first frame's before
+// the second's, and a Y4M file's header gives the depth. -cost looks at
+// its reference whole before it measures. The largest value of the depth
+// passes, 16 bits are never refused, and frames past -frames are not
+// looked at.
+TEST(SitingProbeRefusals, SamplesAboveTheirDepthAreRefusedBeforeAnyReport)
+{
+    ScratchDir dir;
+    const Frames f = makePattern(64, 48, 10, 3);
+    writeFileBytes(dir.file("ref.yuv"), f.bytes);
+    ASSERT_EQ(runProgram(kQuartersieve,
+                         {"64", "48", "ref.yuv", "t.yuv", "-depth", "10", "-phase", "0", "2"},
+                         dir.path())
+                  .exitStatus,
+              0);
+    const std::vector<uint8_t> test = readFileBytes(dir.file("t.yuv"));
+    const size_t refFrame = f.bytes.size() / 3, testFrame = test.size() / 3;
+    const size_t luma = 64 * 48, chroma = 32 * 24;
+    auto withWord = [](std::vector<uint8_t> bytes, size_t sample, int value) {
+        bytes[2 * sample] = uint8_t(value);
+        bytes[2 * sample + 1] = uint8_t(value >> 8);
+        return bytes;
+    };
+    writeFileBytes(dir.file("bad_t.yuv"),
+                   withWord(test, testFrame / 2 + luma + chroma / 2 + 16, 5000));
+    writeFileBytes(dir.file("bad_r.yuv"),
+                   withWord(f.bytes, 2 * refFrame / 2 + 2 * luma + luma / 2 + 32, 1024));
+    writeFileBytes(dir.file("bad_t.y4m"),
+                   wrapY4m(withWord(test, testFrame / 2 + luma + chroma + chroma / 2 + 16, 65535),
+                           64, 48, "420p10", testFrame));
+    writeFileBytes(dir.file("both_r.yuv"), withWord(f.bytes, refFrame / 2 + luma / 2 + 32, 2048));
+    writeFileBytes(dir.file("both_t.yuv"), withWord(test, luma / 2 + 32, 4000));
+    writeFileBytes(dir.file("edge_t.yuv"), withWord(test, 0, 1023));
+    const std::string tail = ", the largest 10-bit value: is the input 8-bit or 16-bit?";
+    const std::vector<Refusal> cases = {
+        {{"64", "48", "ref.yuv", "bad_t.yuv", "-depth", "10"},
+         "ERROR: the test \"bad_t.yuv\": frame 2, plane U: sample 5000 exceeds 1023" + tail,
+         false},
+        {{"64", "48", "bad_r.yuv", "t.yuv", "-depth", "10", "-threads", "3"},
+         "ERROR: the reference \"bad_r.yuv\": frame 3, plane V: sample 1024 exceeds 1023" + tail,
+         false},
+        {{"64", "48", "ref.yuv", "bad_t.y4m"},
+         "ERROR: the test \"bad_t.y4m\": frame 2, plane V: sample 65535 exceeds 1023" + tail,
+         false},
+        {{"64", "48", "both_r.yuv", "both_t.yuv", "-depth", "10"},
+         "ERROR: the test \"both_t.yuv\": frame 1, plane Y: sample 4000 exceeds 1023" + tail,
+         false},
+        {{"-cost", "64", "48", "bad_r.yuv", "-depth", "10"},
+         "ERROR: the reference \"bad_r.yuv\": frame 3, plane V: sample 1024 exceeds 1023" + tail,
+         false},
+    };
+    expectRefusals(dir, cases);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"64", "48", "ref.yuv", "edge_t.yuv", "-depth", "10"},
+          {"64", "48", "bad_r.yuv", "t.yuv", "-depth", "10", "-frames", "2"},
+          {"64", "48", "ref.yuv", "bad_t.yuv", "-depth", "16"}}) {
+        const ProgramResult r = probe(dir, args);
+        EXPECT_EQ(r.exitStatus, 0) << args[3] << ": " << r.err;
+        EXPECT_NE(r.out, "");
+    }
+}
+
 TEST(SitingProbeRefusals, HelpAndVersion)
 {
     ScratchDir dir;
@@ -968,6 +1418,8 @@ TEST(SitingProbeRefusals, HelpAndVersion)
         const std::string usage = "Usage: sitingprobe <W> <H> <reference> <test> [options]\n";
         EXPECT_EQ(r.out.substr(0, usage.size()), usage);
         EXPECT_NE(r.out.find(" -json "), std::string::npos);
+        EXPECT_NE(r.out.find("Status: 0 measured, 1 an error, 3 no plane could be placed"),
+                  std::string::npos);
         EXPECT_EQ(r.err, "");
     }
     const ProgramResult r = probe(dir, {"--version"});
@@ -1702,7 +2154,8 @@ TEST(SitingProbeDecimation, FilteredOrUndecidableChromaIsNotDecimated)
                                                           {"flat.yuv", "flatpick.yuv"},
                                                           {"stripes.yuv", "stripepick.yuv"}}) {
         const ProgramResult r = probe(dir, {"256", "192", c.first, c.second, "-json"});
-        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        // Flat chroma cannot be placed at all (status 3), nor picked.
+        ASSERT_EQ(r.exitStatus, c.first == "zone.yuv" ? 0 : 3) << r.err << r.out;
         for (const char* object : {"cb", "cr"})
             EXPECT_EQ(jsonText(r.out, object, "decimated"), "false") << c.second << ": " << r.out;
     }
@@ -1782,7 +2235,9 @@ TEST(SitingProbeDrift, ScaledChromaDriftsAndHasNoNamedSiting)
         std::vector<std::string> args = c.args;
         args.push_back("-json");
         const ProgramResult r = probe(dir, args);
-        ASSERT_EQ(r.exitStatus, 0) << what << ": " << r.err;
+        // Chroma that drifts has no one position: a plane its interval
+        // cannot place leaves none placed (status 3), the drift still told.
+        ASSERT_TRUE(r.exitStatus == 0 || r.exitStatus == 3) << what << ": " << r.err << r.out;
         // From about 1/2 at the left to about -1/2 at the right.
         EXPECT_GE(jsonNumber(r.out, "horizontal", "from"), 0.25) << what << ": " << r.out;
         EXPECT_LE(jsonNumber(r.out, "horizontal", "to"), -0.25) << what << ": " << r.out;
@@ -1807,7 +2262,7 @@ TEST(SitingProbeDrift, ScaledChromaDriftsAndHasNoNamedSiting)
             EXPECT_EQ(bandEntries(r.out, plane, "vertical_bands").size(), size_t(kFitBands));
         }
         const ProgramResult text = probe(dir, c.args);
-        ASSERT_EQ(text.exitStatus, 0) << what << ": " << text.err;
+        ASSERT_EQ(text.exitStatus, r.exitStatus) << what << ": " << text.err;
         EXPECT_NE(text.out.find("warning: the chroma drifts from "), std::string::npos) << text.out;
         EXPECT_NE(text.out.find(" at the right: the file was scaled, not subsampled on the luma "
                                 "grid\n"),

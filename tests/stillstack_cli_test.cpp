@@ -62,6 +62,13 @@ std::string cannotOpen(const std::string& path)
     return "Can't open " + path + " for read\nNo such file or directory\n";
 }
 
+// The refusal of an output named as a still would be.
+std::string stillExtensionRefusal(const std::string& out, const std::string& extension)
+{
+    return "output file " + out + " ends in " + extension +
+           ", a still's extension: the frames are raw or Y4M, name them .yuv or .y4m\n";
+}
+
 std::string progress(const std::string& prefix, int first, int last)
 {
     std::string text;
@@ -937,20 +944,27 @@ TEST(StillstackCli, RefusesAnOutputNamedAsAStillThatDoesNotExistYet)
     EXPECT_EQ(directoryEntries(dir.path()),
               (std::vector<std::string>{"here", "sub", "take1.dpx", "take2.dpx"}));
 
-    // Names that no index of the range spells are ordinary outputs: the
-    // stills before the first missing one are packed into them.
-    for (const std::string out : {"take7.dpx", "take0.dpx", "take01.dpx", "take+1.dpx",
-                                  "take1.dpx.yuv", "sub/take1.dpx", "Take1.dpx"}) {
+    // Names that no index of the range spells are no still of it, but
+    // still a still's name: refused for that, nothing created. Another
+    // extension after it makes an ordinary output: the stills before the
+    // first missing one are packed into it.
+    for (const std::string out :
+         {"take7.dpx", "take0.dpx", "take01.dpx", "take+1.dpx", "sub/take1.dpx", "Take1.dpx"}) {
         const ProgramResult r = runProgram(
             kProgram, {"-d", ".", "-i", "take", "-fidx", "1", "-lidx", "6", "-o", out}, dir.path());
         SCOPED_TRACE(out);
         EXPECT_EQ(r.exitStatus, 1);
-        EXPECT_EQ(r.err, cannotOpen("./take3.dpx"));
-        EXPECT_TRUE(sameBytes(readFileBytes(dir.file(out)),
-                              concat({solidFrame(0, 128, 128), solidFrame(255, 128, 128)}),
-                              layout444(2, 2)));
-        std::remove(dir.file(out).c_str());
+        EXPECT_EQ(r.err, stillExtensionRefusal(out, ".dpx"));
     }
+    const ProgramResult packed = runProgram(
+        kProgram, {"-d", ".", "-i", "take", "-fidx", "1", "-lidx", "6", "-o", "take1.dpx.yuv"},
+        dir.path());
+    EXPECT_EQ(packed.exitStatus, 1);
+    EXPECT_EQ(packed.err, cannotOpen("./take3.dpx"));
+    EXPECT_TRUE(sameBytes(readFileBytes(dir.file("take1.dpx.yuv")),
+                          concat({solidFrame(0, 128, 128), solidFrame(255, 128, 128)}),
+                          layout444(2, 2)));
+    std::remove(dir.file("take1.dpx.yuv").c_str());
 
     // A range of billions of indices is told at once.
     const ProgramResult wide = runProgram(kProgram,
@@ -963,8 +977,8 @@ TEST(StillstackCli, RefusesAnOutputNamedAsAStillThatDoesNotExistYet)
 // Names that only look like a still of the range: the index as no still's
 // name spells it (std::to_string's digits: no plus, no leading zeros, no
 // "-0"), with the range over -1 .. 6 so that 0 and 1 are indices of it.
-// They are ordinary outputs: the stills before the first missing one are
-// packed into them. The indices spelt plainly are refused.
+// They are refused for their extension alone, nothing created; the
+// indices spelt plainly are refused as the stills they name.
 TEST(StillstackCli, NamesThatOnlyLookLikeStillsAreOutputs)
 {
     ScratchDir dir;
@@ -981,11 +995,7 @@ TEST(StillstackCli, NamesThatOnlyLookLikeStillsAreOutputs)
         args.push_back(out);
         const ProgramResult r = runProgram(kProgram, args, dir.path());
         EXPECT_EQ(r.exitStatus, 1);
-        EXPECT_EQ(r.err, cannotOpen("./take2.dpx"));
-        EXPECT_EQ(
-            readFileBytes(dir.file(out)),
-            concat({solidFrame(76, 91, 255), solidFrame(0, 128, 128), solidFrame(255, 128, 128)}));
-        std::remove(dir.file(out).c_str());
+        EXPECT_EQ(r.err, stillExtensionRefusal(out, out.substr(out.size() - 4)));
     }
     for (const std::string out : {"take-1.dpx", "take0.dpx", "take1.dpx", "take6.dpx"}) {
         SCOPED_TRACE(out);
@@ -997,6 +1007,190 @@ TEST(StillstackCli, NamesThatOnlyLookLikeStillsAreOutputs)
     }
     EXPECT_EQ(directoryEntries(dir.path()),
               (std::vector<std::string>{"take-1.dpx", "take0.dpx", "take1.dpx"}));
+}
+
+// An output named as a still of any format (any case, -ext's too) is
+// refused once the settings are shown, before anything is created: the
+// next still of the sequence (shot.0004.tif after a range of 1 .. 3), an
+// existing file of that name, which keeps its bytes, or a still of
+// another format. Other names, also ending in a still's extension with
+// more after it, are outputs.
+TEST(StillstackCli, RefusesAnOutputNamedAsAStill)
+{
+    ScratchDir dir;
+    writeFileBytes(dir.file("shot.0001.dpx"), solidDpx(0, 0, 0));
+    const std::vector<uint8_t> kept = {1, 2, 3};
+    writeFileBytes(dir.file("shot.0004.dpx"), kept);
+    writeFileBytes(dir.file("old.PNG"), kept);
+    struct Case {
+        std::vector<std::string> extra;
+        std::string output, extension;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {{}, "shot.0004.tif", ".tif"},
+        {{}, "shot.0004.dpx", ".dpx"},
+        {{}, "sub/frames.TIFF", ".TIFF"},
+        {{}, "old.PNG", ".PNG"},
+        {{}, "a.sgi", ".sgi"},
+        {{}, "b.Exr", ".Exr"},
+        {{}, ".tif", ".tif"},
+        {{"-format", "y4m"}, "c.dpx", ".dpx"},
+        {{"-ext", "cin"}, "shot.0004.CIN", ".CIN"},
+        {{"-ext", ".raw"}, "frames.raw", ".raw"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        std::vector<std::string> args = {"-d",    ".", "-i",    "shot.", "-digits", "4",
+                                         "-fidx", "1", "-lidx", "3",     "-o",      c.output};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const ProgramResult r = runProgram(kProgram, args, dir.path());
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.err, stillExtensionRefusal(c.output, c.extension));
+    }
+    EXPECT_EQ(directoryEntries(dir.path()),
+              (std::vector<std::string>{"old.PNG", "shot.0001.dpx", "shot.0004.dpx"}));
+    EXPECT_TRUE(sameBytes(readFileBytes(dir.file("shot.0004.dpx")), kept));
+    EXPECT_TRUE(sameBytes(readFileBytes(dir.file("old.PNG")), kept));
+
+    for (const std::string out : {"shot.tif.yuv", "frames.tifx", "frames.y4m", "png"}) {
+        SCOPED_TRACE(out);
+        const ProgramResult r = runProgram(
+            kProgram,
+            {"-d", ".", "-i", "shot.", "-digits", "4", "-fidx", "1", "-lidx", "1", "-o", out},
+            dir.path());
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::remove(dir.file(out).c_str());
+    }
+}
+
+// The default budget: a quarter of the smaller of the machine's memory
+// and the group's limit, at least 1 GiB, half a limit below that, whole
+// MiB, at most 1 TiB, 1 GiB when nothing is known; the same for the same
+// machine and group.
+TEST(StillstackMemory, TheDefaultBudgetIsAQuarterOfWhatTheProcessMayUse)
+{
+    const int64_t MiB = int64_t(1) << 20, GiB = int64_t(1) << 30;
+    struct Case {
+        int64_t machine, limit, budget;
+    };
+    const Case cases[] = {
+        {24 * GiB, 0, 6 * GiB},         // the 8K OpenEXR machine
+        {24 * GiB, 8 * GiB, 2 * GiB},   // a group's limit below the machine
+        {8 * GiB, 24 * GiB, 2 * GiB},   // a limit above the machine's memory
+        {2 * GiB, 0, GiB},              // at least 1 GiB
+        {24 * GiB, 3 * GiB, GiB},
+        {24 * GiB, 512 * MiB, 256 * MiB},   // half a limit below 1 GiB
+        {24 * GiB, 3 * MiB, MiB},
+        {24 * GiB, MiB, MiB},   // one MiB at least
+        {0, 0, GiB},            // nothing known
+        {0, 16 * GiB, 4 * GiB},
+        {24 * GiB + 3, 0, 6 * GiB},                // whole MiB
+        {int64_t(1) << 42, 0, int64_t(1) << 40},   // at most 1 TiB
+        {int64_t(4) << 42, 0, int64_t(1) << 40},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(memoryBudgetFor(c.machine, c.limit), c.budget)
+            << c.machine << " bytes, limit " << c.limit;
+    EXPECT_EQ(defaultMemoryBudget(), defaultMemoryBudget());
+    EXPECT_GE(defaultMemoryBudget(), MiB);
+}
+
+// MemTotal and the groups' limits as the files hold them: v2's
+// memory.max along the path up to the root (the smallest; "max" is none),
+// v1's memory.limit_in_bytes under memory/ (its "no limit" number taken as
+// it is, larger than any machine), files that are not there.
+TEST(StillstackMemory, TheMachinesMemoryAndTheGroupsLimitAreRead)
+{
+    ScratchDir dir;
+    auto put = [&](const std::string& name, const std::string& text) {
+        const std::string path = dir.file(name);
+        for (size_t slash = path.find('/', dir.path().size() + 1); slash != std::string::npos;
+             slash = path.find('/', slash + 1))
+            mkdir(path.substr(0, slash).c_str(), 0755);
+        writeFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+        return path;
+    };
+    EXPECT_EQ(
+        machineMemoryBytes(put("meminfo", "MemTotal:       24678068 kB\nMemFree: 1 kB\n").c_str()),
+        int64_t(24678068) * 1024);
+    EXPECT_EQ(machineMemoryBytes(put("bad", "MemFree:  5 kB\n").c_str()), 0);
+    EXPECT_EQ(machineMemoryBytes(dir.file("none").c_str()), 0);
+
+    const std::string root = dir.path() + "/cg";
+    put("cg/a/memory.max", "8589934592\n");
+    put("cg/a/b/memory.max", "max\n");
+    put("cg/a/b/c/memory.max", "17179869184\n");
+    put("cg/memory/x/memory.limit_in_bytes", "1073741824\n");
+    put("cg/memory/y/memory.limit_in_bytes", "9223372036854771712\n");
+    struct Case {
+        std::string cgroup;
+        int64_t limit;
+    };
+    const Case cases[] = {
+        {"0::/a/b/c\n", int64_t(8) << 30},   // the parent's is smaller
+        {"0::/a/b\n", int64_t(8) << 30},
+        {"0::/\n", 0},
+        {"0::/elsewhere\n", 0},
+        {"12:cpu,memory:/x\n0::/\n", int64_t(1) << 30},
+        {"4:memory:/y\n1:cpu:/\n0::/\n", int64_t(9223372036854771712)},
+        {"4:memory:/x\n0::/a\n", int64_t(1) << 30},   // hybrid: the smaller
+        {"garbage\n", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cgroupMemoryLimitBytes(put("cgroup", c.cgroup).c_str(), root), c.limit)
+            << c.cgroup;
+    EXPECT_EQ(cgroupMemoryLimitBytes(dir.file("nothing").c_str(), root), 0);
+}
+
+// When the budget holds the threads chosen for the stills to fewer stills
+// at a time, one line on standard error says so and names the -memory that
+// would not; at that -memory, with -threads given, or with one still, no
+// such line. The frames are the same either way.
+TEST(StillstackMemory, ABudgetThatHoldsTheThreadsBackSaysSo)
+{
+    if (availableCpuCount() < 2)
+        GTEST_SKIP() << "one CPU: one thread is the default";
+    ScratchDir dir;
+    DpxRecipe recipe;
+    recipe.width = 1024;
+    recipe.height = 512;
+    recipe.words.assign(size_t(recipe.width) * recipe.height, dpxWord(400, 500, 600));
+    const std::vector<uint8_t> still = buildDpx(recipe);
+    for (int n = 1; n <= 4; ++n)
+        writeFileBytes(dir.file("big" + std::to_string(n) + ".dpx"), still);
+    const std::vector<std::string> run = {"-d", ".",     "-i", "big", "-fidx",
+                                          "1",  "-lidx", "4",  "-o",  "out.yuv"};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = run;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return runProgram(kProgram, args, dir.path());
+    };
+    const ProgramResult held = with({"-memory", "4"});
+    EXPECT_EQ(held.exitStatus, 0) << held.err;
+    const std::string head = "-memory 4 lets 1 of the ";
+    ASSERT_EQ(held.err.compare(0, head.size(), head), 0) << held.err;
+    EXPECT_EQ(std::count(held.err.begin(), held.err.end(), '\n'), 1) << held.err;
+    const size_t named = held.err.rfind("): -memory ");
+    ASSERT_NE(named, std::string::npos) << held.err;
+    const std::string wanted =
+        held.err.substr(named + 11, held.err.find(' ', named + 11) - named - 11);
+    const std::vector<uint8_t> frames = readFileBytes(dir.file("out.yuv"));
+
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{"-memory", wanted}, {"-memory", "4", "-threads", "3"}, {}}) {
+        const ProgramResult r = with(extra);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(r.err, "") << (extra.empty() ? "the default budget" : extra[1]);
+        EXPECT_TRUE(sameBytes(readFileBytes(dir.file("out.yuv")), frames));
+    }
+    const ProgramResult one = runProgram(
+        kProgram,
+        {"-d", ".", "-i", "big", "-fidx", "1", "-lidx", "1", "-o", "one.yuv", "-memory", "4"},
+        dir.path());
+    EXPECT_EQ(one.err, "");
 }
 
 }   // namespace

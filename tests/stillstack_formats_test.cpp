@@ -472,7 +472,7 @@ TEST(StillstackFormats, AnOutputNamedAsAStillIsRefusedUnderEveryNameAStillMayHav
     const struct {
         std::vector<std::string> args;
         std::string output;
-        std::string still;   // empty: an ordinary output
+        std::string still;   // empty: no still of the range, but a still's name all the same
     } cases[] = {
         {tiff, "take1.tif", "./take1.tif"},
         {tiff, "take1.tiff", "./take1.tiff"},
@@ -497,9 +497,11 @@ TEST(StillstackFormats, AnOutputNamedAsAStillIsRefusedUnderEveryNameAStillMayHav
         const ProgramResult r = runProgram(kProgram, joined(c.args, {"-o", c.output}), dir.path());
         EXPECT_EQ(r.exitStatus, 1);
         if (c.still.empty()) {
-            // The run goes on and fails at the first missing still.
-            EXPECT_EQ(r.err.rfind("Can't open ./take", 0), 0u) << r.err;
-            std::remove(dir.file(c.output).c_str());
+            // Refused for its extension, before anything is created.
+            EXPECT_EQ(r.err, "output file " + c.output + " ends in " +
+                                 c.output.substr(c.output.rfind('.')) +
+                                 ", a still's extension: the frames are raw or Y4M, name them "
+                                 ".yuv or .y4m\n");
         } else {
             EXPECT_EQ(r.err, "output file " + c.output + " is the input file " + c.still + "\n");
         }

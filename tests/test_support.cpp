@@ -758,6 +758,32 @@ std::vector<uint8_t> Pipe::readAll()
 
 std::string quartersieveUsage(const std::string& name)
 {
+    return quartersieveFirstUsage(name) +
+           "Options added since, each at most once, before, between or after the -phase "
+           "groups:\n"
+           " -threads <n>: the most threads converting frames, 1 to 256 (default: 4, or the CPUs "
+           "this process may run on if fewer)\n"
+           " -depth <d>  : bits per sample, 8 to 16 (default 8); 9 to 16 are 16-bit "
+           "little-endian words\n"
+           " -format <f> : raw or y4m (default: y4m for an output named .y4m, else raw)\n"
+           " -fps <rate> : the frame rate of Y4M output, n, n:d or n/d (default: the input's, or "
+           "25)\n"
+           " -range <r>  : full or limited (default: a Y4M input's XCOLORRANGE), told in Y4M "
+           "output;\n"
+           "               limited keeps the filtered chroma within 1..254 at 8 bits, 4..1019 at "
+           "10\n"
+           " -subsample <s>: 420 (default), 422 (the rows halved, vertical phase 0) or 440 (the "
+           "columns\n"
+           "               halved, horizontal phase 0; raw output only)\n"
+           " -up         : 4:2:0 (or -subsample's, or a Y4M input's layout) in, 4:4:4 out, "
+           "matched to -phase (or a Y4M input's XQSPHASE or colour tag)\n"
+           "  in and out may be - for standard input and output\n"
+           "  " +
+           name + " <in> <out> [options]: a Y4M input's size and depth from its header\n";
+}
+
+std::string quartersieveFirstUsage(const std::string& name)
+{
     return "\nUsage: " + name +
            " <win> <hin> <in> <out> [-phase <args>]\n\n"
            "  win     : input width  (luma samples)\n"
@@ -769,6 +795,18 @@ std::string quartersieveUsage(const std::string& name)
            "   uv_ph_y: vertical chroma phase shift, in 1/4th pel   (default: 0)\n"
            "\n"
            "\n\n";
+}
+
+std::string quartersieveCountRefusal(int given, int most)
+{
+    const std::string count =
+        std::to_string(given) + (given == 1 ? " argument" : " arguments") + " after the name";
+    return "wrong number of arguments\n" + count +
+           (given > most ? ", more than the " + std::to_string(most) +
+                               " this command line may have (up to six -phase groups; two more "
+                               "for each pair option, one for -up)"
+                         : std::string(": give <win> <hin> <in> <out>, or <in> <out> for a Y4M "
+                                       "input, before the options"));
 }
 
 std::string quartersieveError(const std::string& message)

@@ -234,12 +234,17 @@ private:
     int fds_[2] = {-1, -1};
 };
 
-// quartersieve's usage text (the name it was run as), a command-line error
-// followed by it as standard error shows them, and the frame count as it
-// overwrites itself, with the newline that ends its line at the end of the
-// run (none when no frame was converted).
+// quartersieve's usage text (the name it was run as): the first version's,
+// then every option added since, as -h, --help and every refusal print
+// it; a command-line error followed by it as standard error shows them,
+// and the frame count as it overwrites itself, with the newline that ends
+// its line at the end of the run (none when no frame was converted).
 std::string quartersieveUsage(const std::string& name = "quartersieve");
+std::string quartersieveFirstUsage(const std::string& name = "quartersieve");
 std::string quartersieveError(const std::string& message);
+// The message refusing given arguments after the name where most are
+// allowed (too few when given is not more), for quartersieveError.
+std::string quartersieveCountRefusal(int given, int most);
 std::string quartersieveCount(int frames);
 
 #endif

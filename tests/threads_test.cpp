@@ -528,11 +528,10 @@ TEST(QuartersieveThreads, EveryDepthGivesTheReferenceAtEveryThreadCount)
     for (int32_t depth = 9; depth <= 16; ++depth) {
         SCOPED_TRACE("-depth " + std::to_string(depth));
         const int phx = depth % 4, phy = (depth / 4 + depth) % 4;
-        // Samples of the depth's bits, a few above it (used as they stand).
+        // Samples of the depth's bits (a sample above is refused).
         std::vector<uint8_t> input = randomBytes(2 * samples, uint32_t(depth * 7919));
         for (size_t n = 0; n < samples; ++n)
-            if (n % 101 != 0)
-                input[2 * n + 1] &= uint8_t((1 << (depth - 8)) - 1);
+            input[2 * n + 1] &= uint8_t((1 << (depth - 8)) - 1);
         const std::vector<uint8_t> expected = referenceFrames(input, w, h, depth, phx, phy);
         ASSERT_EQ(expected.size(), frames * 2 * (size_t(w) * h + 2 * size_t(w / 2) * (h / 2)));
         const std::vector<std::string> options = {

@@ -136,10 +136,15 @@ TEST(Y4mPrograms, FfprobeReadsEveryDepthOfBothLayouts)
         GTEST_SKIP() << "ffprobe is not installed (apt-get install ffmpeg)";
     ScratchDir dir;
     writeFileBytes(dir.file("in8.yuv"), randomBytes(2 * 3 * 64 * 32, 21));
-    writeFileBytes(dir.file("in16.yuv"), randomBytes(2 * 3 * 64 * 32 * 2, 22));
+    const std::vector<uint8_t> words = randomBytes(2 * 3 * 64 * 32 * 2, 22);
     for (const char* subsample : {"420", "422"})
         for (const int depth : {8, 9, 10, 12, 14, 16}) {
             const std::string d = std::to_string(depth);
+            // Words of the depth's bits (a sample above is refused).
+            std::vector<uint8_t> in16 = words;
+            for (size_t i = 1; i < in16.size(); i += 2)
+                in16[i] &= uint8_t(depth > 8 ? (1 << (depth - 8)) - 1 : 0);
+            writeFileBytes(dir.file("in16.yuv"), in16);
             SCOPED_TRACE(std::string(subsample) + " at " + d + " bits");
             const bool is420 = std::string(subsample) == "420";
             const ProgramResult r =
@@ -221,7 +226,8 @@ TEST(Y4mPrograms, QuartersieveReadsY4mInput)
     };
     const Refusal refusals[] = {
         {"in.y4m o.yuv", "the Y4M input has 10-bit samples: give -depth 10"},
-        {"in.y4m o.yuv -depth 12", "the Y4M input has 10-bit samples: give -depth 10"},
+        {"in.y4m o.yuv -depth 12",
+         "the Y4M input has 10-bit samples: give -depth 10 instead of -depth 12"},
         {"wrong.y4m o.yuv -depth 10", "the Y4M input is 64 x 32, not 64 x 32"},
         {"e.y4m o.yuv", "the Y4M input must be 4:4:4 (colour tag C444, or C444p9 to C444p16)"},
         {"long.y4m o.yuv", "Y4M header: the line is longer than 4096 bytes"},
@@ -608,16 +614,19 @@ TEST(Y4mPrograms, RefusalsComeBeforeAnyFile)
          "option -fps needs n, n:d or n/d, whole numbers from 1 up, not \"29.97\"\n", "x.y4m"},
         {qs + "16 7 in.yuv x.y4m -phase 1 2",
          "\nERROR: Y4M at 8 bits can tell only the chroma sitings of -phase 0 2 (left) and 2 2 "
-         "(centre); write -phase 1 2 as a raw file, or as Y4M with -depth 10\n",
+         "(centre); write -phase 1 2 as a raw file (-format raw), or as Y4M from 10-bit material "
+         "(made with stillstack -depth 10)\n",
          "x.y4m"},
         // C420paldv, which readers take for different sitings, is not written
         {qs + "16 6 in.yuv x.y4m -phase 0 0",
          "\nERROR: Y4M at 8 bits can tell only the chroma sitings of -phase 0 2 (left) and 2 2 "
-         "(centre); write -phase 0 0 as a raw file, or as Y4M with -depth 10\n",
+         "(centre); write -phase 0 0 as a raw file (-format raw), or as Y4M from 10-bit material "
+         "(made with stillstack -depth 10)\n",
          "x.y4m"},
         {qs + "16 6 in.yuv x -format y4m -phase 1 1 -phase 0 0",
          "\nERROR: Y4M at 8 bits can tell only the chroma sitings of -phase 0 2 (left) and 2 2 "
-         "(centre); write -phase 0 0 as a raw file, or as Y4M with -depth 10\n",
+         "(centre); write -phase 0 0 as a raw file (-format raw), or as Y4M from 10-bit material "
+         "(made with stillstack -depth 10)\n",
          "x"},
         {qs + "15 7 in.yuv x.y4m -phase 0 2", "\nERROR: Y4M 4:2:0 needs an even width and height",
          "x.y4m"},

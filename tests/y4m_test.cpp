@@ -666,7 +666,8 @@ const char* const kNo420_15 =
     "Y4M output: no colour tag for 4:2:0 at 15 bits (there are tags for 8, 9, 10, 12, 14 and 16)";
 #define UNSITED(x, y)                                                                              \
     "Y4M at 8 bits can tell only the chroma sitings of -phase 0 2 (left) and 2 2 (centre); write " \
-    "-phase " #x " " #y " as a raw file, or as Y4M with -depth 10"
+    "-phase " #x " " #y " as a raw file (-format raw), or as Y4M from 10-bit material (made with " \
+    "stillstack -depth 10)"
 
 const TagCase kTags[] = {
     // every depth, 4:4:4 (phases play no part) and 4:2:0 at -phase 0 2
@@ -822,13 +823,13 @@ const BuildCase kBuilds[] = {
     {streamFor(k444, 8, 0, 0, 5, 3), "YUV4MPEG2 W5 H3 F25:1 Ip A1:1 C444\n", ""},
     {streamFor(k420, 8, 0, 2, 15, 8), "",
      "Y4M 4:2:0 needs an even width and height (readers size the chroma of odd ones "
-     "differently); write 15 x 8 as a raw file"},
+     "differently); write 15 x 8 as a raw file (-format raw)"},
     {streamFor(k420, 8, 0, 2, 16, 7), "",
      "Y4M 4:2:0 needs an even width and height (readers size the chroma of odd ones "
-     "differently); write 16 x 7 as a raw file"},
+     "differently); write 16 x 7 as a raw file (-format raw)"},
     {streamFor(k420, 10, 1, 1, 1, 1), "",
      "Y4M 4:2:0 needs an even width and height (readers size the chroma of odd ones "
-     "differently); write 1 x 1 as a raw file"},
+     "differently); write 1 x 1 as a raw file (-format raw)"},
     // 4:2:2: every phase in XQSPHASE; an odd height is fine, an odd width is not
     {streamFor(Y4mChroma::C422, 8, 1, 0), "YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C422 XQSPHASE=1,0\n", ""},
     {with(streamFor(Y4mChroma::C422, 10, 2, 0, 16, 7),
@@ -836,7 +837,7 @@ const BuildCase kBuilds[] = {
      "YUV4MPEG2 W16 H7 F25:1 Ip A1:1 C422p10 XCOLORRANGE=LIMITED XQSPHASE=2,0\n", ""},
     {streamFor(Y4mChroma::C422, 8, 0, 0, 15, 8), "",
      "Y4M 4:2:2 needs an even width (readers size the chroma of odd ones differently); write "
-     "15 x 8 as a raw file"},
+     "15 x 8 as a raw file (-format raw)"},
     {streamFor(k444, 8, 0, 0, 0, 8), "",
      "Y4M output: width and height must be 1 or more, not 0 x 8"},
     {streamFor(k444, 8, 0, 0, 16, -2), "",
