@@ -683,6 +683,15 @@ std::vector<RefusalCase> refusalCases()
         {"not an OpenEXR", Kind::Exr, std::vector<uint8_t>(64, 'x'), nullptr,
          "read exr file header error\nthe file does not start with the OpenEXR magic number (76 "
          "2f 31 01)\n"},
+        {"a display window of 2^28 + 1 pixels around a small data window", Kind::Exr,
+         exrOf(halfRgb(), 7, 5,
+               [](ExrRecipe* r) {
+                   r->displayWindow[2] = 16384;   // 16385 x 16384
+                   r->displayWindow[3] = 16383;
+               }),
+         nullptr,
+         "read exr file error : a display window of 16385 x 16384 pixels is larger than "
+         "268435456 pixels, and its data window smaller\n"},
         {"unsigned integers", Kind::Exr, exrOf({{"B", 0}, {"G", 0}, {"R", 0}}, 2, 2), nullptr,
          "read exr file error : channel R holds unsigned integers, not supported\n"},
         {"unsigned Y", Kind::Exr, exrOf({{"Y", 0}}, 2, 2), nullptr,
