@@ -241,6 +241,22 @@ bool endsWith(const std::string& text, const std::string& end)
            text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+std::string jsonText(const std::string& json, const std::string& object, const std::string& key)
+{
+    size_t at = 0;
+    if (!object.empty()) {
+        at = json.find("\"" + object + "\": {");
+        if (at == std::string::npos)
+            return "missing";
+    }
+    at = json.find("\"" + key + "\": ", at);
+    if (at == std::string::npos)
+        return "missing";
+    at += key.size() + 4;
+    const size_t end = json.find_first_of(",}", at);
+    return json.substr(at, end - at);
+}
+
 std::vector<uint16_t> imageMagickPixels(const std::string& path)
 {
     std::vector<uint16_t> rgb;
