@@ -449,10 +449,6 @@ TEST(SitingProbeReportEdges, EachCheckWarnsJustPastOneEighthInEitherDirection)
          "",
          "",
          {apart + "Cb at (0, 2), Cr at (0, -2); their mean is neither plane's siting",
-          // Two bands of 16 chroma rows: Student's t for one degree of
-          // freedom widens Cr's vertical interval past 1/16.
-          "the fit is not sharp (Cr vertical +/-0.0715 luma samples, 95 % intervals wider than "
-          "+/-1/16): the chroma has too little detail to be placed to 1/16",
           "Cb's vertical position is" + end, "Cr's vertical position is" + end}},
         {"end of the search across",
          Subsampling::S422,

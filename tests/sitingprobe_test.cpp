@@ -226,6 +226,24 @@ INSTANTIATE_TEST_SUITE_P(Depths, QuartersievePhases,
                          ::testing::Values(PhaseCase{8, false}, PhaseCase{10, false},
                                            PhaseCase{10, true}));
 
+// A small picture (the bundled sample's size, 128 x 72, 3 frames) of a
+// lossless conversion is placed where quartersieve put it: its few bands of
+// chroma rows are cut finer, so that the interval is not Student's t for
+// one degree of freedom.
+TEST(QuartersievePhases, ASmallPicturesLosslessConversionIsPlaced)
+{
+    ScratchDir dir;
+    writeFileBytes(dir.file("ref.yuv"), makePattern(128, 72, 8, 3).bytes);
+    ASSERT_EQ(
+        runProgram(kQuartersieve, {"128", "72", "ref.yuv", "t.yuv", "-phase", "0", "2"}, dir.path())
+            .exitStatus,
+        0);
+    const ProgramResult r = probe(dir, {"128", "72", "ref.yuv", "t.yuv", "-json"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err << r.out;
+    EXPECT_EQ(jsonText(r.out, "nearest", "name"), "\"left\"") << r.out;
+    EXPECT_EQ(jsonText(r.out, "nearest", "inside"), "true") << r.out;
+}
+
 // quartersieve's Y4M 4:2:2 tells its horizontal phase in XQSPHASE (its tag
 // names none): the probe takes it as the claim, has no vertical one, and
 // warns when the chroma sits elsewhere.
@@ -674,7 +692,7 @@ std::vector<uint8_t> withChromaNoise(std::vector<uint8_t> file, int w, int h, in
 
 // Enough noise to widen the fit's intervals past 1/16 on one frame of the
 // zone plate at 256 x 192, not past 1/8.
-constexpr double kNotSharpNoise = 24;
+constexpr double kNotSharpNoise = 40;
 
 TEST(SitingProbeWarnings, EachWarningShowsWhenItsCaseArises)
 {
