@@ -137,10 +137,8 @@ TEST(Y4mPrograms, StillstackTellsTheFieldOrder)
     writeStills(dir);
     ASSERT_EQ(shell(dir.path(), pack({"-o", "p.y4m", "-depth", "10"})).exitStatus, 0);
     const std::vector<uint8_t> progressive = readFileBytes(dir.file("p.y4m"));
-    const std::string line =
-        "YUV4MPEG2 W64 H32 F25:1 Ip A1:1 C444p10 XCOLORRANGE=FULL\n";
-    ASSERT_EQ(std::string(progressive.begin(), progressive.begin() + ptrdiff_t(line.size())),
-              line);
+    const std::string line = "YUV4MPEG2 W64 H32 F25:1 Ip A1:1 C444p10 XCOLORRANGE=FULL\n";
+    ASSERT_EQ(std::string(progressive.begin(), progressive.begin() + ptrdiff_t(line.size())), line);
     const struct {
         const char* word;
         char letter;
@@ -218,7 +216,10 @@ TEST(Y4mPrograms, FfprobeReadsEveryDepthOfBothLayouts)
             const ProgramResult r =
                 shell(dir.path(), q(kQuartersieve) + " 64 32 " + (depth == 8 ? "in8" : "in16") +
                                       ".yuv out.y4m -subsample " + subsample + " -depth " + d +
-                                      (is420 ? " -phase 0 2" : " -phase 3 0") + " -range limited");
+                                      (is420        ? " -phase 0 2"
+                                       : depth == 8 ? " -phase 0 0"
+                                                    : " -phase 3 0") +
+                                      " -range limited");
             ASSERT_EQ(r.exitStatus, 0) << r.err;
             const std::string format =
                 std::string("yuv") + subsample + "p" + (depth == 8 ? std::string() : d + "le");
@@ -911,23 +912,24 @@ TEST(Y4mPrograms, EncodersTake422Losslessly)
         }
         for (const int depth : {8, 10}) {
             const std::string d = std::to_string(depth);
+            // C422 is co-sited: 8-bit Y4M 4:2:2 is phase 0 alone.
+            const std::string phase = depth == 8 ? "0 0" : "1 0";
             SCOPED_TRACE(std::string(e.name) + " at " + d + " bits");
             // BT.709 limited range, so that neither encoder flags the
             // stream full range (ffmpeg would then decode it to yuvj422p).
             const std::string colour = " -depth " + d + " -matrix bt709";
             ASSERT_EQ(shell(dir.path(), pack({"-o", "raw444.yuv" + colour})).exitStatus, 0);
             ASSERT_EQ(shell(dir.path(), q(kQuartersieve) +
-                                            " 128 72 raw444.yuv raw422.yuv -subsample 422 -phase "
-                                            "1 0 -range limited -depth " +
-                                            d)
+                                            " 128 72 raw444.yuv raw422.yuv -subsample 422 -phase " +
+                                            phase + " -range limited -depth " + d)
                           .exitStatus,
                       0);
             std::string command = e.command;
             command.replace(command.find("DEPTH"), 5, d);
-            const std::string pipeline =
-                pack({"-o", "-", "-format", "y4m" + colour}) + " 2>/dev/null | " +
-                q(kQuartersieve) + " 128 72 - - -format y4m -subsample 422 -phase 1 0 -depth " + d +
-                " 2>/dev/null | " + command;
+            const std::string pipeline = pack({"-o", "-", "-format", "y4m" + colour}) +
+                                         " 2>/dev/null | " + q(kQuartersieve) +
+                                         " 128 72 - - -format y4m -subsample 422 -phase " + phase +
+                                         " -depth " + d + " 2>/dev/null | " + command;
             const ProgramResult r = shell(dir.path(), pipeline);
             ASSERT_EQ(r.exitStatus, 0) << pipeline << "\n" << r.err;
             const ProgramResult decoded = shell(
