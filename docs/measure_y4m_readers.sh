@@ -121,3 +121,27 @@ for f in $files; do
     fi
   fi
 done
+
+# What reading C422 as co-sited costs a file of another phase: ffmpeg's
+# testsrc2 halved at phase 0 and at phase 2 (raw, then under the header an
+# earlier version wrote, C422 XQSPHASE=x,0), brought back to 4:4:4 by
+# y4mscaler, and the chroma's PSNR against the source.
+if have y4mscaler && have ffmpeg; then
+  ffmpeg -v error -y -f lavfi -i testsrc2=size=640x360:rate=25 -frames:v 3 -pix_fmt yuv444p \
+    -strict -1 src.y4m || exit 1
+  for phase in 0 2; do
+    q src.y4m "half$phase.yuv" -subsample 422 -phase $phase 0
+    {
+      echo "YUV4MPEG2 W640 H360 F25:1 Ip A1:1 C422 XCOLORRANGE=LIMITED XQSPHASE=$phase,0"
+      for frame in 0 1 2; do
+        echo FRAME
+        dd if="half$phase.yuv" bs=460800 skip=$frame count=1 status=none
+      done
+    } >"c422-$phase.y4m"
+    y4mscaler -v 0 -O chromass=444 <"c422-$phase.y4m" >"back$phase.y4m" 2>/dev/null
+    psnr=$(ffmpeg -nostdin -i "back$phase.y4m" -i src.y4m -lavfi \
+      '[0:v]format=yuv444p[a];[1:v]format=yuv444p[b];[a][b]psnr' -f null - 2>&1 |
+      grep -o 'PSNR y:[^ ]* u:[^ ]* v:[^ ]*')
+    say "phase $phase" "y4mscaler" "testsrc2 640 x 360 back to 4:4:4: $psnr"
+  done
+fi
