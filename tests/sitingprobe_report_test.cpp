@@ -240,17 +240,16 @@ TEST(SitingProbeReportEdges, EveryNamedSitingIsPrintedWithItsFlags)
          "\"bottom\""},
         {Subsampling::S422,
          {0, 0},
-         "left (0, -), 0 luma samples away\n  Y4M tag:                        none (C422 tells "
-         "no siting)\n" +
-             none273 + "  ffmpeg:                         -chroma_sample_location left\n",
+         "left (0, -), 0 luma samples away\n  Y4M tag:                        C422\n" + none273 +
+             "  ffmpeg:                         -chroma_sample_location left\n",
          "\"left\"",
-         "null",
+         "\"C422\"",
          "null",
          "\"left\""},
         {Subsampling::S422,
          {8, 0},
          "centre (0.5, -), 0 luma samples away\n  Y4M tag:                        none (C422 "
-         "tells no siting)\n" +
+         "is co-sited)\n" +
              none273 + "  ffmpeg:                         -chroma_sample_location center\n",
          "\"centre\"",
          "null",
