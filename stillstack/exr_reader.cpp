@@ -165,7 +165,18 @@ ChannelFit chooseChannels(const Imf::ChannelList& list, const std::string& layer
     if (has("R") && has("G") && has("B")) {
         *chosen = ExrChannels{false, false, {prefix + "R", prefix + "G", prefix + "B"}};
     } else if (has("Y") && (has("RY") || has("BY"))) {
-        // Y at full resolution; the chroma may be subsampled.
+        // Y at full resolution, the chroma at half in both directions:
+        // what the library's conversion reads.
+        for (const char* c : {"RY", "BY"}) {
+            const Imf::Channel* chroma = list.findChannel(prefix + c);
+            if (chroma != nullptr && (chroma->xSampling != 2 || chroma->ySampling != 2)) {
+                readerFailure(error,
+                              "read exr file error : luminance and chroma (Y, RY, BY) with %s%s "
+                              "sampled %d x %d, not 2 x 2, not supported\n",
+                              prefix.c_str(), c, chroma->xSampling, chroma->ySampling);
+                return ChannelFit::Refused;
+            }
+        }
         *chosen = ExrChannels{false, true, {prefix + "Y", "", ""}};
         checked = 1;
     } else if (has("Y")) {
@@ -648,10 +659,10 @@ bool headersFitTheFile(FILE* file, int64_t length, ExrScan* found, ReaderError* 
 // or its tile and level 0) and whose data, more than none, lie in the
 // file; in a multi-part file each chunk starts with its part's number.
 // False with the error filled in otherwise, naming the block.
-bool blocksAreInTheFile(FILE* file, int64_t length, const ExrScan& parts, size_t index,
+bool blocksAreInTheFile(FILE* file, int64_t length, const ExrScan& parts, size_t partIndex,
                         ReaderError* error)
 {
-    const ExrPartScan& scan = parts.parts[index];
+    const ExrPartScan& scan = parts.parts[partIndex];
     const int64_t numbered = parts.multiPart ? 4 : 0;
     const int64_t width = int64_t(scan.window[2]) - scan.window[0] + 1;
     const int64_t height = int64_t(scan.window[3]) - scan.window[1] + 1;
@@ -710,10 +721,10 @@ bool blocksAreInTheFile(FILE* file, int64_t length, const ExrScan& parts, size_t
                                 static_cast<unsigned long long>(offset));
                 return false;
             }
-            if (numbered != 0 && loadLe32(chunk) != index) {
+            if (numbered != 0 && loadLe32(chunk) != partIndex) {
                 readerFailure(error, "%s", kDataError);
                 addReaderReason(error, "%s of part %zu at byte %llu is marked part %d", block,
-                                index, static_cast<unsigned long long>(offset),
+                                partIndex, static_cast<unsigned long long>(offset),
                                 int32_t(loadLe32(chunk)));
                 return false;
             }
