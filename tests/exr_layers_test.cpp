@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,59 @@ TEST(ExrLumaChroma, ChromaNotAtHalfIsRefused)
     EXPECT_EQ(full.raster, nullptr);
     EXPECT_EQ(full.error.message, "read exr file error : luminance and chroma (Y, RY, BY) with "
                                   "RY sampled 1 x 1, not 2 x 2, not supported\n");
+}
+
+// stillstack run on layered parts: -layer and -part pick the picture the
+// output holds, the same bytes at every thread count; both are refused
+// with the other formats.
+TEST(ExrLayersProgram, PicksThePictureAtEveryThreadCount)
+{
+    ScratchDir dir;
+    for (int k = 0; k < 4; ++k) {
+        const float v = 0.1f * float(k + 1);
+        writeParts(dir.file("s" + std::to_string(k) + ".exr"),
+                   {{"depth", {{"Z", 9.0f}}},
+                    {"beauty", {{"R", v}, {"G", v}, {"B", v}, {"diffuse.R", 2 * v},
+                                {"diffuse.G", v}, {"diffuse.B", 0.5f * v}}}});
+        writeParts(dir.file("d" + std::to_string(k) + ".exr"),
+                   {{"", {{"R", 2 * v}, {"G", v}, {"B", 0.5f * v}}}});
+    }
+    const auto run = [&](const std::string& prefix, std::vector<std::string> more,
+                         const std::string& threads) {
+        std::vector<std::string> args = {"-f", "EXR",  "-i", prefix, "-fidx", "0",  "-lidx", "3",
+                                         "-o", "out.yuv", "-transfer", "srgb", "-threads", threads};
+        args.insert(args.end(), more.begin(), more.end());
+        const ProgramResult r = runProgram(STILLSTACK_PATH, args, dir.path());
+        EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+        return readFileBytes(dir.file("out.yuv"));
+    };
+    const std::vector<uint8_t> direct = run("d", {}, "1");
+    ASSERT_EQ(direct.size(), size_t(4 * 3 * kWidth * kHeight));
+    for (const char* threads : {"1", "2", "4"}) {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(run("s", {"-layer", "diffuse"}, threads), direct);
+        EXPECT_EQ(run("s", {"-layer", "diffuse", "-part", "beauty"}, threads), direct);
+    }
+    EXPECT_NE(run("s", {}, "1"), direct);
+    EXPECT_EQ(run("s", {"-part", "1"}, "1"), run("s", {}, "1"));
+
+    struct Refused {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    for (const Refused& c : {
+             Refused{{"-f", "TIFF", "-layer", "diffuse"},
+                     "option -layer goes with -f EXR, not with -f TIFF"},
+             Refused{{"-part", "1"}, "option -part goes with -f EXR, not with -f DPX"},
+             Refused{{"-f", "PNG", "-part", "beauty", "-layer", "diffuse"},
+                     "option -layer goes with -f EXR, not with -f PNG"},
+         }) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-i", "x", "-o", "out.yuv"});
+        const ProgramResult r = runProgram(STILLSTACK_PATH, args, dir.path());
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
 }
 
 }   // namespace
