@@ -1,10 +1,14 @@
 // OpenEXR reader, through the OpenEXR library.
 //
-// Read: single-part scanline and tiled files (of a tiled file its full-
-// resolution level), every compression the library decodes, with half or
-// float channels R, G and B (RGB) or, lacking those, Y (grey); other
-// channels (A, Z, layers) are left aside. Values are linear light, as
-// stored (NaN and infinities too).
+// Read: scanline and tiled files (of a tiled file its full-resolution
+// level), every compression the library decodes, with half or float
+// channels R, G and B (RGB) or, lacking those, Y (grey), of the layer
+// chosen (NAME.R, ...; none: the unprefixed ones); other channels (A, Z,
+// other layers) are left aside. Of a multi-part file, the part chosen by
+// index or name, else the first (not deep) whose channels fit. Values are
+// linear light, as stored (NaN and infinities too). Luminance-chroma
+// files (Y with RY and BY at half resolution, in the first part) are read
+// through the library's RGBA interface, its conversion to RGB.
 //
 // Windows: the picture is the display window, its size the still's. The
 // data window's pixels are placed where they lie within it; the display
@@ -14,9 +18,10 @@
 // data window may be inside, larger, offset, or apart from the display
 // window.
 //
-// Refused, naming what the file holds: multi-part and deep files, R, G, B
-// or Y holding unsigned integers or subsampled, luminance-chroma files (Y
-// with RY, BY), and files without R, G and B or Y.
+// Refused, naming what the file holds: deep data, R, G, B or Y holding
+// unsigned integers or subsampled, luminance-chroma with chroma not at
+// half resolution or in a later part, and files without the channels
+// read (with the layers and parts they have).
 //
 // Threads: the library's own thread pool is never used (its global thread
 // count is 0 and every file is opened with no threads of its own), so a
@@ -779,7 +784,7 @@ bool choosePart(Imf::MultiPartInputFile& file, const ExrScan& scan, const ExrSel
                 only = p;
         if (only < 0) {
             longFailure(error, "read exr file error : no part %s%.200s%s\n", byIndex ? "" : "\"",
-                          want.c_str(), byIndex ? "" : "\"");
+                        want.c_str(), byIndex ? "" : "\"");
             const std::string list = layersAndParts(file);
             if (file.parts() > 1)
                 error->message += list + "\n";
@@ -813,12 +818,14 @@ bool choosePart(Imf::MultiPartInputFile& file, const ExrScan& scan, const ExrSel
         return false;
     const std::string prefix = selection.layer.empty() ? std::string() : selection.layer + ".";
     const char* p = prefix.c_str();
-    const std::string has = only >= 0 || file.parts() == 1
-                                ? std::string(file.parts() > 1 ? "part " + want + " has " : "the file has ") +
-                                      channelNames(file.header(only >= 0 ? only : 0).channels())
-                                : std::string("no part has them");
-    longFailure(error, "read exr file error : needs %.100sR, %.100sG and %.100sB, or %.100sY (%s)\n", p, p, p, p,
-                has.c_str());
+    const std::string has =
+        only >= 0 || file.parts() == 1
+            ? std::string(file.parts() > 1 ? "part " + want + " has " : "the file has ") +
+                  channelNames(file.header(only >= 0 ? only : 0).channels())
+            : std::string("no part has them");
+    longFailure(error,
+                "read exr file error : needs %.100sR, %.100sG and %.100sB, or %.100sY (%s)\n", p, p,
+                p, p, has.c_str());
     const std::string list = layersAndParts(file);
     if (!list.empty())
         error->message += list + "\n";
@@ -863,9 +870,8 @@ RgbRaster* readExr(Imf::MultiPartInputFile& file, int index, const ExrChannels& 
     if (!blocksAreInTheFile(stream, fileBytes, scan, size_t(index), error))
         return nullptr;
     const int32_t depth =
-        rgba != nullptr || header.channels().findChannel(channels.names[0])->type == Imf::HALF
-            ? 16
-            : 32;
+        rgba != nullptr || header.channels().findChannel(channels.names[0])->type == Imf::HALF ? 16
+                                                                                               : 32;
 
     GrowingRaster growing;
     if (!startRaster(&growing, uint32_t(width), uint32_t(height), depth, true,
@@ -922,7 +928,8 @@ RgbRaster* readExr(Imf::MultiPartInputFile& file, int index, const ExrChannels& 
                 const int64_t from = left + display.min.x - data.min.x;   // in the data's row
                 for (size_t r = 0; r < lines; ++r)
                     for (int64_t x = left; x <= right; ++x) {
-                        const Imf::Rgba& c = converted[r * size_t(dataWidth) + size_t(from + x - left)];
+                        const Imf::Rgba& c =
+                            converted[r * size_t(dataWidth) + size_t(from + x - left)];
                         float* p = rows + (r * size_t(width) + size_t(x)) * 3;
                         p[0] = float(c.r);
                         p[1] = float(c.g);

@@ -76,8 +76,7 @@ struct Loaded {
     ~Loaded() { freeRgbRaster(raster); }
 };
 
-void load(const std::string& path, const std::string& layer, const std::string& part,
-          Loaded* into)
+void load(const std::string& path, const std::string& layer, const std::string& part, Loaded* into)
 {
     into->raster = loadExrImageOf(path.c_str(), ExrSelection{layer, part}, &into->error);
 }
@@ -98,8 +97,8 @@ void expectUniform(const RgbRaster& raster, float r, float g, float b, int width
 
 // The beauty's R, G, B, and two layers: diffuse in colour, specular grey.
 const std::vector<ChannelValue> kLayered = {
-    {"R", 0.5f},          {"G", 0.25f},         {"B", 0.125f},       {"diffuse.R", 2.0f},
-    {"diffuse.G", 3.0f},  {"diffuse.B", 4.0f},  {"specular.Y", 0.75f}, {"A", 1.0f},
+    {"R", 0.5f},         {"G", 0.25f},        {"B", 0.125f},         {"diffuse.R", 2.0f},
+    {"diffuse.G", 3.0f}, {"diffuse.B", 4.0f}, {"specular.Y", 0.75f}, {"A", 1.0f},
 };
 
 TEST(ExrLayers, EachLayerIsReadByItsName)
@@ -143,11 +142,10 @@ TEST(ExrParts, ThePartOfAnIndexOrANameOrTheFirstThatFits)
         const char* part;
         float r, g, b;
     };
-    for (const Case& c : {Case{"", "", 0.5f, 0.25f, 0.125f}, Case{"", "1", 0.5f, 0.25f, 0.125f},
-                          Case{"", "beauty", 0.5f, 0.25f, 0.125f},
-                          Case{"diffuse", "", 2.0f, 3.0f, 4.0f},
-                          Case{"diffuse", "passes", 2.0f, 3.0f, 4.0f},
-                          Case{"", "3", 0.375f, 0.375f, 0.375f}}) {
+    for (const Case& c :
+         {Case{"", "", 0.5f, 0.25f, 0.125f}, Case{"", "1", 0.5f, 0.25f, 0.125f},
+          Case{"", "beauty", 0.5f, 0.25f, 0.125f}, Case{"diffuse", "", 2.0f, 3.0f, 4.0f},
+          Case{"diffuse", "passes", 2.0f, 3.0f, 4.0f}, Case{"", "3", 0.375f, 0.375f, 0.375f}}) {
         SCOPED_TRACE(std::string(c.layer) + " / " + c.part);
         Loaded l;
         load(path, c.layer, c.part, &l);
@@ -191,10 +189,10 @@ TEST(ExrParts, EachPartOfAJoinedFileIsTheFileItWas)
         const char* part;
         const char* source;
     };
-    for (const Case& c : {Case{"", "ffmpeg_gbrp_half_none_7x5.exr"},
-                          Case{"0", "ffmpeg_gbrp_half_none_7x5.exr"},
-                          Case{"1", "ffmpeg_gbrap_float_zip1_7x5.exr"},
-                          Case{"ffmpeg_gbrap_float_zip1_7x5", "ffmpeg_gbrap_float_zip1_7x5.exr"}}) {
+    for (const Case& c :
+         {Case{"", "ffmpeg_gbrp_half_none_7x5.exr"}, Case{"0", "ffmpeg_gbrp_half_none_7x5.exr"},
+          Case{"1", "ffmpeg_gbrap_float_zip1_7x5.exr"},
+          Case{"ffmpeg_gbrap_float_zip1_7x5", "ffmpeg_gbrap_float_zip1_7x5.exr"}}) {
         SCOPED_TRACE(c.part);
         Loaded part, source;
         load(joined, "", c.part, &part);
@@ -242,8 +240,8 @@ TEST(ExrLumaChroma, GreyIsItsLuminanceAndAColourIsTheColourWritten)
     struct Colour {
         float r, g, b;
     };
-    for (const Colour& c : {Colour{0.5f, 0.25f, 0.125f}, Colour{0.1f, 0.8f, 0.3f},
-                            Colour{4.0f, 1.0f, 2.0f}}) {
+    for (const Colour& c :
+         {Colour{0.5f, 0.25f, 0.125f}, Colour{0.1f, 0.8f, 0.3f}, Colour{4.0f, 1.0f, 2.0f}}) {
         SCOPED_TRACE(c.r);
         writeYc(dir.file("colour.exr"), c.r, c.g, c.b, Imf::WRITE_YCA);
         Loaded l;
@@ -278,17 +276,22 @@ TEST(ExrLayersProgram, PicksThePictureAtEveryThreadCount)
     ScratchDir dir;
     for (int k = 0; k < 4; ++k) {
         const float v = 0.1f * float(k + 1);
-        writeParts(dir.file("s" + std::to_string(k) + ".exr"),
-                   {{"depth", {{"Z", 9.0f}}},
-                    {"beauty", {{"R", v}, {"G", v}, {"B", v}, {"diffuse.R", 2 * v},
-                                {"diffuse.G", v}, {"diffuse.B", 0.5f * v}}}});
+        writeParts(dir.file("s" + std::to_string(k) + ".exr"), {{"depth", {{"Z", 9.0f}}},
+                                                                {"beauty",
+                                                                 {{"R", v},
+                                                                  {"G", v},
+                                                                  {"B", v},
+                                                                  {"diffuse.R", 2 * v},
+                                                                  {"diffuse.G", v},
+                                                                  {"diffuse.B", 0.5f * v}}}});
         writeParts(dir.file("d" + std::to_string(k) + ".exr"),
                    {{"", {{"R", 2 * v}, {"G", v}, {"B", 0.5f * v}}}});
     }
     const auto run = [&](const std::string& prefix, std::vector<std::string> more,
                          const std::string& threads) {
-        std::vector<std::string> args = {"-f", "EXR",  "-i", prefix, "-fidx", "0",  "-lidx", "3",
-                                         "-o", "out.yuv", "-transfer", "srgb", "-threads", threads};
+        std::vector<std::string> args = {"-f",        "EXR",   "-i",       prefix, "-fidx",
+                                         "0",         "-lidx", "3",        "-o",   "out.yuv",
+                                         "-transfer", "srgb",  "-threads", threads};
         args.insert(args.end(), more.begin(), more.end());
         const ProgramResult r = runProgram(STILLSTACK_PATH, args, dir.path());
         EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;

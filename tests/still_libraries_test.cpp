@@ -850,6 +850,7 @@ TEST(StillFixtures, EachIsChecked)
             checked.push_back(c.fixture);
     checked.push_back("imagemagick_white1_adam7_2000x2000.png");
     checked.push_back("damaged_header_only_1048576x16.exr");   // a hostile case
+    checked.push_back("exrmultipart_two_parts_7x5.exr");       // and exr_layers_test's parts
     int stills = 0;
     for (const std::string& name : directoryEntries(kFixtures)) {
         const std::string ext = name.substr(name.rfind('.') + 1);
