@@ -925,11 +925,11 @@ RgbRaster* readExr(Imf::MultiPartInputFile& file, int index, const ExrChannels& 
                 rgba->setFrameBuffer(converted.data() - data.min.x - y * dataWidth, 1,
                                      size_t(dataWidth));
                 rgba->readPixels(int(y), int(y + int64_t(lines) - 1));
-                const int64_t from = left + display.min.x - data.min.x;   // in the data's row
+                // Picture column x is the data's x + display.min.x - data.min.x.
                 for (size_t r = 0; r < lines; ++r)
                     for (int64_t x = left; x <= right; ++x) {
-                        const Imf::Rgba& c =
-                            converted[r * size_t(dataWidth) + size_t(from + x - left)];
+                        const Imf::Rgba& c = converted[r * size_t(dataWidth) +
+                                                       size_t(x + display.min.x - data.min.x)];
                         float* p = rows + (r * size_t(width) + size_t(x)) * 3;
                         p[0] = float(c.r);
                         p[1] = float(c.g);
