@@ -1058,11 +1058,15 @@ bool peekExrSize(const char* path, uint32_t* width, uint32_t* height, int64_t* s
         const uint32_t side = kMaxLibraryStillSide;
         // The raster, and a block as read, decompressed, in the library's
         // scratch buffer and, for a data window wider than the picture,
-        // decoded to floats before its columns in the picture are copied
-        // (or, for luminance and chroma, converted to half RGBA: less).
+        // decoded to floats before its columns in the picture are copied.
+        // Luminance and chroma take the library's conversion more: some 33
+        // rows of half RGBA of the data's width (its chroma filter's), and
+        // a block of them converted.
+        const int64_t rgbaRow = 8 * std::min<int64_t>(dw > 0 ? dw : 0, side);
         *stillBytes =
             stillRasterBytes(*width < side ? *width : side, *height < side ? *height : side, true) +
-            5 * int64_t(block) + (int64_t(64) << 10);
+            5 * int64_t(block) + (int64_t(64) << 10) +
+            (channels.lumaChroma ? (33 + blocksOf(header, 0).rows) * rgbaRow : 0);
         return true;
     } catch (const std::exception&) {
         return false;

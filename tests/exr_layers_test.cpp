@@ -257,6 +257,21 @@ TEST(ExrLumaChroma, GreyIsItsLuminanceAndAColourIsTheColourWritten)
     }
 }
 
+// The peek counts the rows of the library's conversion.
+TEST(ExrLumaChroma, ThePeekCountsTheConversion)
+{
+    ScratchDir dir;
+    writeYc(dir.file("yc.exr"), 0.5f, 0.25f, 0.125f, Imf::WRITE_YC);
+    writeYc(dir.file("rgb.exr"), 0.5f, 0.25f, 0.125f, Imf::WRITE_RGB);
+    uint32_t w = 0, h = 0;
+    int64_t yc = 0, rgb = 0;
+    ASSERT_TRUE(peekExrSize(dir.file("yc.exr").c_str(), &w, &h, &yc));
+    EXPECT_EQ(w, uint32_t(kYcWidth));
+    EXPECT_EQ(h, uint32_t(kYcHeight));
+    ASSERT_TRUE(peekExrSize(dir.file("rgb.exr").c_str(), &w, &h, &rgb));
+    EXPECT_GE(yc - rgb, 33 * 8 * kYcWidth);
+}
+
 TEST(ExrLumaChroma, ChromaNotAtHalfIsRefused)
 {
     ScratchDir dir;
