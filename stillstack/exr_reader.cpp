@@ -774,13 +774,13 @@ bool choosePart(Imf::MultiPartInputFile& file, const ExrScan& scan, const ExrSel
                 int* chosen, ExrChannels* channels, ReaderError* error)
 {
     const std::string& want = selection.part;
-    const bool byIndex = !want.empty() && want.size() <= 9 &&
-                         want.find_first_not_of("0123456789") == std::string::npos;
+    const bool byIndex = !want.empty() && want.find_first_not_of("0123456789") == std::string::npos;
+    // Digits past the most parts (kMaxExrParts) name none.
+    const int number = byIndex && want.size() <= 9 ? std::stoi(want) : -1;
     int only = -1;   // the part asked for
     if (!want.empty()) {
         for (int p = 0; p < file.parts() && only < 0; ++p)
-            if (byIndex ? p == std::stoi(want)
-                        : file.header(p).hasName() && file.header(p).name() == want)
+            if (byIndex ? p == number : file.header(p).hasName() && file.header(p).name() == want)
                 only = p;
         if (only < 0) {
             longFailure(error, "read exr file error : no part %s%.200s%s\n", byIndex ? "" : "\"",

@@ -162,6 +162,7 @@ TEST(ExrParts, ThePartOfAnIndexOrANameOrTheFirstThatFits)
         "the file has the layers diffuse and the parts depth, beauty, passes, 7: -layer or -part\n";
     for (const Refusal& c : {
              Refusal{"", "7", "read exr file error : no part 7\n"},
+             Refusal{"", "12345678901", "read exr file error : no part 12345678901\n"},
              Refusal{"", "shadow", "read exr file error : no part \"shadow\"\n"},
              Refusal{"", "depth",
                      "read exr file error : needs R, G and B, or Y (part depth has Z)\n"},
