@@ -840,6 +840,10 @@ bool choosePart(Imf::MultiPartInputFile& file, const ExrScan& scan, const ExrSel
 // raster is allocated whole; past that it grows as the data decode.
 constexpr int64_t kExrVouchedPerFileByte = 64;
 
+// The most pixels of a display window larger than its data window: 2^28,
+// a 16384 x 16384 picture (3 GiB of float raster).
+constexpr int64_t kMaxDisplayPixels = int64_t(1) << 28;
+
 // Everything after the headers are read and the part chosen: their
 // checks, then the pixels, through the part or, for luminance and chroma,
 // through rgba (the same file's first part).
@@ -861,6 +865,18 @@ RgbRaster* readExr(Imf::MultiPartInputFile& file, int index, const ExrChannels& 
                              "larger than %u x %u\n",
                              static_cast<long long>(width), static_cast<long long>(height),
                              unsigned(kMaxLibraryStillSide), unsigned(kMaxLibraryStillSide));
+    // The data window's pixels lie in the file (its blocks are checked
+    // against it); the display window's beyond them are zeros that nothing
+    // in the file vouches for, so that a damaged or hostile header could
+    // claim terabytes of them: a display window past kMaxDisplayPixels is
+    // refused unless the data window is as large.
+    const int64_t dataHeight = int64_t(data.max.y) - data.min.y + 1;
+    if (width * height > kMaxDisplayPixels && width * height > dataWidth * dataHeight)
+        return readerFailure(error,
+                             "read exr file error : a display window of %lld x %lld pixels is "
+                             "larger than %lld pixels, and its data window smaller\n",
+                             static_cast<long long>(width), static_cast<long long>(height),
+                             static_cast<long long>(kMaxDisplayPixels));
     const ExrBlocks blocks = blocksOf(header, dataWidth);
     if (blocks.rows < 1 || blocks.bytes > uint64_t(kMaxLibraryBlockBytes))
         return readerFailure(
