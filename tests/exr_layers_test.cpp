@@ -258,6 +258,39 @@ TEST(ExrLumaChroma, GreyIsItsLuminanceAndAColourIsTheColourWritten)
     }
 }
 
+// The display window is the picture as in every file: a data window of
+// 6 x 4 at (4, 2) of a picture of 11 x 7, grey, black around it.
+TEST(ExrLumaChroma, TheDataLiesWhereItsWindowSays)
+{
+    ScratchDir dir;
+    const Imath::Box2i display(Imath::V2i(0, 0), Imath::V2i(10, 6));
+    const Imath::Box2i data(Imath::V2i(4, 2), Imath::V2i(9, 5));
+    std::vector<Imf::Rgba> pixels(6 * 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x)
+            pixels[size_t(y * 6 + x)] =
+                Imf::Rgba(0.25f * float(x + 1), 0.25f * float(x + 1), 0.25f * float(x + 1), 1.0f);
+    {
+        Imf::RgbaOutputFile file(dir.file("w.exr").c_str(), display, data, Imf::WRITE_YC);
+        file.setYCRounding(10, 10);
+        file.setFrameBuffer(pixels.data() - 4 - 2 * 6, 1, 6);
+        file.writePixels(4);
+    }
+    Loaded l;
+    load(dir.file("w.exr"), "", "", &l);
+    ASSERT_NE(l.raster, nullptr) << l.error.message;
+    ASSERT_EQ(l.raster->width, 11u);
+    ASSERT_EQ(l.raster->height, 7u);
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 11; ++x) {
+            const bool inside = x >= 4 && x <= 9 && y >= 2 && y <= 5;
+            const float want = inside ? 0.25f * float(x - 3) : 0.0f;
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(l.raster->linear[(y * 11 + x) * 3 + k], want, want * 0.002f)
+                    << x << ", " << y;
+        }
+}
+
 // The peek counts the rows of the library's conversion.
 TEST(ExrLumaChroma, ThePeekCountsTheConversion)
 {
