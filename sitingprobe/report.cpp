@@ -13,7 +13,8 @@ namespace {
 const char* const kPlaneNames[2] = {"Cb", "Cr"};
 const char* const kPlaneKeys[2] = {"cb", "cr"};
 
-std::string filesLine(const ProbeSource& source);
+std::string filesLines(const ProbeSource& source);
+std::string jsonFilesKeys(const ProbeSource& source);
 std::string fieldSubsampledText(const ProbeSource& source, const ProbeFit& frame,
                                 const FieldProbe& probe);
 
@@ -410,9 +411,7 @@ std::string formatReport(const ReportInput& input)
 {
     const ProbeSource& source = *input.source;
     std::string out;
-    out += "sitingprobe: test \"" + source.test.path + "\" against reference \"" +
-           source.reference.path + "\"\n";
-    out += filesLine(source) + "\n\n";
+    out += filesLines(source) + "\n\n";
     return out + formatReportBody(input);
 }
 
@@ -511,20 +510,7 @@ std::string formatReportBody(const ReportInput& input)
 
 std::string formatJsonReport(const ReportInput& input)
 {
-    const ProbeSource& source = *input.source;
-    const Subsampling s = source.subsampling;
-    std::string out = "{";
-    out += "\"reference\": " + jsonString(source.reference.path);
-    out += ", \"test\": " + jsonString(source.test.path);
-    out += ", \"width\": " + std::to_string(source.width);
-    out += ", \"height\": " + std::to_string(source.height);
-    out += ", \"subsampling\": " + jsonString(subsamplingName(s));
-    out += ", \"depth\": " + std::to_string(source.depth);
-    out += ", \"frames\": " + std::to_string(source.frames);
-    out += ", \"reference_frames\": " + std::to_string(source.referenceFrames);
-    out += ", \"test_frames\": " + std::to_string(source.testFrames);
-    out += ", \"frames_in_files\": " + std::to_string(source.framesInFiles);
-    return out + ", " + formatJsonReportBody(input) + "}\n";
+    return "{" + jsonFilesKeys(*input.source) + ", " + formatJsonReportBody(input) + "}\n";
 }
 
 std::string formatJsonReportBody(const ReportInput& input)
@@ -673,12 +659,31 @@ std::string fieldSubsampledText(const ProbeSource& source, const ProbeFit& frame
            (source.test.y4m ? " (or an It or Ib header)" : "");
 }
 
-// "256 x 192, 4:2:0, 8 bits, 4 of 4 frames": the files' line.
-std::string filesLine(const ProbeSource& source)
+// The JSON's keys on the files, "reference" to "frames_in_files".
+std::string jsonFilesKeys(const ProbeSource& source)
 {
-    return std::to_string(source.width) + " x " + std::to_string(source.height) + ", " +
-           subsamplingName(source.subsampling) + ", " + std::to_string(source.depth) + " bits, " +
-           std::to_string(source.frames) +
+    std::string out;
+    out += "\"reference\": " + jsonString(source.reference.path);
+    out += ", \"test\": " + jsonString(source.test.path);
+    out += ", \"width\": " + std::to_string(source.width);
+    out += ", \"height\": " + std::to_string(source.height);
+    out += ", \"subsampling\": " + jsonString(subsamplingName(source.subsampling));
+    out += ", \"depth\": " + std::to_string(source.depth);
+    out += ", \"frames\": " + std::to_string(source.frames);
+    out += ", \"reference_frames\": " + std::to_string(source.referenceFrames);
+    out += ", \"test_frames\": " + std::to_string(source.testFrames);
+    out += ", \"frames_in_files\": " + std::to_string(source.framesInFiles);
+    return out;
+}
+
+// The report's first lines: the files' names, then "256 x 192, 4:2:0, 8
+// bits, 4 of 4 frames" (without its newline).
+std::string filesLines(const ProbeSource& source)
+{
+    return "sitingprobe: test \"" + source.test.path + "\" against reference \"" +
+           source.reference.path + "\"\n" + std::to_string(source.width) + " x " +
+           std::to_string(source.height) + ", " + subsamplingName(source.subsampling) + ", " +
+           std::to_string(source.depth) + " bits, " + std::to_string(source.frames) +
            (source.referenceFrames == source.testFrames
                 ? " of " + std::to_string(source.framesInFiles) + " frames"
                 : std::string(source.frames == 1 ? " frame" : " frames") +
@@ -740,9 +745,7 @@ std::string formatFieldReport(const ProbeSource& source, const FieldProbe& probe
 {
     const Subsampling s = source.subsampling;
     std::string out;
-    out += "sitingprobe: test \"" + source.test.path + "\" against reference \"" +
-           source.reference.path + "\"\n";
-    out += filesLine(source) + ", interlaced, " +
+    out += filesLines(source) + ", interlaced, " +
            (source.fields == 't' ? "top field first" : "bottom field first") + "\n\n";
     out += "Each field is probed on its own, in its own rows: field row v is frame row 2v\n"
            "(top field) or 2v + 1 (bottom field), and so are the chroma rows.\n";
@@ -796,16 +799,7 @@ std::string formatFieldJsonReport(const ProbeSource& source, const FieldProbe& p
 {
     const Subsampling s = source.subsampling;
     std::string out = "{";
-    out += "\"reference\": " + jsonString(source.reference.path);
-    out += ", \"test\": " + jsonString(source.test.path);
-    out += ", \"width\": " + std::to_string(source.width);
-    out += ", \"height\": " + std::to_string(source.height);
-    out += ", \"subsampling\": " + jsonString(subsamplingName(s));
-    out += ", \"depth\": " + std::to_string(source.depth);
-    out += ", \"frames\": " + std::to_string(source.frames);
-    out += ", \"reference_frames\": " + std::to_string(source.referenceFrames);
-    out += ", \"test_frames\": " + std::to_string(source.testFrames);
-    out += ", \"frames_in_files\": " + std::to_string(source.framesInFiles);
+    out += jsonFilesKeys(source);
     out += std::string(", \"fields\": ") + (source.fields == 't' ? "\"tff\"" : "\"bff\"");
     for (int f = 0; f < 2; ++f) {
         ReportInput input;
