@@ -31,9 +31,12 @@ void printUsage(FILE* stream)
                "       sitingprobe -cost <W> <H> <reference> [options]\n"
                "\n"
                "  W, H          luma width and height in samples\n"
-               "  reference     the 4:4:4 frames the test was made from: raw, or Y4M C444\n"
-               "  test          the same frames subsampled: raw, or Y4M C420 or C422\n"
-               "                (a Y4M file progressive, or interlaced It or Ib)\n"
+               "  reference     the 4:4:4 frames the test was made from: raw, Y4M C444, or an\n"
+               "                encoded stream\n"
+               "  test          the same frames subsampled: raw, Y4M C420 or C422 (a Y4M file\n"
+               "                progressive, or interlaced It or Ib), or an encoded stream (MKV,\n"
+               "                MP4, HEVC, AV1, ProRes: what ffmpeg's libraries decode), whose\n"
+               "                claims are printed beside the measurement\n"
                " -subsample s   a raw test's layout: 420, 422 or 440 (default 420)\n"
                " -fields o      the test is interlaced, fields tff (top first) or bff: each\n"
                "                field is probed on its own (a Y4M It or Ib header tells it)\n"
@@ -218,6 +221,7 @@ int main(int argc, char** argv)
             failWithUsage(std::string("option -svg needs a file name, not \"") + text + "\"");
     }
 
+    request.threads = threads;
     ProbeSource source;
     std::string error;
     if (line.cost) {
