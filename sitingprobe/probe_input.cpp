@@ -264,11 +264,6 @@ bool openStreamFile(const FileRole& role, const ProbeRequest& request, ProbeStre
     if (layout->width != request.width || layout->height != request.height)
         return fail(error, role.name() + " is " + sizeText(layout->width, layout->height) +
                                " (its stream), not " + sizeText(request.width, request.height));
-    // A stream coded as fields is not probed field by field (as a Y4M It
-    // or Ib test is): its fields may have been subsampled apart.
-    if (claims->interlaced)
-        return fail(error, role.name() + " is interlaced (" + claims->fieldOrder +
-                               ", its stream): sitingprobe probes progressive frames only");
     return true;
 }
 
@@ -354,6 +349,13 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
     if (test.stream &&
         !openStreamFile(testRole, request, &streams.test, &layouts[1], &source->claims, error))
         return false;
+    // A test stream coded as fields is probed field by field, as a Y4M It
+    // or Ib test: the order its fields are shown in.
+    if (test.stream && source->claims.interlaced)
+        source->fields = source->claims.fieldOrder == "top field first" ||
+                                 source->claims.fieldOrder == "bottom coded first, top shown first"
+                             ? 't'
+                             : 'b';
     if (reference.stream && (layouts[0].chromaShiftX != 0 || layouts[0].chromaShiftY != 0))
         return fail(error, referenceRole.name() + " must be 4:4:4, not " +
                                streamLayoutName(layouts[0]) + " (its stream, " +
