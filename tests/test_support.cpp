@@ -761,6 +761,14 @@ std::string quartersieveUsage(const std::string& name)
            "               halved, horizontal phase 0; raw output only)\n"
            " -up         : 4:2:0 (or -subsample's, or a Y4M input's layout) in, 4:4:4 out, "
            "matched to -phase (or a Y4M input's XQSPHASE or colour tag)\n"
+           " -fields <f> : tff or bff: interlaced frames, each field (the top one the even rows) "
+           "filtered\n"
+           "               on its own rows (default: a Y4M input's It or Ib, else progressive); "
+           "-phase's y then 0\n"
+           " -fieldphase <t> <b>: the top and bottom fields' vertical phases, 0 to 3 in 1/4th of "
+           "a field's row\n"
+           "               (default: 1 3, H.262's interlaced 4:2:0; -up: a Y4M input's "
+           "XQSFIELDPHASE or C420mpeg2)\n"
            "  in and out may be - for standard input and output\n"
            "  " +
            name + " <in> <out> [options]: a Y4M input's size and depth from its header\n";
