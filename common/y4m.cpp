@@ -326,8 +326,8 @@ bool parseHeaderFields(const std::string& fields, Y4mStream* out, std::string* e
                 s.phaseY = field[11] - '0';
             } else if (startsWith(field, "XQSFIELDPHASE=")) {
                 if (seenFieldPhase)
-                    return fail(error, "Y4M header: XQSFIELDPHASE is given twice (" +
-                                           quoted(field) + ")");
+                    return fail(error,
+                                "Y4M header: XQSFIELDPHASE is given twice (" + quoted(field) + ")");
                 seenFieldPhase = true;
                 const bool ok = field.size() == 17 && field[14] >= '0' && field[14] <= '3' &&
                                 field[15] == ',' && field[16] >= '0' && field[16] <= '3';
@@ -562,8 +562,8 @@ bool buildY4mHeader(const Y4mStream& stream, std::string* line, std::string* err
         return fail(error, "Y4M output: interlacing must be p, t, b, m or ?");
     const bool fieldSited = stream.fieldPhaseTop >= 0 && stream.chroma == Y4mChroma::C420 &&
                             (stream.interlacing == 't' || stream.interlacing == 'b');
-    if (fieldSited && (stream.fieldPhaseTop > 3 || stream.fieldPhaseBottom < 0 ||
-                       stream.fieldPhaseBottom > 3))
+    if (fieldSited &&
+        (stream.fieldPhaseTop > 3 || stream.fieldPhaseBottom < 0 || stream.fieldPhaseBottom > 3))
         return fail(error, "Y4M output: field phases must be 0, 1, 2 or 3, not " +
                                std::to_string(stream.fieldPhaseTop) + " " +
                                std::to_string(stream.fieldPhaseBottom));

@@ -243,8 +243,8 @@ bool startsAsY4m(FILE* input)
 // The options that take one value and may stand before, between or after
 // the "-phase" groups, each at most once, and what each value must be.
 enum PairOption { Threads, Depth, Format, Fps, Range, Subsample, Fields, PairOptionCount };
-const char* const kPairOptionWords[PairOptionCount] = {
-    "-threads", "-depth", "-format", "-fps", "-range", "-subsample", "-fields"};
+const char* const kPairOptionWords[PairOptionCount] = {"-threads", "-depth",     "-format", "-fps",
+                                                       "-range",   "-subsample", "-fields"};
 const char* const kPairOptionNeeds[PairOptionCount] = {"a number from 1 to 256",
                                                        "a number of bits from 8 to 16",
                                                        "raw or y4m",
@@ -262,10 +262,9 @@ int pairOptionOf(const char* word)
 }
 
 // Every word the command line takes as an option, which names no file.
-const char* const kOptionWords[] = {"-phase",  "-up",         "-threads", "-depth",
-                                    "-format", "-fps",        "-range",   "-subsample",
-                                    "-fields", "-fieldphase", "-h",       "--help",
-                                    "--version", nullptr};
+const char* const kOptionWords[] = {"-phase", "-up",    "-threads",   "-depth",  "-format",
+                                    "-fps",   "-range", "-subsample", "-fields", "-fieldphase",
+                                    "-h",     "--help", "--version",  nullptr};
 
 // Where the file names stand: after <win> <hin> when the first argument
 // (or, a width mistyped, the second) is a whole number; else first, for a
@@ -505,8 +504,7 @@ Options parseOptions(int argc, char** argv)
     // Up to 23 arguments after the name (21 without <win> <hin>), two more
     // for each option pair.
     const PairOptions pairs = findPairOptions(argc, argv, names + 1);
-    const int extra =
-        2 * pairs.count + (pairs.upAt > 0 ? 1 : 0) + (pairs.fieldPhaseAt > 0 ? 3 : 0);
+    const int extra = 2 * pairs.count + (pairs.upAt > 0 ? 1 : 0) + (pairs.fieldPhaseAt > 0 ? 3 : 0);
     if (argc < names + 1 || argc > names + 20 + extra)
         refuseArgumentCount(argc, names + 19 + extra);
     Options o;
@@ -573,10 +571,10 @@ Options parseOptions(int argc, char** argv)
     }
     if (pairs.fieldPhaseAt > 0) {
         o.fieldPhaseGiven = true;
-        o.fieldPhaseTop = readPhase("the top field's phase", argv[pairs.fieldPhaseAt + 1],
-                                    "-fieldphase");
-        o.fieldPhaseBottom = readPhase("the bottom field's phase", argv[pairs.fieldPhaseAt + 2],
-                                       "-fieldphase");
+        o.fieldPhaseTop =
+            readPhase("the top field's phase", argv[pairs.fieldPhaseAt + 1], "-fieldphase");
+        o.fieldPhaseBottom =
+            readPhase("the bottom field's phase", argv[pairs.fieldPhaseAt + 2], "-fieldphase");
     }
     // Y4M's colour tags have no 4:4:0, and ffmpeg's Y4M reader and writer
     // know none.
@@ -681,8 +679,9 @@ Y4mStream readInputHeader(Options* options, FILE* input)
     // Mixed frames, some progressive and some interlaced, tell neither
     // per frame: each would have its chroma mixed one way or the other.
     if (in.interlacing == 'm') {
-        const std::string message = std::string("the Y4M input is interlaced (I") + in.interlacing +
-                                    "): quartersieve filters progressive frames or fields (It, Ib), not mixed ones";
+        const std::string message =
+            std::string("the Y4M input is interlaced (I") + in.interlacing +
+            "): quartersieve filters progressive frames or fields (It, Ib), not mixed ones";
         printUsageAndExit(message.c_str());
     }
     if (o.upsample && in.chroma != Y4mChroma::C420 && in.chroma != Y4mChroma::C422) {
@@ -901,11 +900,11 @@ char setUpFields(const Options& o, const Y4mStream* in, FrameFormat* format)
         format->fieldPhaseBottom = o.fieldPhaseBottom;
     } else if (o.upsample && in != nullptr) {
         if (!in->fieldPhaseKnown) {
-            const std::string tag =
-                in->colourTag.empty() ? std::string("C420jpeg") : in->colourTag;
+            const std::string tag = in->colourTag.empty() ? std::string("C420jpeg") : in->colourTag;
             const std::string message = std::string("the Y4M input is interlaced (I") +
-                                        in->interlacing + ") and names no field siting (colour "
-                                                          "tag " +
+                                        in->interlacing +
+                                        ") and names no field siting (colour "
+                                        "tag " +
                                         tag + ", no XQSFIELDPHASE): give -fieldphase";
             printUsageAndExit(message.c_str());
         }

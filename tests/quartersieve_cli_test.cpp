@@ -835,10 +835,9 @@ TEST(QuartersieveCli, HelpAndVersionGoToStandardOutput)
         ASSERT_EQ(r.out.rfind(kBanner + quartersieveFirstUsage("quartersieve"), 0), 0u);
         const std::string added =
             r.out.substr(kBanner.size() + quartersieveFirstUsage("quartersieve").size());
-        for (const char* option :
-             {"\n -threads <n>", "\n -depth <d>", "\n -format <f>", "\n -fps <rate>",
-              "\n -range <r>", "\n -subsample <s>", "\n -up         :", "\n -fields <f>",
-              "\n -fieldphase <t> <b>"})
+        for (const char* option : {"\n -threads <n>", "\n -depth <d>", "\n -format <f>",
+                                   "\n -fps <rate>", "\n -range <r>", "\n -subsample <s>",
+                                   "\n -up         :", "\n -fields <f>", "\n -fieldphase <t> <b>"})
             EXPECT_NE(added.find(option), std::string::npos) << option;
         EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 16) << added;
         EXPECT_EQ(r.err, "");
