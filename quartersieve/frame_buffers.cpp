@@ -81,9 +81,12 @@ void convertChromaInPlace(uint8_t* frame, const FrameFormat& f, int32_t* interme
         // A field is every other row: the plane from its first row with
         // twice the stride and half the height. Its chroma rows land in
         // its own rows, the top field's in the frame's even ones.
-        for (int32_t field = 0; field < 2; ++field)
-            downsamplePicture(uPlane + int64_t(field) * f.width, vPlane + int64_t(field) * f.width,
-                              2 * f.width, f.height / 2, f, fieldPhaseOf(f, field), intermediate);
+        // The bottom field takes V first: it follows V's top field, whose
+        // pass brought much of V's rows into the cache.
+        downsamplePicture(uPlane, vPlane, 2 * f.width, f.height / 2, f, f.fieldPhaseTop,
+                          intermediate);
+        downsamplePicture(vPlane + f.width, uPlane + f.width, 2 * f.width, f.height / 2, f,
+                          f.fieldPhaseBottom, intermediate);
     } else {
         downsamplePicture(uPlane, vPlane, f.width, f.height, f, f.uv_ph_y, intermediate);
     }
