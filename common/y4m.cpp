@@ -574,8 +574,8 @@ bool buildY4mHeader(const Y4mStream& stream, std::string* line, std::string* err
                                std::to_string(stream.phaseX) + " 0 -fieldphase " +
                                std::to_string(stream.fieldPhaseTop) + " " +
                                std::to_string(stream.fieldPhaseBottom) +
-                               " as a raw file (-format raw), or as Y4M from 10-bit material "
-                               "(made with stillstack -depth 10)");
+                               " as a raw file (-format raw), or as Y4M from 10-bit material (made "
+                               "with stillstack -depth 10)");
 
     std::string out = "YUV4MPEG2 W" + std::to_string(stream.width) + " H" +
                       std::to_string(stream.height) + " F" + std::to_string(stream.rateNum) + ":" +

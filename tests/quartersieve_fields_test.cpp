@@ -317,6 +317,18 @@ TEST(QuartersieveFields, Y4mTellsTheFieldsBothWays)
                     joinY4m("YUV4MPEG2 W16 H12 F25:1 I" + std::string(1, c.order) + " A1:1 C444" +
                                 deep + " XFOO=1\n",
                             readFileBytes(dir.file("ref444.yuv")), frame444));
+        if (c.depth > 8)
+            continue;
+        // C420mpeg2 with It or Ib alone, as other writers make it, is
+        // H.262's siting.
+        writeFileBytes(
+            dir.file("theirs.y4m"),
+            joinY4m("YUV4MPEG2 W16 H12 F25:1 I" + std::string(1, c.order) + " A1:1 C420mpeg2\n",
+                    readFileBytes(dir.file("ref.yuv")), frame420));
+        const ProgramResult theirs =
+            runProgram(kProgram, {dir.file("theirs.y4m"), dir.file("back.yuv"), "-up"});
+        ASSERT_EQ(theirs.exitStatus, 0) << theirs.err;
+        EXPECT_TRUE(readFileBytes(dir.file("back.yuv")) == readFileBytes(dir.file("ref444.yuv")));
     }
 }
 
@@ -356,6 +368,9 @@ TEST(QuartersieveFields, CommandLinesThatCannotWorkAreRefused)
     writeFileBytes(dir.file("deep.y4m"),
                    joinY4m("YUV4MPEG2 W16 H8 F25:1 Ib A1:1 C420p10\n",
                            std::vector<uint8_t>(frame420.size(), 1), frame420.size()));
+    writeFileBytes(dir.file("mpeg2.y4m"),
+                   joinY4m("YUV4MPEG2 W16 H8 F25:1 Ib A1:1 C420mpeg2 XQSFIELDPHASE=0,2\n", frame420,
+                           frame420.size() / 2));
     writeFileBytes(dir.file("jpeg.y4m"), joinY4m("YUV4MPEG2 W16 H8 F25:1 It A1:1 C420jpeg\n",
                                                  frame420, frame420.size() / 2));
     struct Case {
@@ -409,6 +424,9 @@ TEST(QuartersieveFields, CommandLinesThatCannotWorkAreRefused)
         {{dir.file("deep.y4m"), out, "-up", "-phase", "0", "0"},
          "the Y4M input is interlaced (Ib) and names no field siting (colour tag C420p10, no "
          "XQSFIELDPHASE): give -fieldphase"},
+        {{dir.file("mpeg2.y4m"), out, "-up"},
+         "Y4M header: XQSFIELDPHASE=0,2 disagrees with C420mpeg2 in an interlaced stream (field "
+         "phases 1 3)"},
         {{dir.file("jpeg.y4m"), out, "-up"},
          "the Y4M input is interlaced (It) and names no field siting (colour tag C420jpeg, no "
          "XQSFIELDPHASE): give -fieldphase"},
