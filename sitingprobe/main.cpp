@@ -31,9 +31,12 @@ void printUsage(FILE* stream)
                "       sitingprobe -cost <W> <H> <reference> [options]\n"
                "\n"
                "  W, H          luma width and height in samples\n"
-               "  reference     the 4:4:4 frames the test was made from: raw, or Y4M C444\n"
-               "  test          the same frames subsampled: raw, or Y4M C420 or C422\n"
-               "                (a Y4M file must be progressive)\n"
+               "  reference     the 4:4:4 frames the test was made from: raw, Y4M C444, or an\n"
+               "                encoded stream\n"
+               "  test          the same frames subsampled: raw, Y4M C420 or C422 (a Y4M file\n"
+               "                must be progressive), or an encoded stream (MKV, MP4, HEVC,\n"
+               "                AV1, ProRes: what ffmpeg's libraries decode), whose claims are\n"
+               "                printed beside the measurement\n"
                " -subsample s   a raw test's layout: 420, 422 or 440 (default 420)\n"
                " -depth d       bits per sample of raw files, 8 to 16 (default: a Y4M file's, "
                "else 8);\n"
@@ -205,6 +208,7 @@ int main(int argc, char** argv)
             failWithUsage(std::string("option -svg needs a file name, not \"") + text + "\"");
     }
 
+    request.threads = threads;
     ProbeSource source;
     std::string error;
     if (line.cost) {

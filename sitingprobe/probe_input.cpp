@@ -232,6 +232,65 @@ void convertRow(const uint8_t* in, int32_t width, bool deinterleave, int32_t eve
         out[evens + x] = float(value(in, 2 * x + 1));
 }
 
+// The streams of the two files, closed when the source is opened or
+// refused.
+struct OpenStreams {
+    ProbeStream* reference = nullptr;
+    ProbeStream* test = nullptr;
+    ~OpenStreams()
+    {
+        closeStream(reference);
+        closeStream(test);
+    }
+};
+
+// "4:2:0" and so on for a stream's layout.
+std::string streamLayoutName(const StreamLayout& layout)
+{
+    return layout.chromaShiftX == 0 && layout.chromaShiftY == 0 ? "4:4:4"
+           : layout.chromaShiftY == 0                           ? "4:2:2"
+           : layout.chromaShiftX == 0                           ? "4:4:0"
+                                                                : "4:2:0";
+}
+
+// Opens a file's stream and checks its size against the command line.
+bool openStreamFile(const FileRole& role, const ProbeRequest& request, ProbeStream** stream,
+                    StreamLayout* layout, StreamClaims* claims, std::string* error)
+{
+    *stream = openStream(role.path, role.name(), request.threads, layout, claims, error);
+    if (*stream == nullptr)
+        return false;
+    if (layout->width != request.width || layout->height != request.height)
+        return fail(error, role.name() + " is " + sizeText(layout->width, layout->height) +
+                               " (its stream), not " + sizeText(request.width, request.height));
+    // As for Y4M: the two fields of an interlaced frame may have been
+    // subsampled apart.
+    if (claims->interlaced)
+        return fail(error, role.name() + " is interlaced (" + claims->fieldOrder +
+                               ", its stream): sitingprobe probes progressive frames only");
+    return true;
+}
+
+// Decodes a stream into a temporary file that then stands for it, raw
+// frames of frameBytes each: the first `keep` frames kept, decoding
+// stopped after `stopAfter` (-1: neither limited); frames is the count
+// decoded.
+bool decodeStreamFile(ProbeStream* stream, ProbeFile* file, int64_t frameBytes, int64_t keep,
+                      int64_t stopAfter, int64_t* frames, std::string* error)
+{
+    const int spool = openSpoolFile(error);
+    if (spool < 0)
+        return false;
+    close(file->fd);
+    file->fd = spool;
+    if (!spoolStream(stream, keep, stopAfter, spool, frames, error))
+        return false;
+    const int64_t kept = keep < 0 || *frames < keep ? *frames : keep;
+    file->size = kept * frameBytes;
+    for (int64_t f = 0; f < kept; ++f)
+        file->frameStarts.push_back(f * frameBytes);
+    return true;
+}
 }   // namespace
 
 const char* subsamplingName(Subsampling subsampling)
@@ -268,6 +327,37 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
     if (test.y4m && !readHeader(testRole, test, &testStream, &testHeaderEnd, error))
         return false;
 
+    // Encoded streams: a file neither Y4M nor of whole raw frames that
+    // libavformat knows. Every raw file, at any depth, is a whole number
+    // of 8-bit frames of its layout, so no raw file is taken for a stream.
+    const int64_t raw8Reference = 3 * int64_t(request.width) * request.height;
+    const bool across0 = halvesAcross(request.subsampling);
+    const bool down0 = halvesDown(request.subsampling);
+    const int64_t raw8Test = testFrameBytes(request.width, request.height,
+                                            across0 ? (request.width + 1) / 2 : request.width,
+                                            down0 ? (request.height + 1) / 2 : request.height, 8);
+    const int64_t raw8TestFloor =
+        testFrameBytes(request.width, request.height, across0 ? request.width / 2 : request.width,
+                       down0 ? request.height / 2 : request.height, 8);
+    std::string formatName;
+    reference.stream = !reference.y4m && reference.size % raw8Reference != 0 &&
+                       looksLikeStream(reference.fd, &formatName);
+    test.stream = !test.y4m && test.size % raw8Test != 0 && test.size % raw8TestFloor != 0 &&
+                  looksLikeStream(test.fd, &formatName);
+    OpenStreams streams;
+    StreamLayout layouts[2];
+    StreamClaims referenceClaims;
+    if (reference.stream && !openStreamFile(referenceRole, request, &streams.reference, &layouts[0],
+                                            &referenceClaims, error))
+        return false;
+    if (test.stream &&
+        !openStreamFile(testRole, request, &streams.test, &layouts[1], &source->claims, error))
+        return false;
+    if (reference.stream && (layouts[0].chromaShiftX != 0 || layouts[0].chromaShiftY != 0))
+        return fail(error, referenceRole.name() + " must be 4:4:4, not " +
+                               streamLayoutName(layouts[0]) + " (its stream, " +
+                               referenceClaims.pixelFormat + ")");
+
     // The layouts the headers tell, against the command line.
     if (reference.y4m) {
         if (referenceStream.chroma != Y4mChroma::C444 &&
@@ -303,39 +393,67 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
             testStream.chroma == Y4mChroma::C420 ? testStream.phaseKnown : testStream.phaseInXField;
         source->claimPhaseX = testStream.phaseX;
         source->claimPhaseY = testStream.phaseY;
+    } else if (test.stream) {
+        const StreamLayout& l = layouts[1];
+        if (l.chromaShiftX == 0 && l.chromaShiftY == 0)
+            return fail(error, testRole.name() + " is 4:4:4 (its stream, " +
+                                   source->claims.pixelFormat +
+                                   "): the test must be 4:2:0, 4:2:2 or 4:4:0");
+        source->subsampling = l.chromaShiftY == 0   ? Subsampling::S422
+                              : l.chromaShiftX == 0 ? Subsampling::S440
+                                                    : Subsampling::S420;
+        if (request.subsamplingGiven && request.subsampling != source->subsampling)
+            return fail(error, testRole.name() + " is " + subsamplingName(source->subsampling) +
+                                   " (its stream, " + source->claims.pixelFormat +
+                                   "), not -subsample " + subsamplingWord(request.subsampling));
     } else {
         source->subsampling = request.subsampling;
     }
 
-    // One depth for both: -depth where given (a Y4M header must agree),
-    // else a Y4M header's, else 8.
+    // One depth for both: -depth where given (a Y4M header or a stream must
+    // agree), else a Y4M header's or a stream's, else 8.
+    const int fileDepth[2] = {reference.y4m      ? referenceStream.depth
+                              : reference.stream ? layouts[0].depth
+                                                 : 0,
+                              test.y4m      ? testStream.depth
+                              : test.stream ? layouts[1].depth
+                                            : 0};
+    const char* const toldBy[2] = {reference.y4m ? "its Y4M header" : "its stream",
+                                   test.y4m ? "its Y4M header" : "its stream"};
     for (int f = 0; f < 2; ++f) {
-        const bool y4m = f == 0 ? reference.y4m : test.y4m;
-        const Y4mStream& stream = f == 0 ? referenceStream : testStream;
         const FileRole& role = f == 0 ? referenceRole : testRole;
-        if (y4m && request.depth != 0 && stream.depth != request.depth)
-            return fail(error, role.name() + " has " + std::to_string(stream.depth) +
-                                   "-bit samples (its Y4M header), not -depth " +
+        if (fileDepth[f] != 0 && request.depth != 0 && fileDepth[f] != request.depth)
+            return fail(error, role.name() + " has " + std::to_string(fileDepth[f]) +
+                                   "-bit samples (" + toldBy[f] + "), not -depth " +
                                    std::to_string(request.depth));
     }
-    if (reference.y4m && test.y4m && referenceStream.depth != testStream.depth)
-        return fail(error, "the reference has " + std::to_string(referenceStream.depth) +
-                               "-bit samples and the test " + std::to_string(testStream.depth) +
+    if (fileDepth[0] != 0 && fileDepth[1] != 0 && fileDepth[0] != fileDepth[1])
+        return fail(error, "the reference has " + std::to_string(fileDepth[0]) +
+                               "-bit samples and the test " + std::to_string(fileDepth[1]) +
                                "-bit: the probe compares files of one depth");
-    source->depth = request.depth != 0 ? request.depth
-                    : reference.y4m    ? referenceStream.depth
-                    : test.y4m         ? testStream.depth
-                                       : 8;
+    source->depth = request.depth != 0  ? request.depth
+                    : fileDepth[0] != 0 ? fileDepth[0]
+                    : fileDepth[1] != 0 ? fileDepth[1]
+                                        : 8;
     const int bytes = sampleBytes(source->depth);
     const std::string depthText = std::to_string(source->depth) + "-bit";
+    const std::string streamHint =
+        streamsBuiltIn() ? "" : "\n(if it is an encoded stream: " + streamsMissingText() + ")";
 
     // The reference's frames.
     const int64_t referenceFrameBytes = 3 * int64_t(request.width) * request.height * bytes;
+    int64_t frames = 0;
     if (reference.y4m) {
         const int64_t y4mBytes = referenceStream.chroma == Y4mChroma::C444Alpha
                                      ? 4 * referenceFrameBytes / 3
                                      : referenceFrameBytes;
         if (!indexY4mFrames(referenceRole, &reference, referenceHeaderEnd, y4mBytes, error))
+            return false;
+        frames = int64_t(reference.frameStarts.size());
+    } else if (reference.stream) {
+        // Whole, to count its frames; only the frames probed are kept.
+        if (!decodeStreamFile(streams.reference, &reference, referenceFrameBytes,
+                              request.frameLimit > 0 ? request.frameLimit : -1, -1, &frames, error))
             return false;
     } else {
         if (reference.size % referenceFrameBytes != 0)
@@ -343,11 +461,11 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
                                    " bytes, not a whole number of " +
                                    sizeText(request.width, request.height) + " 4:4:4 " + depthText +
                                    " frames (" + std::to_string(referenceFrameBytes) +
-                                   " bytes each)");
+                                   " bytes each)" + streamHint);
         for (int64_t at = 0; at < reference.size; at += referenceFrameBytes)
             reference.frameStarts.push_back(at);
+        frames = int64_t(reference.frameStarts.size());
     }
-    const int64_t frames = int64_t(reference.frameStarts.size());
     if (frames == 0)
         return fail(error, referenceRole.name() + " holds no frame");
 
@@ -363,12 +481,23 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
     // Files of different frame counts are probed only with -frames, up to
     // the frames both hold.
     const int64_t limit = request.frameLimit;
+    int64_t decoded = 0;   // a test stream's frames
     if (test.y4m) {
         if (!indexY4mFrames(testRole, &test, testHeaderEnd, frameBytes, error))
             return false;
         const int64_t testFrames = int64_t(test.frameStarts.size());
         if (testFrames != frames && (limit == 0 || limit > std::min(testFrames, frames)))
             return fail(error, frameCountsText(testRole, testFrames, frames, limit));
+    } else if (test.stream) {
+        // Whole, to count its frames, keeping the frames probed: the
+        // reference's (or -frames); a longer stream is probed over those.
+        const int64_t wanted = limit > 0 && limit < frames ? limit : frames;
+        if (!decodeStreamFile(streams.test, &test, frameBytes, wanted, -1, &decoded, error))
+            return false;
+        if (decoded < wanted)
+            return fail(error, testRole.name() + " holds " + framesText(decoded) + ", fewer than " +
+                                   (wanted < frames ? "the " + framesText(wanted) + " of -frames"
+                                                    : "the reference's " + framesText(frames)));
     } else {
         const int32_t floorWidth = across ? request.width / 2 : request.width;
         const int32_t floorHeight = down ? request.height / 2 : request.height;
@@ -401,7 +530,7 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
                                    sizeText(request.width, request.height) + " " +
                                    subsamplingName(source->subsampling) + " " + depthText +
                                    " that the reference holds (" +
-                                   std::to_string(frames * frameBytes) + " bytes)");
+                                   std::to_string(frames * frameBytes) + " bytes)" + streamHint);
         for (int64_t f = 0; f < testFrames; ++f)
             test.frameStarts.push_back(f * frameBytes);
     }
@@ -412,7 +541,7 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
     source->chromaWidth = chromaWidth;
     source->chromaHeight = chromaHeight;
     source->referenceFrames = frames;
-    source->testFrames = int64_t(test.frameStarts.size());
+    source->testFrames = test.stream ? decoded : int64_t(test.frameStarts.size());
     source->framesInFiles = std::min(frames, source->testFrames);
     source->frames = limit > 0 && limit < source->framesInFiles ? limit : source->framesInFiles;
     if (reference.y4m)

@@ -235,6 +235,104 @@ std::string y4mTagText(Subsampling s, const NamedSiting& siting)
     return "none";
 }
 
+// "left (chroma_sample_loc_type 0)", "unspecified".
+std::string locationText(int locType)
+{
+    const NamedSiting* siting = sitingOfLocType(locType);
+    return siting != nullptr ? std::string(siting->name) + " (chroma_sample_loc_type " +
+                                   std::to_string(locType) + ")"
+                             : std::string("unspecified");
+}
+
+// What a test stream claims, a line each ("" for a test that is no stream).
+std::string claimsText(const ProbeSource& source)
+{
+    if (!source.test.stream)
+        return "";
+    const StreamClaims& c = source.claims;
+    std::string out =
+        "\nThe test stream claims (" + c.container + ", " + c.codec + ", " + c.pixelFormat + "):\n";
+    out += "  chroma_location:   " + locationText(c.chromaLocType);
+    if (c.containerChromaLocType >= 0 && c.containerChromaLocType != c.chromaLocType)
+        out += "; the container says " + locationText(c.containerChromaLocType);
+    out += "\n";
+    out += "  color_range:       " +
+           (c.fullRange < 0 ? std::string("unspecified")
+                            : std::string(c.fullRange ? "full" : "limited") +
+                                  " (video_full_range_flag " + std::to_string(c.fullRange) + ")") +
+           "\n";
+    out += "  matrix:            " + c.matrixName + " (matrix_coefficients " +
+           std::to_string(c.matrix) + ")\n";
+    out += "  transfer:          " + c.transferName + " (transfer_characteristics " +
+           std::to_string(c.transfer) + ")\n";
+    out += "  primaries:         " + c.primariesName + " (colour_primaries " +
+           std::to_string(c.primaries) + ")\n";
+    out += "  field order:       " + c.fieldOrder + "\n";
+    return out;
+}
+
+// The same as a JSON object, null for a test that is no stream.
+std::string claimsJson(const ProbeSource& source)
+{
+    if (!source.test.stream)
+        return "null";
+    const StreamClaims& c = source.claims;
+    const NamedSiting* siting = sitingOfLocType(c.chromaLocType);
+    std::string out = "{\"container\": " + jsonString(c.container);
+    out += ", \"codec\": " + jsonString(c.codec);
+    out += ", \"pix_fmt\": " + jsonString(c.pixelFormat);
+    out += ", \"chroma_location\": " +
+           (siting != nullptr ? jsonString(siting->name) : std::string("null"));
+    out += ", \"chroma_sample_loc_type\": " +
+           (siting != nullptr ? std::to_string(c.chromaLocType) : std::string("null"));
+    const NamedSiting* container = sitingOfLocType(c.containerChromaLocType);
+    out += ", \"container_chroma_location\": " +
+           (container != nullptr ? jsonString(container->name) : std::string("null"));
+    out += ", \"container_chroma_sample_loc_type\": " +
+           (container != nullptr ? std::to_string(c.containerChromaLocType) : std::string("null"));
+    out += ", \"color_range\": " +
+           (c.fullRange < 0 ? std::string("null") : jsonString(c.fullRange ? "full" : "limited"));
+    out += ", \"video_full_range_flag\": " +
+           (c.fullRange < 0 ? std::string("null") : std::to_string(c.fullRange));
+    out += ", \"matrix\": " + jsonString(c.matrixName);
+    out += ", \"matrix_coefficients\": " + std::to_string(c.matrix);
+    out += ", \"transfer\": " + jsonString(c.transferName);
+    out += ", \"transfer_characteristics\": " + std::to_string(c.transfer);
+    out += ", \"primaries\": " + jsonString(c.primariesName);
+    out += ", \"colour_primaries\": " + std::to_string(c.primaries);
+    out += ", \"field_order\": " + jsonString(c.fieldOrder) + "}";
+    return out;
+}
+
+bool anyDrift(const ProbeFit& fit);
+
+// The line a stream's chroma_location (who: "the stream", "the
+// container") earns when the measurement puts the chroma elsewhere
+// (further than kClaimApart in a direction the layout halves, and where
+// the chroma does not drift: such a direction has no one position); ""
+// when they agree, it tells none, or no plane is placed.
+std::string claimMismatch(const ProbeSource& source, const ProbeFit& fit, const char* who,
+                          int locType)
+{
+    const NamedSiting* claimed = source.test.stream ? sitingOfLocType(locType) : nullptr;
+    if (claimed == nullptr || placedPlanes(fit) == 0)
+        return "";
+    const Subsampling s = source.subsampling;
+    const double atX = meanAcross(fit);
+    const double atY = meanDown(fit);
+    if (!(halvesAcross(s) && !fit.bands.across.drifts &&
+          std::fabs(atX - claimed->across) > kClaimApart) &&
+        !(halvesDown(s) && !fit.bands.down.drifts && std::fabs(atY - claimed->down) > kClaimApart))
+        return "";
+    double distance = 0;
+    const NamedSiting& named = nearestSiting(s, atX, atY, &distance);
+    return std::string(who) + " says " + claimed->name + " (chroma_sample_loc_type " +
+           std::to_string(locType) + "); its chroma sits at " +
+           (distance <= kNamedApart && !anyDrift(fit) ? std::string(named.name) + " "
+                                                      : std::string()) +
+           pairText(s, atX, atY);
+}
+
 // The band positions of a plane in a direction: "0.5 0.4375 - ...", "-"
 // for a band with too little detail; in JSON a list, null for those.
 std::string bandsText(const BandPosition* bands, bool json)
@@ -375,6 +473,15 @@ std::vector<std::string> reportWarnings(const ReportInput& input)
                                ", but its chroma sits at " +
                                pairText(s, meanAcross(fit), meanDown(fit)));
     }
+    // The container's claim, where it tells another, gets a line of its own.
+    const StreamClaims& claims = source.claims;
+    for (const std::string& mismatch :
+         {claimMismatch(source, fit, "the stream", claims.chromaLocType),
+          claims.containerChromaLocType != claims.chromaLocType
+              ? claimMismatch(source, fit, "the container", claims.containerChromaLocType)
+              : std::string()})
+        if (!mismatch.empty())
+            warnings.push_back(mismatch);
     if (!source.referenceRange.empty() && !source.testRange.empty() &&
         source.referenceRange != source.testRange)
         warnings.push_back("the reference's Y4M header tells XCOLORRANGE=" + source.referenceRange +
@@ -456,6 +563,7 @@ std::string formatReport(const ReportInput& input)
     if (source.claimKnown)
         out += "The test's Y4M header tells " +
                pairText(s, source.claimPhaseX / 4.0, source.claimPhaseY / 4.0) + "\n";
+    out += claimsText(source);
 
     out += "\n95 % intervals of the positions, in luma samples:\n";
     for (int plane = 0; plane < 2; ++plane) {
@@ -590,6 +698,7 @@ std::string formatJsonReport(const ReportInput& input)
                (halvesDown(s) ? positionText(source.claimPhaseY / 4.0) : std::string("null")) + "}";
     else
         out += ", \"claimed\": null";
+    out += ", \"claims\": " + claimsJson(source);
     out += ", \"warnings\": [";
     const std::vector<std::string> warnings = reportWarnings(input);
     for (size_t w = 0; w < warnings.size(); ++w)

@@ -10,6 +10,8 @@
 #ifndef SITINGPROBE_SITINGPROBE_H
 #define SITINGPROBE_SITINGPROBE_H
 
+#include "probe_stream.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -42,13 +44,15 @@ struct ProbeRequest {
     bool subsamplingGiven = false;
     Subsampling subsampling = Subsampling::S420;
     int64_t frameLimit = 0;   // -frames, 0 when not given
+    int threads = 1;          // for decoding a stream
 };
 
 // One open input file and where each frame's planes start in it.
 struct ProbeFile {
     std::string path;
-    int fd = -1;
+    int fd = -1;   // a stream's: the temporary file of its decoded frames
     bool y4m = false;
+    bool stream = false;   // an encoded stream, decoded
     int64_t size = 0;
     std::vector<int64_t> frameStarts;   // the byte offset of each frame's Y plane
 };
@@ -76,12 +80,20 @@ struct ProbeSource {
     bool claimKnown = false;
     int claimPhaseX = 0;
     int claimPhaseY = 0;
+    // What a test that is a stream claims (test.stream).
+    StreamClaims claims;
 };
 
 // Opens and checks both files: the reference raw 4:4:4 or Y4M C444, the
 // test raw or Y4M 4:2:0 / 4:2:2, both of width x height, progressive, the
 // same depth and the same frame count (with a frame limit, at least that
-// many frames each). False with the message (without "ERROR: ") in error.
+// many frames each). Either may be an encoded stream instead (a file that
+// is neither Y4M nor whole raw frames of its layout at 8 bits, which
+// libavformat knows by its first bytes): it is decoded once, here, into a
+// temporary file, whole (its frames counted), keeping the frames probed,
+// which it must hold; a test stream longer than the reference is probed
+// over the reference's frames. False with the message (without "ERROR: ") in
+// error.
 bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::string* error);
 
 void closeProbeSource(ProbeSource* source);
@@ -383,6 +395,10 @@ struct NamedSiting {
 // (only the halved directions count); distance in luma samples.
 const NamedSiting& nearestSiting(Subsampling subsampling, double across, double down,
                                  double* distance);
+
+// The 4:2:0 siting of an H.273 chroma_sample_loc_type 0..5, nullptr for
+// another number.
+const NamedSiting* sitingOfLocType(int locType);
 
 // ---- the report: report.cpp ----
 

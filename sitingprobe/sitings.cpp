@@ -63,3 +63,8 @@ const NamedSiting& nearestSiting(Subsampling subsampling, double across, double 
     *distance = bestDistance;
     return table[best];
 }
+
+const NamedSiting* sitingOfLocType(int locType)
+{
+    return locType >= 0 && locType < int(sizeof k420 / sizeof k420[0]) ? &k420[locType] : nullptr;
+}

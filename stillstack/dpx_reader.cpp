@@ -270,11 +270,50 @@ void unpackPackedRun(const uint8_t* words, unsigned skip, int bits, size_t count
     }
 }
 
+// The same from a word boundary, a group of components at a time: the
+// G components of a group fill W words exactly, each one's place in them
+// known when this is compiled.
+template <int bits, bool bigEndian>
+size_t unpackPackedGroups(const uint8_t* words, size_t count, uint16_t* out)
+{
+    constexpr int G = bits == 10 ? 16 : 8;
+    constexpr int W = G * bits / 32;
+    constexpr uint32_t mask = (uint32_t(1) << bits) - 1;
+    size_t i = 0;
+    for (; i + G <= count; i += G, words += 4 * W, out += G) {
+        uint32_t w[W + 1];
+        for (int k = 0; k < W; ++k)
+            w[k] = bigEndian ? loadBe32(words + 4 * k) : loadLe32(words + 4 * k);
+        w[W] = 0;
+        for (int k = 0; k < G; ++k) {
+            const int bit = k * bits, at = bit / 32, off = bit % 32;
+            if (bigEndian) {
+                const uint64_t pair = uint64_t(w[at]) << 32 | w[at + 1];
+                out[k] = uint16_t(pair >> (64 - off - bits) & mask);
+            } else {
+                const uint64_t pair = uint64_t(w[at + 1]) << 32 | w[at];
+                out[k] = uint16_t(pair >> off & mask);
+            }
+        }
+    }
+    return i;
+}
+
 void unpackPacked(const uint8_t* words, bool bigEndian, unsigned skip, int bits, size_t count,
                   uint16_t* out)
 {
-    bigEndian ? unpackPackedRun<true>(words, skip, bits, count, out)
-              : unpackPackedRun<false>(words, skip, bits, count, out);
+    size_t done = 0;
+    if (skip == 0) {
+        if (bits == 10)
+            done = bigEndian ? unpackPackedGroups<10, true>(words, count, out)
+                             : unpackPackedGroups<10, false>(words, count, out);
+        else if (bits == 12)
+            done = bigEndian ? unpackPackedGroups<12, true>(words, count, out)
+                             : unpackPackedGroups<12, false>(words, count, out);
+        words += done * size_t(bits) / 8;
+    }
+    bigEndian ? unpackPackedRun<true>(words, skip, bits, count - done, out + done)
+              : unpackPackedRun<false>(words, skip, bits, count - done, out + done);
 }
 
 // Packed rows one after another in one stream of bits, each starting where
@@ -350,6 +389,12 @@ bool readRows(FILE* file, const DpxLayout& layout, bool bigEndian, uint32_t widt
     for (uint32_t y = 0; y < height; ++y) {
         if (std::fread(row.data, 1, rowStride, file) != rowStride)
             return false;
+        // Packed RGB in its own order goes straight to the raster.
+        if (layout.packed && n == 3 && layout.red == 0 && layout.green == 1 && layout.blue == 2) {
+            unpackPacked(row.data, bigEndian, 0, layout.bits, unpacked, out);
+            out += unpacked;
+            continue;
+        }
         if (layout.packed)
             unpackPacked(row.data, bigEndian, 0, layout.bits, unpacked, unpackedValues);
         else

@@ -618,6 +618,10 @@ bool blocksAreInTheFile(FILE* file, int64_t length, const ExrScan& scan, ReaderE
 // raster is allocated whole; past that it grows as the data decode.
 constexpr int64_t kExrVouchedPerFileByte = 64;
 
+// The most pixels of a display window larger than its data window: 2^28,
+// a 16384 x 16384 picture (3 GiB of float raster).
+constexpr int64_t kMaxDisplayPixels = int64_t(1) << 28;
+
 // Everything after the headers are read: their checks, then the pixels.
 RgbRaster* readExr(Imf::MultiPartInputFile& file, FILE* stream, int64_t fileBytes,
                    const ExrScan& scan, ReaderError* error)
@@ -636,6 +640,18 @@ RgbRaster* readExr(Imf::MultiPartInputFile& file, FILE* stream, int64_t fileByte
                              "larger than %u x %u\n",
                              static_cast<long long>(width), static_cast<long long>(height),
                              unsigned(kMaxLibraryStillSide), unsigned(kMaxLibraryStillSide));
+    // The data window's pixels lie in the file (its blocks are checked
+    // against it); the display window's beyond them are zeros that nothing
+    // in the file vouches for, so that a damaged or hostile header could
+    // claim terabytes of them: a display window past kMaxDisplayPixels is
+    // refused unless the data window is as large.
+    const int64_t dataHeight = int64_t(data.max.y) - data.min.y + 1;
+    if (width * height > kMaxDisplayPixels && width * height > dataWidth * dataHeight)
+        return readerFailure(error,
+                             "read exr file error : a display window of %lld x %lld pixels is "
+                             "larger than %lld pixels, and its data window smaller\n",
+                             static_cast<long long>(width), static_cast<long long>(height),
+                             static_cast<long long>(kMaxDisplayPixels));
     ExrChannels channels;
     if (!chooseChannels(header.channels(), &channels, error))
         return nullptr;

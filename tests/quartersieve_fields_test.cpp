@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,30 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
     return a;
 }
 
+// The long way: the input's fields (frames of planes `in`) cut out as
+// pictures of half the height, each run through quartersieve alone with
+// -phase phaseX and its own vertical phase and the options given, the
+// outputs (frames of planes `out`) woven back.
+std::vector<uint8_t> fieldByField(const ScratchDir& dir, const std::vector<uint8_t>& input,
+                                  const std::vector<Plane>& in, const std::vector<Plane>& out,
+                                  size_t width, size_t height, int phaseX, int top, int bottom,
+                                  const std::vector<std::string>& options)
+{
+    for (const auto& [parity, phase] : {std::pair<size_t, int>{0, top}, {1, bottom}}) {
+        const std::string name = dir.file(parity == 0 ? "top" : "bottom");
+        writeFileBytes(name + ".yuv", fieldOf(input, in, parity));
+        std::remove((name + "_out.yuv").c_str());
+        const ProgramResult r = runProgram(
+            kProgram, sizeArgs(width, height / 2) +
+                          std::vector<std::string>{name + ".yuv", name + "_out.yuv", "-phase",
+                                                   std::to_string(phaseX), std::to_string(phase)} +
+                          options);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+    }
+    return weave(readFileBytes(dir.file("top_out.yuv")), readFileBytes(dir.file("bottom_out.yuv")),
+                 out);
+}
+
 // The frames of a -fields run equal the fields filtered one by one as
 // half-height pictures, at every depth, for 4:2:0 and 4:4:0, on one thread
 // and four, whatever the order (tff and bff sample alike), at H.262's
@@ -136,23 +161,11 @@ TEST(QuartersieveFields, EachFieldIsFilteredAsAPictureOfHalfTheHeight)
         const std::vector<uint8_t> input = samplesOfDepth(frames * frameBytesOf(in) / bytes,
                                                           c.depth, uint32_t(c.height + c.depth));
         writeFileBytes(dir.file("in.yuv"), input);
-        writeFileBytes(dir.file("top.yuv"), fieldOf(input, in, 0));
-        writeFileBytes(dir.file("bottom.yuv"), fieldOf(input, in, 1));
         const std::vector<std::string> common = {"-depth", std::to_string(c.depth), "-subsample",
                                                  std::to_string(c.subsample)};
-        for (const auto& [name, phase] : {std::pair<std::string, int>{"top", c.top},
-                                          std::pair<std::string, int>{"bottom", c.bottom}}) {
-            const ProgramResult r = runProgram(
-                kProgram, sizeArgs(c.width, c.height / 2) +
-                              std::vector<std::string>{
-                                  dir.file(name + ".yuv"), dir.file(name + "_out.yuv"), "-phase",
-                                  std::to_string(c.phaseX), std::to_string(phase)} +
-                              common);
-            ASSERT_EQ(r.exitStatus, 0) << r.err;
-        }
         const std::vector<uint8_t> expected =
-            weave(readFileBytes(dir.file("top_out.yuv")), readFileBytes(dir.file("bottom_out.yuv")),
-                  planesOfFields(c.subsample, c.width, c.height, bytes));
+            fieldByField(dir, input, in, planesOfFields(c.subsample, c.width, c.height, bytes),
+                         c.width, c.height, c.phaseX, c.top, c.bottom, common);
         ASSERT_EQ(expected.size(),
                   frames * frameBytesOf(planesOfFields(c.subsample, c.width, c.height, bytes)));
         for (const char* order : {"tff", "bff"})
@@ -172,6 +185,7 @@ TEST(QuartersieveFields, EachFieldIsFilteredAsAPictureOfHalfTheHeight)
                 if (c.fieldPhaseGiven)
                     args = args + std::vector<std::string>{"-fieldphase", std::to_string(c.top),
                                                            std::to_string(c.bottom)};
+                std::remove(dir.file("out.yuv").c_str());   // one of the run before
                 const ProgramResult r = runProgram(kProgram, args);
                 ASSERT_EQ(r.exitStatus, 0) << r.err;
                 EXPECT_EQ(r.err, quartersieveCount(int(frames)));
@@ -208,23 +222,11 @@ TEST(QuartersieveFields, UpBringsEachFieldBackAtItsOwnPhase)
         const std::vector<uint8_t> input =
             samplesOfDepth(frames * frameBytesOf(in) / bytes, c.depth, uint32_t(c.width + 7));
         writeFileBytes(dir.file("in.yuv"), input);
-        writeFileBytes(dir.file("top.yuv"), fieldOf(input, in, 0));
-        writeFileBytes(dir.file("bottom.yuv"), fieldOf(input, in, 1));
         const std::vector<std::string> common = {"-up", "-depth", std::to_string(c.depth),
                                                  "-subsample", std::to_string(c.subsample)};
-        for (const auto& [name, phase] : {std::pair<std::string, int>{"top", c.top},
-                                          std::pair<std::string, int>{"bottom", c.bottom}}) {
-            const ProgramResult r = runProgram(
-                kProgram, sizeArgs(c.width, c.height / 2) +
-                              std::vector<std::string>{
-                                  dir.file(name + ".yuv"), dir.file(name + "_out.yuv"), "-phase",
-                                  std::to_string(c.phaseX), std::to_string(phase)} +
-                              common);
-            ASSERT_EQ(r.exitStatus, 0) << r.err;
-        }
         const std::vector<uint8_t> expected =
-            weave(readFileBytes(dir.file("top_out.yuv")), readFileBytes(dir.file("bottom_out.yuv")),
-                  planes444(c.width, c.height, bytes));
+            fieldByField(dir, input, in, planes444(c.width, c.height, bytes), c.width, c.height,
+                         c.phaseX, c.top, c.bottom, common);
         for (const char* threads : {"1", "4"}) {
             SCOPED_TRACE(std::string(threads) + " threads");
             std::vector<std::string> args = sizeArgs(c.width, c.height) +
@@ -241,6 +243,7 @@ TEST(QuartersieveFields, UpBringsEachFieldBackAtItsOwnPhase)
             if (c.fieldPhaseGiven)
                 args = args + std::vector<std::string>{"-fieldphase", std::to_string(c.top),
                                                        std::to_string(c.bottom)};
+            std::remove(dir.file("out.yuv").c_str());   // one of the run before
             const ProgramResult r = runProgram(kProgram, args);
             ASSERT_EQ(r.exitStatus, 0) << r.err;
             EXPECT_TRUE(readFileBytes(dir.file("out.yuv")) == expected);

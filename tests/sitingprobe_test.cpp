@@ -129,24 +129,6 @@ ProgramResult probe(const ScratchDir& dir, std::vector<std::string> args)
     return runProgram(kProbe, args, dir.path());
 }
 
-// The text of a value in the probe's JSON: key inside the object named
-// object (the top level when it is empty), up to the next ',' or '}'.
-std::string jsonText(const std::string& json, const std::string& object, const std::string& key)
-{
-    size_t at = 0;
-    if (!object.empty()) {
-        at = json.find("\"" + object + "\": {");
-        if (at == std::string::npos)
-            return "missing";
-    }
-    at = json.find("\"" + key + "\": ", at);
-    if (at == std::string::npos)
-        return "missing";
-    at += key.size() + 4;
-    const size_t end = json.find_first_of(",}", at);
-    return json.substr(at, end - at);
-}
-
 double jsonNumber(const std::string& json, const std::string& object, const std::string& key)
 {
     const std::string text = jsonText(json, object, key);

@@ -443,6 +443,46 @@ TEST(ExrWindows, TiledAndCompressedFilesPlaceTheirTilesByTheWindows)
     }
 }
 
+// Every orientation but top-left is refused by its number and its name.
+TEST(TiffOrientation, EveryOtherOrientationIsRefusedByName)
+{
+    SKIP_UNLESS_BUILT_IN(Kind::Tiff);
+    const char* names[] = {"top-right", "bottom-right", "bottom-left", "left-top",
+                           "right-top", "right-bottom", "left-bottom"};
+    for (uint32_t o = 2; o <= 8; ++o) {
+        std::vector<TiffTag> tags = stripTiffTags(2, 1, 8, 1, 1, 1, 2);
+        tags.push_back({274, 3, {o}});
+        ScratchDir dir;
+        writeFileBytes(dir.file("o.tif"), buildTiff(tags, {10, 20}));
+        Loaded still(Kind::Tiff, dir.file("o.tif"));
+        EXPECT_EQ(still.raster, nullptr);
+        EXPECT_EQ(still.error.message, "read tiff file error : orientation " + std::to_string(o) +
+                                           " (" + names[o - 2] +
+                                           ") not supported, only top-left\n");
+    }
+}
+
+// Grey in separate planes (planar configuration 2, one plane) reads as the
+// same grey stored contiguously.
+TEST(TiffPlanarGrey, OnePlaneReadsAsContiguousGrey)
+{
+    SKIP_UNLESS_BUILT_IN(Kind::Tiff);
+    const std::vector<uint8_t> samples = {1, 50, 99, 148, 197, 246};
+    std::vector<uint16_t> expected;
+    for (uint8_t v : samples)
+        expected.insert(expected.end(), {v, v, v});
+    for (uint32_t planar : {1u, 2u}) {
+        std::vector<TiffTag> tags = stripTiffTags(3, 2, 8, 1, 1, 1, 6);
+        tags.push_back({284, 3, {planar}});
+        ScratchDir dir;
+        writeFileBytes(dir.file("g.tif"), buildTiff(tags, samples));
+        Loaded still(Kind::Tiff, dir.file("g.tif"));
+        ASSERT_NE(still.raster, nullptr) << still.error.message;
+        EXPECT_EQ(std::vector<uint16_t>(still.raster->pixels, still.raster->pixels + 18), expected)
+            << "planar configuration " << planar;
+    }
+}
+
 // ---- stills checked against the file they were made from ----
 
 struct SameAsCase {
@@ -683,6 +723,15 @@ std::vector<RefusalCase> refusalCases()
         {"not an OpenEXR", Kind::Exr, std::vector<uint8_t>(64, 'x'), nullptr,
          "read exr file header error\nthe file does not start with the OpenEXR magic number (76 "
          "2f 31 01)\n"},
+        {"a display window of 2^28 + 1 pixels around a small data window", Kind::Exr,
+         exrOf(halfRgb(), 7, 5,
+               [](ExrRecipe* r) {
+                   r->displayWindow[2] = 16384;   // 16385 x 16384
+                   r->displayWindow[3] = 16383;
+               }),
+         nullptr,
+         "read exr file error : a display window of 16385 x 16384 pixels is larger than "
+         "268435456 pixels, and its data window smaller\n"},
         {"unsigned integers", Kind::Exr, exrOf({{"B", 0}, {"G", 0}, {"R", 0}}, 2, 2), nullptr,
          "read exr file error : channel R holds unsigned integers, not supported\n"},
         {"unsigned Y", Kind::Exr, exrOf({{"Y", 0}}, 2, 2), nullptr,

@@ -241,6 +241,22 @@ bool endsWith(const std::string& text, const std::string& end)
            text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+std::string jsonText(const std::string& json, const std::string& object, const std::string& key)
+{
+    size_t at = 0;
+    if (!object.empty()) {
+        at = json.find("\"" + object + "\": {");
+        if (at == std::string::npos)
+            return "missing";
+    }
+    at = json.find("\"" + key + "\": ", at);
+    if (at == std::string::npos)
+        return "missing";
+    at += key.size() + 4;
+    const size_t end = json.find_first_of(",}", at);
+    return json.substr(at, end - at);
+}
+
 std::vector<uint16_t> imageMagickPixels(const std::string& path)
 {
     std::vector<uint16_t> rgb;
@@ -769,6 +785,9 @@ std::string quartersieveUsage(const std::string& name)
            "a field's row\n"
            "               (default: 1 3, H.262's interlaced 4:2:0; -up: a Y4M input's "
            "XQSFIELDPHASE or C420mpeg2)\n"
+           " -y          : replace an existing output even where it looks like this run's input "
+           "(names\n"
+           "               swapped: a 4:4:4 master as the output, with -up a subsampled file)\n"
            "  in and out may be - for standard input and output\n"
            "  " +
            name + " <in> <out> [options]: a Y4M input's size and depth from its header\n";
@@ -796,7 +815,7 @@ std::string quartersieveCountRefusal(int given, int most)
     return "wrong number of arguments\n" + count +
            (given > most ? ", more than the " + std::to_string(most) +
                                " this command line may have (up to six -phase groups; two more "
-                               "for each pair option, one for -up)"
+                               "for each pair option, one each for -up and -y)"
                          : std::string(": give <win> <hin> <in> <out>, or <in> <out> for a Y4M "
                                        "input, before the options"));
 }

@@ -96,6 +96,11 @@ std::vector<std::string> withThreads(std::vector<std::string> args, const std::s
 
 bool endsWith(const std::string& text, const std::string& end);
 
+// The text of a value in a program's one-line JSON: key inside the object
+// named object (the top level when it is empty), up to the next ',' or
+// '}'; "missing" when there is none.
+std::string jsonText(const std::string& json, const std::string& object, const std::string& key);
+
 // ImageMagick's pixel enumeration of a still (convert F -depth 16 txt:),
 // read from its file: R, G, B of each pixel in 16 bits, alpha dropped (grey
 // is written as three equal values); empty when the file is missing.
