@@ -127,6 +127,38 @@ std::vector<uint8_t> fieldByField(const ScratchDir& dir, const std::vector<uint8
                  out);
 }
 
+// A run's frames, their layout, and the phases of both fields.
+struct FieldCase {
+    int depth;
+    int subsample;
+    size_t width, height;
+    int phaseX, top, bottom;
+    bool fieldPhaseGiven;   // else they are the default's
+};
+
+constexpr int kFrames = 10;   // enough batches for workers
+
+// quartersieve -fields on the frames of in.yuv into out.yuv, with the
+// case's phases and the options given: what it wrote.
+std::vector<uint8_t> runWithFields(const ScratchDir& dir, const FieldCase& c, const char* order,
+                                   const char* threads, const std::vector<std::string>& options)
+{
+    std::vector<std::string> args =
+        sizeArgs(c.width, c.height) +
+        std::vector<std::string>{
+            dir.file("in.yuv"), dir.file("out.yuv"),      "-fields", order, "-threads", threads,
+            "-phase",           std::to_string(c.phaseX), "0"} +
+        options;
+    if (c.fieldPhaseGiven)
+        args = args + std::vector<std::string>{"-fieldphase", std::to_string(c.top),
+                                               std::to_string(c.bottom)};
+    std::remove(dir.file("out.yuv").c_str());   // one of the run before
+    const ProgramResult r = runProgram(kProgram, args);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.err, quartersieveCount(kFrames));
+    return readFileBytes(dir.file("out.yuv"));
+}
+
 // The frames of a -fields run equal the fields filtered one by one as
 // half-height pictures, at every depth, for 4:2:0 and 4:4:0, on one thread
 // and four, whatever the order (tff and bff sample alike), at H.262's
@@ -136,21 +168,14 @@ std::vector<uint8_t> fieldByField(const ScratchDir& dir, const std::vector<uint8
 TEST(QuartersieveFields, EachFieldIsFilteredAsAPictureOfHalfTheHeight)
 {
     ScratchDir dir;
-    struct Case {
-        int depth;
-        int subsample;
-        size_t width, height;
-        int phaseX, top, bottom;
-        bool fieldPhaseGiven;
-    };
-    const Case cases[] = {
+    const FieldCase cases[] = {
         {8, 420, 24, 16, 0, 1, 3, false},  {8, 420, 23, 18, 2, 1, 3, false},
         {8, 420, 24, 16, 1, 0, 2, true},   {10, 420, 24, 20, 0, 3, 0, true},
         {10, 420, 22, 18, 3, 1, 3, false}, {16, 420, 24, 16, 2, 2, 1, true},
         {8, 440, 24, 16, 0, 1, 3, false},  {12, 440, 17, 18, 0, 0, 3, true},
     };
-    const size_t frames = 10;   // enough batches for workers
-    for (const Case& c : cases) {
+    const size_t frames = kFrames;
+    for (const FieldCase& c : cases) {
         const std::string what = std::to_string(c.depth) + " bits, " + std::to_string(c.subsample) +
                                  ", " + std::to_string(c.width) + " x " + std::to_string(c.height) +
                                  ", phases " + std::to_string(c.phaseX) + " " +
@@ -171,25 +196,7 @@ TEST(QuartersieveFields, EachFieldIsFilteredAsAPictureOfHalfTheHeight)
         for (const char* order : {"tff", "bff"})
             for (const char* threads : {"1", "4"}) {
                 SCOPED_TRACE(std::string(order) + ", " + threads + " threads");
-                std::vector<std::string> args = sizeArgs(c.width, c.height) +
-                                                std::vector<std::string>{dir.file("in.yuv"),
-                                                                         dir.file("out.yuv"),
-                                                                         "-fields",
-                                                                         order,
-                                                                         "-threads",
-                                                                         threads,
-                                                                         "-phase",
-                                                                         std::to_string(c.phaseX),
-                                                                         "0"} +
-                                                common;
-                if (c.fieldPhaseGiven)
-                    args = args + std::vector<std::string>{"-fieldphase", std::to_string(c.top),
-                                                           std::to_string(c.bottom)};
-                std::remove(dir.file("out.yuv").c_str());   // one of the run before
-                const ProgramResult r = runProgram(kProgram, args);
-                ASSERT_EQ(r.exitStatus, 0) << r.err;
-                EXPECT_EQ(r.err, quartersieveCount(int(frames)));
-                EXPECT_TRUE(readFileBytes(dir.file("out.yuv")) == expected);
+                EXPECT_TRUE(runWithFields(dir, c, order, threads, common) == expected);
             }
     }
 }
@@ -200,21 +207,14 @@ TEST(QuartersieveFields, EachFieldIsFilteredAsAPictureOfHalfTheHeight)
 TEST(QuartersieveFields, UpBringsEachFieldBackAtItsOwnPhase)
 {
     ScratchDir dir;
-    struct Case {
-        int depth;
-        int subsample;
-        size_t width, height;
-        int phaseX, top, bottom;
-        bool fieldPhaseGiven;
-    };
-    const Case cases[] = {
+    const FieldCase cases[] = {
         {8, 420, 24, 16, 0, 1, 3, false},
         {10, 420, 24, 18, 2, 0, 2, true},
         {16, 420, 20, 16, 1, 3, 1, true},
         {8, 440, 24, 20, 0, 1, 3, false},
     };
-    const size_t frames = 10;
-    for (const Case& c : cases) {
+    const size_t frames = kFrames;
+    for (const FieldCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.depth) + " bits, " + std::to_string(c.subsample) + ", " +
                      std::to_string(c.height) + " rows");
         const size_t bytes = c.depth > 8 ? 2 : 1;
@@ -229,24 +229,7 @@ TEST(QuartersieveFields, UpBringsEachFieldBackAtItsOwnPhase)
                          c.phaseX, c.top, c.bottom, common);
         for (const char* threads : {"1", "4"}) {
             SCOPED_TRACE(std::string(threads) + " threads");
-            std::vector<std::string> args = sizeArgs(c.width, c.height) +
-                                            std::vector<std::string>{dir.file("in.yuv"),
-                                                                     dir.file("out.yuv"),
-                                                                     "-fields",
-                                                                     "bff",
-                                                                     "-threads",
-                                                                     threads,
-                                                                     "-phase",
-                                                                     std::to_string(c.phaseX),
-                                                                     "0"} +
-                                            common;
-            if (c.fieldPhaseGiven)
-                args = args + std::vector<std::string>{"-fieldphase", std::to_string(c.top),
-                                                       std::to_string(c.bottom)};
-            std::remove(dir.file("out.yuv").c_str());   // one of the run before
-            const ProgramResult r = runProgram(kProgram, args);
-            ASSERT_EQ(r.exitStatus, 0) << r.err;
-            EXPECT_TRUE(readFileBytes(dir.file("out.yuv")) == expected);
+            EXPECT_TRUE(runWithFields(dir, c, "bff", threads, common) == expected);
         }
     }
 }
