@@ -659,8 +659,9 @@ TEST(QuartersieveCli, OneDirectionLayoutsGiveTheReferenceBytes)
         {kChroma422, 33, 17, 5, 8, 1, false, ""},
         {kChroma422, 34, 17, 6, 10, 3, true,
          "YUV4MPEG2 W34 H17 F25:1 Ip A1:1 C422p10 XCOLORRANGE=LIMITED XQSPHASE=3,0\n"},
-        {kChroma422, 64, 9, 7, 8, 2, false,
-         "YUV4MPEG2 W64 H9 F25:1 Ip A1:1 C422 XCOLORRANGE=FULL XQSPHASE=2,0\n"},
+        {kChroma422, 64, 9, 7, 8, 0, false,   // C422: co-sited, phase 0 only
+         "YUV4MPEG2 W64 H9 F25:1 Ip A1:1 C422 XCOLORRANGE=FULL XQSPHASE=0,0\n"},
+        {kChroma422, 64, 9, 7, 8, 2, false, ""},
         {kChroma422, 1, 5, 9, 16, 0, false, ""},     // no chroma column
         {kChroma422, 640, 360, 24, 8, 1, true, ""},  // four workers side by side
         {kChroma440, 33, 17, 5, 8, 3, false, ""},

@@ -323,19 +323,20 @@ TEST(QuartersieveFields, Y4mTellsTheFieldsBothWays)
 TEST(QuartersieveFields, FieldsOf422AreTheProgressiveBytes)
 {
     ScratchDir dir;
-    writeFileBytes(dir.file("in.yuv"), randomBytes(4 * 3 * 16 * 10, 5));
+    writeFileBytes(dir.file("in.yuv"), samplesOfDepth(4 * 3 * 16 * 10, 10, 5));
     const std::vector<std::string> base = {"16", "10", dir.file("in.yuv")};
-    ASSERT_EQ(runProgram(kProgram, base + std::vector<std::string>{dir.file("p.yuv"), "-subsample",
-                                                                   "422", "-phase", "1", "0"})
-                  .exitStatus,
-              0);
-    const ProgramResult r =
-        runProgram(kProgram, base + std::vector<std::string>{dir.file("f.y4m"), "-subsample", "422",
-                                                             "-phase", "1", "0", "-fields", "bff"});
+    ASSERT_EQ(
+        runProgram(kProgram, base + std::vector<std::string>{dir.file("p.yuv"), "-subsample", "422",
+                                                             "-phase", "1", "0", "-depth", "10"})
+            .exitStatus,
+        0);
+    const ProgramResult r = runProgram(
+        kProgram, base + std::vector<std::string>{dir.file("f.y4m"), "-subsample", "422", "-phase",
+                                                  "1", "0", "-fields", "bff", "-depth", "10"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_TRUE(readFileBytes(dir.file("f.y4m")) ==
-                joinY4m("YUV4MPEG2 W16 H10 F25:1 Ib A1:1 C422 XQSPHASE=1,0\n",
-                        readFileBytes(dir.file("p.yuv")), 16 * 10 * 2));
+                joinY4m("YUV4MPEG2 W16 H10 F25:1 Ib A1:1 C422p10 XQSPHASE=1,0\n",
+                        readFileBytes(dir.file("p.yuv")), 16 * 10 * 2 * 2));
 }
 
 // What cannot be done with fields is refused before any file is made.
