@@ -197,6 +197,20 @@ bool setNits(PackerOptions* options, const char* value)
     return true;
 }
 
+bool setLayer(PackerOptions* options, const char* value)
+{
+    options->exr.layer = value;
+    options->layerGiven = true;
+    return true;
+}
+
+bool setPart(PackerOptions* options, const char* value)
+{
+    options->exr.part = value;
+    options->partGiven = true;
+    return true;
+}
+
 bool setOutputFormat(PackerOptions* options, const char* value)
 {
     if (sameWordAnyCase(value, "raw"))
@@ -282,6 +296,14 @@ const OptionRow kOptions[] = {
     {"-nits", "cd/m2",
      "with -transfer pq: the cd/m^2 of linear 1.0, above 0 up to 10000 (default 100)",
      "a number of cd/m^2 above 0 up to 10000", setNits},
+    {"-layer", "name",
+     "the OpenEXR layer read: its channels name.R, name.G and name.B, or name.Y (default: the "
+     "channels R, G and B, or Y)",
+     nullptr, setLayer},
+    {"-part", "n|name",
+     "the part of a multi-part OpenEXR read, by its index from 0 (digits only) or its name "
+     "(default: the first part whose channels fit)",
+     nullptr, setPart},
     {"-format", "f", "raw or y4m (default: y4m for an output named .y4m, else raw)", "raw or y4m",
      setOutputFormat},
     {"-fps", "rate", "the frame rate of Y4M output: n, n:d or n/d (default 25)",
@@ -409,6 +431,10 @@ std::string refusalOfSettings(const PackerOptions& options)
     if (options.transferGiven && !reader.mayHoldLinearLight)
         return std::string("option -transfer goes with -f ") + linearLightFormats() +
                " (float stills), not with -f " + reader.word;
+    // Layers and parts are OpenEXR's.
+    if ((options.layerGiven || options.partGiven) && options.format != ImageFormat::Exr)
+        return std::string("option ") + (options.layerGiven ? "-layer" : "-part") +
+               " goes with -f EXR, not with -f " + reader.word;
     // Only pq has a peak for the nits to set.
     // (-transfer itself goes with float stills only: said too, so that the
     // fix told is one that works.)
@@ -671,6 +697,7 @@ int main(int argc, char** argv)
     refusal = refusalOfSettings(options);
     if (!refusal.empty())
         commandLineFailure(refusal);
+    setExrSelection(options.exr);
     if (options.colour.matrix == ColourMatrix::Yuv)
         options.colour.fullRange = true;
     if (!options.memoryGiven)
