@@ -6,10 +6,14 @@
 // 4:4:0; phase 2) and the upsampler from 4:2:0, 4:2:2 and 4:4:0 (phases
 // 0 2), whose bytes are the two full-size chroma planes it writes: the
 // upsampler from 4:2:0 and the 4:2:0 filter above handle the same frames.
+// Last, whole 1920 x 1080 and 720 x 576 frames as the program converts them (4:2:0,
+// down and -up, 8 and 10 bits), progressive and as fields (H.262's
+// phases): the fields' run against the progressive one of the same frames.
 #include "quartersieve.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <random>
 #include <utility>
@@ -266,6 +270,57 @@ void BM_Upsample440Avx2(benchmark::State& state)
     upsample(state, SimdLevel::Avx2, kChroma440);
 }
 
+// One frame converted as the program does (convertFrame, at this CPU's
+// level), from its bytes as read; range 0: fields or not, range 1: -up or
+// not, range 2: the depth, ranges 3 and 4 the size (1920 x 1080 and
+// 720 x 576, the interlaced HD and SD frames). Bytes: the frame as read.
+void BM_FrameFields(benchmark::State& state)
+{
+    FrameFormat format;
+    format.width = int32_t(state.range(3));
+    format.height = int32_t(state.range(4));
+    format.fields = state.range(0) != 0;
+    format.upsample = state.range(1) != 0;
+    format.depth = int32_t(state.range(2));
+    format.uv_ph_y = format.fields ? 0 : 2;
+    const int64_t inBytes = inputFrameBytes(format);
+    std::mt19937 rng(1);
+    std::vector<uint8_t> source(static_cast<size_t>(inBytes));
+    const uint32_t mask = format.depth > 8 ? 0x3ff : 0xff;
+    for (size_t n = 0; n + 1 < source.size(); n += 2) {
+        const uint32_t s = rng() & mask;
+        source[n] = uint8_t(format.depth > 8 ? s & 0xff : s);
+        source[n + 1] = uint8_t(format.depth > 8 ? s >> 8 : rng() & 0xff);
+    }
+    std::vector<uint8_t> block(size_t(framesBlockBytes(format, 1)));
+    uint8_t* chroma = chromaInBlock(block.data(), format, 1);
+    std::vector<int32_t> t(size_t(std::max<int64_t>(1, frameIntermediateValueCount(format))));
+    iovec parts[kUpsampledPartsPerFrame];
+    // The upsampler leaves its input as it was read; the downsampler's is
+    // its output, and comes afresh each time.
+    std::copy(source.begin(), source.end(), block.begin());
+    for (auto _ : state) {
+        if (!format.upsample) {
+            state.PauseTiming();
+            std::copy(source.begin(), source.end(), block.begin());
+            state.ResumeTiming();
+        }
+        convertFrame(block.data(), chroma, format, false, t.data(), parts);
+        benchmark::DoNotOptimize(block.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * inBytes);
+}
+
+void frameCases(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"fields", "up", "depth", "w", "h"})->Unit(benchmark::kMicrosecond);
+    for (const auto& [w, h] : {std::pair<int, int>{1920, 1080}, std::pair<int, int>{720, 576}})
+        for (int up : {0, 1})
+            for (int depth : {8, 10})
+                for (int fields : {0, 1})
+                    b->Args({fields, up, depth, w, h});
+}
+
 BENCHMARK(BM_ChromaScalar)->Apply(phasePairs);
 BENCHMARK(BM_ChromaSse2)->Apply(phasePairs);
 BENCHMARK(BM_ChromaAvx2)->Apply(phasePairs);
@@ -288,6 +343,7 @@ BENCHMARK(BM_Upsample422Sse2)->Apply(depths);
 BENCHMARK(BM_Upsample422Avx2)->Apply(depths);
 BENCHMARK(BM_Upsample440Sse2)->Apply(depths);
 BENCHMARK(BM_Upsample440Avx2)->Apply(depths);
+BENCHMARK(BM_FrameFields)->Apply(frameCases);
 
 }   // namespace
 

@@ -215,7 +215,7 @@ bool startsWith(const std::string& field, const char* prefix)
 bool isRewrittenXField(const std::string& field)
 {
     return startsWith(field, "XCOLORRANGE=") || startsWith(field, "XQSPHASE=") ||
-           startsWith(field, "XYSCSS=");
+           startsWith(field, "XQSFIELDPHASE=") || startsWith(field, "XYSCSS=");
 }
 
 // The fields after "YUV4MPEG2", space-separated (runs of spaces count as
@@ -231,6 +231,7 @@ bool parseHeaderFields(const std::string& fields, Y4mStream* out, std::string* e
     s.aspectDen = 0;
     bool seen[7] = {};   // W H F I A C, then XCOLORRANGE
     bool seenPhase = false;
+    bool seenFieldPhase = false;
     const ColourTag* tag = nullptr;
 
     size_t start = 0;
@@ -324,6 +325,19 @@ bool parseHeaderFields(const std::string& fields, Y4mStream* out, std::string* e
                                            quoted(field));
                 s.phaseX = field[9] - '0';
                 s.phaseY = field[11] - '0';
+            } else if (startsWith(field, "XQSFIELDPHASE=")) {
+                if (seenFieldPhase)
+                    return fail(error,
+                                "Y4M header: XQSFIELDPHASE is given twice (" + quoted(field) + ")");
+                seenFieldPhase = true;
+                const bool ok = field.size() == 17 && field[14] >= '0' && field[14] <= '3' &&
+                                field[15] == ',' && field[16] >= '0' && field[16] <= '3';
+                if (!ok)
+                    return fail(error, "Y4M header: field phases must be XQSFIELDPHASE=t,b with "
+                                       "t and b from 0 to 3, not " +
+                                           quoted(field));
+                s.fieldPhaseTop = field[14] - '0';
+                s.fieldPhaseBottom = field[16] - '0';
             } else if (!isRewrittenXField(field)) {
                 // Other writers' fields, kept for the writer to carry.
                 s.otherXFields.push_back(field);
@@ -370,6 +384,26 @@ bool parseHeaderFields(const std::string& fields, Y4mStream* out, std::string* e
         s.phaseX = tag->phaseX;
         s.phaseY = tag->phaseY;
         s.phaseKnown = true;
+    }
+    // Field phases tell only an interlaced 4:2:0 stream's siting; C420mpeg2
+    // there is H.262's.
+    const bool fieldSited =
+        s.chroma == Y4mChroma::C420 && (s.interlacing == 't' || s.interlacing == 'b');
+    const bool mpeg2Fields = fieldSited && std::strcmp(tag->name, "420mpeg2") == 0;
+    if (seenFieldPhase && fieldSited) {
+        if (mpeg2Fields && (s.fieldPhaseTop != 1 || s.fieldPhaseBottom != 3))
+            return fail(error, "Y4M header: XQSFIELDPHASE=" + std::to_string(s.fieldPhaseTop) +
+                                   "," + std::to_string(s.fieldPhaseBottom) +
+                                   " disagrees with C420mpeg2 in an interlaced stream (field "
+                                   "phases 1 3)");
+        s.fieldPhaseKnown = true;
+    } else if (mpeg2Fields) {
+        s.fieldPhaseTop = 1;
+        s.fieldPhaseBottom = 3;
+        s.fieldPhaseKnown = true;
+    } else {
+        s.fieldPhaseTop = -1;
+        s.fieldPhaseBottom = -1;
     }
     if (y4mFrameBytes(s) < 0)
         return fail(error, "Y4M header: a " + std::string(y4mChromaName(s.chroma)) + " frame of " +
@@ -549,6 +583,22 @@ bool buildY4mHeader(const Y4mStream& stream, std::string* line, std::string* err
                                std::to_string(stream.aspectDen));
     if (!isInterlacingLetter(stream.interlacing))
         return fail(error, "Y4M output: interlacing must be p, t, b, m or ?");
+    const bool fieldSited = stream.fieldPhaseTop >= 0 && stream.chroma == Y4mChroma::C420 &&
+                            (stream.interlacing == 't' || stream.interlacing == 'b');
+    if (fieldSited &&
+        (stream.fieldPhaseTop > 3 || stream.fieldPhaseBottom < 0 || stream.fieldPhaseBottom > 3))
+        return fail(error, "Y4M output: field phases must be 0, 1, 2 or 3, not " +
+                               std::to_string(stream.fieldPhaseTop) + " " +
+                               std::to_string(stream.fieldPhaseBottom));
+    if (fieldSited && stream.depth == 8 &&
+        (stream.fieldPhaseTop != 1 || stream.fieldPhaseBottom != 3 || tag != "420mpeg2"))
+        return fail(error, "Y4M at 8 bits can tell interlaced 4:2:0 only as C420mpeg2, H.262's "
+                           "siting (-phase 0 0, field phases 1 3); write -phase " +
+                               std::to_string(stream.phaseX) + " 0 -fieldphase " +
+                               std::to_string(stream.fieldPhaseTop) + " " +
+                               std::to_string(stream.fieldPhaseBottom) +
+                               " as a raw file (-format raw), or as Y4M from 10-bit material (made "
+                               "with stillstack -depth 10)");
 
     std::string out = "YUV4MPEG2 W" + std::to_string(stream.width) + " H" +
                       std::to_string(stream.height) + " F" + std::to_string(stream.rateNum) + ":" +
@@ -561,6 +611,9 @@ bool buildY4mHeader(const Y4mStream& stream, std::string* line, std::string* err
         out += " XCOLORRANGE=LIMITED";
     if (stream.chroma == Y4mChroma::C420 || stream.chroma == Y4mChroma::C422)
         out += " XQSPHASE=" + std::to_string(stream.phaseX) + "," + std::to_string(stream.phaseY);
+    if (fieldSited)
+        out += " XQSFIELDPHASE=" + std::to_string(stream.fieldPhaseTop) + "," +
+               std::to_string(stream.fieldPhaseBottom);
     for (const std::string& field : stream.otherXFields) {
         if (field.empty() || field[0] != 'X' || field.find_first_of(" \r\n") != std::string::npos ||
             isRewrittenXField(field))

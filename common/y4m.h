@@ -68,9 +68,20 @@ struct Y4mStream {
     // for a header without one). The writer takes neither.
     bool phaseInXField = false;
     std::string colourTag;
+    // Interlaced 4:2:0 (It, Ib) only: each field's vertical chroma phase in
+    // its own rows (0..3 quarter samples, top field then bottom; H.262's
+    // 1 and 3), in the X field XQSFIELDPHASE=<top>,<bottom>. The writer
+    // writes it when fieldPhaseTop is 0 or more (XQSPHASE then says y 2,
+    // the rows of H.262's siting in the frame); at 8 bits only H.262's 1,3,
+    // with C420mpeg2, whose readers take It and Ib as that siting. The
+    // reader sets fieldPhaseKnown from XQSFIELDPHASE, or from C420mpeg2 in
+    // an It or Ib stream (1,3); XQSFIELDPHASE elsewhere is passed over.
+    int fieldPhaseTop = -1;
+    int fieldPhaseBottom = -1;
+    bool fieldPhaseKnown = false;
     Y4mRange range = Y4mRange::Unknown;
     // The header's other X fields, each whole ("XFOO=1"), in their order:
-    // all but XCOLORRANGE=, XQSPHASE= and XYSCSS= (which tells the colour
+    // all but XCOLORRANGE=, XQSPHASE=, XQSFIELDPHASE= and XYSCSS= (which tells the colour
     // tag again, and so no longer holds once the chroma changes). The writer
     // writes them back after its own fields, so a filter forwards them.
     std::vector<std::string> otherXFields;

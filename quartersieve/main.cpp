@@ -65,6 +65,14 @@ void printUsage(FILE* stream)
                "               halved, horizontal phase 0; raw output only)\n"
                " -up         : 4:2:0 (or -subsample's, or a Y4M input's layout) in, 4:4:4 out, "
                "matched to -phase (or a Y4M input's XQSPHASE or colour tag)\n"
+               " -fields <f> : tff or bff: interlaced frames, each field (the top one the even "
+               "rows) filtered\n"
+               "               on its own rows (default: a Y4M input's It or Ib, else "
+               "progressive); -phase's y then 0\n"
+               " -fieldphase <t> <b>: the top and bottom fields' vertical phases, 0 to 3 in "
+               "1/4th of a field's row\n"
+               "               (default: 1 3, H.262's interlaced 4:2:0; -up: a Y4M input's "
+               "XQSFIELDPHASE or C420mpeg2)\n"
                " -y          : replace an existing output even where it looks like this run's "
                "input (names\n"
                "               swapped: a 4:4:4 master as the output, with -up a subsampled file)\n"
@@ -237,15 +245,16 @@ bool startsAsY4m(FILE* input)
 
 // The options that take one value and may stand before, between or after
 // the "-phase" groups, each at most once, and what each value must be.
-enum PairOption { Threads, Depth, Format, Fps, Range, Subsample, PairOptionCount };
-const char* const kPairOptionWords[PairOptionCount] = {"-threads", "-depth", "-format",
-                                                       "-fps",     "-range", "-subsample"};
+enum PairOption { Threads, Depth, Format, Fps, Range, Subsample, Fields, PairOptionCount };
+const char* const kPairOptionWords[PairOptionCount] = {"-threads", "-depth",     "-format", "-fps",
+                                                       "-range",   "-subsample", "-fields"};
 const char* const kPairOptionNeeds[PairOptionCount] = {"a number from 1 to 256",
                                                        "a number of bits from 8 to 16",
                                                        "raw or y4m",
                                                        "n, n:d or n/d, whole numbers from 1 up",
                                                        "full or limited",
-                                                       "420, 422 or 440"};
+                                                       "420, 422 or 440",
+                                                       "tff or bff"};
 
 int pairOptionOf(const char* word)
 {
@@ -256,9 +265,9 @@ int pairOptionOf(const char* word)
 }
 
 // Every word the command line takes as an option, which names no file.
-const char* const kOptionWords[] = {"-phase",  "-up",       "-y",     "-threads",   "-depth",
-                                    "-format", "-fps",      "-range", "-subsample", "-h",
-                                    "--help",  "--version", nullptr};
+const char* const kOptionWords[] = {"-phase",      "-up",  "-y",     "-threads",   "-depth",
+                                    "-format",     "-fps", "-range", "-subsample", "-fields",
+                                    "-fieldphase", "-h",   "--help", "--version",  nullptr};
 
 // Where the file names stand: after <win> <hin> when the first argument
 // (or, a width mistyped, the second) is a whole number; else first, for a
@@ -277,8 +286,9 @@ bool sizeIsGiven(int argc, char** argv)
 struct PairOptions {
     int at[PairOptionCount] = {};
     int count = 0;
-    int upAt = 0;    // where -up stands, a word alone (at most once)
-    int yesAt = 0;   // where -y stands, a word alone (at most once)
+    int upAt = 0;           // where -up stands, a word alone (at most once)
+    int yesAt = 0;          // where -y stands, a word alone (at most once)
+    int fieldPhaseAt = 0;   // where -fieldphase stands, with its two values (at most once)
 };
 
 PairOptions findPairOptions(int argc, char** argv, int first)
@@ -295,6 +305,13 @@ PairOptions findPairOptions(int argc, char** argv, int first)
                 break;
             at = a;
             ++a;
+            continue;
+        }
+        if (std::strcmp(argv[a], "-fieldphase") == 0) {
+            if (found.fieldPhaseAt != 0 || a + 2 >= argc)
+                break;
+            found.fieldPhaseAt = a;
+            a += 3;
             continue;
         }
         const int option = pairOptionOf(argv[a]);
@@ -344,6 +361,10 @@ bool isPairOptionAt(const PairOptions& found, int a)
         why = "option -phase needs two values, 0 to 3, after it";
     else if (std::strcmp(word, "-up") == 0 || std::strcmp(word, "-y") == 0)
         why = std::string("option ") + word + " is given twice";
+    else if (std::strcmp(word, "-fieldphase") == 0 && found.fieldPhaseAt != 0)
+        why = "option -fieldphase is given twice";
+    else if (std::strcmp(word, "-fieldphase") == 0)
+        why = "option -fieldphase needs two values, 0 to 3, after it";
     else if (option < PairOptionCount && found.at[option] != 0)
         why = std::string("option ") + word + " is given twice";
     else if (option < PairOptionCount && a + 1 >= argc)
@@ -381,31 +402,30 @@ void refuseOptionAsName(const char* what, const char* name)
 }
 
 // A number argument read strictly; anything but a whole number within 32
-// bits is refused with its name and text (for a -phase value, then the
+// bits is refused with its name and text (for a phase of option, then the
 // option's line).
-int32_t readNumber(const char* name, const char* text, bool phase = false)
+int32_t readNumber(const char* name, const char* text, const char* option = nullptr)
 {
     int32_t value = 0;
     if (!parseWholeNumber(text, &value)) {
         std::string message =
             std::string(name) + " must be a 32-bit whole number, not \"" + text + "\"";
-        if (phase)
-            message += std::string("\noption -phase needs 0, 1, 2 or 3 for ") + name + ", not \"" +
-                       text + "\"";
+        if (option != nullptr)
+            message += std::string("\noption ") + option + " needs 0, 1, 2 or 3 for " + name +
+                       ", not \"" + text + "\"";
         printUsageAndExit(message.c_str());
     }
     return value;
 }
 
-int32_t readPhase(const char* name, const char* text)
+int32_t readPhase(const char* name, const char* text, const char* option = "-phase")
 {
     // Anything outside the table's four rows is refused before it can
     // index it.
-    const int32_t phase = readNumber(name, text, true);
+    const int32_t phase = readNumber(name, text, option);
     if (phase < 0 || phase > 3)
-        printUsageAndExit((std::string("chroma phase must be 0, 1, 2 or 3\noption -phase needs 0, "
-                                       "1, 2 or 3 for ") +
-                           name + ", not \"" + text + "\"")
+        printUsageAndExit((std::string("chroma phase must be 0, 1, 2 or 3\noption ") + option +
+                           " needs 0, 1, 2 or 3 for " + name + ", not \"" + text + "\"")
                               .c_str());
     return phase;
 }
@@ -443,6 +463,11 @@ struct Options {
     bool phaseGiven = false;      // a -phase group was given
     bool upsample = false;        // -up: subsampled frames in, 4:4:4 out
     bool replaceOutput = false;   // -y: an output that looks like the input's kind is replaced
+    // -fields: 't' (tff) or 'b' (bff), or 0; and -fieldphase's phases.
+    char fieldOrder = 0;
+    bool fieldPhaseGiven = false;
+    int32_t fieldPhaseTop = 1;
+    int32_t fieldPhaseBottom = 3;
     bool depthGiven = false;
     // <in> <out> without <win> <hin>: the width, the height and (without
     // -depth) the depth are a Y4M input's.
@@ -483,9 +508,11 @@ Options parseOptions(int argc, char** argv)
         std::exit(0);
     }
     // Up to 23 arguments after the name (21 without <win> <hin>), two more
-    // for each option pair, one for each word alone (-up, -y).
+    // for each option pair, one for each word alone (-up, -y), three for
+    // -fieldphase and its values.
     const PairOptions pairs = findPairOptions(argc, argv, names + 1);
-    const int words = (pairs.upAt > 0 ? 1 : 0) + (pairs.yesAt > 0 ? 1 : 0);
+    const int words =
+        (pairs.upAt > 0 ? 1 : 0) + (pairs.yesAt > 0 ? 1 : 0) + (pairs.fieldPhaseAt > 0 ? 3 : 0);
     if (argc < names + 1 || argc > names + 20 + 2 * pairs.count + words)
         refuseArgumentCount(argc, names + 19 + 2 * pairs.count + words);
     Options o;
@@ -542,6 +569,22 @@ Options parseOptions(int argc, char** argv)
                 (std::string("option -subsample needs 420, 422 or 440, not \"") + word + "\"")
                     .c_str());
     }
+    if (pairs.at[Fields] > 0) {
+        const char* word = argv[pairs.at[Fields] + 1];
+        if (std::strcmp(word, "tff") == 0)
+            o.fieldOrder = 't';
+        else if (std::strcmp(word, "bff") == 0)
+            o.fieldOrder = 'b';
+        else
+            refuseValue("the field order must be tff or bff", Fields, word);
+    }
+    if (pairs.fieldPhaseAt > 0) {
+        o.fieldPhaseGiven = true;
+        o.fieldPhaseTop =
+            readPhase("the top field's phase", argv[pairs.fieldPhaseAt + 1], "-fieldphase");
+        o.fieldPhaseBottom =
+            readPhase("the bottom field's phase", argv[pairs.fieldPhaseAt + 2], "-fieldphase");
+    }
     // Y4M's colour tags have no 4:4:0, and ffmpeg's Y4M reader and writer
     // know none.
     if (o.subsample == kChroma440 && o.y4mOutput && !o.upsample)
@@ -561,6 +604,10 @@ Options parseOptions(int argc, char** argv)
         }
         if (a == pairs.upAt || a == pairs.yesAt) {   // read above
             ++a;
+            continue;
+        }
+        if (a == pairs.fieldPhaseAt) {   // read above
+            a += 3;
             continue;
         }
         if (std::strcmp(argv[a], "-phase") != 0 || a + 2 >= argc)
@@ -638,11 +685,12 @@ Y4mStream readInputHeader(Options* options, FILE* input)
     std::string error;
     if (!readY4mHeader(input, &in, &error))
         printUsageAndExit(error.c_str());
-    // The filter halves each frame as one picture: the two fields of
-    // an interlaced frame would have their chroma mixed.
-    if (in.interlacing == 't' || in.interlacing == 'b' || in.interlacing == 'm') {
-        const std::string message = std::string("the Y4M input is interlaced (I") + in.interlacing +
-                                    "): quartersieve filters progressive frames only";
+    // Mixed frames, some progressive and some interlaced, tell neither
+    // per frame: each would have its chroma mixed one way or the other.
+    if (in.interlacing == 'm') {
+        const std::string message =
+            std::string("the Y4M input is interlaced (I") + in.interlacing +
+            "): quartersieve filters progressive frames or fields (It, Ib), not mixed ones";
         printUsageAndExit(message.c_str());
     }
     if (o.upsample && in.chroma != Y4mChroma::C420 && in.chroma != Y4mChroma::C422) {
@@ -684,11 +732,12 @@ Y4mStream readInputHeader(Options* options, FILE* input)
 
 // The Y4M output's header: the input's frame rate, aspect and other X
 // fields carry over (-fps wins), its range unless -range is given; a raw
-// input has none of them. The frames are filtered as progressive ones (an
-// interlaced input was refused), and so are marked. The upsampler's 4:4:4
+// input has none of them. The frames are marked as they were filtered:
+// progressive, or with fields It or Ib (4:2:0 with XQSFIELDPHASE, and
+// XQSPHASE's y 2, H.262's rows in the frame). The upsampler's 4:4:4
 // frames have no siting: their header has no XQSPHASE.
-std::string outputHeader(const Options& o, const FrameFormat& format, const Y4mStream* in,
-                         Y4mRange range)
+std::string outputHeader(const Options& o, const FrameFormat& format, char fieldOrder,
+                         const Y4mStream* in, Y4mRange range)
 {
     Y4mStream out;
     out.width = o.width;
@@ -700,6 +749,13 @@ std::string outputHeader(const Options& o, const FrameFormat& format, const Y4mS
     out.phaseX = format.uv_ph_x;
     out.phaseY = format.uv_ph_y;
     out.phaseKnown = !format.upsample;
+    if (fieldOrder != 0)
+        out.interlacing = fieldOrder;
+    if (filtersFields(format) && !format.upsample) {
+        out.phaseY = 2;
+        out.fieldPhaseTop = format.fieldPhaseTop;
+        out.fieldPhaseBottom = format.fieldPhaseBottom;
+    }
     if (in != nullptr) {
         if (in->rateNum > 0 && in->rateDen > 0) {
             out.rateNum = in->rateNum;
@@ -786,6 +842,99 @@ void setUpUpsampling(const Options& o, const Y4mStream* in, FrameFormat* format)
         refuseFrameSize(format->width, format->height);
 }
 
+// Where "-fields" names the order: tff or bff.
+std::string fieldsWord(char order)
+{
+    return order == 't' ? "tff" : "bff";
+}
+
+// Fields: from -fields for a raw input, from a Y4M input's It or Ib (a
+// -fields that says otherwise, or fields in a progressive one, refused).
+// Their vertical phases come from -fieldphase, else (-up) from a Y4M
+// input's XQSFIELDPHASE or C420mpeg2, else H.262's 1 3 (a Y4M input for
+// -up that tells none is refused: the upsampler must be matched). Called
+// once the layout is known; sets format's fields and phases, and returns
+// the order ('t', 'b') or 0 for progressive frames.
+char setUpFields(const Options& o, const Y4mStream* in, FrameFormat* format)
+{
+    char order = o.fieldOrder;
+    if (in != nullptr) {
+        const bool inFields = in->interlacing == 't' || in->interlacing == 'b';
+        if (o.fieldOrder != 0 && o.fieldOrder != in->interlacing) {
+            const std::string message =
+                "-fields " + fieldsWord(o.fieldOrder) + " contradicts the Y4M input's I" +
+                in->interlacing +
+                (inFields ? std::string(" (") + (in->interlacing == 't' ? "top" : "bottom") +
+                                " field first)"
+                          : std::string(" (not interlaced)"));
+            printUsageAndExit(message.c_str());
+        }
+        order = inFields ? in->interlacing : 0;
+    }
+    format->fields = order != 0;
+    if (!format->fields) {
+        if (o.fieldPhaseGiven)
+            printUsageAndExit("-fieldphase needs fields: give -fields tff or bff (or a Y4M input "
+                              "marked It or Ib)");
+        return order;
+    }
+    if (format->height % 2 != 0) {
+        const std::string message = "a frame of fields needs an even height: the frame is " +
+                                    std::to_string(format->width) + " x " +
+                                    std::to_string(format->height);
+        printUsageAndExit(message.c_str());
+    }
+    if (format->subsample == kChroma422) {
+        if (o.fieldPhaseGiven)
+            printUsageAndExit("4:2:2 halves no rows: its fields take no -fieldphase (they give "
+                              "the progressive frame's bytes)");
+        return order;
+    }
+    if (o.phaseGiven && o.uv_ph_y != 0) {
+        const std::string message =
+            "with fields each field's rows take -fieldphase's phases (default 1 3): -phase's "
+            "vertical phase must be 0, not " +
+            std::to_string(o.uv_ph_y);
+        printUsageAndExit(message.c_str());
+    }
+    format->uv_ph_y = 0;
+    if (o.upsample && chromaHeightOf(*format) < 1) {
+        const std::string message = "a " + std::to_string(format->width) + " x " +
+                                    std::to_string(format->height) +
+                                    " frame's fields hold no chroma: a field needs 2 rows or more";
+        printUsageAndExit(message.c_str());
+    }
+    if (o.fieldPhaseGiven) {
+        format->fieldPhaseTop = o.fieldPhaseTop;
+        format->fieldPhaseBottom = o.fieldPhaseBottom;
+    } else if (o.upsample && in != nullptr) {
+        if (!in->fieldPhaseKnown) {
+            const std::string tag = in->colourTag.empty() ? std::string("C420jpeg") : in->colourTag;
+            const std::string message = std::string("the Y4M input is interlaced (I") +
+                                        in->interlacing +
+                                        ") and names no field siting (colour "
+                                        "tag " +
+                                        tag + ", no XQSFIELDPHASE): give -fieldphase";
+            printUsageAndExit(message.c_str());
+        }
+        format->fieldPhaseTop = in->fieldPhaseTop;
+        format->fieldPhaseBottom = in->fieldPhaseBottom;
+    }
+    // Y4M's readers give a 4:2:0 frame ceil(height / 2) chroma rows, one
+    // more than two fields of an odd height have.
+    const bool y4mChroma = (o.upsample && in != nullptr) || (o.y4mOutput && !o.upsample);
+    if (format->subsample == kChroma420 && format->height % 4 != 0 && y4mChroma) {
+        const std::string message =
+            "a " + std::to_string(format->width) + " x " + std::to_string(format->height) +
+            " frame's fields have " + std::to_string(format->height / 2) +
+            " rows, an odd number: each has " + std::to_string(format->height / 4) +
+            " chroma rows, which Y4M cannot hold (its readers size the chroma with ceil(height "
+            "/ 2)); write it as a raw file (-format raw)";
+        printUsageAndExit(message.c_str());
+    }
+    return order;
+}
+
 // What a run converts and how the files wrap its frames.
 struct Setup {
     FrameFormat format;
@@ -817,13 +966,15 @@ Setup setUpFraming(const Options& given, const Input& input)
     s.format.uv_ph_y = o.uv_ph_y;
     s.format.subsample = o.subsample;
     s.format.upsample = o.upsample;
+    const Y4mStream* header = framing.y4mInput ? &in : nullptr;
     if (o.upsample)
-        setUpUpsampling(o, framing.y4mInput ? &in : nullptr, &s.format);
+        setUpUpsampling(o, header, &s.format);
+    const char fieldOrder = setUpFields(o, header, &s.format);
     // Limited-range material keeps its chroma within the codes the video
     // standards leave for samples, whatever the output's format.
     s.format.limitedRange = range == Y4mRange::Limited;
     if (o.y4mOutput) {
-        framing.header = outputHeader(o, s.format, framing.y4mInput ? &in : nullptr, range);
+        framing.header = outputHeader(o, s.format, fieldOrder, header, range);
         framing.frameLines = true;
     }
 

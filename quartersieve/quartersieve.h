@@ -46,11 +46,29 @@ struct FrameFormat {
     // A halved direction of the input holds ceil(size / 2) chroma samples
     // (Y4M's layout) instead of floor(size / 2) (the downsampler's).
     bool chromaRoundsUp = false;
+    // Interlaced frames (-fields, a Y4M input's It or Ib): each frame's two
+    // fields, the top one its even rows (row 0 on), the bottom one its odd
+    // rows, are filtered each on its own rows, as progressive pictures of
+    // half the height, the top field's vertical phase fieldPhaseTop, the
+    // bottom's fieldPhaseBottom (0..3 quarter samples of the field's own
+    // rows; H.262's interlaced 4:2:0: 1 and 3); uv_ph_y is then 0. Their
+    // chroma rows alternate in the frame's chroma planes, the top field's
+    // in the even rows. The height is even. 4:2:2 halves no rows: its
+    // fields give the progressive frame's bytes.
+    bool fields = false;
+    int32_t fieldPhaseTop = 1;
+    int32_t fieldPhaseBottom = 3;
 };
+
+// Whether format's frames are filtered field by field: fields that halve
+// the rows (4:2:0, 4:4:0).
+bool filtersFields(const FrameFormat& format);
 
 // The size of a subsampled frame's chroma planes: floor(width/2) (4:2:0,
 // 4:2:2) or width (4:4:0) samples a row, floor(height/2) (4:2:0, 4:4:0)
-// or height (4:2:2) rows; ceil instead of floor with chromaRoundsUp.
+// or height (4:2:2) rows; ceil instead of floor with chromaRoundsUp. A
+// frame filtered field by field has floor(height/4) rows a field, twice
+// that in all (height/2 - 1 when height/2 is odd).
 int32_t chromaWidthOf(const FrameFormat& format);
 int32_t chromaHeightOf(const FrameFormat& format);
 

@@ -832,9 +832,10 @@ TEST(QuartersieveCli, HelpAndVersionGoToStandardOutput)
             r.out.substr(kBanner.size() + quartersieveFirstUsage("quartersieve").size());
         for (const char* option :
              {"\n -threads <n>", "\n -depth <d>", "\n -format <f>", "\n -fps <rate>",
-              "\n -range <r>", "\n -subsample <s>", "\n -up         :", "\n -y          :"})
+              "\n -range <r>", "\n -subsample <s>", "\n -up         :", "\n -fields <f>",
+              "\n -fieldphase <t> <b>", "\n -y          :"})
             EXPECT_NE(added.find(option), std::string::npos) << option;
-        EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 14) << added;
+        EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 18) << added;
         EXPECT_EQ(r.err, "");
     }
     const ProgramResult v = runProgram(kProgram, {"--version"}, dir.path());

@@ -461,10 +461,11 @@ TEST(Y4mPrograms, RangeTagsTheOutputAndLimitedClipsTheChroma)
     }
 }
 
-// quartersieve filters each frame as one picture: interlaced input (It,
-// Ib, Im) is refused before any file is made, an existing output kept.
-// Ip, I? and no I are read as progressive, and the output says Ip.
-TEST(Y4mPrograms, InterlacedInputIsRefusedBeforeAnyFile)
+// quartersieve filters each frame as one picture or as two fields: mixed
+// input (Im), which tells neither per frame, is refused before any file is
+// made, an existing output kept. Ip, I? and no I are read as progressive,
+// and the output says Ip. (It and Ib: QuartersieveFields.)
+TEST(Y4mPrograms, MixedInputIsRefusedBeforeAnyFile)
 {
     ScratchDir dir;
     const std::vector<uint8_t> frames = randomBytes(2 * 3 * 16 * 8, 12);
@@ -472,12 +473,13 @@ TEST(Y4mPrograms, InterlacedInputIsRefusedBeforeAnyFile)
     const std::string qs = q(kQuartersieve) + " 16 8 ";
     ASSERT_EQ(shell(dir.path(), qs + "in.yuv ref.yuv -phase 2 2").exitStatus, 0);
     const std::vector<uint8_t> ref = readFileBytes(dir.file("ref.yuv"));
-    for (const char* field : {" It", " Ib", " Im", " Ip", " I?", ""}) {
+    for (const char* field : {" Im", " Ip", " I?", ""}) {
         SCOPED_TRACE(field);
         const std::string tag = *field != '\0' ? std::string(field + 1) : std::string();
-        const bool interlaced = tag.size() == 2 && std::strchr("tbm", tag[1]) != nullptr;
+        const bool interlaced = tag == "Im";
         const std::string refusal = "\nERROR: the Y4M input is interlaced (" + tag +
-                                    "): quartersieve filters progressive frames only\n";
+                                    "): quartersieve filters progressive frames or fields (It, "
+                                    "Ib), not mixed ones\n";
         writeFileBytes(dir.file("in.y4m"),
                        y4mOf("YUV4MPEG2 W16 H8 F25:1" + std::string(field) + " A1:1 C444\n",
                              "FRAME\n", frames, 3 * 16 * 8));

@@ -398,6 +398,17 @@ const RefusalCase kRefusals[] = {
      "\"XQSPHASE=1;2\""},
     {"YUV4MPEG2 W16 H8 C420p10 XQSPHASE=1,2 XQSPHASE=1,2\n",
      "Y4M header: XQSPHASE is given twice (\"XQSPHASE=1,2\")"},
+    {"YUV4MPEG2 W16 H8 It C420p10 XQSFIELDPHASE=1,4\n",
+     "Y4M header: field phases must be XQSFIELDPHASE=t,b with t and b from 0 to 3, not "
+     "\"XQSFIELDPHASE=1,4\""},
+    {"YUV4MPEG2 W16 H8 Ip C444 XQSFIELDPHASE=13\n",
+     "Y4M header: field phases must be XQSFIELDPHASE=t,b with t and b from 0 to 3, not "
+     "\"XQSFIELDPHASE=13\""},
+    {"YUV4MPEG2 W16 H8 Ib XQSFIELDPHASE=1,3 XQSFIELDPHASE=1,3\n",
+     "Y4M header: XQSFIELDPHASE is given twice (\"XQSFIELDPHASE=1,3\")"},
+    {"YUV4MPEG2 W16 H8 It C420mpeg2 XQSFIELDPHASE=1,1\n",
+     "Y4M header: XQSFIELDPHASE=1,1 disagrees with C420mpeg2 in an interlaced stream (field "
+     "phases 1 3)"},
     // XQSPHASE's form is checked whatever the chroma
     {"YUV4MPEG2 W16 H8 C444 XQSPHASE=0,4\n",
      "Y4M header: chroma phase must be XQSPHASE=x,y with x and y from 0 to 3, not "
