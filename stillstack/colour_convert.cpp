@@ -275,6 +275,21 @@ void convertStandardPixelsReference(const uint16_t* rgb, size_t count, int32_t s
     }
 }
 
+const NamedPrimaries* primariesOfMatrix(ColourMatrix matrix)
+{
+    switch (matrix) {
+    case ColourMatrix::Bt709:
+        return primariesNamed("bt709");
+    case ColourMatrix::Bt2020:
+        return primariesNamed("bt2020");
+    case ColourMatrix::Bt601:
+        return primariesNamed("bt601-625");
+    case ColourMatrix::Yuv:
+        break;
+    }
+    return nullptr;
+}
+
 void lumaWeightsOf(ColourMatrix matrix, double* kr, double* kb)
 {
     const LumaWeights w = weightsOf(matrix);

@@ -40,6 +40,7 @@
 #include <ImfInputPart.h>
 #include <ImfMultiPartInputFile.h>
 #include <ImfPartType.h>
+#include <ImfStandardAttributes.h>
 #include <ImfThreading.h>
 #include <ImfTileDescription.h>
 #include <Iex.h>
@@ -734,7 +735,15 @@ RgbRaster* readExr(Imf::MultiPartInputFile& file, FILE* stream, int64_t fileByte
         }
         top = bottom;
     }
-    return growing.release();
+    RgbRaster* raster = growing.release();
+    if (raster != nullptr && Imf::hasChromaticities(header)) {
+        const Imf::Chromaticities& c = Imf::chromaticities(header);
+        const float xy[8] = {c.red.x,  c.red.y,  c.green.x, c.green.y,
+                             c.blue.x, c.blue.y, c.white.x, c.white.y};
+        std::copy(xy, xy + 8, raster->chromaticities);
+        raster->hasChromaticities = true;
+    }
+    return raster;
 }
 
 }   // namespace

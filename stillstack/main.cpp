@@ -171,6 +171,30 @@ bool setTransfer(PackerOptions* options, const char* value)
     return true;
 }
 
+bool setPrimaries(PackerOptions* options, const char* value)
+{
+    const bool isAuto = std::strcmp(value, "auto") == 0;
+    const NamedPrimaries* named = isAuto ? nullptr : primariesNamed(value);
+    if (!isAuto && named == nullptr)
+        return false;
+    options->primaries = named;
+    options->primariesAuto = isAuto;
+    options->primariesGiven = true;
+    return true;
+}
+
+bool setLight(PackerOptions* options, const char* value)
+{
+    if (std::strcmp(value, "linear") == 0)
+        options->integersAreLinear = true;
+    else if (std::strcmp(value, "code") == 0)
+        options->integersAreLinear = false;
+    else
+        return false;
+    options->lightGiven = true;
+    return true;
+}
+
 // Cd/m^2 as plain decimals: digits, or digits with a point and more
 // digits ("100", "203", "0.5"); no sign, exponent or blanks.
 bool setNits(PackerOptions* options, const char* value)
@@ -270,6 +294,15 @@ const OptionRow kOptions[] = {
     {"-nits", "cd/m2",
      "with -transfer pq: the cd/m^2 of linear 1.0, above 0 up to 10000 (default 100)",
      "a number of cd/m^2 above 0 up to 10000", setNits},
+    {"-light", "l",
+     "linear or code: what integer TIFF and PNG stills hold, linear light v / (2^b - 1) for "
+     "-transfer, or code values (default code)",
+     "linear or code", setLight},
+    {"-primaries", "p",
+     "auto, bt709, bt2020, p3d65, aces-ap0, aces-ap1, xyz or bt601-625: the primaries of the "
+     "linear light, converted to those of -matrix before -transfer (auto: each still's own; "
+     "an OpenEXR without them BT.709's)",
+     "auto, bt709, bt2020, p3d65, aces-ap0, aces-ap1, xyz or bt601-625", setPrimaries},
     {"-format", "f", "raw or y4m (default: y4m for an output named .y4m, else raw)", "raw or y4m",
      setOutputFormat},
     {"-fps", "rate", "the frame rate of Y4M output: n, n:d or n/d (default 25)",
@@ -385,10 +418,25 @@ std::string refusalOfSettings(const PackerOptions& options)
     if (!reader.builtIn())
         return std::string("option -f ") + reader.word + " needs a build with " + reader.library +
                " (apt-get install " + reader.package + ", then rebuild)";
+    // -light linear speaks of integer TIFF and PNG stills alone.
+    const bool integerLight =
+        reader.format == ImageFormat::Tiff || reader.format == ImageFormat::Png;
+    if (options.lightGiven && options.integersAreLinear && !integerLight)
+        return std::string("option -light linear goes with -f TIFF or PNG (integer stills), not "
+                           "with -f ") +
+               reader.word;
+    const bool holdsLight = reader.mayHoldLinearLight || options.integersAreLinear;
     // Formats that never hold linear light have nothing for a transfer.
-    if (options.transferGiven && !reader.mayHoldLinearLight)
+    if (options.transferGiven && !holdsLight)
         return std::string("option -transfer goes with -f ") + linearLightFormats() +
                " (float stills), not with -f " + reader.word;
+    // Primaries are those of linear light, converted before the transfer
+    // to the primaries of a standard matrix.
+    if (options.primariesGiven && options.colour.matrix == ColourMatrix::Yuv)
+        return "option -primaries goes with -matrix bt601, bt709 or bt2020, not with yuv (which "
+               "names no primaries)";
+    if (options.primariesGiven && !options.transferGiven)
+        return "option -primaries goes with -transfer (the linear light it converts)";
     // Only pq has a peak for the nits to set.
     // (-transfer itself goes with float stills only: said too, so that the
     // fix told is one that works.)
@@ -396,9 +444,9 @@ std::string refusalOfSettings(const PackerOptions& options)
         return std::string("option -nits goes with -transfer pq") +
                (options.transferGiven ? std::string(", not with ") + transferName(options.transfer)
                                       : std::string()) +
-               (reader.mayHoldLinearLight ? std::string()
-                                          : ", and -transfer with -f " + linearLightFormats() +
-                                                " (float stills), not with -f " + reader.word);
+               (holdsLight ? std::string()
+                           : ", and -transfer with -f " + linearLightFormats() +
+                                 " (float stills), not with -f " + reader.word);
     if (!options.hasOutputName)
         return "no output file name: give -o <name> or -i <prefix>";
     // Nothing to read would leave nothing to write: no output is made.
@@ -566,6 +614,12 @@ void printSettings(const PackerOptions& options)
         std::printf("====Transfer \t\t: pq, 1.0 at %.12g cd/m^2 \n", options.nits);
     else if (options.transferGiven)
         std::printf("====Transfer \t\t: %s \n", transferName(options.transfer));
+    if (options.integersAreLinear)
+        std::printf("====Light \t\t: linear (integer stills v / (2^b - 1)) \n");
+    if (options.primariesGiven)
+        std::printf("====Primaries \t\t: %s to %s \n",
+                    options.primariesAuto ? "auto (each still's)" : options.primaries->name,
+                    primariesOfMatrix(options.colour.matrix)->name);
     if (options.y4m)
         std::printf("====Format \t\t: y4m at %d:%d fps \n", int(options.rateNum),
                     int(options.rateDen));

@@ -105,18 +105,60 @@ void refuseCodeValues(const std::string& path, ReaderError* error)
     error->toStandardError = false;
 }
 
+// The primaries matrix of -primaries for a still: from the set given, or
+// with auto from the still's own chromaticities (as the named set they
+// are, else as they stand; an OpenEXR without them BT.709's), to the
+// primaries of -matrix. None when they are the same set. False, with the
+// message, for auto on a still that states none, or chromaticities that
+// make no matrix.
+bool primariesFor(const PackerOptions& options, const RgbRaster& raster, const std::string& path,
+                  LinearLight* light, ReaderError* error)
+{
+    const NamedPrimaries* target = primariesOfMatrix(options.colour.matrix);
+    const NamedPrimaries* from = options.primaries;
+    NamedPrimaries own = {"auto", "the still's", {}, {0, 0}};
+    if (options.primariesAuto) {
+        if (raster.hasChromaticities) {
+            for (int k = 0; k < 8; ++k)
+                own.chromaticities.xy[k] = raster.chromaticities[k];
+            own.adaptedWhite[0] = own.chromaticities.xy[6];
+            own.adaptedWhite[1] = own.chromaticities.xy[7];
+            from = primariesMatching(own.chromaticities);
+            if (from == nullptr)
+                from = &own;
+        } else if (options.format == ImageFormat::Exr) {
+            from = &exrDefaultPrimaries();
+        } else {
+            error->message = path + " states no primaries: -primaries auto needs a still that "
+                                    "does; name its primaries instead (bt709, bt2020, p3d65, "
+                                    "aces-ap0, aces-ap1, xyz or bt601-625)\n";
+            error->toStandardError = false;
+            return false;
+        }
+    }
+    light->convertPrimaries = from != target;
+    if (light->convertPrimaries && !primariesConversion(*from, *target, light->primaries)) {
+        error->message = path + " states chromaticities that make no RGB primaries\n";
+        error->toStandardError = false;
+        return false;
+    }
+    return true;
+}
+
 void packOne(const PackerOptions& options, const std::string& path, PackedStill* still)
 {
     const StillReader& reader = stillReaderOf(options.format);
     RgbRaster* raster = reader.load(path.c_str(), &still->error);
     if (raster == nullptr)
         return;
-    if (raster->linear != nullptr && !options.transferGiven) {
+    // Float stills hold linear light, and with -light linear integer ones.
+    const bool linearLight = raster->linear != nullptr || options.integersAreLinear;
+    if (linearLight && !options.transferGiven) {
         freeRgbRaster(raster);
         refuseLinearLight(path, &still->error);
         return;
     }
-    if (raster->linear == nullptr && options.transferGiven) {
+    if (!linearLight && options.transferGiven) {
         freeRgbRaster(raster);
         refuseCodeValues(path, &still->error);
         return;
@@ -125,11 +167,16 @@ void packOne(const PackerOptions& options, const std::string& path, PackedStill*
     still->height = raster->height;
     still->count =
         size_t(raster->width) * raster->height * size_t(bytesPerSample(options.colour.depth));
-    if (raster->linear != nullptr) {
+    if (linearLight) {
         LinearLight light;
         light.transfer = options.transfer;
         light.nits = options.nits;
         light.halfTable = options.halfTable;
+        if (options.primariesGiven &&
+            !primariesFor(options, *raster, path, &light, &still->error)) {
+            freeRgbRaster(raster);
+            return;
+        }
         still->planes =
             convertLinearRasterToYuv444(*raster, options.colour, light, &still->clipped);
     } else {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../common/cpu_features.h"
+#include "primaries.h"
 
 enum class ImageFormat { Dpx, Sgi, Tiff, Png, Exr };
 
@@ -28,6 +29,13 @@ struct RgbRaster {
     int32_t depth;
     uint16_t* pixels;   // 3 x width x height values: R, G, B, R, G, B, ...
     float* linear = nullptr;
+    // What the still states of its primaries: CIE xy of red, green, blue
+    // and white in that order (an OpenEXR's chromaticities attribute), when
+    // hasChromaticities. An OpenEXR without the attribute states none here
+    // (OpenEXR then means BT.709's, exrDefaultPrimaries); nor do the other
+    // formats' stills.
+    bool hasChromaticities = false;
+    float chromaticities[8] = {};
 };
 
 // Why a reader delivered no raster: the message the user sees, and its
@@ -369,19 +377,36 @@ uint8_t* convertRasterToYuv444(const RgbRaster& raster, const ColourSettings& se
 // How a float still's linear light becomes a signal: the transfer, pq's
 // nits, and the half table of that transfer and nits (or nullptr: every
 // sample through the formula, the same doubles).
+//
+// Before the transfer, when convertPrimaries, the linear RGB of each pixel
+// goes through the 3x3 matrix (primariesConversion, primaries.h), in double
+// precision: R = (m00 R + m01 G) + m02 B, and so on. An integer still
+// given as linear light (-light linear) has none of the half table: its
+// component v of depth b bits is the linear light v / (2^b - 1).
 struct LinearLight {
     Transfer transfer = Transfer::Linear;
     double nits = kDefaultTransferNits;
     const HalfTransferTable* halfTable = nullptr;
+    bool convertPrimaries = false;
+    double primaries[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 };
 
-// Converts a float still (raster.linear) to one 4:4:4 frame at the
-// settings, as convertRasterToYuv444 does an integer one: each sample's E'
-// by transferSamples (NaN and values below 0 taken as 0, values above the
-// curve's top as the top, each counted in *clipped); the standard matrices
-// take E' as it is (signalToYuvAt), matrix yuv takes transferCodeValue(E',
-// d) as a component of d bits, the output depth, through convertPixelsAt.
-// nullptr when memory runs out (*clipped then left alone).
+// The linear light of count pixels (3 x count values) in double precision,
+// from a float still's floats (linear, when not nullptr) or an integer
+// still's components of depth bits, v / (2^depth - 1), then through the
+// light's primaries matrix when it has one; into out.
+void linearPixels(const float* linear, const uint16_t* components, int32_t depth, size_t count,
+                  const LinearLight& light, double* out);
+
+// Converts a float still (raster.linear), or an integer still that holds
+// linear light (raster.pixels, -light linear), to one 4:4:4 frame at the
+// settings, as convertRasterToYuv444 does an integer one of code values:
+// each sample's E' by transferSamples (a float still without a primaries
+// matrix) or by linearPixels and applyTransfer (the same doubles) (NaN and values below 0 taken as
+// 0, values above the curve's top as the top, each counted in *clipped); the standard matrices take
+// E' as it is (signalToYuvAt), matrix yuv takes transferCodeValue(E', d) as a component of d bits,
+// the output depth, through convertPixelsAt. nullptr when memory runs out (*clipped then left
+// alone).
 uint8_t* convertLinearRasterToYuv444(const RgbRaster& raster, const ColourSettings& settings,
                                      const LinearLight& light, int64_t* clipped);
 
@@ -407,6 +432,11 @@ void convertStandardPixelsSse2(const uint16_t* rgb, size_t count, int32_t source
                                const ColourSettings& settings, uint8_t* y, uint8_t* u, uint8_t* v);
 void convertStandardPixelsAvx2(const uint16_t* rgb, size_t count, int32_t sourceDepth,
                                const ColourSettings& settings, uint8_t* y, uint8_t* u, uint8_t* v);
+
+// The primaries of a standard matrix's signal, which -primaries converts
+// to: BT.709's for bt709, BT.2020's for bt2020, BT.601's 625-line set
+// (EBU) for bt601; nullptr for yuv, which names none.
+const NamedPrimaries* primariesOfMatrix(ColourMatrix matrix);
 
 // Kr and Kb of a matrix as rgbToYuvAt takes them (bt601's for yuv), for
 // the vector converters.
@@ -506,6 +536,16 @@ struct PackerOptions {
     double nits = kDefaultTransferNits;
     bool nitsGiven = false;
     const HalfTransferTable* halfTable = nullptr;
+    // -light linear: integer TIFF and PNG stills hold linear light, v /
+    // (2^b - 1), for -transfer (else they are code values, which it refuses).
+    bool integersAreLinear = false;
+    bool lightGiven = false;
+    // -primaries: the linear light's primaries, converted to those of
+    // -matrix before the transfer; nullptr with primariesAuto for each
+    // still's own (an OpenEXR's chromaticities, BT.709's without them).
+    bool primariesGiven = false;
+    bool primariesAuto = false;
+    const NamedPrimaries* primaries = nullptr;
     // The output: raw frames, or Y4M (-format y4m, or a name ending .y4m)
     // at the frame rate of -fps; standard output for "-".
     bool y4m = false;

@@ -34,6 +34,28 @@ uint8_t* convertRasterToYuv444(const RgbRaster& raster, const ColourSettings& se
     return planes;
 }
 
+void linearPixels(const float* linear, const uint16_t* components, int32_t depth, size_t count,
+                  const LinearLight& light, double* out)
+{
+    if (linear != nullptr) {
+        for (size_t k = 0; k < 3 * count; ++k)
+            out[k] = linear[k];
+    } else {
+        const double top = double((uint32_t(1) << depth) - 1);
+        for (size_t k = 0; k < 3 * count; ++k)
+            out[k] = double(components[k]) / top;
+    }
+    if (!light.convertPrimaries)
+        return;
+    const double(*m)[3] = light.primaries;
+    for (size_t n = 0; n < count; ++n, out += 3) {
+        const double r = out[0], g = out[1], b = out[2];
+        out[0] = (m[0][0] * r + m[0][1] * g) + m[0][2] * b;
+        out[1] = (m[1][0] * r + m[1][1] * g) + m[1][2] * b;
+        out[2] = (m[2][0] * r + m[2][1] * g) + m[2][2] * b;
+    }
+}
+
 void convertSignalPixelsReference(const double* signal, size_t count,
                                   const ColourSettings& settings, uint8_t* y, uint8_t* u,
                                   uint8_t* v)
@@ -63,8 +85,20 @@ uint8_t* convertLinearRasterToYuv444(const RgbRaster& raster, const ColourSettin
     int64_t total = 0;
     for (size_t start = 0; start < count; start += kSignalPixels) {
         const size_t n = count - start < kSignalPixels ? count - start : kSignalPixels;
-        total += pixelConverters().transfer(raster.linear + 3 * start, 3 * n, light.transfer,
-                                            light.nits, light.halfTable, signal);
+        if (raster.linear != nullptr && !light.convertPrimaries) {
+            total += pixelConverters().transfer(raster.linear + 3 * start, 3 * n, light.transfer,
+                                                light.nits, light.halfTable, signal);
+        } else {
+            // Converted primaries and integers are no halves: each sample
+            // through the formula, scalar code at every vector level.
+            linearPixels(raster.linear != nullptr ? raster.linear + 3 * start : nullptr,
+                         raster.pixels != nullptr ? raster.pixels + 3 * start : nullptr,
+                         raster.depth, n, light, signal);
+            for (size_t k = 0; k < 3 * n; ++k) {
+                total += transferClips(light.transfer, signal[k], light.nits) ? 1 : 0;
+                signal[k] = applyTransfer(light.transfer, signal[k], light.nits);
+            }
+        }
         const size_t at = start * sampleBytes;
         if (settings.matrix == ColourMatrix::Yuv) {
             for (size_t k = 0; k < 3 * n; ++k)
