@@ -743,6 +743,8 @@ RgbRaster* readExr(Imf::MultiPartInputFile& file, FILE* stream, int64_t fileByte
         std::copy(xy, xy + 8, raster->chromaticities);
         raster->hasChromaticities = true;
     }
+    if (raster != nullptr && Imf::hasWhiteLuminance(header))
+        raster->whiteLuminance = Imf::whiteLuminance(header);
     return raster;
 }
 

@@ -5,7 +5,8 @@
 // 8 bits as the standard says: a value v of b bits becomes
 // v x 255 / (2^b - 1), libpng's png_set_expand_gray_1_2_4_to_8), Adam7
 // interlaced or not. Samples are code values as stored (depth 8 or 16);
-// alpha, transparency (tRNS), gamma and colour chunks are left aside.
+// alpha and transparency (tRNS) are left aside; the colour chunks (cHRM,
+// gAMA, sRGB, iCCP, cICP) are told in the log, their values not applied.
 //
 // Memory: libpng's own limits hold the width and height to
 // kMaxLibraryStillSide and an ancillary chunk to 8 MiB. A plain file is
@@ -25,6 +26,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -81,6 +83,10 @@ uint64_t decodedRowBytes(uint32_t width)
     return uint64_t(width) * 8;
 }
 
+const char* const kHeaderError = "read png file header error\n";
+const char* const kDataError = "read image data error\n";
+const char* const kMemoryError = "memory allocation failed\n";
+
 // What the decoding shares with its caller; changed only through pointers,
 // so that it is all there after a longjmp.
 struct PngRead {
@@ -92,11 +98,52 @@ struct PngRead {
     uint8_t* row = nullptr;   // one decoded row, decodedRowBytes
     const char* failure = nullptr;
     char reason[256] = {};   // the second line of the failure's message, if any
+    // What the colour chunks state, for the raster (its fields of them).
+    bool hasChromaticities = false;
+    float chromaticities[8] = {};
+    int16_t cicp[4] = {-1, -1, -1, -1};
+    int64_t gamma = -1;
+    int16_t srgbIntent = -1;
+    bool iccProfile = false;
 };
 
-const char* const kHeaderError = "read png file header error\n";
-const char* const kDataError = "read image data error\n";
-const char* const kMemoryError = "memory allocation failed\n";
+// The colour chunks read with the header: cHRM, gAMA, sRGB and iCCP
+// through libpng, cICP (which libpng does not know) kept as an unknown
+// chunk. False, with the failure, for a cICP chunk that is not 4 bytes.
+bool readColourChunks(PngRead* read)
+{
+    png_structp png = read->png;
+    png_infop info = read->info;
+    png_fixed_point xy[8];
+    if (png_get_cHRM_fixed(png, info, &xy[6], &xy[7], &xy[0], &xy[1], &xy[2], &xy[3], &xy[4],
+                           &xy[5]) != 0) {
+        for (int k = 0; k < 8; ++k)
+            read->chromaticities[k] = float(double(xy[k]) / 100000);
+        read->hasChromaticities = true;
+    }
+    png_fixed_point gamma = 0;
+    if (png_get_gAMA_fixed(png, info, &gamma) != 0)
+        read->gamma = gamma;
+    int intent = 0;
+    if (png_get_sRGB(png, info, &intent) != 0)
+        read->srgbIntent = int16_t(intent);
+    read->iccProfile = png_get_valid(png, info, PNG_INFO_iCCP) != 0;
+    png_unknown_chunkp chunks = nullptr;
+    const int count = png_get_unknown_chunks(png, info, &chunks);
+    for (int k = 0; k < count; ++k) {
+        if (std::memcmp(chunks[k].name, "cICP", 4) != 0)
+            continue;
+        if (chunks[k].size != 4) {
+            read->failure = kHeaderError;
+            std::snprintf(read->reason, sizeof read->reason,
+                          "its cICP chunk holds %zu bytes, not 4", size_t(chunks[k].size));
+            return false;
+        }
+        for (int f = 0; f < 4; ++f)
+            read->cicp[f] = chunks[k].data[f];
+    }
+    return true;
+}
 
 // libpng's error: the failure as it stands (the header's until the
 // header is read), with libpng's words as its reason.
@@ -167,9 +214,13 @@ bool decodePng(PngRead* read)
     png_set_chunk_malloc_max(png, png_alloc_size_t(8) << 20);
     png_set_chunk_cache_max(png, 1000);
     png_set_read_fn(png, read, readPngData);
+    static const png_byte kCicp[] = {'c', 'I', 'C', 'P', 0};
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kCicp, 1);
     read->failure = kHeaderError;   // until the header is read
     png_read_info(png, info);
     read->failure = nullptr;
+    if (!readColourChunks(read))
+        return false;
 
     const uint32_t width = png_get_image_width(png, info);
     const uint32_t height = png_get_image_height(png, info);
@@ -295,7 +346,16 @@ RgbRaster* loadPngImage(const char* path, ReaderError* error)
         readerFailure(error, "%s", read.failure != nullptr ? read.failure : kDataError);
         return addLibraryReason(error, read.reason);
     }
-    return growing.release();
+    RgbRaster* raster = growing.release();
+    if (raster != nullptr) {
+        raster->hasChromaticities = read.hasChromaticities;
+        std::copy(read.chromaticities, read.chromaticities + 8, raster->chromaticities);
+        std::copy(read.cicp, read.cicp + 4, raster->cicp);
+        raster->gamma = read.gamma;
+        raster->srgbIntent = read.srgbIntent;
+        raster->iccProfile = read.iccProfile;
+    }
+    return raster;
 }
 
 bool peekPngSize(const char* path, uint32_t* width, uint32_t* height, int64_t* stillBytes)
