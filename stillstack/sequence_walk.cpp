@@ -261,7 +261,7 @@ int finishWalk(const PackerOptions& options, int status, FrameOutput* output, in
 int packSequentially(const PackerOptions& options, FrameOutput* output)
 {
     int64_t frames = 0;
-    std::string colour;   // the last ====Colour line's
+    std::string colour = kNothingStated;   // as the last ====Colour line gave it
     int64_t clipped = 0;
     int status = 0;
     // Counted in 64 bits, so a last index of 2147483647 ends the walk.
@@ -373,7 +373,7 @@ int packInParallel(const PackerOptions& options, FrameOutput* output)
     restoreSignalMask(mask);
 
     int64_t frames = 0;
-    std::string colour;   // the last ====Colour line's
+    std::string colour = kNothingStated;   // as the last ====Colour line gave it
     int64_t clipped = 0;
     int status = 0;
     for (int64_t n = options.firstIdx; n <= options.lastIdx; ++n) {

@@ -121,7 +121,7 @@ std::string colourStatement(const RgbRaster& raster, ImageFormat format)
         addPart(&text, dpxCode("transfer", raster.dpxTransfer));
     if (raster.dpxColorimetric >= 0)
         addPart(&text, dpxCode("colorimetric", raster.dpxColorimetric));
-    return text.empty() ? "nothing stated" : text;
+    return text.empty() ? kNothingStated : text;
 }
 
 std::string colourWarnings(const RgbRaster& raster, const std::string& path, const ColourRun& run)

@@ -452,7 +452,9 @@ void convertStandardPixelsAvx2(const uint16_t* rgb, size_t count, int32_t source
 const NamedPrimaries* primariesOfMatrix(ColourMatrix matrix);
 
 // What a still states of its colour, as the ====Colour line gives it
-// ("nothing stated" when it states nothing), and the warnings where that
+// (kNothingStated when it states nothing: a run shows the line for its
+// first still that states something, and again at each still that states
+// another thing or nothing), and the warnings where that
 // contradicts how the run takes its values: primaries other than those of
 // -matrix without -primaries, a DPX in logarithmic or printing density, a
 // PNG whose cICP or gAMA gives another transfer than its code values are
@@ -462,6 +464,7 @@ struct ColourRun {
     bool primariesGiven;   // -primaries
     bool linearLight;      // the still's values are taken as linear light
 };
+constexpr const char* kNothingStated = "nothing stated";
 std::string colourStatement(const RgbRaster& raster, ImageFormat format);
 std::string colourWarnings(const RgbRaster& raster, const std::string& path, const ColourRun& run);
 
