@@ -107,40 +107,51 @@ struct PngRead {
     bool iccProfile = false;
 };
 
-// The colour chunks read with the header: cHRM, gAMA, sRGB and iCCP
-// through libpng, cICP (which libpng does not know) kept as an unknown
-// chunk. False, with the failure, for a cICP chunk that is not 4 bytes.
+// The colour chunks as the file states them (libpng keeps them as unknown
+// chunks, so that none is reconciled with another): cHRM, gAMA, sRGB and
+// cICP by their values, iCCP by its presence; the first of each counts.
+// False, with the failure, for a chunk of another length than its fields.
 bool readColourChunks(PngRead* read)
 {
-    png_structp png = read->png;
-    png_infop info = read->info;
-    png_fixed_point xy[8];
-    if (png_get_cHRM_fixed(png, info, &xy[6], &xy[7], &xy[0], &xy[1], &xy[2], &xy[3], &xy[4],
-                           &xy[5]) != 0) {
-        for (int k = 0; k < 8; ++k)
-            read->chromaticities[k] = float(double(xy[k]) / 100000);
-        read->hasChromaticities = true;
-    }
-    png_fixed_point gamma = 0;
-    if (png_get_gAMA_fixed(png, info, &gamma) != 0)
-        read->gamma = gamma;
-    int intent = 0;
-    if (png_get_sRGB(png, info, &intent) != 0)
-        read->srgbIntent = int16_t(intent);
-    read->iccProfile = png_get_valid(png, info, PNG_INFO_iCCP) != 0;
+    static const struct {
+        const char* name;
+        size_t bytes;   // 0: any
+    } kChunks[] = {{"cHRM", 32}, {"gAMA", 4}, {"sRGB", 1}, {"iCCP", 0}, {"cICP", 4}};
+    bool seen[5] = {};
     png_unknown_chunkp chunks = nullptr;
-    const int count = png_get_unknown_chunks(png, info, &chunks);
+    const int count = png_get_unknown_chunks(read->png, read->info, &chunks);
     for (int k = 0; k < count; ++k) {
-        if (std::memcmp(chunks[k].name, "cICP", 4) != 0)
+        const png_unknown_chunk& chunk = chunks[k];
+        size_t c = 0;
+        while (c < 5 && std::memcmp(chunk.name, kChunks[c].name, 4) != 0)
+            ++c;
+        if (c == 5 || seen[c])
             continue;
-        if (chunks[k].size != 4) {
+        seen[c] = true;
+        if (kChunks[c].bytes != 0 && chunk.size != kChunks[c].bytes) {
             read->failure = kHeaderError;
             std::snprintf(read->reason, sizeof read->reason,
-                          "its cICP chunk holds %zu bytes, not 4", size_t(chunks[k].size));
+                          "its %s chunk holds %zu bytes, not %zu", kChunks[c].name,
+                          size_t(chunk.size), kChunks[c].bytes);
             return false;
         }
-        for (int f = 0; f < 4; ++f)
-            read->cicp[f] = chunks[k].data[f];
+        const uint8_t* d = chunk.data;
+        if (c == 0) {
+            // White, red, green, blue in the file; red, green, blue, white
+            // in the raster.
+            for (int v = 0; v < 8; ++v)
+                read->chromaticities[(v + 6) % 8] = float(double(loadBe32(d + 4 * v)) / 100000);
+            read->hasChromaticities = true;
+        } else if (c == 1) {
+            read->gamma = loadBe32(d);
+        } else if (c == 2) {
+            read->srgbIntent = d[0];
+        } else if (c == 3) {
+            read->iccProfile = true;
+        } else {
+            for (int f = 0; f < 4; ++f)
+                read->cicp[f] = d[f];
+        }
     }
     return true;
 }
@@ -214,8 +225,8 @@ bool decodePng(PngRead* read)
     png_set_chunk_malloc_max(png, png_alloc_size_t(8) << 20);
     png_set_chunk_cache_max(png, 1000);
     png_set_read_fn(png, read, readPngData);
-    static const png_byte kCicp[] = {'c', 'I', 'C', 'P', 0};
-    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kCicp, 1);
+    static const png_byte kColourChunks[] = "cHRM\0gAMA\0sRGB\0iCCP\0cICP";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kColourChunks, 5);
     read->failure = kHeaderError;   // until the header is read
     png_read_info(png, info);
     read->failure = nullptr;
