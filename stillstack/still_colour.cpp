@@ -9,19 +9,11 @@ namespace {
 
 // The codes of SMPTE 268M-2003's transfer and colorimetric fields (table
 // 5A); higher codes are shown by number.
-const char* const kDpxCharacteristics[] = {"user-defined",
-                                           "printing density",
-                                           "linear",
-                                           "logarithmic",
-                                           "unspecified video",
-                                           "SMPTE 274M",
-                                           "ITU-R 709-4",
-                                           "ITU-R 601-5 625-line",
-                                           "ITU-R 601-5 525-line",
-                                           "composite NTSC",
-                                           "composite PAL",
-                                           "Z linear",
-                                           "Z homogeneous"};
+const char* const kDpxCharacteristics[] = {
+    "user-defined",         "printing density", "linear",        "logarithmic",
+    "unspecified video",    "SMPTE 274M",       "ITU-R 709-4",   "ITU-R 601-5 625-line",
+    "ITU-R 601-5 525-line", "composite NTSC",   "composite PAL", "Z linear",
+    "Z homogeneous"};
 constexpr int kDpxCharacteristicsCount = int(sizeof kDpxCharacteristics / sizeof(const char*));
 
 std::string dpxCode(const char* field, int code)

@@ -50,7 +50,6 @@ struct RgbRaster {
     int16_t dpxColorimetric = -1;
 };
 
-
 // Why a reader delivered no raster: the message the user sees, and its
 // stream ("Can't open ... for read" goes to standard error, every other
 // reader message to standard output).

@@ -128,25 +128,45 @@ TEST(StillColour, TheLogTellsWhatAStillStates)
         std::vector<std::string> more;
         std::string log;   // after "current file : s0\n"
     } cases[] = {
-        {"a DPX in logarithmic, BT.709", "DPX", "s0.dpx", dpxStating(3, 6), {"-matrix", "bt709"},
+        {"a DPX in logarithmic, BT.709",
+         "DPX",
+         "s0.dpx",
+         dpxStating(3, 6),
+         {"-matrix", "bt709"},
          "====Colour \t\t: transfer 3 (logarithmic), colorimetric 6 (ITU-R 709-4) \n"
          "warning: s0.dpx states transfer 3 (logarithmic): its code values are taken as they "
          "are\n"},
-        {"a DPX in printing density with yuv", "DPX", "s0.dpx", dpxStating(1, 1), {},
+        {"a DPX in printing density with yuv",
+         "DPX",
+         "s0.dpx",
+         dpxStating(1, 1),
+         {},
          "====Colour \t\t: transfer 1 (printing density), colorimetric 1 (printing density) \n"
          "warning: s0.dpx states transfer 1 (printing density): its code values are taken as "
          "they are\n"},
-        {"a DPX of BT.709 packed as BT.2020", "DPX", "s0.dpx", dpxStating(6, 6),
+        {"a DPX of BT.709 packed as BT.2020",
+         "DPX",
+         "s0.dpx",
+         dpxStating(6, 6),
          {"-matrix", "bt2020"},
          "====Colour \t\t: transfer 6 (ITU-R 709-4), colorimetric 6 (ITU-R 709-4) \n"
          "warning: s0.dpx states BT.709 primaries, not BT.2020 (those of -matrix bt2020): its "
          "colours are taken as BT.2020 (-primaries converts linear light only)\n"},
-        {"DPX codes past the table, one undefined", "DPX", "s0.dpx", dpxStating(13, 255),
-         {"-matrix", "bt709"}, "====Colour \t\t: transfer 13 \n"},
-        {"DPX codes of the standard's last rows", "DPX", "s0.dpx", dpxStating(12, 9),
+        {"DPX codes past the table, one undefined",
+         "DPX",
+         "s0.dpx",
+         dpxStating(13, 255),
+         {"-matrix", "bt709"},
+         "====Colour \t\t: transfer 13 \n"},
+        {"DPX codes of the standard's last rows",
+         "DPX",
+         "s0.dpx",
+         dpxStating(12, 9),
          {"-matrix", "bt709"},
          "====Colour \t\t: transfer 12 (Z homogeneous), colorimetric 9 (composite NTSC) \n"},
-        {"a PNG of every colour chunk, as its matrix", "PNG", "s0.png",
+        {"a PNG of every colour chunk, as its matrix",
+         "PNG",
+         "s0.png",
          pngWith({{"cICP", {9, 16, 0, 1}},
                   {"cHRM", bt2020Chrm},
                   {"gAMA", be32(45455)},
@@ -156,50 +176,74 @@ TEST(StillColour, TheLogTellsWhatAStillStates)
          {"-matrix", "bt2020"},
          "====Colour \t\t: cHRM BT.2020, cICP 9/16/0/1, gAMA 0.45455, sRGB relative "
          "colorimetric, iCCP \n"},
-        {"a PNG of cICP P3 packed as BT.709", "PNG", "s0.png", pngWith({{"cICP", {12, 13, 0, 1}}}),
+        {"a PNG of cICP P3 packed as BT.709",
+         "PNG",
+         "s0.png",
+         pngWith({{"cICP", {12, 13, 0, 1}}}),
          {"-matrix", "bt709"},
          "====Colour \t\t: cICP 12/13/0/1 \n"
          "warning: s0.png states P3-D65 primaries, not BT.709 (those of -matrix bt709): its "
          "colours are taken as BT.709 (-primaries converts linear light only)\n"},
-        {"a PNG whose gAMA says linear", "PNG", "s0.png", pngWith({{"gAMA", be32(100000)}}), {},
+        {"a PNG whose gAMA says linear",
+         "PNG",
+         "s0.png",
+         pngWith({{"gAMA", be32(100000)}}),
+         {},
          "====Colour \t\t: gAMA 1 \n"
          "warning: s0.png states gAMA 1 (linear light), but its code values are taken as they "
          "are\n"},
-        {"a PNG whose cICP says linear, over its gAMA", "PNG", "s0.png",
-         pngWith({{"cICP", {1, 8, 0, 1}}, {"gAMA", be32(45455)}}), {"-matrix", "bt709"},
+        {"a PNG whose cICP says linear, over its gAMA",
+         "PNG",
+         "s0.png",
+         pngWith({{"cICP", {1, 8, 0, 1}}, {"gAMA", be32(45455)}}),
+         {"-matrix", "bt709"},
          "====Colour \t\t: cICP 1/8/0/1, gAMA 0.45455 \n"
          "warning: s0.png states cICP transfer 8 (linear light), but its code values are taken "
          "as they are\n"},
-        {"a PNG of sRGB's curve taken as linear light", "PNG", "s0.png",
+        {"a PNG of sRGB's curve taken as linear light",
+         "PNG",
+         "s0.png",
          pngWith({{"cICP", {1, 13, 0, 1}}}),
          {"-matrix", "bt709", "-light", "linear", "-transfer", "bt709"},
          "====Colour \t\t: cICP 1/13/0/1 \n"
          "warning: s0.png states cICP transfer 13 (not linear light), but its code values are "
          "taken as linear light\n"},
-        {"a PNG of primaries of no set, named by number", "PNG", "s0.png",
+        {"a PNG of primaries of no set, named by number",
+         "PNG",
+         "s0.png",
          pngWith({{"cHRM", chrm({31270, 32900, 64000, 33000, 30000, 60000, 15000, 7000})}}),
          {"-matrix", "bt709"},
          "====Colour \t\t: cHRM 0.64 0.33 0.3 0.6 0.15 0.07 0.3127 0.329 \n"
          "warning: s0.png states other primaries, not BT.709 (those of -matrix bt709): its "
          "colours are taken as BT.709 (-primaries converts linear light only)\n"},
-        {"a TIFF with an ICC profile", "TIFF", "s0.tif",
+        {"a TIFF with an ICC profile",
+         "TIFF",
+         "s0.tif",
          buildTiff(withTags(stripTiffTags(1, 1, 8, 3, 2, 1, 3), {{34675, 7, {1, 2, 3, 4, 5}}}),
                    {10, 20, 30}),
-         {}, "====Colour \t\t: ICC profile \n"},
-        {"an OpenEXR of P3 primaries packed as BT.709", "EXR", "s0.exr",
+         {},
+         "====Colour \t\t: ICC profile \n"},
+        {"an OpenEXR of P3 primaries packed as BT.709",
+         "EXR",
+         "s0.exr",
          exrWith({kP3Chromaticities, {"whiteLuminance", "float", floats({100})}}),
          {"-matrix", "bt709", "-transfer", "srgb"},
          "====Colour \t\t: chromaticities P3-D65, whiteLuminance 100 \n"
          "warning: s0.exr states P3-D65 primaries, not BT.709 (those of -matrix bt709): "
          "-primaries converts them\n"},
-        {"an OpenEXR whose P3 primaries -primaries takes", "EXR", "s0.exr",
+        {"an OpenEXR whose P3 primaries -primaries takes",
+         "EXR",
+         "s0.exr",
          exrWith({kP3Chromaticities}),
          {"-matrix", "bt709", "-transfer", "srgb", "-primaries", "p3d65"},
          "====Colour \t\t: chromaticities P3-D65 \n"},
-        {"an OpenEXR of ACES AP0 with yuv, which names no primaries", "EXR", "s0.exr",
+        {"an OpenEXR of ACES AP0 with yuv, which names no primaries",
+         "EXR",
+         "s0.exr",
          exrWith({{"chromaticities", "chromaticities",
                    floats({0.7347f, 0.2653f, 0.0f, 1.0f, 0.0001f, -0.077f, 0.32168f, 0.33767f})}}),
-         {"-transfer", "srgb"}, "====Colour \t\t: chromaticities ACES AP0 \n"},
+         {"-transfer", "srgb"},
+         "====Colour \t\t: chromaticities ACES AP0 \n"},
         {"a PNG that states nothing", "PNG", "s0.png", pngWith({}), {}, ""},
     };
     for (const auto& c : cases) {
@@ -225,8 +269,8 @@ TEST(StillColour, TheLineFollowsEachChange)
 {
     ScratchDir dir;
     const std::vector<uint8_t> still[] = {dpxStating(255, 255), dpxStating(3, 6),
-                                          dpxStating(3, 6), dpxStating(2, 6), dpxStating(3, 6),
-                                          dpxStating(255, 255)};
+                                          dpxStating(3, 6),     dpxStating(2, 6),
+                                          dpxStating(3, 6),     dpxStating(255, 255)};
     for (int k = 0; k < 6; ++k)
         writeFileBytes(dir.file("s" + std::to_string(k) + ".dpx"), still[k]);
     const std::string expected =
