@@ -432,6 +432,9 @@ std::string refusalOfSettings(const PackerOptions& options)
                " (float stills), not with -f " + reader.word;
     // Primaries are those of linear light, converted before the transfer
     // to the primaries of a standard matrix.
+    if (options.primariesGiven && !holdsLight)
+        return std::string("option -primaries goes with -f ") + linearLightFormats() +
+               " (float stills), not with -f " + reader.word;
     if (options.primariesGiven && options.colour.matrix == ColourMatrix::Yuv)
         return "option -primaries goes with -matrix bt601, bt709 or bt2020, not with yuv (which "
                "names no primaries)";

@@ -539,6 +539,13 @@ StillWork stillWorkOf(const PackerOptions& options)
     // raster.
     if (options.transferGiven)
         work.produceCost += 400;
+    // With -primaries every sample goes through the formula instead of the
+    // half table: pq's two powers about 58 ns a pixel more, the other
+    // curves' one about 13 ns, linear next to nothing (1080p halves).
+    if (options.primariesGiven)
+        work.produceCost += options.transfer == Transfer::Pq       ? 5800
+                            : options.transfer == Transfer::Linear ? 100
+                                                                   : 1300;
     return work;
 }
 

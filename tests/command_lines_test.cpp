@@ -238,6 +238,14 @@ TEST(CommandLines, EverySuggestedFixWorks)
          exr + " -o n.yuv -nits 100 -transfer pq"},
         {exr + " -o l.yuv", "it needs -transfer linear|srgb|bt709|pq|hlg",
          exr + " -o l.yuv -transfer linear"},
+        {exr + " -o p.yuv -transfer srgb -primaries aces-ap0",
+         "option -primaries goes with -matrix bt601, bt709 or bt2020",
+         exr + " -o p.yuv -transfer srgb -primaries aces-ap0 -matrix bt709"},
+        {exr + " -o p.yuv -matrix bt2020 -primaries auto", "option -primaries goes with -transfer",
+         exr + " -o p.yuv -matrix bt2020 -primaries auto -transfer pq"},
+        {pack + " -i s -o p.yuv -matrix bt709 -primaries xyz",
+         "option -primaries goes with -f TIFF or EXR",
+         exr + " -o p.yuv -matrix bt709 -primaries xyz -transfer srgb"},
     };
     for (const Fix& c : fixes) {
         SCOPED_TRACE(c.refused);

@@ -262,3 +262,19 @@ std::vector<uint8_t> buildExr(const ExrRecipe& recipe)
     }
     return b;
 }
+
+ExrRecipe rgbExrRecipe(const std::vector<uint32_t>& rgbBits, int32_t width, int32_t height,
+                       int32_t type)
+{
+    ExrRecipe r;
+    r.channels = {{"B", type}, {"G", type}, {"R", type}};
+    const int32_t window[4] = {0, 0, width - 1, height - 1};
+    std::copy(window, window + 4, r.dataWindow);
+    std::copy(window, window + 4, r.displayWindow);
+    // The file's order: each line's B samples, then its G, then its R.
+    for (int32_t y = 0; y < height; ++y)
+        for (int c : {2, 1, 0})
+            for (int32_t x = 0; x < width; ++x)
+                r.samples.push_back(rgbBits[3 * size_t(y * width + x) + size_t(c)]);
+    return r;
+}

@@ -90,4 +90,10 @@ struct ExrRecipe {
 };
 std::vector<uint8_t> buildExr(const ExrRecipe& recipe);
 
+// The recipe of a width x height still of R, G, B channels of a type (1
+// half, 2 float) whose samples are rgbBits, R, G, B per pixel in raster
+// order, and whose data and display windows are the picture.
+ExrRecipe rgbExrRecipe(const std::vector<uint32_t>& rgbBits, int32_t width, int32_t height,
+                       int32_t type);
+
 #endif

@@ -256,18 +256,7 @@ TEST(StillstackTransfer, EveryTransferFollowsItsFormula)
 std::vector<uint8_t> exrOf(const std::vector<uint32_t>& rgbBits, int32_t width, int32_t height,
                            bool half)
 {
-    ExrRecipe r;
-    const int32_t type = half ? 1 : 2;
-    r.channels = {{"B", type}, {"G", type}, {"R", type}};
-    const int32_t window[4] = {0, 0, width - 1, height - 1};
-    std::copy(window, window + 4, r.dataWindow);
-    std::copy(window, window + 4, r.displayWindow);
-    // The file's order: each line's B samples, then its G, then its R.
-    for (int32_t y = 0; y < height; ++y)
-        for (int c : {2, 1, 0})
-            for (int32_t x = 0; x < width; ++x)
-                r.samples.push_back(rgbBits[3 * size_t(y * width + x) + size_t(c)]);
-    return buildExr(r);
+    return buildExr(rgbExrRecipe(rgbBits, width, height, half ? 1 : 2));
 }
 
 // The samples that clip: NaN, below 0, above the top (1, or 10000 / nits
@@ -380,6 +369,28 @@ TEST(StillstackTransfer, RefusedCommandLines)
          "option -transfer needs linear, srgb, bt709, pq or hlg, not \"gamma\""},
         {{"-f", "EXR", "-transfer"}, "option -transfer needs a value"},
         {{"-f", "EXR", "-transfer", "pq", "-nits"}, "option -nits needs a value"},
+        // -primaries and -light.
+        {{"-f", "EXR", "-transfer", "srgb", "-primaries", "aces-ap0"},
+         "option -primaries goes with -matrix bt601, bt709 or bt2020, not with yuv (which names "
+         "no primaries)"},
+        {{"-f", "EXR", "-matrix", "yuv", "-transfer", "srgb", "-primaries", "auto"},
+         "option -primaries goes with -matrix bt601, bt709 or bt2020, not with yuv (which names "
+         "no primaries)"},
+        {{"-f", "EXR", "-matrix", "bt709", "-primaries", "aces-ap0"},
+         "option -primaries goes with -transfer (the linear light it converts)"},
+        {{"-f", "EXR", "-primaries", "ap0"},
+         "option -primaries needs auto, bt709, bt2020, p3d65, aces-ap0, aces-ap1, xyz or "
+         "bt601-625, not \"ap0\""},
+        {{"-f", "DPX", "-matrix", "bt709", "-transfer", "srgb", "-primaries", "bt2020"},
+         "option -transfer goes with -f TIFF or EXR (float stills), not with -f DPX"},
+        {{"-f", "SGI", "-matrix", "bt709", "-primaries", "bt2020"},
+         "option -primaries goes with -f TIFF or EXR (float stills), not with -f SGI"},
+        {{"-f", "DPX", "-light", "linear"},
+         "option -light linear goes with -f TIFF or PNG (integer stills), not with -f DPX"},
+        {{"-f", "EXR", "-light", "linear", "-transfer", "srgb"},
+         "option -light linear goes with -f TIFF or PNG (integer stills), not with -f EXR"},
+        {{"-f", "PNG", "-light", "Linear"}, "option -light needs linear or code, not \"Linear\""},
+        {{"-f", "PNG", "-light", "linear", "-nits", "203"}, "option -nits goes with -transfer pq"},
     };
     for (const auto& c : cases) {
         ScratchDir dir;
