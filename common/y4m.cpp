@@ -19,8 +19,9 @@ struct ColourTag {
 // 420 are centred (phase 2 2), mpeg2 is left (0 2), paldv is read as
 // top-left (0 0), as ffmpeg reads it (libaom and libvpx read it as PAL-DV's
 // own siting, Cr top-left and Cb a row below, so the writer never makes
-// it). Deep tags exist for 9, 10, 12, 14 and 16 bits only, and tell no
-// siting.
+// it). 4:2:2 at 8 bits is co-sited (phase 0), as yuv4mpeg(5) defines it
+// and mjpegtools reads it. Deep tags exist for 9, 10, 12, 14 and 16 bits
+// only, and tell no siting.
 const ColourTag kColourTags[] = {
     {"420jpeg", Y4mChroma::C420, 8, true, 2, 2},
     {"420paldv", Y4mChroma::C420, 8, true, 0, 0},
@@ -31,7 +32,7 @@ const ColourTag kColourTags[] = {
     {"420p12", Y4mChroma::C420, 12, false, 0, 0},
     {"420p14", Y4mChroma::C420, 14, false, 0, 0},
     {"420p16", Y4mChroma::C420, 16, false, 0, 0},
-    {"422", Y4mChroma::C422, 8, false, 0, 0},
+    {"422", Y4mChroma::C422, 8, true, 0, 0},
     {"422p9", Y4mChroma::C422, 9, false, 0, 0},
     {"422p10", Y4mChroma::C422, 10, false, 0, 0},
     {"422p12", Y4mChroma::C422, 12, false, 0, 0},
@@ -354,7 +355,11 @@ bool parseHeaderFields(const std::string& fields, Y4mStream* out, std::string* e
         s.phaseY = 0;
     }
     if (seenPhase) {
-        if (tag->sited && (s.phaseX != tag->phaseX || s.phaseY != tag->phaseY))
+        // A 4:2:0 tag's siting and XQSPHASE must agree. C422 files of any
+        // horizontal phase were written with XQSPHASE before C422 was kept
+        // to phase 0: there XQSPHASE wins over the tag.
+        if (tag->sited && s.chroma == Y4mChroma::C420 &&
+            (s.phaseX != tag->phaseX || s.phaseY != tag->phaseY))
             return fail(error, "Y4M header: XQSPHASE=" + std::to_string(s.phaseX) + "," +
                                    std::to_string(s.phaseY) + " disagrees with " + tagField +
                                    " (phase " + std::to_string(tag->phaseX) + " " +
@@ -427,6 +432,17 @@ Y4mFrameStart readFrameLine(ByteSource source, size_t* consumed, std::string* er
     return Y4mFrameStart::Error;
 }
 
+// The ways out for a phase pair no 8-bit tag tells: "write -phase 1 3 as
+// a raw file (-format raw), or as Y4M from 10-bit material (made with
+// stillstack -depth 10)" (8-bit samples read as 10-bit ones would be
+// wrong: the stills are packed again).
+std::string untaggedPhaseAdvice(const Y4mStream& stream)
+{
+    return "write -phase " + std::to_string(stream.phaseX) + " " + std::to_string(stream.phaseY) +
+           " as a raw file (-format raw), or as Y4M from 10-bit material (made with stillstack "
+           "-depth 10)";
+}
+
 }   // namespace
 
 const char* y4mChromaName(Y4mChroma chroma)
@@ -470,10 +486,19 @@ bool y4mColourTag(const Y4mStream& stream, std::string* tag, std::string* error)
         *tag = std::string(base) + "p" + std::to_string(stream.depth);
         return true;
     }
-    // C422 tells no siting: XQSPHASE carries every phase.
-    if (is444 || is422) {
+    if (is444) {
         *tag = base;
         return true;
+    }
+    // C422 is co-sited; no 8-bit tag tells another horizontal phase.
+    if (is422) {
+        if (stream.phaseX == 0) {
+            *tag = base;
+            return true;
+        }
+        return fail(error, "Y4M 4:2:2 at 8 bits can tell only the chroma siting of -phase 0 0 "
+                           "(co-sited); " +
+                               untaggedPhaseAdvice(stream));
     }
     // No tag for -phase 0 0: C420paldv is top-left to ffmpeg, PAL-DV's
     // alternating siting to libaom and libvpx, which resample it.
@@ -483,10 +508,8 @@ bool y4mColourTag(const Y4mStream& stream, std::string* tag, std::string* error)
         *tag = "420jpeg";
     else
         return fail(error, "Y4M at 8 bits can tell only the chroma sitings of -phase 0 2 "
-                           "(left) and 2 2 (centre); write -phase " +
-                               std::to_string(stream.phaseX) + " " + std::to_string(stream.phaseY) +
-                               " as a raw file (-format raw), or as Y4M from 10-bit material "
-                               "(made with stillstack -depth 10)");
+                           "(left) and 2 2 (centre); " +
+                               untaggedPhaseAdvice(stream));
     return true;
 }
 

@@ -8,6 +8,9 @@
 #include "../common/output_file.h"
 #include "../common/y4m.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -74,7 +77,56 @@ void reportEnding(const RunEnd& end, int64_t inputFrameBytes)
     case RunEnding::Interrupted:
         std::fputs("\nERROR: interrupted!\n\n", stderr);
         endByInterrupt();
+    case RunEnding::OpenFailed:
+        std::fprintf(stderr, "\nERROR: failed to open input file\n%s\n\n", end.reason.c_str());
+        std::exit(1);
     }
+}
+
+// A run that ends before its first whole frame: what the input held.
+[[noreturn]] void refuseNoFrame(const FrameOutput& out)
+{
+    const Framing& framing = *out.framing;
+    const int64_t part = out.end.partBytes;
+    const std::string frame = std::to_string(out.inputFrameBytes);
+    std::string found;
+    if (framing.y4mInput)
+        found = part < 0 ? "it holds a Y4M header and nothing after it"
+                         : "it ends after its Y4M header, " + std::to_string(part) +
+                               " bytes into its first frame of " + frame + " bytes";
+    else
+        found = part < 0 ? "it is empty"
+                         : "it ends after " + std::to_string(part) +
+                               " bytes, inside its first frame of " + frame + " bytes";
+    std::fprintf(stderr, "\nERROR: %s holds no frame\n%s\n\n", framing.noFrameSubject.c_str(),
+                 found.c_str());
+    std::exit(1);
+}
+
+// The first frames' output: opened from its path (a FIFO's open waits for
+// a reader, and an interrupt ends the wait), where it stands taken, the
+// header written. False, the ending set, when any of that failed.
+bool beginOutput(FrameOutput* out)
+{
+    const Framing& framing = *out->framing;
+    while (out->fd < 0) {
+        if (interruptSignal() != 0) {
+            out->end.ending = RunEnding::Interrupted;
+            return false;
+        }
+        out->fd = open(framing.outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (out->fd < 0 && errno != EINTR) {
+            out->end.ending = RunEnding::OpenFailed;
+            out->end.reason = "cannot create " + framing.outputPath + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    out->start = outputStart(out->fd);
+    out->started = true;
+    const int64_t headerBytes = int64_t(framing.header.size());
+    out->firstFrameAt = out->start + headerBytes;
+    iovec header = {const_cast<char*>(framing.header.data()), framing.header.size()};
+    return writeOrNote(out, &header, 1, headerBytes);
 }
 
 // The read of one frame failed or met the end: how the run ends, with the
@@ -93,21 +145,20 @@ void noteReadEnd(FrameOutput* out, FILE* input, const Framing& framing, int64_t 
 
 }   // namespace
 
-bool startOutput(FrameOutput* out, int fd, const FrameFormat& format, const Framing& framing)
+void startOutput(FrameOutput* out, int fd, const FrameFormat& format, const Framing& framing)
 {
     out->fd = fd;
+    out->framing = &framing;
     out->name = framing.outputName;
     out->frameBytes =
         outputFrameBytes(format) + (framing.frameLines ? int64_t(sizeof kY4mFrameLine - 1) : 0);
     out->inputFrameBytes = inputFrameBytes(format);
-    const int64_t headerBytes = int64_t(framing.header.size());
-    out->firstFrameAt = outputStart(fd) + headerBytes;
-    iovec header = {const_cast<char*>(framing.header.data()), framing.header.size()};
-    return writeOrNote(out, &header, 1, headerBytes);
 }
 
 bool writeFrames(FrameOutput* out, iovec* parts, int partCount, int32_t count)
 {
+    if (count > 0 && !out->started && !beginOutput(out))
+        return false;
     // A batch that a failure or an interrupt cut short keeps, and counts,
     // the frames of it that went out whole, as one frame a write would.
     int64_t written = 0;
@@ -121,9 +172,11 @@ bool writeFrames(FrameOutput* out, iovec* parts, int partCount, int32_t count)
 int32_t endRun(FrameOutput* out)
 {
     RunEnding& ending = out->end.ending;
-    // Whatever part of a frame was written after the last whole one goes.
-    const int64_t keep = out->firstFrameAt + out->frames * out->frameBytes;
-    if (ending != RunEnding::InputEnded && !cutBack(out->fd, keep) &&
+    // Whatever part of a frame was written after the last whole one goes,
+    // and the header when no frame went out whole.
+    const int64_t keep =
+        out->frames > 0 ? out->firstFrameAt + out->frames * out->frameBytes : out->start;
+    if (out->started && ending != RunEnding::InputEnded && !cutBack(out->fd, keep) &&
         ending != RunEnding::Interrupted) {
         if (ending != RunEnding::WriteFailed)
             out->end.reason = cutFailure(out->name, errno, keep);
@@ -132,7 +185,17 @@ int32_t endRun(FrameOutput* out)
     // The count overwrites itself on one line; what follows starts below.
     if (out->frames > 0)
         std::fputc('\n', stderr);
+    if (!out->started && ending == RunEnding::InputEnded && !out->framing->noFrameSubject.empty())
+        refuseNoFrame(*out);
+    if (ending == RunEnding::OpenFailed && out->framing->outputOpenFailed != nullptr)
+        out->framing->outputOpenFailed(out->end.reason);
     reportEnding(out->end, out->inputFrameBytes);
+    // A file system that reports a failed write only at the close.
+    if (!out->framing->outputPath.empty() && out->fd >= 0 && close(out->fd) != 0) {
+        std::fprintf(stderr, "\nERROR: while writing to output file!\n%s\n\n",
+                     writeFailure(out->name, errno, 0, 0).c_str());
+        std::exit(1);
+    }
     return out->frames;
 }
 
@@ -146,7 +209,8 @@ int32_t convertFrames(FILE* input, int output, const FrameFormat& format, const 
     uint8_t* chroma = chromaInBlock(frame, format, 1);
     int32_t* intermediate = allocFrameIntermediate(format);
     FrameOutput out;
-    for (bool going = startOutput(&out, output, format, framing); going;) {
+    startOutput(&out, output, format, framing);
+    for (bool going = true; going;) {
         if (interruptSignal() != 0) {
             out.end.ending = RunEnding::Interrupted;
             break;

@@ -375,11 +375,10 @@ int32_t runPipeline(FramePipeline* p, int output, int64_t workers, int64_t slots
     restoreSignalMask(mask);
 
     FrameOutput out;
-    if (startOutput(&out, output, p->format, p->framing)) {
-        if (p->atOffsets)
-            convertFirstBatch(p, intermediates[size_t(workers)]);
-        writeInOrder(p, &out);
-    }
+    startOutput(&out, output, p->format, p->framing);
+    if (p->atOffsets)
+        convertFirstBatch(p, intermediates[size_t(workers)]);
+    writeInOrder(p, &out);
     if (out.end.ending == RunEnding::InputEnded && interruptSignal() != 0)
         out.end.ending = RunEnding::Interrupted;   // after the last frame, before the end
 

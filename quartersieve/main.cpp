@@ -65,6 +65,9 @@ void printUsage(FILE* stream)
                "               halved, horizontal phase 0; raw output only)\n"
                " -up         : 4:2:0 (or -subsample's, or a Y4M input's layout) in, 4:4:4 out, "
                "matched to -phase (or a Y4M input's XQSPHASE or colour tag)\n"
+               " -y          : replace an existing output even where it looks like this run's "
+               "input (names\n"
+               "               swapped: a 4:4:4 master as the output, with -up a subsampled file)\n"
                "  in and out may be - for standard input and output\n",
                stream);
     std::fprintf(stream,
@@ -253,9 +256,9 @@ int pairOptionOf(const char* word)
 }
 
 // Every word the command line takes as an option, which names no file.
-const char* const kOptionWords[] = {"-phase",  "-up",    "-threads",  "-depth",
-                                    "-format", "-fps",   "-range",    "-subsample",
-                                    "-h",      "--help", "--version", nullptr};
+const char* const kOptionWords[] = {"-phase",  "-up",       "-y",     "-threads",   "-depth",
+                                    "-format", "-fps",      "-range", "-subsample", "-h",
+                                    "--help",  "--version", nullptr};
 
 // Where the file names stand: after <win> <hin> when the first argument
 // (or, a width mistyped, the second) is a whole number; else first, for a
@@ -274,7 +277,8 @@ bool sizeIsGiven(int argc, char** argv)
 struct PairOptions {
     int at[PairOptionCount] = {};
     int count = 0;
-    int upAt = 0;   // where -up stands, a word alone (at most once)
+    int upAt = 0;    // where -up stands, a word alone (at most once)
+    int yesAt = 0;   // where -y stands, a word alone (at most once)
 };
 
 PairOptions findPairOptions(int argc, char** argv, int first)
@@ -285,10 +289,11 @@ PairOptions findPairOptions(int argc, char** argv, int first)
             a += 3;
             continue;
         }
-        if (std::strcmp(argv[a], "-up") == 0) {
-            if (found.upAt != 0)
+        if (std::strcmp(argv[a], "-up") == 0 || std::strcmp(argv[a], "-y") == 0) {
+            int& at = argv[a][1] == 'u' ? found.upAt : found.yesAt;
+            if (at != 0)
                 break;
-            found.upAt = a;
+            at = a;
             ++a;
             continue;
         }
@@ -321,7 +326,7 @@ bool isPairOptionAt(const PairOptions& found, int a)
     if (given > most)
         message += ", more than the " + std::to_string(most) +
                    " this command line may have (up to six -phase groups; two more for each pair "
-                   "option, one for -up)";
+                   "option, one each for -up and -y)";
     else
         message += ": give <win> <hin> <in> <out>, or <in> <out> for a Y4M input, before the "
                    "options";
@@ -337,8 +342,8 @@ bool isPairOptionAt(const PairOptions& found, int a)
     std::string why;
     if (std::strcmp(word, "-phase") == 0)
         why = "option -phase needs two values, 0 to 3, after it";
-    else if (std::strcmp(word, "-up") == 0)
-        why = "option -up is given twice";
+    else if (std::strcmp(word, "-up") == 0 || std::strcmp(word, "-y") == 0)
+        why = std::string("option ") + word + " is given twice";
     else if (option < PairOptionCount && found.at[option] != 0)
         why = std::string("option ") + word + " is given twice";
     else if (option < PairOptionCount && a + 1 >= argc)
@@ -435,8 +440,9 @@ struct Options {
     Y4mRange range = Y4mRange::Unknown;   // without -range: a Y4M input's
     int32_t subsample = kChroma420;       // -subsample: kChroma420, 422 or 440
     bool subsampleGiven = false;
-    bool phaseGiven = false;   // a -phase group was given
-    bool upsample = false;     // -up: subsampled frames in, 4:4:4 out
+    bool phaseGiven = false;      // a -phase group was given
+    bool upsample = false;        // -up: subsampled frames in, 4:4:4 out
+    bool replaceOutput = false;   // -y: an output that looks like the input's kind is replaced
     bool depthGiven = false;
     // <in> <out> without <win> <hin>: the width, the height and (without
     // -depth) the depth are a Y4M input's.
@@ -477,13 +483,15 @@ Options parseOptions(int argc, char** argv)
         std::exit(0);
     }
     // Up to 23 arguments after the name (21 without <win> <hin>), two more
-    // for each option pair.
+    // for each option pair, one for each word alone (-up, -y).
     const PairOptions pairs = findPairOptions(argc, argv, names + 1);
-    if (argc < names + 1 || argc > names + 20 + 2 * pairs.count + (pairs.upAt > 0 ? 1 : 0))
-        refuseArgumentCount(argc, names + 19 + 2 * pairs.count + (pairs.upAt > 0 ? 1 : 0));
+    const int words = (pairs.upAt > 0 ? 1 : 0) + (pairs.yesAt > 0 ? 1 : 0);
+    if (argc < names + 1 || argc > names + 20 + 2 * pairs.count + words)
+        refuseArgumentCount(argc, names + 19 + 2 * pairs.count + words);
     Options o;
     o.sizeFromHeader = !sizeGiven;
     o.upsample = pairs.upAt > 0;
+    o.replaceOutput = pairs.yesAt > 0;
     o.inputName = argv[names - 1];
     o.outputName = argv[names];
     refuseOptionAsName("input file name", o.inputName);
@@ -551,7 +559,7 @@ Options parseOptions(int argc, char** argv)
             a += 2;
             continue;
         }
-        if (a == pairs.upAt) {   // read above
+        if (a == pairs.upAt || a == pairs.yesAt) {   // read above
             ++a;
             continue;
         }
@@ -837,18 +845,145 @@ Setup setUpFraming(const Options& given, const Input& input)
     }
     framing.inputName = fileLabel(o.inputName, "standard input");
     framing.outputName = fileLabel(o.outputName, "standard output");
+    if (!isStandardStream(o.outputName))
+        framing.outputPath = o.outputName;
+    framing.outputOpenFailed = failToOpen;
+    framing.noFrameSubject = inputSubject(o.inputName);
     return s;
 }
 
-// Creates (or truncates) the output, converts every frame into it and
-// closes both files; the exit status.
+// True when bytes are whole frames of a layout runs in this direction
+// write at this frame size, at 8 bits (whole frames at 9 to 16 bits are
+// too): an earlier output of the command, perhaps with another -depth or
+// -subsample.
+bool couldBeAnOutput(int64_t bytes, const FrameFormat& format)
+{
+    FrameFormat written = format;
+    written.depth = 8;
+    written.chromaRoundsUp = false;
+    if (format.upsample)
+        return bytes % frame444Bytes(written) == 0;
+    for (const int32_t layout : {kChroma420, kChroma422, kChroma440}) {
+        written.subsample = layout;
+        if (bytes % subsampledFrameBytes(written) == 0)
+            return true;
+    }
+    return false;
+}
+
+// True when the bytes at aAt in file a and at bAt in file b are the same,
+// bytes of them, all there.
+bool sameBytesAt(int a, int64_t aAt, int b, int64_t bAt, int64_t bytes)
+{
+    std::vector<char> one(size_t(64) << 10);
+    std::vector<char> other(one.size());
+    for (int64_t done = 0; done < bytes;) {
+        const size_t want = size_t(std::min<int64_t>(int64_t(one.size()), bytes - done));
+        if (pread(a, one.data(), want, off_t(aAt + done)) != ssize_t(want) ||
+            pread(b, other.data(), want, off_t(bAt + done)) != ssize_t(want) ||
+            std::memcmp(one.data(), other.data(), want) != 0)
+            return false;
+        done += int64_t(want);
+    }
+    return true;
+}
+
+// What an existing output holds that says it is of the layout this run
+// reads rather than of the one it writes, or "": its names look swapped
+// (a 4:4:4 master given as the output; with -up, the subsampled file made
+// from the master given as the input). A re-run of the same command over
+// its own output, whole or cut short by an interrupt, is not refused:
+// that file holds frames of the layout the run writes. The signs:
+// - a Y4M stream whose colour tag is the layout the run reads;
+// - a file of whole frames of the layout the run reads that no run in
+//   this direction at this frame size writes (couldBeAnOutput);
+// - from a raw regular input: whole frames of the layout the run reads,
+//   the luma of the first two of them that of the input's first two read
+//   as frames of the layout it writes (the master and a file made from it,
+//   which quartersieve copies the luma of: downsampling, a 4:4:4 output
+//   over a 4:2:0 input; -up, a 4:2:0 output over a 4:4:4 input). An own
+//   output's second luma there is another frame's, or its chroma.
+std::string swappedNamesSign(FILE* existing, int64_t bytes, const Input& input, const Setup& s)
+{
+    const FrameFormat& f = s.format;
+    const std::string readLayout = inputLayoutName(f);
+    const std::string writtenLayout = f.upsample ? "4:4:4" : layoutName(f.subsample);
+    if (startsAsY4m(existing)) {
+        Y4mStream held;
+        std::string error;
+        if (!readY4mHeader(existing, &held, &error))
+            return std::string();
+        // Y4M has no 4:4:0.
+        const bool ofReadLayout = !f.upsample                 ? held.chroma == Y4mChroma::C444
+                                  : f.subsample == kChroma422 ? held.chroma == Y4mChroma::C422
+                                  : f.subsample == kChroma420 ? held.chroma == Y4mChroma::C420
+                                                              : false;
+        if (!ofReadLayout)
+            return std::string();
+        const std::string tag =
+            held.colourTag.empty() ? "no colour tag" : "colour tag " + held.colourTag;
+        return "it is a Y4M stream of " + readLayout + " frames (" + tag +
+               "), and this run writes " + writtenLayout;
+    }
+    const int64_t inFrame = inputFrameBytes(f);
+    const int64_t outFrame = outputFrameBytes(f);
+    if (bytes % inFrame != 0)
+        return std::string();
+    const int64_t count = bytes / inFrame;
+    const std::string holds = "it holds " + std::to_string(bytes) + " bytes, " +
+                              std::to_string(count) + " whole " + std::to_string(f.width) + " x " +
+                              std::to_string(f.height) + " " + std::to_string(f.depth) + "-bit " +
+                              readLayout + " frames";
+    if (!couldBeAnOutput(bytes, f))
+        return holds + ", not a whole number of " +
+               (f.upsample ? "4:4:4" : "4:2:0, 4:2:2 or 4:4:0") + " frames at any depth";
+    if (!S_ISREG(input.st.st_mode) || s.framing.y4mInput)
+        return std::string();
+    // The first two frames of each, as the master's and the file's.
+    const int64_t inBytes = std::max<int64_t>(0, int64_t(input.st.st_size) - input.start);
+    if (count < 2 || inBytes < 2 * outFrame)
+        return std::string();
+    const int64_t luma = int64_t(f.width) * f.height * sampleBytesAt(f.depth);
+    for (int64_t k = 0; k < 2; ++k)
+        if (!sameBytesAt(fileno(existing), k * inFrame, fileno(input.file),
+                         input.start + k * outFrame, luma))
+            return std::string();
+    return holds + ", the first two with the luma of the input's first two read as " +
+           writtenLayout + " frames";
+}
+
+// An existing regular output that looks like this run's input is refused
+// before anything is written, unless -y is given: swapped names would
+// otherwise cost the master.
+void refuseSwappedNames(const Options& o, const Input& input, const Setup& s)
+{
+    struct stat out;
+    if (o.replaceOutput || isStandardStream(o.outputName) || stat(o.outputName, &out) != 0 ||
+        !S_ISREG(out.st_mode) || out.st_size == 0)
+        return;
+    FILE* existing = std::fopen(o.outputName, "rb");
+    if (existing == nullptr)
+        return;
+    const std::string sign = swappedNamesSign(existing, int64_t(out.st_size), input, s);
+    std::fclose(existing);
+    if (sign.empty())
+        return;
+    const std::string message =
+        std::string("the names look swapped: the output ") + o.outputName + " looks like " +
+        (s.format.upsample
+             ? std::string("the ") + layoutName(s.format.subsample) + " file made from "
+             : std::string("the 4:4:4 master of ")) +
+        inputSubject(o.inputName) + "\n" + sign + "\nto replace " + o.outputName +
+        " on purpose, give -y";
+    printUsageAndExit(message.c_str());
+}
+
+// Converts every frame into the output (a named one is created, or
+// truncated, with the first frame: frame_loop.cpp) and closes both files;
+// the exit status.
 int run(const Options& o, const Input& input, const Setup& s)
 {
-    const int output = isStandardStream(o.outputName)
-                           ? STDOUT_FILENO
-                           : open(o.outputName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (output < 0)
-        failToOpen(std::string("cannot create ") + o.outputName + ": " + std::strerror(errno));
+    const int output = isStandardStream(o.outputName) ? STDOUT_FILENO : -1;
 
     // Raw frames lie at fixed offsets only in regular files; pipes, FIFOs,
     // devices and Y4M input (whose frame lines may carry parameters) are
@@ -863,7 +998,7 @@ int run(const Options& o, const Input& input, const Setup& s)
 
     std::fclose(input.file);
     // A file system that reports a failed write only now.
-    if (close(output) != 0) {
+    if (output >= 0 && close(output) != 0) {
         std::fprintf(stderr, "\nERROR: while writing to output file!\n%s\n\n",
                      writeFailure(s.framing.outputName, errno, 0, 0).c_str());
         return 1;
@@ -880,5 +1015,6 @@ int main(int argc, char** argv)
     Input input;
     openInput(options, &input);
     const Setup setup = setUpFraming(options, input);
+    refuseSwappedNames(options, input, setup);
     return run(options, input, setup);
 }

@@ -383,17 +383,26 @@ struct Framing {
     bool frameLines = false;                 // "FRAME" and a newline before each output frame
     std::string inputName = "the input";     // "standard input" for "-"
     std::string outputName = "the output";   // "standard output" for "-"
+    // The file the first frame creates (or truncates), when the run is
+    // given no open output: nothing is created before a frame is ready.
+    std::string outputPath;
+    // Called with the reason line when outputPath cannot be opened; it
+    // ends the process (the message and the status are the caller's).
+    void (*outputOpenFailed)(const std::string& why) = nullptr;
+    // Set: a run that ends without a whole frame is refused (status 1,
+    // the output not touched), the input named so ("the input NAME").
+    std::string noFrameSubject;
 };
 
 // How a run ended when it did not end with the input: the frames before
 // the one that failed are in the output, and nothing after them.
-enum class RunEnding { InputEnded, ReadFailed, DamagedInput, WriteFailed, Interrupted };
+enum class RunEnding { InputEnded, ReadFailed, DamagedInput, WriteFailed, Interrupted, OpenFailed };
 
 // How a run ended, and what is known of why.
 struct RunEnd {
     RunEnding ending = RunEnding::InputEnded;
     std::string detail;   // DamagedInput: what is wrong, in detail
-    std::string reason;   // ReadFailed, WriteFailed: which file and why
+    std::string reason;   // ReadFailed, WriteFailed, OpenFailed: which file and why
     // The input ended inside a frame (a pipe's, or a file cut short while
     // it was read): the bytes it held (-1: it ended between frames) of a
     // 4:4:4 frame.
@@ -403,11 +412,14 @@ struct RunEnd {
 // The output of a run, the same for the one-thread loop and the workers'
 // writer: where its frames go, how many are written, how the run ended.
 struct FrameOutput {
-    int fd = -1;
+    int fd = -1;   // given open, or opened with the first frame
+    const Framing* framing = nullptr;
     std::string name;              // as the messages name it
     int64_t frameBytes = 0;        // one frame as written, its frame line included
     int64_t inputFrameBytes = 0;   // one 4:4:4 frame, as the warnings count it
-    int64_t firstFrameAt = 0;      // where the output stood, after the header
+    bool started = false;          // the first frame came: the output is the run's
+    int64_t start = 0;             // where the output stood then
+    int64_t firstFrameAt = 0;      // and after the header
     int32_t frames = 0;            // frames written whole, the count printed
     RunEnd end;
 };
@@ -421,25 +433,28 @@ std::string readFailure(const std::string& name, int error);
 std::string writeFailure(const std::string& name, int error, int64_t written, int64_t asked);
 std::string cutFailure(const std::string& name, int error, int64_t bytes);
 
-// Starts a run's output on descriptor fd: takes where the output stands
-// (the frames go after what it held there, which stays) and writes the
-// header. False, the ending set (a write failure or an interrupt), when
-// the header could not be written.
-bool startOutput(FrameOutput* out, int fd, const FrameFormat& format, const Framing& framing);
+// Sets up a run's output: descriptor fd, or with fd -1 framing.outputPath,
+// which the first frame opens. Nothing is written yet: the first frames'
+// write takes where the output stands (the frames go after what it held
+// there, which stays) and writes the header before them.
+void startOutput(FrameOutput* out, int fd, const FrameFormat& format, const Framing& framing);
 
 // Writes count whole frames, given as partCount parts (consumed as they
 // are written), and prints the running count to standard error once per
-// frame ("\r     7 frames converted"). False, the ending and its reason
-// set, when the write failed or an interrupt stopped it.
+// frame ("\r     7 frames converted"); the first of them opens the output
+// and writes the header. False, the ending and its reason set, when the
+// output could not be opened, a write failed or an interrupt stopped it.
 bool writeFrames(FrameOutput* out, iovec* parts, int partCount, int32_t count);
 
 // Ends the run: after any ending but InputEnded a regular output is cut
-// back to where it stood and the whole frames written since (a pipe keeps
-// what was written); the count's line is ended, and the ending's message
-// printed (a failure with its reason line). After an error the process
-// ends with status 1, after an interrupt by the signal. After InputEnded
-// it warns of a part frame the input ended in, and returns the frames
-// written.
+// back to where it stood and the whole frames written since (none: the
+// header goes too; a pipe keeps what was written); the count's line is
+// ended, and the ending's message printed (a failure with its reason
+// line). After an error the process ends with status 1, after an
+// interrupt by the signal; so does a run that wrote no frame when
+// framing.noFrameSubject is set. After InputEnded it warns of a part frame
+// the input ended in, closes an output it opened itself, and returns the
+// frames written.
 int32_t endRun(FrameOutput* out);
 
 // Converts 4:4:4 frames from input to subsampled frames written whole to the

@@ -258,6 +258,13 @@ double studentT95(int64_t dof)
            (5 * std::pow(z, 5) + 16 * z * z * z + 3 * z) / (96 * v * v);
 }
 
+int32_t intervalBandRows(int32_t interiorRows)
+{
+    if (interiorRows >= kIntervalBands * kIntervalBandRows)
+        return kIntervalBandRows;
+    return std::max(kIntervalBandRowsLeast, interiorRows / kIntervalBands);
+}
+
 bool fitInterval(const std::vector<double>& at, const std::vector<double>& before,
                  const std::vector<double>& after, double step, double position, int64_t samples,
                  double interval[2])
@@ -429,7 +436,7 @@ bool fitSiting(const ProbeSource& source, int threads, ProbeFit* fit, std::strin
     // 5. Each band's error at the fit and a sixteenth either side.
     EvalRequest bands;
     bands.perUnit = true;
-    bands.bandRows = kIntervalBandRows;
+    bands.bandRows = intervalBandRows(interiorRows);
     for (int plane = 0; plane < 2; ++plane) {
         const Offset& c = centre[plane];
         bands.points[plane] = {c, {c.x - 1, c.y}, {c.x + 1, c.y}, {c.x, c.y - 1}, {c.x, c.y + 1}};
@@ -472,8 +479,7 @@ bool fitSiting(const ProbeSource& source, int threads, ProbeFit* fit, std::strin
         // error, so that the bands of one frame may be the only
         // independent ones.
         const size_t units = perBand.unitSse[plane].size() / 5;
-        const size_t bandsPerFrame =
-            size_t((interiorRows + kIntervalBandRows - 1) / kIntervalBandRows);
+        const size_t bandsPerFrame = size_t((interiorRows + bands.bandRows - 1) / bands.bandRows);
         std::vector<double> columns[2][5];
         for (int k = 0; k < 5; ++k)
             columns[1][k].assign(std::min(units, bandsPerFrame), 0.0);

@@ -387,10 +387,9 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
             return fail(error,
                         testRole.name() + " is " + sizeText(testStream.width, testStream.height) +
                             " (its Y4M header), not " + sizeText(request.width, request.height));
-        // 4:2:0 tells its siting by its tag or XQSPHASE; 4:2:2, whose tags
-        // name none, by XQSPHASE alone (quartersieve writes it for both).
-        source->claimKnown =
-            testStream.chroma == Y4mChroma::C420 ? testStream.phaseKnown : testStream.phaseInXField;
+        // The siting its tag or XQSPHASE tells (C422 is co-sited; the deep
+        // tags tell none).
+        source->claimKnown = testStream.phaseKnown;
         source->claimPhaseX = testStream.phaseX;
         source->claimPhaseY = testStream.phaseY;
     } else if (test.stream) {

@@ -227,7 +227,7 @@ std::string y4mTagText(Subsampling s, const NamedSiting& siting)
     if (siting.y4mTag != nullptr)
         return siting.y4mTag;
     if (s == Subsampling::S422)
-        return "none (C422 tells no siting)";
+        return "none (C422 is co-sited)";
     if (s == Subsampling::S440)
         return "none (Y4M has no 4:4:0)";
     if (siting.locType == 2)

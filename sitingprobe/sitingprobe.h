@@ -249,6 +249,14 @@ constexpr double kModelAllowance = 1.0 / 32;
 // The chroma rows of a band in the fit's interval: two 4:2:0 macroblock
 // rows of AVC, a quarter of an HEVC coding tree block's.
 constexpr int32_t kIntervalBandRows = 16;
+// A picture of fewer than kIntervalBands such bands (chroma rows inside the
+// border) is cut into kIntervalBands bands of at least kIntervalBandRowsLeast
+// rows instead: with two bands, Student's t for one degree of freedom
+// (12.7) would widen the interval of a lossless conversion past what the
+// data show.
+constexpr int32_t kIntervalBands = 8;
+constexpr int32_t kIntervalBandRowsLeast = 1;
+int32_t intervalBandRows(int32_t interiorRows);
 
 // A plane is placed only where its 95 % interval is at most this wide
 // either side (luma samples) in every direction the layout halves: a

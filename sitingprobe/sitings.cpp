@@ -8,7 +8,8 @@
 // writer) take it as top-left for both planes.
 //
 // 4:2:2 and 4:4:0: H.273 defines its types for 4:2:0 only; ffmpeg's
-// names still tell the position in the direction that is halved.
+// names still tell the position in the direction that is halved. 4:2:2's
+// left (co-sited) is C422, as yuv4mpeg(5) defines it.
 #include "sitingprobe.h"
 
 #include <cmath>
@@ -25,7 +26,7 @@ const NamedSiting k420[] = {
 };
 
 const NamedSiting k422[] = {
-    {"left", 0.0, 0.0, -1, nullptr, "left"},
+    {"left", 0.0, 0.0, -1, "C422", "left"},
     {"centre", 0.5, 0.0, -1, nullptr, "center"},
 };
 

@@ -317,6 +317,18 @@ void unpackPacked(const uint8_t* words, bool bigEndian, unsigned skip, int bits,
               : unpackPackedRun<false>(words, skip, bits, count - done, out + done);
 }
 
+// A row's components in storage order to the raster's R, G, B; returns
+// the raster past them.
+uint16_t* storePixels(const uint16_t* p, const DpxLayout& layout, uint32_t width, uint16_t* out)
+{
+    for (uint32_t x = 0; x < width; ++x, p += layout.components, out += 3) {
+        out[0] = p[layout.red];
+        out[1] = p[layout.green];
+        out[2] = p[layout.blue];
+    }
+    return out;
+}
+
 // Packed rows one after another in one stream of bits, each starting where
 // the last ended: a row's words are read once, the word it shares with the
 // row before kept from that row.
@@ -332,7 +344,6 @@ bool readContinuousRows(FILE* file, const DpxLayout& layout, bool bigEndian, uin
     uint16_t* unpacked = reinterpret_cast<uint16_t*>(values.data);
     uint64_t start = 0;   // of this row, in bits from the start of the data
     size_t kept = 0;      // words of this row already read, at words.data
-    const int n = layout.components;
     for (uint32_t y = 0; y < height; ++y, start += rowBits) {
         const uint64_t first = start / 32;
         const uint64_t end = (start + rowBits + 31) / 32;
@@ -346,12 +357,7 @@ bool readContinuousRows(FILE* file, const DpxLayout& layout, bool bigEndian, uin
         kept = (start + rowBits) % 32 != 0 ? 1 : 0;
         if (kept)
             std::memcpy(words.data, words.data + 4 * (end - first - 1), 4);
-        const uint16_t* p = unpacked;
-        for (uint32_t x = 0; x < width; ++x, p += n, out += 3) {
-            out[0] = p[layout.red];
-            out[1] = p[layout.green];
-            out[2] = p[layout.blue];
-        }
+        out = storePixels(unpacked, layout, width, out);
     }
     return true;
 }
@@ -400,12 +406,7 @@ bool readRows(FILE* file, const DpxLayout& layout, bool bigEndian, uint32_t widt
             unpackPacked(row.data, bigEndian, 0, layout.bits, unpacked, unpackedValues);
         else
             unpackRow(row.data, layout, bigEndian, unpacked, unpackedValues);
-        const uint16_t* p = unpackedValues;
-        for (uint32_t x = 0; x < width; ++x, p += n, out += 3) {
-            out[0] = p[layout.red];
-            out[1] = p[layout.green];
-            out[2] = p[layout.blue];
-        }
+        out = storePixels(unpackedValues, layout, width, out);
     }
     return true;
 }

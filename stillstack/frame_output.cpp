@@ -56,6 +56,7 @@ FrameOutput frameOutputFor(const PackerOptions& options)
     output.rateDen = options.rateDen;
     output.depth = options.colour.depth;
     output.fullRange = options.colour.fullRange;
+    output.interlacing = options.interlacing;
     return output;
 }
 
@@ -78,6 +79,7 @@ bool frameFitsOutput(FrameOutput* output, uint32_t width, uint32_t height, std::
         stream.height = int32_t(height);
         stream.rateNum = output->rateNum;
         stream.rateDen = output->rateDen;
+        stream.interlacing = output->interlacing;
         stream.chroma = Y4mChroma::C444;
         stream.depth = output->depth;
         stream.range = output->fullRange ? Y4mRange::Full : Y4mRange::Limited;

@@ -3,7 +3,7 @@
 //   stillstack -f DPX|SGI|TIFF|PNG|EXR -d dir -i prefix -fidx first
 //              -lidx last [-o out] [-digits n] [-ext e] [-threads n]
 //              [-memory MiB] [-depth bits] [-matrix m] [-range r]
-//              [-format raw|y4m] [-fps rate]
+//              [-format raw|y4m] [-fps rate] [-fields tff|bff]
 //
 // For every index from first to last, reads dir/<prefix><index>.dpx (or
 // the format's extension, or -ext's; the index padded by -digits) and
@@ -238,6 +238,18 @@ bool setFrameRate(PackerOptions* options, const char* value)
     return parseFrameRate(value, &options->rateNum, &options->rateDen);
 }
 
+bool setFields(PackerOptions* options, const char* value)
+{
+    if (sameWordAnyCase(value, "tff"))
+        options->interlacing = 't';
+    else if (sameWordAnyCase(value, "bff"))
+        options->interlacing = 'b';
+    else
+        return false;
+    options->fieldsGiven = true;
+    return true;
+}
+
 // ---- the options ----
 
 // One row per option: the parser, the check for a value that is missing
@@ -307,6 +319,10 @@ const OptionRow kOptions[] = {
      setOutputFormat},
     {"-fps", "rate", "the frame rate of Y4M output: n, n:d or n/d (default 25)",
      "n, n:d or n/d, whole numbers from 1 up", setFrameRate},
+    {"-fields", "order",
+     "tff or bff: the stills are interlaced frames, top or bottom field first, told in Y4M "
+     "output (It or Ib; default Ip, progressive)",
+     "tff or bff", setFields},
 };
 
 const OptionRow* findOption(const char* word)
@@ -408,6 +424,10 @@ std::string refusalOfSettings(const PackerOptions& options)
         std::string tag;
         if (!y4mColourTag(probe, &tag, &error))
             return error;
+    } else if (options.fieldsGiven) {
+        // A raw file has nowhere to tell the field order.
+        return "option -fields goes with Y4M output (-format y4m, or an output named .y4m): a "
+               "raw file does not tell its field order";
     }
     // The seed's matrix is defined over the full range only.
     if (options.rangeGiven && options.colour.matrix == ColourMatrix::Yuv)
@@ -624,8 +644,11 @@ void printSettings(const PackerOptions& options)
                     options.primariesAuto ? "auto (each still's)" : options.primaries->name,
                     primariesOfMatrix(options.colour.matrix)->name);
     if (options.y4m)
-        std::printf("====Format \t\t: y4m at %d:%d fps \n", int(options.rateNum),
-                    int(options.rateDen));
+        std::printf("====Format \t\t: y4m at %d:%d fps%s \n", int(options.rateNum),
+                    int(options.rateDen),
+                    options.interlacing == 't'   ? ", top field first"
+                    : options.interlacing == 'b' ? ", bottom field first"
+                                                 : "");
     else
         std::printf("====Format \t\t: raw \n");
     std::printf("====Threads \t\t: %d \n\n", options.threads);

@@ -493,6 +493,8 @@ struct FrameOutput {
     int32_t rateDen = 1;
     int32_t depth = 8;
     bool fullRange = true;
+    // The Y4M header's I field: 'p', or 't' / 'b' for -fields tff / bff.
+    char interlacing = 'p';
     std::string header;
     // Of the first frame: every frame of a raw file or a Y4M stream has
     // this size.
@@ -581,6 +583,11 @@ struct PackerOptions {
     bool formatGiven = false;
     int32_t rateNum = 25;
     int32_t rateDen = 1;
+    // -fields: each still is a whole interlaced frame, its top field first
+    // ('t', tff) or its bottom field first ('b', bff), told by a Y4M
+    // output's I field; 'p' (progressive) without it.
+    char interlacing = 'p';
+    bool fieldsGiven = false;
     int framesFd = -1;   // where the frames go when that is standard output
     // The index in the stills' names padded with zeros to this many
     // characters, as printf's %0Nd pads it (0: plain decimal), and the

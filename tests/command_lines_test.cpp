@@ -188,12 +188,12 @@ TEST(CommandLines, EverySuggestedFixWorks)
     const std::string qs = "'" + kQuartersieve + "' ";
     const std::string pack = "'" + kStillstack + "' -f DPX -d . -fidx 1 -lidx 3";
     const std::string y4m8 = "YUV4MPEG2 W8 H4 F25:1 ";
-    auto y4m = [](const std::string& header, size_t bytes) {
-        std::string text = header + "\nFRAME\n" + std::string(bytes, '\x40');
+    auto y4m = [](const std::string& header, size_t bytes, char fill = '\x40') {
+        std::string text = header + "\nFRAME\n" + std::string(bytes, fill);
         return std::vector<uint8_t>(text.begin(), text.end());
     };
     writeFileBytes(dir.file("paldv.y4m"), y4m(y4m8 + "C420paldv", 8 * 4 + 2 * 4 * 2));
-    writeFileBytes(dir.file("c422.y4m"), y4m(y4m8 + "C422", 8 * 4 + 2 * 4 * 4));
+    writeFileBytes(dir.file("c422.y4m"), y4m(y4m8 + "C422p10", 2 * (8 * 4 + 2 * 4 * 4), '\x01'));
     writeFileBytes(dir.file("odd.yuv"), randomBytes(15 * 7 * 3, 2));
     writeFileBytes(dir.file("420.yuv"), randomBytes(8 * 4 + 2 * 4 * 2, 3));
     writeFileBytes(dir.file("e1.exr"),
@@ -212,6 +212,14 @@ TEST(CommandLines, EverySuggestedFixWorks)
         {qs + "64 32 raw8.yuv x.y4m -phase 1 3",
          "or as Y4M from 10-bit material (made with stillstack -depth 10)",
          pack + " -i s -o m10.y4m -depth 10 && " + qs + "m10.y4m x.y4m -phase 1 3"},
+        {qs + "64 32 raw8.yuv x.y4m -subsample 422 -phase 2 0",
+         "write -phase 2 0 as a raw file (-format raw)",
+         qs + "64 32 raw8.yuv x.y4m -subsample 422 -phase 2 0 -format raw"},
+        {qs + "64 32 raw8.yuv x.y4m -subsample 422 -phase 1 0",
+         "or as Y4M from 10-bit material (made with stillstack -depth 10)",
+         pack + " -i s -o m10.y4m -depth 10 && " + qs + "m10.y4m x.y4m -subsample 422 -phase 1 0"},
+        {pack + " -i s -o f.yuv -fields tff", "option -fields goes with Y4M output (-format y4m",
+         pack + " -i s -o f.yuv -fields tff -format y4m"},
         {qs + "64 32 p10.y4m x.yuv", "give -depth 10\n", qs + "64 32 p10.y4m x.yuv -depth 10"},
         {qs + "64 32 p10.y4m x.yuv -depth 12", "give -depth 10 instead of -depth 12\n",
          qs + "64 32 p10.y4m x.yuv -depth 10"},

@@ -548,6 +548,44 @@ TEST(InterruptedRuns, AnInterruptKeepsAnAppendedOutputAndItsNewFrames)
     }
 }
 
+// An interrupt before the first whole frame (a pipe that has brought part
+// of one, all of it read, and gone silent): the output is not touched, an
+// existing file keeps its bytes, a new one is not made, a Y4M one gets no
+// header.
+TEST(InterruptedRuns, AnInterruptBeforeTheFirstFrameLeavesTheOutputAsItWas)
+{
+    if (!canSeeBlockedCalls())
+        GTEST_SKIP() << "this system does not tell the calls a program sleeps in";
+    const std::vector<uint8_t> old = randomBytes(1000, 22);
+    const std::vector<uint8_t> part = randomBytes(100, 23);
+    for (const std::string output : {"old.yuv", "new.yuv", "new.y4m"})
+        for (const std::string threads : {"1", "4"}) {
+            SCOPED_TRACE(output + ", -threads " + threads);
+            ScratchDir dir;
+            writeFileBytes(dir.file("old.yuv"), old);
+            ScratchDir capture;
+            const int err = open(capture.file("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            // The part frame waits in the pipe before the run starts: once
+            // a read sleeps, it has been read.
+            Pipe input;
+            ASSERT_EQ(write(input.writeEnd(), part.data(), part.size()), ssize_t(part.size()));
+            const pid_t pid = startProgram(
+                kQuartersieve, {"64", "32", "-", output, "-phase", "0", "2", "-threads", threads},
+                dir.path(), {input.readEnd(), -1, err});
+            close(err);
+            waitUntilBlocked(pid, [](const BlockedCall& call) {
+                return isRead(call) && call.firstArgument == 0;
+            });
+            kill(pid, SIGINT);
+            const ProgramResult r = waitForProgram(pid, 30);
+            const std::vector<uint8_t> errBytes = readFileBytes(capture.file("err"));
+            EXPECT_EQ(r.signal, SIGINT);
+            EXPECT_EQ(std::string(errBytes.begin(), errBytes.end()), kQuartersieveInterrupted);
+            EXPECT_EQ(readFileBytes(dir.file("old.yuv")), old);
+            EXPECT_EQ(directoryEntries(dir.path()), std::vector<std::string>{"old.yuv"});
+        }
+}
+
 // The output taken away between two frames (replaced by a folder): the
 // run keeps the file it opened with the first frame and writes every frame
 // to it; the folder is left alone.

@@ -157,24 +157,18 @@ TEST(QuartersieveCli, ConvertsDeepFramesAsTheReferenceDoes)
     }
 }
 
-TEST(QuartersieveCli, CounterOverwritesItselfAndAnEmptyInputWritesNothing)
+// (An input of no frame: quartersieve_outputs_test.cpp.)
+TEST(QuartersieveCli, CounterOverwritesItself)
 {
     ScratchDir dir;
     writeFileBytes(dir.file("seven.yuv"), randomBytes(2 * 2 * 3 * 7, 3));
-    ProgramResult r = runProgram(kProgram, {"2", "2", dir.file("seven.yuv"), dir.file("o.yuv")});
+    const ProgramResult r =
+        runProgram(kProgram, {"2", "2", dir.file("seven.yuv"), dir.file("o.yuv")});
     EXPECT_EQ(r.exitStatus, 0);
     // The last count, and the newline that ends its line.
     ASSERT_GE(r.err.size(), 25u);
     EXPECT_EQ(r.err.substr(r.err.size() - 25), "\r     7 frames converted\n");
     EXPECT_EQ(readFileBytes(dir.file("o.yuv")).size(), 7u * 6u);
-
-    writeFileBytes(dir.file("empty.yuv"), {});
-    writeFileBytes(dir.file("old.yuv"), {1, 2, 3});
-    r = runProgram(kProgram, {"64", "48", dir.file("empty.yuv"), dir.file("old.yuv")});
-    EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(r.out, kBanner);
-    EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(readFileBytes(dir.file("old.yuv")).empty());
 }
 
 const char* const kNoY4m440 = "Y4M output: Y4M has no 4:4:0 (ffmpeg's Y4M reader and writer "
@@ -665,8 +659,9 @@ TEST(QuartersieveCli, OneDirectionLayoutsGiveTheReferenceBytes)
         {kChroma422, 33, 17, 5, 8, 1, false, ""},
         {kChroma422, 34, 17, 6, 10, 3, true,
          "YUV4MPEG2 W34 H17 F25:1 Ip A1:1 C422p10 XCOLORRANGE=LIMITED XQSPHASE=3,0\n"},
-        {kChroma422, 64, 9, 7, 8, 2, false,
-         "YUV4MPEG2 W64 H9 F25:1 Ip A1:1 C422 XCOLORRANGE=FULL XQSPHASE=2,0\n"},
+        {kChroma422, 64, 9, 7, 8, 0, false,   // C422: co-sited, phase 0 only
+         "YUV4MPEG2 W64 H9 F25:1 Ip A1:1 C422 XCOLORRANGE=FULL XQSPHASE=0,0\n"},
+        {kChroma422, 64, 9, 7, 8, 2, false, ""},
         {kChroma422, 1, 5, 9, 16, 0, false, ""},     // no chroma column
         {kChroma422, 640, 360, 24, 8, 1, true, ""},  // four workers side by side
         {kChroma440, 33, 17, 5, 8, 3, false, ""},
@@ -837,9 +832,9 @@ TEST(QuartersieveCli, HelpAndVersionGoToStandardOutput)
             r.out.substr(kBanner.size() + quartersieveFirstUsage("quartersieve").size());
         for (const char* option :
              {"\n -threads <n>", "\n -depth <d>", "\n -format <f>", "\n -fps <rate>",
-              "\n -range <r>", "\n -subsample <s>", "\n -up         :"})
+              "\n -range <r>", "\n -subsample <s>", "\n -up         :", "\n -y          :"})
             EXPECT_NE(added.find(option), std::string::npos) << option;
-        EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 12) << added;
+        EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 14) << added;
         EXPECT_EQ(r.err, "");
     }
     const ProgramResult v = runProgram(kProgram, {"--version"}, dir.path());
@@ -998,11 +993,16 @@ TEST(QuartersieveCli, SamplesAboveTheirDepthEndTheRunAfterTheFramesBefore)
                              ": sample " + std::to_string(c.value) + " exceeds " +
                              std::to_string(largest) + ", the largest " + std::to_string(c.depth) +
                              "-bit value: is the input 8-bit or 16-bit?\n\n");
-        const ProgramResult alone =
-            shell(qs + dir.file("before" + in) + " " + dir.file("before.yuv") + options);
-        EXPECT_EQ(alone.exitStatus, 0) << alone.err;
-        EXPECT_TRUE(
-            sameBytes(readFileBytes(dir.file("out.yuv")), readFileBytes(dir.file("before.yuv"))));
+        if (c.frame == 0) {
+            // No frame before it: the output is never made.
+            EXPECT_FALSE(fileExists(dir.file("out.yuv")));
+        } else {
+            const ProgramResult alone =
+                shell(qs + dir.file("before" + in) + " " + dir.file("before.yuv") + options);
+            EXPECT_EQ(alone.exitStatus, 0) << alone.err;
+            EXPECT_TRUE(sameBytes(readFileBytes(dir.file("out.yuv")),
+                                  readFileBytes(dir.file("before.yuv"))));
+        }
         // Without the sample above, every frame is converted.
         writeFileBytes(dir.file(in), file(frames));
         const ProgramResult whole =

@@ -286,7 +286,11 @@ TEST(QuartersieveUpCli, ThePhaseComesFromTheCommandLineTheXFieldOrTheTag)
         {"C422 XQSPHASE=3,0", {}, 8, kChroma422, 3, 0, ""},
         {"C422p10 XQSPHASE=1,0", {"-subsample", "422"}, 10, kChroma422, 1, 0, ""},
         {"C422", {"-phase", "2", "0"}, 8, kChroma422, 2, 0, ""},
-        {"C422", {}, 8, kChroma422, 0, 0, "the Y4M input's colour tag C422" + noSiting},
+        // C422 is co-sited; XQSPHASE wins over it (files of every phase
+        // were written so), as -phase wins over both
+        {"C422", {}, 8, kChroma422, 0, 0, ""},
+        {"C422 XQSPHASE=2,0", {}, 8, kChroma422, 2, 0, ""},
+        {"C422p10", {}, 10, kChroma422, 0, 0, "the Y4M input's colour tag C422p10" + noSiting},
         {"C422p10 XQSPHASE=1,2",
          {},
          10,
@@ -508,7 +512,7 @@ TEST(QuartersieveUpCli, ARoundTripAtTheToldPhaseGivesThePictureBack)
     };
     const Case cases[] = {
         {kChroma420, 8, 0, 2, 2, 0},  {kChroma420, 8, 2, 2, 0, 0},  {kChroma420, 10, 1, 3, 3, 1},
-        {kChroma420, 10, 3, 0, 1, 2}, {kChroma422, 8, 1, 0, 3, 0},  {kChroma422, 10, 3, 0, 1, 0},
+        {kChroma420, 10, 3, 0, 1, 2}, {kChroma422, 8, 0, 0, 2, 0},  {kChroma422, 10, 3, 0, 1, 0},
         {kChroma440, 8, 0, 2, 0, 0},  {kChroma440, 10, 0, 1, 0, 3},
     };
     const int32_t w = 192, h = 128;

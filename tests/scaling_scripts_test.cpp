@@ -163,7 +163,8 @@ void expectQuartersieveShardsEqualOneRun(const std::string& hosts)
         {"q.yuv", {"-phase", "0", "2"}},
         {"q.y4m", {"-phase", "2", "2", "-threads", "3"}},
         {"q.yuv", {"-depth", "10", "-phase", "1", "3", "-threads", "1"}},
-        {"q.y4m", {"-subsample", "422", "-phase", "1", "0"}},
+        {"q.y4m", {"-subsample", "422", "-phase", "0", "0"}},
+        {"q.yuv", {"-subsample", "422", "-phase", "1", "0"}},
         {"q.yuv", {"-subsample", "440", "-phase", "0", "3", "-threads", "2"}},
     };
     for (const ShardCase& c : cases) {

@@ -240,17 +240,16 @@ TEST(SitingProbeReportEdges, EveryNamedSitingIsPrintedWithItsFlags)
          "\"bottom\""},
         {Subsampling::S422,
          {0, 0},
-         "left (0, -), 0 luma samples away\n  Y4M tag:                        none (C422 tells "
-         "no siting)\n" +
-             none273 + "  ffmpeg:                         -chroma_sample_location left\n",
+         "left (0, -), 0 luma samples away\n  Y4M tag:                        C422\n" + none273 +
+             "  ffmpeg:                         -chroma_sample_location left\n",
          "\"left\"",
-         "null",
+         "\"C422\"",
          "null",
          "\"left\""},
         {Subsampling::S422,
          {8, 0},
          "centre (0.5, -), 0 luma samples away\n  Y4M tag:                        none (C422 "
-         "tells no siting)\n" +
+         "is co-sited)\n" +
              none273 + "  ffmpeg:                         -chroma_sample_location center\n",
          "\"centre\"",
          "null",
@@ -449,10 +448,6 @@ TEST(SitingProbeReportEdges, EachCheckWarnsJustPastOneEighthInEitherDirection)
          "",
          "",
          {apart + "Cb at (0, 2), Cr at (0, -2); their mean is neither plane's siting",
-          // Two bands of 16 chroma rows: Student's t for one degree of
-          // freedom widens Cr's vertical interval past 1/16.
-          "the fit is not sharp (Cr vertical +/-0.0715 luma samples, 95 % intervals wider than "
-          "+/-1/16): the chroma has too little detail to be placed to 1/16",
           "Cb's vertical position is" + end, "Cr's vertical position is" + end}},
         {"end of the search across",
          Subsampling::S422,

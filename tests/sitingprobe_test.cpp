@@ -226,35 +226,73 @@ INSTANTIATE_TEST_SUITE_P(Depths, QuartersievePhases,
                          ::testing::Values(PhaseCase{8, false}, PhaseCase{10, false},
                                            PhaseCase{10, true}));
 
-// quartersieve's Y4M 4:2:2 tells its horizontal phase in XQSPHASE (its tag
-// names none): the probe takes it as the claim, has no vertical one, and
-// warns when the chroma sits elsewhere.
+// A small picture (the bundled sample's size, 128 x 72, 3 frames) of a
+// lossless conversion is placed where quartersieve put it: its few bands of
+// chroma rows are cut finer, so that the interval is not Student's t for
+// one degree of freedom.
+TEST(QuartersievePhases, ASmallPicturesLosslessConversionIsPlaced)
+{
+    ScratchDir dir;
+    writeFileBytes(dir.file("ref.yuv"), makePattern(128, 72, 8, 3).bytes);
+    ASSERT_EQ(
+        runProgram(kQuartersieve, {"128", "72", "ref.yuv", "t.yuv", "-phase", "0", "2"}, dir.path())
+            .exitStatus,
+        0);
+    const ProgramResult r = probe(dir, {"128", "72", "ref.yuv", "t.yuv", "-json"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err << r.out;
+    EXPECT_EQ(jsonText(r.out, "nearest", "name"), "\"left\"") << r.out;
+    EXPECT_EQ(jsonText(r.out, "nearest", "inside"), "true") << r.out;
+}
+
+// quartersieve's Y4M 4:2:2 tells its horizontal phase in XQSPHASE (C422,
+// at 8 bits phase 0 alone, is co-sited; C422p10 names no siting): the probe
+// takes it as the claim, has no vertical one, and warns when the chroma
+// sits elsewhere. C422 without XQSPHASE claims co-sited chroma.
 TEST(QuartersievePhases, A422Y4mClaimsItsHorizontalPhase)
 {
     ScratchDir dir;
-    const Frames f = makePattern(256, 192, 8, 2);
-    writeFileBytes(dir.file("ref.yuv"), f.bytes);
-    for (int px = 0; px < 4; ++px) {
-        const std::string what = "-subsample 422 -phase " + std::to_string(px) + " 0";
-        const ProgramResult made = runProgram(kQuartersieve,
-                                              {"256", "192", "ref.yuv", "t.y4m", "-subsample",
-                                               "422", "-phase", std::to_string(px), "0"},
-                                              dir.path());
+    writeFileBytes(dir.file("ref.yuv"), makePattern(256, 192, 8, 2).bytes);
+    writeFileBytes(dir.file("ref10.yuv"), makePattern(256, 192, 10, 2).bytes);
+    for (int px = -1; px < 4; ++px) {
+        const bool deep = px >= 0;
+        const int phase = deep ? px : 0;
+        const std::string what =
+            "-subsample 422 -phase " + std::to_string(phase) + " 0" + (deep ? " -depth 10" : "");
+        std::vector<std::string> args = {
+            "256", "192",    deep ? "ref10.yuv" : "ref.yuv", "t.y4m", "-subsample",
+            "422", "-phase", std::to_string(phase),          "0"};
+        if (deep)
+            args.insert(args.end(), {"-depth", "10"});
+        const ProgramResult made = runProgram(kQuartersieve, args, dir.path());
         ASSERT_EQ(made.exitStatus, 0) << made.err;
-        const ProgramResult r = probe(dir, {"256", "192", "ref.yuv", "t.y4m", "-json"});
+        const ProgramResult r =
+            probe(dir, {"256", "192", deep ? "ref10.yuv" : "ref.yuv", "t.y4m", "-json"});
         ASSERT_EQ(r.exitStatus, 0) << what << ": " << r.err;
-        EXPECT_EQ(jsonNumber(r.out, "claimed", "horizontal"), px / 4.0) << what << ": " << r.out;
+        EXPECT_EQ(jsonNumber(r.out, "claimed", "horizontal"), phase / 4.0) << what << ": " << r.out;
         EXPECT_EQ(jsonText(r.out, "claimed", "vertical"), "null") << what;
         EXPECT_NE(r.out.find("\"warnings\": []"), std::string::npos) << what << ": " << r.out;
+        if (deep)
+            continue;
+        // The 8-bit file without its XQSPHASE: C422 alone, co-sited.
+        std::vector<uint8_t> bytes = readFileBytes(dir.file("t.y4m"));
+        const std::string header(bytes.begin(), std::find(bytes.begin(), bytes.end(), '\n'));
+        const std::string field = " XQSPHASE=0,0";
+        const size_t at = header.find(field);
+        ASSERT_NE(at, std::string::npos) << header;
+        bytes.erase(bytes.begin() + ptrdiff_t(at), bytes.begin() + ptrdiff_t(at + field.size()));
+        writeFileBytes(dir.file("bare.y4m"), bytes);
+        const ProgramResult bare = probe(dir, {"256", "192", "ref.yuv", "bare.y4m", "-json"});
+        ASSERT_EQ(bare.exitStatus, 0) << bare.err;
+        EXPECT_EQ(jsonNumber(bare.out, "claimed", "horizontal"), 0.0) << bare.out;
     }
-    // The last file (phase 3) relabelled as phase 0.
+    // The last file (10 bits, phase 3) relabelled as phase 0.
     std::vector<uint8_t> bytes = readFileBytes(dir.file("t.y4m"));
     const std::string header(bytes.begin(), std::find(bytes.begin(), bytes.end(), '\n'));
     const size_t at = header.find("XQSPHASE=3,0");
     ASSERT_NE(at, std::string::npos) << header;
     bytes[at + 9] = '0';
     writeFileBytes(dir.file("lies.y4m"), bytes);
-    const ProgramResult r = probe(dir, {"256", "192", "ref.yuv", "lies.y4m"});
+    const ProgramResult r = probe(dir, {"256", "192", "ref10.yuv", "lies.y4m"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_NE(r.out.find("warning: the test's Y4M header tells (0, -), but its chroma sits at "
                          "(0.75, -)"),
@@ -674,7 +712,7 @@ std::vector<uint8_t> withChromaNoise(std::vector<uint8_t> file, int w, int h, in
 
 // Enough noise to widen the fit's intervals past 1/16 on one frame of the
 // zone plate at 256 x 192, not past 1/8.
-constexpr double kNotSharpNoise = 24;
+constexpr double kNotSharpNoise = 40;
 
 TEST(SitingProbeWarnings, EachWarningShowsWhenItsCaseArises)
 {

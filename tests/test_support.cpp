@@ -777,6 +777,9 @@ std::string quartersieveUsage(const std::string& name)
            "               halved, horizontal phase 0; raw output only)\n"
            " -up         : 4:2:0 (or -subsample's, or a Y4M input's layout) in, 4:4:4 out, "
            "matched to -phase (or a Y4M input's XQSPHASE or colour tag)\n"
+           " -y          : replace an existing output even where it looks like this run's input "
+           "(names\n"
+           "               swapped: a 4:4:4 master as the output, with -up a subsampled file)\n"
            "  in and out may be - for standard input and output\n"
            "  " +
            name + " <in> <out> [options]: a Y4M input's size and depth from its header\n";
@@ -804,7 +807,7 @@ std::string quartersieveCountRefusal(int given, int most)
     return "wrong number of arguments\n" + count +
            (given > most ? ", more than the " + std::to_string(most) +
                                " this command line may have (up to six -phase groups; two more "
-                               "for each pair option, one for -up)"
+                               "for each pair option, one each for -up and -y)"
                          : std::string(": give <win> <hin> <in> <out>, or <in> <out> for a Y4M "
                                        "input, before the options"));
 }

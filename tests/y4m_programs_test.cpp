@@ -127,6 +127,72 @@ TEST(Y4mPrograms, FfprobeReadsEveryKindOfOutput)
         "YUV4MPEG2 W64 H32 F25:1 Ip A1:1 C420mpeg2 XCOLORRANGE=FULL XQSPHASE=0,2 XFOO=1 XBAR");
 }
 
+// stillstack -fields: the stills are whole interlaced frames, and a Y4M
+// output says in which order their fields come (It, Ib) and nothing else
+// changes; ffprobe reads the order. A raw output, which cannot tell it,
+// and another word are refused before any file is made.
+TEST(Y4mPrograms, StillstackTellsTheFieldOrder)
+{
+    ScratchDir dir;
+    writeStills(dir);
+    ASSERT_EQ(shell(dir.path(), pack({"-o", "p.y4m", "-depth", "10"})).exitStatus, 0);
+    const std::vector<uint8_t> progressive = readFileBytes(dir.file("p.y4m"));
+    const std::string line = "YUV4MPEG2 W64 H32 F25:1 Ip A1:1 C444p10 XCOLORRANGE=FULL\n";
+    ASSERT_EQ(std::string(progressive.begin(), progressive.begin() + ptrdiff_t(line.size())), line);
+    const struct {
+        const char* word;
+        char letter;
+        const char* order;   // ffprobe's field_order
+        const char* told;    // the summary's format line
+    } cases[] = {
+        {"tff", 't', "tt", "y4m at 25:1 fps, top field first"},
+        {"bff", 'b', "bb", "y4m at 25:1 fps, bottom field first"},
+        {"TFF", 't', "tt", "y4m at 25:1 fps, top field first"},
+        {"Bff", 'b', "bb", "y4m at 25:1 fps, bottom field first"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        const ProgramResult r =
+            shell(dir.path(), pack({"-o", "i.y4m", "-depth", "10", "-fields", c.word}));
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_NE(r.out.find(std::string("====Format \t\t: ") + c.told + " \n"), std::string::npos)
+            << r.out;
+        std::vector<uint8_t> expected = progressive;
+        expected[std::string("YUV4MPEG2 W64 H32 F25:1 I").size()] = uint8_t(c.letter);
+        EXPECT_EQ(readFileBytes(dir.file("i.y4m")), expected);
+        if (have("ffprobe"))
+            EXPECT_EQ(shell(dir.path(), "ffprobe -v error -show_entries stream=field_order -of "
+                                        "csv=p=0 i.y4m")
+                          .out,
+                      std::string(c.order) + "\n");
+    }
+    const struct {
+        std::vector<std::string> options;
+        std::string output;
+        std::string message;
+    } refused[] = {
+        {{"-o", "r.yuv", "-fields", "tff"},
+         "r.yuv",
+         "option -fields goes with Y4M output (-format y4m, or an output named .y4m): a raw file "
+         "does not tell its field order"},
+        {{"-o", "r.y4m", "-format", "raw", "-fields", "bff"},
+         "r.y4m",
+         "option -fields goes with Y4M output (-format y4m, or an output named .y4m): a raw file "
+         "does not tell its field order"},
+        {{"-o", "r.y4m", "-fields", "progressive"},
+         "r.y4m",
+         "option -fields needs tff or bff, not \"progressive\""},
+        {{"-o", "r.y4m", "-fields", "tt"}, "r.y4m", "option -fields needs tff or bff, not \"tt\""},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.options.back());
+        const ProgramResult r = shell(dir.path(), pack(c.options));
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.err, c.message + "\n");
+        EXPECT_FALSE(fileExists(dir.file(c.output)));
+    }
+}
+
 // Every Y4M kind quartersieve writes, 4:2:0 and 4:2:2 at every depth with
 // a tag, is read by ffprobe as the pixel format it is; 8-bit 4:2:0 tells
 // its siting, the others none.
@@ -150,7 +216,10 @@ TEST(Y4mPrograms, FfprobeReadsEveryDepthOfBothLayouts)
             const ProgramResult r =
                 shell(dir.path(), q(kQuartersieve) + " 64 32 " + (depth == 8 ? "in8" : "in16") +
                                       ".yuv out.y4m -subsample " + subsample + " -depth " + d +
-                                      (is420 ? " -phase 0 2" : " -phase 3 0") + " -range limited");
+                                      (is420        ? " -phase 0 2"
+                                       : depth == 8 ? " -phase 0 0"
+                                                    : " -phase 3 0") +
+                                      " -range limited");
             ASSERT_EQ(r.exitStatus, 0) << r.err;
             const std::string format =
                 std::string("yuv") + subsample + "p" + (depth == 8 ? std::string() : d + "le");
@@ -843,23 +912,24 @@ TEST(Y4mPrograms, EncodersTake422Losslessly)
         }
         for (const int depth : {8, 10}) {
             const std::string d = std::to_string(depth);
+            // C422 is co-sited: 8-bit Y4M 4:2:2 is phase 0 alone.
+            const std::string phase = depth == 8 ? "0 0" : "1 0";
             SCOPED_TRACE(std::string(e.name) + " at " + d + " bits");
             // BT.709 limited range, so that neither encoder flags the
             // stream full range (ffmpeg would then decode it to yuvj422p).
             const std::string colour = " -depth " + d + " -matrix bt709";
             ASSERT_EQ(shell(dir.path(), pack({"-o", "raw444.yuv" + colour})).exitStatus, 0);
             ASSERT_EQ(shell(dir.path(), q(kQuartersieve) +
-                                            " 128 72 raw444.yuv raw422.yuv -subsample 422 -phase "
-                                            "1 0 -range limited -depth " +
-                                            d)
+                                            " 128 72 raw444.yuv raw422.yuv -subsample 422 -phase " +
+                                            phase + " -range limited -depth " + d)
                           .exitStatus,
                       0);
             std::string command = e.command;
             command.replace(command.find("DEPTH"), 5, d);
-            const std::string pipeline =
-                pack({"-o", "-", "-format", "y4m" + colour}) + " 2>/dev/null | " +
-                q(kQuartersieve) + " 128 72 - - -format y4m -subsample 422 -phase 1 0 -depth " + d +
-                " 2>/dev/null | " + command;
+            const std::string pipeline = pack({"-o", "-", "-format", "y4m" + colour}) +
+                                         " 2>/dev/null | " + q(kQuartersieve) +
+                                         " 128 72 - - -format y4m -subsample 422 -phase " + phase +
+                                         " -depth " + d + " 2>/dev/null | " + command;
             const ProgramResult r = shell(dir.path(), pipeline);
             ASSERT_EQ(r.exitStatus, 0) << pipeline << "\n" << r.err;
             const ProgramResult decoded = shell(

@@ -198,8 +198,10 @@ const HeaderCase kHeaders[] = {
     {"YUV4MPEG2 W16 H8 F25:1 Ib A1:1 C420jpeg XYSCSS=420JPEG",
      parsed().interlaced('b').colour(k420).sited(2, 2).bytes(192)},
     // the other layouts ffmpeg writes: yuv422p, yuv411p, yuva444p, gray, gray16
+    // (C422 is co-sited, phase 0, as yuv4mpeg(5) defines it; C422p10 tells
+    // no siting)
     {"YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C422 XYSCSS=422 XCOLORRANGE=LIMITED",
-     parsed().colour(Y4mChroma::C422).range(kLimited).bytes(256)},
+     parsed().colour(Y4mChroma::C422).sited(0, 0).range(kLimited).bytes(256)},
     {"YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C422p10 XYSCSS=422P10 XCOLORRANGE=LIMITED",
      parsed().colour(Y4mChroma::C422, 10).range(kLimited).bytes(512)},
     {"YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C411 XYSCSS=411 XCOLORRANGE=LIMITED",
@@ -244,9 +246,14 @@ const HeaderCase kHeaders[] = {
          .range(kFull)
          .bytes(24)
          .xFields({"XZ=1", "XY=2", "XYSCSS"})},
-    // 4:2:2 keeps XQSPHASE, as 4:2:0 does (C422 tells no siting)
+    // 4:2:2 keeps XQSPHASE, as 4:2:0 does; over C422 it wins (files of
+    // every phase were written so before C422 was kept to phase 0)
     {"YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C422 XQSPHASE=3,0",
      parsed().colour(Y4mChroma::C422).sited(3, 0).bytes(256)},
+    {"YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C422 XQSPHASE=2,0",
+     parsed().colour(Y4mChroma::C422).sited(2, 0).bytes(256)},
+    {"YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C422p10 XQSPHASE=1,0",
+     parsed().colour(Y4mChroma::C422, 10).sited(1, 0).bytes(512)},
     // XQSPHASE in a stream that is neither 4:2:0 nor 4:2:2 (a tool that
     // forwards X fields made it from ours) is passed over
     {"YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C444 XQSPHASE=0,2", parsed().bytes(384)},
@@ -668,6 +675,10 @@ const char* const kNo420_15 =
     "Y4M at 8 bits can tell only the chroma sitings of -phase 0 2 (left) and 2 2 (centre); write " \
     "-phase " #x " " #y " as a raw file (-format raw), or as Y4M from 10-bit material (made with " \
     "stillstack -depth 10)"
+#define UNSITED422(x, y)                                                                           \
+    "Y4M 4:2:2 at 8 bits can tell only the chroma siting of -phase 0 0 (co-sited); write "         \
+    "-phase " #x " " #y " as a raw file (-format raw), or as Y4M from 10-bit material (made with " \
+    "stillstack -depth 10)"
 
 const TagCase kTags[] = {
     // every depth, 4:4:4 (phases play no part) and 4:2:0 at -phase 0 2
@@ -736,12 +747,12 @@ const TagCase kTags[] = {
     {k420, 8, 0, -1, "", "Y4M output: chroma phase must be 0, 1, 2 or 3, not 0 -1"},
     {Y4mChroma::C411, 8, 0, 0, "", "Y4M output: 4:4:4, 4:2:0 or 4:2:2 only, not 4:1:1"},
     {Y4mChroma::Mono, 8, 0, 0, "", "Y4M output: 4:4:4, 4:2:0 or 4:2:2 only, not mono"},
-    // 4:2:2: C422 tells no siting, so every horizontal phase is written,
-    // at 8 bits too
+    // 4:2:2: C422 is co-sited, so at 8 bits only phase 0 is written; the
+    // deep tags tell no siting, and take every phase
     {Y4mChroma::C422, 8, 0, 0, "422", ""},
-    {Y4mChroma::C422, 8, 1, 0, "422", ""},
-    {Y4mChroma::C422, 8, 2, 0, "422", ""},
-    {Y4mChroma::C422, 8, 3, 0, "422", ""},
+    {Y4mChroma::C422, 8, 1, 0, "", UNSITED422(1, 0)},
+    {Y4mChroma::C422, 8, 2, 0, "", UNSITED422(2, 0)},
+    {Y4mChroma::C422, 8, 3, 0, "", UNSITED422(3, 0)},
     {Y4mChroma::C422, 9, 0, 0, "422p9", ""},
     {Y4mChroma::C422, 10, 3, 0, "422p10", ""},
     {Y4mChroma::C422, 11, 0, 0, "",
@@ -831,7 +842,8 @@ const BuildCase kBuilds[] = {
      "Y4M 4:2:0 needs an even width and height (readers size the chroma of odd ones "
      "differently); write 1 x 1 as a raw file (-format raw)"},
     // 4:2:2: every phase in XQSPHASE; an odd height is fine, an odd width is not
-    {streamFor(Y4mChroma::C422, 8, 1, 0), "YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C422 XQSPHASE=1,0\n", ""},
+    {streamFor(Y4mChroma::C422, 8, 0, 0), "YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C422 XQSPHASE=0,0\n", ""},
+    {streamFor(Y4mChroma::C422, 8, 1, 0), "", UNSITED422(1, 0)},
     {with(streamFor(Y4mChroma::C422, 10, 2, 0, 16, 7),
           [](Y4mStream* s) { s->range = Y4mRange::Limited; }),
      "YUV4MPEG2 W16 H7 F25:1 Ip A1:1 C422p10 XCOLORRANGE=LIMITED XQSPHASE=2,0\n", ""},
@@ -903,6 +915,7 @@ const BuildCase kBuilds[] = {
      "", "Y4M output: the header line would take 4097 bytes, more than the 4096 readers take"},
 };
 #undef UNSITED
+#undef UNSITED422
 
 TEST(Y4mWrite, HeaderLines)
 {
