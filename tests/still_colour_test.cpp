@@ -93,6 +93,15 @@ ProgramResult pack(const ScratchDir& dir, const std::string& format, int32_t las
     return runProgram(kStillstack, args, dir.path());
 }
 
+// One still, s0 of these bytes, packed in a scratch folder.
+ProgramResult packStill(const std::string& format, const std::string& name,
+                        const std::vector<uint8_t>& bytes, const std::vector<std::string>& more)
+{
+    ScratchDir dir;
+    writeFileBytes(dir.file(name), bytes);
+    return pack(dir, format, 0, more);
+}
+
 // The log after the banner and summary: from the first still's line on.
 std::string walk(const std::string& out)
 {
@@ -250,9 +259,7 @@ TEST(StillColour, TheLogTellsWhatAStillStates)
         SCOPED_TRACE(c.what);
         if (!formatBuiltIn(c.format))
             continue;
-        ScratchDir dir;
-        writeFileBytes(dir.file(c.still), c.bytes);
-        const ProgramResult r = pack(dir, c.format, 0, c.more);
+        const ProgramResult r = packStill(c.format, c.still, c.bytes, c.more);
         ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
         std::string log = walk(r.out);
         const size_t clippedAt = log.find(" clipped to the range");
@@ -340,9 +347,7 @@ TEST(StillColour, DamagedColourChunksAndAttributes)
         SCOPED_TRACE(c.what);
         if (!formatBuiltIn(c.format))
             continue;
-        ScratchDir dir;
-        writeFileBytes(dir.file(c.still), c.bytes);
-        const ProgramResult r = pack(dir, c.format, 0, {});
+        const ProgramResult r = packStill(c.format, c.still, c.bytes, {});
         EXPECT_EQ(r.exitStatus, c.status) << r.out << r.err;
         EXPECT_NE(walk(r.out).find(c.found), std::string::npos) << r.out << r.err;
         EXPECT_EQ(walk(r.out).find("====Colour"), std::string::npos) << r.out;
