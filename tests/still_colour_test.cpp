@@ -225,6 +225,13 @@ TEST(StillColour, TheLogTellsWhatAStillStates)
          "====Colour \t\t: cHRM 0.64 0.33 0.3 0.6 0.15 0.07 0.3127 0.329 \n"
          "warning: s0.png states other primaries, not BT.709 (those of -matrix bt709): its "
          "colours are taken as BT.709 (-primaries converts linear light only)\n"},
+        {"a PNG whose cHRM -primaries auto takes",
+         "PNG",
+         "s0.png",
+         pngWith({{"cHRM", chrm({31270, 32900, 68000, 32000, 26500, 69000, 15000, 6000})},
+                  {"gAMA", be32(100000)}}),
+         {"-matrix", "bt709", "-light", "linear", "-transfer", "bt709", "-primaries", "auto"},
+         "====Colour \t\t: cHRM P3-D65, gAMA 1 \n"},
         {"a TIFF with an ICC profile",
          "TIFF",
          "s0.tif",
