@@ -34,10 +34,12 @@ void printUsage(FILE* stream)
                "  reference     the 4:4:4 frames the test was made from: raw, Y4M C444, or an\n"
                "                encoded stream\n"
                "  test          the same frames subsampled: raw, Y4M C420 or C422 (a Y4M file\n"
-               "                must be progressive), or an encoded stream (MKV, MP4, HEVC,\n"
-               "                AV1, ProRes: what ffmpeg's libraries decode), whose claims are\n"
-               "                printed beside the measurement\n"
+               "                progressive, or interlaced It or Ib), or an encoded stream (MKV,\n"
+               "                MP4, HEVC, AV1, ProRes: what ffmpeg's libraries decode), whose\n"
+               "                claims are printed beside the measurement\n"
                " -subsample s   a raw test's layout: 420, 422 or 440 (default 420)\n"
+               " -fields o      the test is interlaced, fields tff (top first) or bff: each\n"
+               "                field is probed on its own (a Y4M It or Ib header tells it)\n"
                " -depth d       bits per sample of raw files, 8 to 16 (default: a Y4M file's, "
                "else 8);\n"
                "                9 to 16 are 16-bit little-endian words\n"
@@ -71,13 +73,14 @@ void printUsage(FILE* stream)
 }
 
 // The options that take a value, each at most once.
-enum ValueOption { Subsample, Depth, Frames, Threads, Svg, ValueOptionCount };
+enum ValueOption { Subsample, Depth, Frames, Threads, Svg, Fields, ValueOptionCount };
 const char* const kValueOptionWords[ValueOptionCount] = {"-subsample", "-depth", "-frames",
-                                                         "-threads", "-svg"};
+                                                         "-threads",   "-svg",   "-fields"};
 
 // Every word the command line takes as an option, which names no file.
-const char* const kOptionWords[] = {"-subsample", "-depth", "-frames", "-threads",  "-svg", "-json",
-                                    "-cost",      "-h",     "--help",  "--version", nullptr};
+const char* const kOptionWords[] = {"-subsample", "-depth", "-frames",   "-threads",
+                                    "-svg",       "-json",  "-cost",     "-fields",
+                                    "-h",         "--help", "--version", nullptr};
 
 struct CommandLine {
     std::vector<const char*> positional;
@@ -158,6 +161,8 @@ int main(int argc, char** argv)
         failWithUsage("wrong number of arguments: give <W> <H> <reference> <test>");
     if (!line.cost && line.value[Svg] != nullptr)
         failWithUsage("option -svg goes with -cost");
+    if (line.cost && line.value[Fields] != nullptr)
+        failWithUsage("option -fields goes with a test, not with -cost");
 
     ProbeRequest request;
     request.width = readSize("W", line.positional[0]);
@@ -195,6 +200,14 @@ int main(int argc, char** argv)
             failWithUsage(std::string("option -frames needs a whole number from 1 up, not \"") +
                           text + "\"");
         request.frameLimit = frames;
+    }
+    if (const char* text = line.value[Fields]) {
+        if (std::strcmp(text, "tff") == 0)
+            request.fields = 't';
+        else if (std::strcmp(text, "bff") == 0)
+            request.fields = 'b';
+        else
+            failWithUsage(std::string("option -fields needs tff or bff, not \"") + text + "\"");
     }
     int threads = availableCpuCount();
     if (const char* text = line.value[Threads]) {
@@ -236,14 +249,38 @@ int main(int argc, char** argv)
     }
     if (!openProbeSource(request, &source, &error))
         fail(error);
+    if (source.fields != 'p') {
+        FieldProbe probe;
+        if (!probeFields(source, threads, &probe, &error))
+            fail(error);
+        closeProbeSource(&source);
+        const std::string report =
+            line.json ? formatFieldJsonReport(source, probe) : formatFieldReport(source, probe);
+        std::fputs(report.c_str(), stdout);
+        if (std::fflush(stdout) != 0)
+            fail("can't write the report");
+        return fieldReportPlacesAPlane(probe) ? 0 : 3;
+    }
     ProbeFit fit;
     if (!fitSiting(source, threads, &fit, &error))
         fail(error);
+
+    // Chroma subsampled field by field fits its frames poorly: its fields
+    // are tried on their own.
+    FieldProbe fields;
+    const bool tryFields = needsFieldCheck(source, fit);
+    if (tryFields) {
+        ProbeSource interlaced = source;
+        interlaced.fields = 't';
+        if (!probeFields(interlaced, threads, &fields, &error))
+            fail(error);
+    }
     closeProbeSource(&source);
 
     ReportInput input;
     input.source = &source;
     input.fit = &fit;
+    input.fields = tryFields ? &fields : nullptr;
     const std::string report = line.json ? formatJsonReport(input) : formatReport(input);
     std::fputs(report.c_str(), stdout);
     if (std::fflush(stdout) != 0)

@@ -351,17 +351,22 @@ int64_t unitFrame(const Plan& plan, int64_t unit)
 
 int64_t referencePlaneStart(const ProbeSource& s, int64_t frame, int plane)
 {
+    const int32_t height = s.test.field >= 0 ? s.frameHeight : s.height;
     return s.reference.frameStarts[size_t(frame)] +
-           int64_t(plane) * s.width * s.height * sampleBytes(s.depth);
+           int64_t(plane) * s.width * height * sampleBytes(s.depth);
 }
 
 int64_t testPlaneStart(const ProbeSource& s, int64_t frame, int plane)
 {
+    // A field's view places the frame's planes.
+    const bool field = s.test.field >= 0;
+    const int32_t height = field ? s.frameHeight : s.height;
+    const int32_t chromaHeight = field ? s.frameChromaHeight : s.chromaHeight;
     int64_t at = s.test.frameStarts[size_t(frame)];
     if (plane >= 1)
-        at += int64_t(s.width) * s.height * sampleBytes(s.depth);
+        at += int64_t(s.width) * height * sampleBytes(s.depth);
     if (plane == 2)
-        at += int64_t(s.chromaWidth) * s.chromaHeight * sampleBytes(s.depth);
+        at += int64_t(s.chromaWidth) * chromaHeight * sampleBytes(s.depth);
     return at;
 }
 

@@ -113,11 +113,12 @@ bool readHeader(const FileRole& role, const ProbeFile& file, Y4mStream* stream, 
     std::fclose(in);
     if (!ok)
         return fail(error, role.name() + ": " + message);
-    // One position for each whole frame: the two fields of an interlaced
-    // frame may have been subsampled apart.
-    if (stream->interlacing == 't' || stream->interlacing == 'b' || stream->interlacing == 'm')
-        return fail(error, role.name() + " is interlaced (I" + stream->interlacing +
-                               "): sitingprobe probes progressive frames only");
+    // Fields of one parity throughout (It, Ib) are probed each on its own;
+    // fields that change from frame to frame (Im) are not.
+    if (stream->interlacing == 'm')
+        return fail(error, role.name() +
+                               " has mixed fields (Im): sitingprobe probes progressive frames "
+                               "and interlaced ones of one field order (It, Ib)");
     return true;
 }
 
@@ -263,11 +264,6 @@ bool openStreamFile(const FileRole& role, const ProbeRequest& request, ProbeStre
     if (layout->width != request.width || layout->height != request.height)
         return fail(error, role.name() + " is " + sizeText(layout->width, layout->height) +
                                " (its stream), not " + sizeText(request.width, request.height));
-    // As for Y4M: the two fields of an interlaced frame may have been
-    // subsampled apart.
-    if (claims->interlaced)
-        return fail(error, role.name() + " is interlaced (" + claims->fieldOrder +
-                               ", its stream): sitingprobe probes progressive frames only");
     return true;
 }
 
@@ -353,6 +349,13 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
     if (test.stream &&
         !openStreamFile(testRole, request, &streams.test, &layouts[1], &source->claims, error))
         return false;
+    // A test stream coded as fields is probed field by field, as a Y4M It
+    // or Ib test: the order its fields are shown in.
+    if (test.stream && source->claims.interlaced)
+        source->fields = source->claims.fieldOrder == "top field first" ||
+                                 source->claims.fieldOrder == "bottom coded first, top shown first"
+                             ? 't'
+                             : 'b';
     if (reference.stream && (layouts[0].chromaShiftX != 0 || layouts[0].chromaShiftY != 0))
         return fail(error, referenceRole.name() + " must be 4:4:4, not " +
                                streamLayoutName(layouts[0]) + " (its stream, " +
@@ -392,6 +395,8 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
         source->claimKnown = testStream.phaseKnown;
         source->claimPhaseX = testStream.phaseX;
         source->claimPhaseY = testStream.phaseY;
+        if (testStream.interlacing == 't' || testStream.interlacing == 'b')
+            source->fields = testStream.interlacing;
     } else if (test.stream) {
         const StreamLayout& l = layouts[1];
         if (l.chromaShiftX == 0 && l.chromaShiftY == 0)
@@ -533,10 +538,15 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
         for (int64_t f = 0; f < testFrames; ++f)
             test.frameStarts.push_back(f * frameBytes);
     }
-    if (chromaWidth < 2 * kBorder + 1 || chromaHeight < 2 * kBorder + 1)
+    if (request.fields != 0)
+        source->fields = request.fields;
+    // A field's chroma holds every other row of the frame's.
+    const int32_t fieldRows = source->fields != 'p' ? 2 : 1;
+    if (chromaWidth < 2 * kBorder + 1 || chromaHeight / fieldRows < 2 * kBorder + 1)
         return fail(error, sizeText(request.width, request.height) +
                                " is too small to probe: the chroma planes must be at least " +
-                               std::to_string(2 * kBorder + 1) + " samples across and down");
+                               std::to_string(2 * kBorder + 1) + " samples across and down" +
+                               (fieldRows == 2 ? " in each field" : ""));
     source->chromaWidth = chromaWidth;
     source->chromaHeight = chromaHeight;
     source->referenceFrames = frames;
@@ -564,6 +574,9 @@ bool openCostSource(const ProbeRequest& request, ProbeSource* source, std::strin
     if (reference.y4m) {
         if (!readHeader(referenceRole, reference, &stream, &headerEnd, error))
             return false;
+        if (stream.interlacing == 't' || stream.interlacing == 'b')
+            return fail(error, referenceRole.name() + " is interlaced (I" + stream.interlacing +
+                                   "): -cost measures the round trips of progressive frames");
         if (stream.chroma != Y4mChroma::C444 && stream.chroma != Y4mChroma::C444Alpha)
             return fail(error, referenceRole.name() + " must be 4:4:4, not " +
                                    y4mChromaName(stream.chroma) + " (its Y4M header)");
@@ -622,17 +635,42 @@ void closeProbeSource(ProbeSource* source)
     }
 }
 
+ProbeSource fieldView(const ProbeSource& source, int field)
+{
+    ProbeSource view = source;
+    view.frameHeight = source.height;
+    view.frameChromaHeight = source.chromaHeight;
+    view.height = (source.height - field + 1) / 2;
+    view.chromaHeight = (source.chromaHeight - field + 1) / 2;
+    view.reference.field = field;
+    view.test.field = field;
+    // A header's siting is the frame's, not a field's.
+    view.claimKnown = false;
+    return view;
+}
+
 bool readPlaneRows(const ProbeFile& file, int64_t planeStart, int32_t width, int depth,
                    int32_t row0, int32_t row1, bool deinterleave, float* dst,
                    std::vector<uint8_t>* scratch, uint32_t* aboveDepth)
 {
     const int bytes = sampleBytes(depth);
     const size_t rowBytes = size_t(width) * bytes;
+    // A field's rows [row0, row1) are every other row of the frame's from
+    // 2 row0 + field: read them with the other field's rows between, and
+    // pack them.
+    const bool field = file.field >= 0;
+    const int32_t first = field ? 2 * row0 + file.field : row0;
+    const int32_t last = field ? 2 * (row1 - 1) + file.field + 1 : row1;
+    const size_t span = rowBytes * size_t(last - first);
     const size_t total = rowBytes * size_t(row1 - row0);
-    scratch->resize(total);
+    scratch->resize(span);
     uint8_t* data = scratch->data();
-    if (!readFully(file.fd, data, total, planeStart + int64_t(row0) * int64_t(rowBytes)))
+    if (row1 > row0 &&
+        !readFully(file.fd, data, span, planeStart + int64_t(first) * int64_t(rowBytes)))
         return false;
+    if (field)
+        for (int32_t r = 1; r < row1 - row0; ++r)
+            std::memmove(data + size_t(r) * rowBytes, data + size_t(2 * r) * rowBytes, rowBytes);
     if (depthIsChecked(depth) && aboveDepth != nullptr) {
         const int64_t at =
             sampleChecks().firstWordAbove(data, int64_t(total / 2), uint16_t((1u << depth) - 1));

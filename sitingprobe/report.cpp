@@ -13,6 +13,11 @@ namespace {
 const char* const kPlaneNames[2] = {"Cb", "Cr"};
 const char* const kPlaneKeys[2] = {"cb", "cr"};
 
+std::string filesLines(const ProbeSource& source);
+std::string jsonFilesKeys(const ProbeSource& source);
+std::string fieldSubsampledText(const ProbeSource& source, const ProbeFit& frame,
+                                const FieldProbe& probe);
+
 }   // namespace
 
 // A position in luma samples: up to five decimals (a mean of two 1/16
@@ -473,6 +478,11 @@ std::vector<std::string> reportWarnings(const ReportInput& input)
                                ", but its chroma sits at " +
                                pairText(s, meanAcross(fit), meanDown(fit)));
     }
+    if (input.fields != nullptr) {
+        const std::string fields = fieldSubsampledText(source, fit, *input.fields);
+        if (!fields.empty())
+            warnings.push_back(fields);
+    }
     // The container's claim, where it tells another, gets a line of its own.
     const StreamClaims& claims = source.claims;
     for (const std::string& mismatch :
@@ -507,22 +517,19 @@ void appendWarnings(const ReportInput& input, std::string* out)
 std::string formatReport(const ReportInput& input)
 {
     const ProbeSource& source = *input.source;
+    std::string out;
+    out += filesLines(source) + "\n\n";
+    return out + formatReportBody(input);
+}
+
+std::string formatReportBody(const ReportInput& input)
+{
+    const ProbeSource& source = *input.source;
     const ProbeFit& fit = *input.fit;
     const Subsampling s = source.subsampling;
     const bool x = halvesAcross(s);
     const bool y = halvesDown(s);
     std::string out;
-    out += "sitingprobe: test \"" + source.test.path + "\" against reference \"" +
-           source.reference.path + "\"\n";
-    out += std::to_string(source.width) + " x " + std::to_string(source.height) + ", " +
-           subsamplingName(s) + ", " + std::to_string(source.depth) + " bits, " +
-           std::to_string(source.frames) +
-           (source.referenceFrames == source.testFrames
-                ? " of " + std::to_string(source.framesInFiles) + " frames"
-                : std::string(source.frames == 1 ? " frame" : " frames") +
-                      " (the reference holds " + std::to_string(source.referenceFrames) +
-                      ", the test " + std::to_string(source.testFrames) + ")") +
-           "\n\n";
     out += "Chroma sample (i, j) sits at luma sample (2i + horizontal, 2j + vertical):\n\n";
     out += "                                                    dB lost a quarter sample off\n";
     out += "  plane  horizontal  vertical      PSNR  explained    horizontal  vertical\n";
@@ -611,6 +618,11 @@ std::string formatReport(const ReportInput& input)
 
 std::string formatJsonReport(const ReportInput& input)
 {
+    return "{" + jsonFilesKeys(*input.source) + ", " + formatJsonReportBody(input) + "}\n";
+}
+
+std::string formatJsonReportBody(const ReportInput& input)
+{
     const ProbeSource& source = *input.source;
     const ProbeFit& fit = *input.fit;
     const Subsampling s = source.subsampling;
@@ -622,19 +634,9 @@ std::string formatJsonReport(const ReportInput& input)
     auto drop = [](bool halved, double value) {
         return halved ? jsonNumber(value) : std::string("null");
     };
-    std::string out = "{";
-    out += "\"reference\": " + jsonString(source.reference.path);
-    out += ", \"test\": " + jsonString(source.test.path);
-    out += ", \"width\": " + std::to_string(source.width);
-    out += ", \"height\": " + std::to_string(source.height);
-    out += ", \"subsampling\": " + jsonString(subsamplingName(s));
-    out += ", \"depth\": " + std::to_string(source.depth);
-    out += ", \"frames\": " + std::to_string(source.frames);
-    out += ", \"reference_frames\": " + std::to_string(source.referenceFrames);
-    out += ", \"test_frames\": " + std::to_string(source.testFrames);
-    out += ", \"frames_in_files\": " + std::to_string(source.framesInFiles);
+    std::string out;
     const bool any = placedPlanes(fit) > 0;
-    out += ", \"horizontal\": " + position(x && any && !fit.bands.across.drifts, meanAcross(fit));
+    out += "\"horizontal\": " + position(x && any && !fit.bands.across.drifts, meanAcross(fit));
     out += ", \"vertical\": " + position(y && any && !fit.bands.down.drifts, meanDown(fit));
     for (int plane = 0; plane < 2; ++plane) {
         const PlaneFit& p = fit.plane[plane];
@@ -701,6 +703,233 @@ std::string formatJsonReport(const ReportInput& input)
     out += ", \"claims\": " + claimsJson(source);
     out += ", \"warnings\": [";
     const std::vector<std::string> warnings = reportWarnings(input);
+    for (size_t w = 0; w < warnings.size(); ++w)
+        out += (w > 0 ? ", " : "") + jsonString(warnings[w]);
+    out += "]";
+    return out;
+}
+
+// ---- interlaced tests ----
+
+namespace {
+
+const char* const kFieldNames[2] = {"top", "bottom"};
+
+// The field sitings of H.262's interlaced 4:2:0: each field's chroma a
+// quarter (top) and three quarters (bottom) of a field row below the
+// field's luma row 2j, co-sited across.
+constexpr double kH262Down[2] = {0.25, 0.75};
+
+// Whether a field's fit names one position: a plane placed, no drift.
+bool fieldPlaced(const ProbeFit& fit)
+{
+    return placedPlanes(fit) > 0 && !anyDrift(fit);
+}
+
+// Whether both fields read as H.262's interlaced 4:2:0 siting.
+bool readsH262(const ProbeSource& source, const FieldProbe& probe)
+{
+    if (source.subsampling != Subsampling::S420)
+        return false;
+    for (int f = 0; f < 2; ++f) {
+        const ProbeFit& fit = probe.fit[f];
+        if (!fieldPlaced(fit) || std::fabs(meanAcross(fit)) > kNamedApart ||
+            std::fabs(meanDown(fit) - kH262Down[f]) > kNamedApart)
+            return false;
+    }
+    return true;
+}
+
+// The poorer plane's PSNR of a fit.
+double poorerPsnr(const ProbeFit& fit)
+{
+    return std::min(fit.plane[0].psnr, fit.plane[1].psnr);
+}
+
+// The warning on a test labelled progressive whose fields each fit better
+// on their own than its frames: empty when they do not.
+std::string fieldSubsampledText(const ProbeSource& source, const ProbeFit& frame,
+                                const FieldProbe& probe)
+{
+    const double psnr = poorerPsnr(frame);
+    for (const ProbeFit& fit : probe.fit)
+        if (placedPlanes(fit) == 0 || !(poorerPsnr(fit) > psnr + kFieldsApartDb))
+            return "";
+    const Subsampling s = source.subsampling;
+    return "the test is labelled progressive" +
+           std::string(source.test.y4m ? "" : " (no -fields)") +
+           ", but its chroma was subsampled field by field: each field fits on its own, the "
+           "top at " +
+           pairText(s, meanAcross(probe.fit[0]), meanDown(probe.fit[0])) + ", " +
+           decibelText(poorerPsnr(probe.fit[0])) + " dB PSNR, the bottom at " +
+           pairText(s, meanAcross(probe.fit[1]), meanDown(probe.fit[1])) + ", " +
+           decibelText(poorerPsnr(probe.fit[1])) + " dB (in field rows), the frames at " +
+           decibelText(psnr) + " dB: probe it with -fields tff or bff" +
+           (source.test.y4m ? " (or an It or Ib header)" : "");
+}
+
+// The JSON's keys on the files, "reference" to "frames_in_files".
+std::string jsonFilesKeys(const ProbeSource& source)
+{
+    std::string out;
+    out += "\"reference\": " + jsonString(source.reference.path);
+    out += ", \"test\": " + jsonString(source.test.path);
+    out += ", \"width\": " + std::to_string(source.width);
+    out += ", \"height\": " + std::to_string(source.height);
+    out += ", \"subsampling\": " + jsonString(subsamplingName(source.subsampling));
+    out += ", \"depth\": " + std::to_string(source.depth);
+    out += ", \"frames\": " + std::to_string(source.frames);
+    out += ", \"reference_frames\": " + std::to_string(source.referenceFrames);
+    out += ", \"test_frames\": " + std::to_string(source.testFrames);
+    out += ", \"frames_in_files\": " + std::to_string(source.framesInFiles);
+    return out;
+}
+
+// The report's first lines: the files' names, then "256 x 192, 4:2:0, 8
+// bits, 4 of 4 frames" (without its newline).
+std::string filesLines(const ProbeSource& source)
+{
+    return "sitingprobe: test \"" + source.test.path + "\" against reference \"" +
+           source.reference.path + "\"\n" + std::to_string(source.width) + " x " +
+           std::to_string(source.height) + ", " + subsamplingName(source.subsampling) + ", " +
+           std::to_string(source.depth) + " bits, " + std::to_string(source.frames) +
+           (source.referenceFrames == source.testFrames
+                ? " of " + std::to_string(source.framesInFiles) + " frames"
+                : std::string(source.frames == 1 ? " frame" : " frames") +
+                      " (the reference holds " + std::to_string(source.referenceFrames) +
+                      ", the test " + std::to_string(source.testFrames) + ")");
+}
+
+// A field's vertical position d (field rows) as frame rows: the field's
+// chroma row j (frame chroma row 2j + f) sits at frame row 4j + 2d + f.
+std::string frameRowsText(int field, double down)
+{
+    return "4j + " + positionText(2 * down + field);
+}
+
+}   // namespace
+
+bool probeFields(const ProbeSource& source, int threads, FieldProbe* probe, std::string* error)
+{
+    for (int f = 0; f < 2; ++f) {
+        probe->field[f] = fieldView(source, f);
+        if (!fitSiting(probe->field[f], threads, &probe->fit[f], error))
+            return false;
+    }
+    return fitSiting(source, threads, &probe->frame, error);
+}
+
+bool needsFieldCheck(const ProbeSource& source, const ProbeFit& fit)
+{
+    return halvesDown(source.subsampling) && source.chromaHeight / 2 >= 2 * kBorder + 1 &&
+           poorerPsnr(fit) < kPoorPsnr;
+}
+
+bool fieldReportPlacesAPlane(const FieldProbe& probe)
+{
+    return placedPlanes(probe.fit[0]) > 0 || placedPlanes(probe.fit[1]) > 0;
+}
+
+std::vector<std::string> fieldWarnings(const ProbeSource& source, const FieldProbe& probe)
+{
+    std::vector<std::string> warnings;
+    // Chroma subsampled across the fields, as of a progressive frame: the
+    // frame's fit matches better than either field's.
+    const double frame = poorerPsnr(probe.frame);
+    if (placedPlanes(probe.frame) > 0 && frame > poorerPsnr(probe.fit[0]) + kFieldsApartDb &&
+        frame > poorerPsnr(probe.fit[1]) + kFieldsApartDb)
+        warnings.push_back(
+            std::string("the test is labelled interlaced (") +
+            (source.fields == 't' ? "top field first" : "bottom field first") +
+            "), but its chroma was subsampled across the fields, as of progressive frames: "
+            "the whole frame fits at " +
+            pairText(source.subsampling, meanAcross(probe.frame), meanDown(probe.frame)) + ", " +
+            decibelText(frame) + " dB PSNR, the fields at " +
+            decibelText(poorerPsnr(probe.fit[0])) + " dB (top) and " +
+            decibelText(poorerPsnr(probe.fit[1])) + " dB (bottom)");
+    return warnings;
+}
+
+std::string formatFieldReport(const ProbeSource& source, const FieldProbe& probe)
+{
+    const Subsampling s = source.subsampling;
+    std::string out;
+    out += filesLines(source) + ", interlaced, " +
+           (source.fields == 't' ? "top field first" : "bottom field first") + "\n\n";
+    out += "Each field is probed on its own, in its own rows: field row v is frame row 2v\n"
+           "(top field) or 2v + 1 (bottom field), and so are the chroma rows.\n";
+    for (int f = 0; f < 2; ++f) {
+        ReportInput input;
+        input.source = &probe.field[f];
+        input.fit = &probe.fit[f];
+        out += std::string("\n== ") + (f == 0 ? "Top" : "Bottom") + " field (frame rows " +
+               (f == 0 ? "0, 2, 4" : "1, 3, 5") + " ..) ==\n\n";
+        out += formatReportBody(input);
+    }
+    out += "\n== Both fields ==\n\n";
+    if (readsH262(source, probe)) {
+        out += "Field siting: H.262 interlaced (top 1/4, bottom 3/4 of a field row)\n";
+    } else {
+        out += "Field siting: not H.262's interlaced one; each field's nearest:\n";
+        for (int f = 0; f < 2; ++f) {
+            const ProbeFit& fit = probe.fit[f];
+            out += std::string("  ") + kFieldNames[f] + ": ";
+            if (!fieldPlaced(fit)) {
+                out += "none\n";
+                continue;
+            }
+            double distance = 0;
+            const NamedSiting& named = nearestSiting(s, meanAcross(fit), meanDown(fit), &distance);
+            out += std::string(named.name) + " " + pairText(s, named.across, named.down) + ", " +
+                   positionText(distance) + " luma samples away\n";
+        }
+    }
+    if (halvesDown(s))
+        for (int f = 0; f < 2; ++f)
+            if (fieldPlaced(probe.fit[f]))
+                out += std::string("  ") + kFieldNames[f] +
+                       " field's vertical in frame rows: chroma row j at " +
+                       frameRowsText(f, meanDown(probe.fit[f])) + "\n";
+    const ProbeFit& frame = probe.frame;
+    out += "Whole frames, as if progressive: " +
+           (placedPlanes(frame) > 0 && !anyDrift(frame)
+                ? pairText(s, meanAcross(frame), meanDown(frame)) + ", "
+                : std::string("no position, ")) +
+           decibelText(poorerPsnr(frame)) + " dB PSNR\n";
+    const std::vector<std::string> warnings = fieldWarnings(source, probe);
+    if (!warnings.empty())
+        out += "\n";
+    for (const std::string& w : warnings)
+        out += "warning: " + w + "\n";
+    return out;
+}
+
+std::string formatFieldJsonReport(const ProbeSource& source, const FieldProbe& probe)
+{
+    const Subsampling s = source.subsampling;
+    std::string out = "{";
+    out += jsonFilesKeys(source);
+    out += std::string(", \"fields\": ") + (source.fields == 't' ? "\"tff\"" : "\"bff\"");
+    for (int f = 0; f < 2; ++f) {
+        ReportInput input;
+        input.source = &probe.field[f];
+        input.fit = &probe.fit[f];
+        out += std::string(", \"") + kFieldNames[f] +
+               "\": {\"height\": " + std::to_string(probe.field[f].height) + ", " +
+               formatJsonReportBody(input) + "}";
+    }
+    out += ", \"field_siting\": " +
+           (readsH262(source, probe) ? jsonString("H.262 interlaced") : std::string("null"));
+    const ProbeFit& frame = probe.frame;
+    const bool framePlaced = placedPlanes(frame) > 0 && !anyDrift(frame);
+    out +=
+        ", \"progressive\": {\"horizontal\": " +
+        (framePlaced && halvesAcross(s) ? positionText(meanAcross(frame)) : std::string("null")) +
+        ", \"vertical\": " +
+        (framePlaced && halvesDown(s) ? positionText(meanDown(frame)) : std::string("null")) +
+        ", \"psnr\": " + jsonNumber(poorerPsnr(frame)) + "}";
+    out += ", \"warnings\": [";
+    const std::vector<std::string> warnings = fieldWarnings(source, probe);
     for (size_t w = 0; w < warnings.size(); ++w)
         out += (w > 0 ? ", " : "") + jsonString(warnings[w]);
     out += "]}\n";

@@ -44,7 +44,10 @@ struct ProbeRequest {
     bool subsamplingGiven = false;
     Subsampling subsampling = Subsampling::S420;
     int64_t frameLimit = 0;   // -frames, 0 when not given
-    int threads = 1;          // for decoding a stream
+    // -fields: 't' or 'b' (a raw test's fields, top or bottom first); 0
+    // when not given.
+    char fields = 0;
+    int threads = 1;   // for decoding a stream
 };
 
 // One open input file and where each frame's planes start in it.
@@ -55,6 +58,9 @@ struct ProbeFile {
     bool stream = false;   // an encoded stream, decoded
     int64_t size = 0;
     std::vector<int64_t> frameStarts;   // the byte offset of each frame's Y plane
+    // A view of one field: row r of each plane is the frame's row 2r +
+    // field (0 the top field, 1 the bottom); -1 the whole frame.
+    int field = -1;
 };
 
 // The two files, checked against each other.
@@ -80,12 +86,26 @@ struct ProbeSource {
     bool claimKnown = false;
     int claimPhaseX = 0;
     int claimPhaseY = 0;
+    // The test's fields: 't' top first, 'b' bottom first (a Y4M header's
+    // It or Ib, or -fields), 'p' progressive (a Y4M header's Ip or none,
+    // a raw file without -fields).
+    char fields = 'p';
+    // In a field's view (fieldView): the whole frame's heights, which
+    // place the planes in the files.
+    int32_t frameHeight = 0;
+    int32_t frameChromaHeight = 0;
     // What a test that is a stream claims (test.stream).
     StreamClaims claims;
 };
 
+// One field of the source (0 top, 1 bottom) as a source of half height:
+// its luma rows and chroma rows are every other row of the frame's, from
+// row field. The files stay the source's own.
+ProbeSource fieldView(const ProbeSource& source, int field);
+
 // Opens and checks both files: the reference raw 4:4:4 or Y4M C444, the
-// test raw or Y4M 4:2:0 / 4:2:2, both of width x height, progressive, the
+// test raw or Y4M 4:2:0 / 4:2:2, both of width x height, progressive or
+// (Y4M It or Ib, or raw with -fields) interlaced, the
 // same depth and the same frame count (with a frame limit, at least that
 // many frames each). Either may be an encoded stream instead (a file that
 // is neither Y4M nor whole raw frames of its layout at 8 bits, which
@@ -412,9 +432,13 @@ const NamedSiting* sitingOfLocType(int locType);
 
 // What the report tells: never the thread count, so that every count gives
 // the same bytes.
+struct FieldProbe;
 struct ReportInput {
     const ProbeSource* source = nullptr;
     const ProbeFit* fit = nullptr;
+    // A progressive test's fields fitted on their own, where the frame's
+    // fit is poor (needsFieldCheck): a warning when they fit better.
+    const FieldProbe* fields = nullptr;
 };
 
 // Agreement limits of the warnings.
@@ -452,6 +476,38 @@ std::vector<std::string> reportWarnings(const ReportInput& input);
 bool reportPlacesAPlane(const ReportInput& input);
 std::string formatReport(const ReportInput& input);
 std::string formatJsonReport(const ReportInput& input);
+// The report after its lines on the files: the positions, intervals,
+// named siting and warnings; in JSON the keys from "horizontal" to
+// "warnings", without braces.
+std::string formatReportBody(const ReportInput& input);
+std::string formatJsonReportBody(const ReportInput& input);
+
+// ---- interlaced tests: report.cpp ----
+
+// Each field of an interlaced test fitted on its own (fieldView), and the
+// whole frame's fit beside them, which tells a file whose chroma was
+// subsampled across its fields by a progressive filter.
+struct FieldProbe {
+    ProbeSource field[2];   // top, bottom
+    ProbeFit fit[2];
+    ProbeFit frame;
+};
+
+// A file labelled interlaced whose whole frames fit better than each
+// field by more than this (dB, the poorer plane's PSNR) was subsampled by
+// a progressive filter; a file labelled progressive each of whose fields
+// fits better than its whole frames by more than this, field by field.
+constexpr double kFieldsApartDb = 0.5;
+
+// Fits each field and the whole frame.
+bool probeFields(const ProbeSource& source, int threads, FieldProbe* probe, std::string* error);
+// Whether a progressive test's fit is poor enough to try its fields: a
+// layout that halves the rows, a plane below kPoorPsnr.
+bool needsFieldCheck(const ProbeSource& source, const ProbeFit& fit);
+bool fieldReportPlacesAPlane(const FieldProbe& probe);
+std::vector<std::string> fieldWarnings(const ProbeSource& source, const FieldProbe& probe);
+std::string formatFieldReport(const ProbeSource& source, const FieldProbe& probe);
+std::string formatFieldJsonReport(const ProbeSource& source, const FieldProbe& probe);
 
 // ---- what a siting mismatch costs: mismatch_cost.cpp, cost_report.cpp ----
 

@@ -1,10 +1,14 @@
 // OpenEXR reader, through the OpenEXR library.
 //
-// Read: single-part scanline and tiled files (of a tiled file its full-
-// resolution level), every compression the library decodes, with half or
-// float channels R, G and B (RGB) or, lacking those, Y (grey); other
-// channels (A, Z, layers) are left aside. Values are linear light, as
-// stored (NaN and infinities too).
+// Read: scanline and tiled files (of a tiled file its full-resolution
+// level), every compression the library decodes, with half or float
+// channels R, G and B (RGB) or, lacking those, Y (grey), of the layer
+// chosen (NAME.R, ...; none: the unprefixed ones); other channels (A, Z,
+// other layers) are left aside. Of a multi-part file, the part chosen by
+// index or name, else the first (not deep) whose channels fit. Values are
+// linear light, as stored (NaN and infinities too). Luminance-chroma
+// files (Y with RY and BY at half resolution, in the first part) are read
+// through the library's RGBA interface, its conversion to RGB.
 //
 // Windows: the picture is the display window, its size the still's. The
 // data window's pixels are placed where they lie within it; the display
@@ -14,9 +18,10 @@
 // data window may be inside, larger, offset, or apart from the display
 // window.
 //
-// Refused, naming what the file holds: multi-part and deep files, R, G, B
-// or Y holding unsigned integers or subsampled, luminance-chroma files (Y
-// with RY, BY), and files without R, G and B or Y.
+// Refused, naming what the file holds: deep data, R, G, B or Y holding
+// unsigned integers or subsampled, luminance-chroma with chroma not at
+// half resolution or in a later part, and files without the channels
+// read (with the layers and parts they have).
 //
 // Threads: the library's own thread pool is never used (its global thread
 // count is 0 and every file is opened with no threads of its own), so a
@@ -41,6 +46,7 @@
 #include <ImfMultiPartInputFile.h>
 #include <ImfPartType.h>
 #include <ImfStandardAttributes.h>
+#include <ImfRgbaFile.h>
 #include <ImfThreading.h>
 #include <ImfTileDescription.h>
 #include <Iex.h>
@@ -126,51 +132,128 @@ RgbRaster* longFailure(ReaderError* error, const char* format, ...)
     return nullptr;
 }
 
-// The channels read: R, G, B, or Y alone (grey).
+// The channels read, of the layer chosen: R, G, B, or Y alone (grey); or
+// luminance and chroma (Y with RY or BY), which the library's RGBA
+// interface turns into RGB.
 struct ExrChannels {
     bool grey = false;
-    const char* names[3] = {nullptr, nullptr, nullptr};
+    bool lumaChroma = false;
+    std::string names[3];
 };
 
-bool chooseChannels(const Imf::ChannelList& list, ExrChannels* chosen, ReaderError* error)
+// The channels' names, up to about 300 bytes of them.
+std::string channelNames(const Imf::ChannelList& list)
 {
-    const bool rgb = list.findChannel("R") && list.findChannel("G") && list.findChannel("B");
-    if (rgb) {
-        *chosen = ExrChannels{false, {"R", "G", "B"}};
-    } else if (list.findChannel("Y") && (list.findChannel("RY") || list.findChannel("BY"))) {
-        readerFailure(error,
-                      "read exr file error : luminance and chroma (Y, RY, BY) not supported\n");
-        return false;
-    } else if (list.findChannel("Y")) {
-        *chosen = ExrChannels{true, {"Y", nullptr, nullptr}};
-    } else {
-        std::string names;
-        for (Imf::ChannelList::ConstIterator c = list.begin(); c != list.end(); ++c) {
-            if (names.size() >= 300) {
-                names += ", ...";
-                break;
-            }
-            names += (names.empty() ? "" : ", ") + std::string(c.name());
+    std::string names;
+    for (Imf::ChannelList::ConstIterator c = list.begin(); c != list.end(); ++c) {
+        if (names.size() >= 300) {
+            names += ", ...";
+            break;
         }
-        longFailure(error, "read exr file error : needs R, G and B, or Y (the file has %s)\n",
-                    names.empty() ? "none" : names.c_str());
-        return false;
+        names += (names.empty() ? "" : ", ") + std::string(c.name());
     }
-    for (int k = 0; k < (chosen->grey ? 1 : 3); ++k) {
+    return names.empty() ? "none" : names;
+}
+
+enum class ChannelFit {
+    Fits,
+    Missing,   // not the channels needed: nothing filled in
+    Refused,   // the channels, of a kind not read: the error filled in
+};
+
+// The channels of layer (empty: the unprefixed ones) in list.
+ChannelFit chooseChannels(const Imf::ChannelList& list, const std::string& layer,
+                          ExrChannels* chosen, ReaderError* error)
+{
+    const std::string prefix = layer.empty() ? std::string() : layer + ".";
+    const auto has = [&](const char* name) { return list.findChannel(prefix + name) != nullptr; };
+    int checked = 3;
+    if (has("R") && has("G") && has("B")) {
+        *chosen = ExrChannels{false, false, {prefix + "R", prefix + "G", prefix + "B"}};
+    } else if (has("Y") && (has("RY") || has("BY"))) {
+        // Y at full resolution, the chroma at half in both directions:
+        // what the library's conversion reads.
+        for (const char* c : {"RY", "BY"}) {
+            const Imf::Channel* chroma = list.findChannel(prefix + c);
+            if (chroma != nullptr && (chroma->xSampling != 2 || chroma->ySampling != 2)) {
+                readerFailure(error,
+                              "read exr file error : luminance and chroma (Y, RY, BY) with %s%s "
+                              "sampled %d x %d, not 2 x 2, not supported\n",
+                              prefix.c_str(), c, chroma->xSampling, chroma->ySampling);
+                return ChannelFit::Refused;
+            }
+        }
+        *chosen = ExrChannels{false, true, {prefix + "Y", "", ""}};
+        checked = 1;
+    } else if (has("Y")) {
+        *chosen = ExrChannels{true, false, {prefix + "Y", "", ""}};
+        checked = 1;
+    } else {
+        return ChannelFit::Missing;
+    }
+    for (int k = 0; k < checked; ++k) {
         const Imf::Channel& c = *list.findChannel(chosen->names[k]);
         if (c.type != Imf::HALF && c.type != Imf::FLOAT) {
             readerFailure(
                 error, "read exr file error : channel %s holds unsigned integers, not supported\n",
-                chosen->names[k]);
-            return false;
+                chosen->names[k].c_str());
+            return ChannelFit::Refused;
         }
         if (c.xSampling != 1 || c.ySampling != 1) {
             readerFailure(error, "read exr file error : channel %s is subsampled, not supported\n",
-                          chosen->names[k]);
-            return false;
+                          chosen->names[k].c_str());
+            return ChannelFit::Refused;
         }
     }
-    return true;
+    return ChannelFit::Fits;
+}
+
+// The layer and part to read (-layer, -part), set once before any still.
+ExrSelection gSelection;
+
+// A part's name, or its index when it has none.
+std::string partName(const Imf::Header& header, int index)
+{
+    return header.hasName() ? header.name() : std::to_string(index);
+}
+
+// "the file has the layers a, b and the parts c, d: -layer or -part",
+// as far as the file has either; empty when it has neither.
+std::string layersAndParts(Imf::MultiPartInputFile& file)
+{
+    std::vector<std::string> layers;
+    for (int p = 0; p < file.parts(); ++p)
+        for (Imf::ChannelList::ConstIterator c = file.header(p).channels().begin();
+             c != file.header(p).channels().end(); ++c) {
+            const std::string name = c.name();
+            const size_t dot = name.rfind('.');
+            if (dot != std::string::npos && dot > 0 &&
+                std::find(layers.begin(), layers.end(), name.substr(0, dot)) == layers.end())
+                layers.push_back(name.substr(0, dot));
+        }
+    const auto listed = [](const std::vector<std::string>& words) {
+        std::string list;
+        for (const std::string& w : words) {
+            if (list.size() >= 200) {
+                list += ", ...";
+                break;
+            }
+            list += (list.empty() ? "" : ", ") + w;
+        }
+        return list;
+    };
+    std::vector<std::string> parts;
+    if (file.parts() > 1)
+        for (int p = 0; p < file.parts(); ++p)
+            parts.push_back(partName(file.header(p), p));
+    if (layers.empty() && parts.empty())
+        return std::string();
+    std::string text = "the file has";
+    if (!layers.empty())
+        text += " the layers " + listed(layers);
+    if (!parts.empty())
+        text += std::string(layers.empty() ? "" : " and") + " the parts " + listed(parts);
+    return text + (layers.empty() ? ": -part" : parts.empty() ? ": -layer" : ": -layer or -part");
 }
 
 // Scanlines a block of each compression holds (the compression as its
@@ -229,11 +312,10 @@ ExrBlocks blocksOf(const Imf::Header& header, int64_t width)
 // so a few bytes claiming a gigabyte attribute, or a picture of more tiles
 // than the file has offsets for, would cost that much memory. The walk
 // reads every header's attribute names, types and sizes (each must lie
-// within the file), counts the parts and notes deep data, and keeps the
-// first part's window, compression and tiles, so that the offset table
-// they imply (8 bytes a block or tile) can be checked to lie in the file.
-struct ExrScan {
-    int parts = 0;
+// within the file), and keeps each part's window, compression, tiles and
+// chunk count, so that the offset tables they imply (8 bytes a block or
+// tile) can be checked to lie in the file.
+struct ExrPartScan {
     bool deep = false;
     bool hasWindow = false;
     int32_t window[4] = {0, 0, 0, 0};   // data window: x min, y min, x max, y max
@@ -241,6 +323,16 @@ struct ExrScan {
     bool tiled = false;
     uint32_t tileWidth = 0;
     uint32_t tileHeight = 0;
+    int64_t chunkCount = -1;   // its offset table's entries; -1: not given
+    int64_t tableStart = 0;    // where its offset table starts
+};
+
+// The most parts read: each costs the library a header and a table.
+constexpr int kMaxExrParts = 1024;
+
+struct ExrScan {
+    bool multiPart = false;
+    std::vector<ExrPartScan> parts;
     int64_t headersEnd = 0;   // the offset tables start here
 };
 
@@ -364,8 +456,12 @@ bool scanExrHeaders(FILE* file, int64_t length, ExrScan* scan, std::string* why)
     };
     const uint32_t flags = loadLe32(start + 4);
     const bool multiPart = (flags & 0x1000) != 0;
-    scan->deep = (flags & 0x800) != 0;
-    scan->tiled = (flags & 0x200) != 0;
+    scan->multiPart = multiPart;
+    // A single part's flags tell deep data and tiles; each of several
+    // parts tells them in its "type".
+    ExrPartScan part;
+    part.deep = !multiPart && (flags & 0x800) != 0;
+    part.tiled = !multiPart && (flags & 0x200) != 0;
     std::string name, type;
     for (;;) {
         const int64_t nameAt = ftello(file);
@@ -376,9 +472,12 @@ bool scanExrHeaders(FILE* file, int64_t length, ExrScan* scan, std::string* why)
                                                  "than 255 bytes",
                                                  (long long)nameAt);
         if (name.empty()) {   // the end of a header
-            ++scan->parts;
+            scan->parts.push_back(part);
+            part = ExrPartScan();
             if (!multiPart)
                 break;
+            if (scan->parts.size() == size_t(kMaxExrParts))
+                return walkFailure(why, "the file has more than %d parts", kMaxExrParts);
             const int next = std::fgetc(file);
             if (next == EOF)
                 return ended("the headers");
@@ -420,22 +519,22 @@ bool scanExrHeaders(FILE* file, int64_t length, ExrScan* scan, std::string* why)
         uint8_t value[16] = {};
         const size_t kept = bytes.size() < 16 ? bytes.size() : 16;
         std::copy(bytes.begin(), bytes.begin() + long(kept), value);
-        if (scan->parts > 0)
-            continue;   // only the first part's values are kept
         if (name == "dataWindow" && type == "box2i" && size == 16) {
-            scan->hasWindow = true;
+            part.hasWindow = true;
             for (int k = 0; k < 4; ++k)
-                scan->window[k] = int32_t(loadLe32(value + 4 * k));
+                part.window[k] = int32_t(loadLe32(value + 4 * k));
         } else if (name == "compression" && size == 1) {
-            scan->compression = value[0];
+            part.compression = value[0];
         } else if (name == "tiles" && type == "tiledesc" && size == 9) {
-            scan->tiled = true;
-            scan->tileWidth = loadLe32(value);
-            scan->tileHeight = loadLe32(value + 4);
+            part.tiled = true;
+            part.tileWidth = loadLe32(value);
+            part.tileHeight = loadLe32(value + 4);
+        } else if (name == "chunkCount" && type == "int" && size == 4) {
+            part.chunkCount = int32_t(loadLe32(value));
         } else if (name == "type" && type == "string") {
             const std::string t(reinterpret_cast<const char*>(value), kept);
-            scan->deep = scan->deep || t.rfind("deep", 0) == 0;
-            scan->tiled = scan->tiled || t == "tiledimage";
+            part.deep = part.deep || t.rfind("deep", 0) == 0;
+            part.tiled = part.tiled || t == "tiledimage";
         }
     }
     scan->headersEnd = ftello(file);
@@ -443,7 +542,7 @@ bool scanExrHeaders(FILE* file, int64_t length, ExrScan* scan, std::string* why)
 }
 
 // The blocks or tiles of the first level, whose offsets the file must hold.
-uint64_t blocksOfLevelZero(const ExrScan& scan, int64_t width, int64_t height)
+uint64_t blocksOfLevelZero(const ExrPartScan& scan, int64_t width, int64_t height)
 {
     if (scan.tiled) {
         if (scan.tileWidth == 0 || scan.tileHeight == 0)
@@ -455,9 +554,61 @@ uint64_t blocksOfLevelZero(const ExrScan& scan, int64_t width, int64_t height)
     return (uint64_t(height) + lines - 1) / lines;
 }
 
-// The walk's checks, before the library reads anything: one part, no deep
-// data, a window within the limits whose offset table lies in the file.
-// False with the error filled in otherwise.
+// A part's checks: a window within the limits whose offset table lies in
+// the file (and, in a multi-part file, within the chunks it counts).
+// False with the error filled in otherwise; the reasons of a multi-part
+// file name the part.
+bool partFitsTheFile(const ExrScan& scan, size_t index, int64_t length, ReaderError* error)
+{
+    const ExrPartScan& part = scan.parts[index];
+    char which[32] = "";
+    if (scan.multiPart)
+        std::snprintf(which, sizeof which, "part %zu: ", index);
+    if (!part.hasWindow) {
+        readerFailure(error, "%s", kHeaderError);
+        addReaderReason(error, "%sthe header has no dataWindow (box2i)", which);
+        return false;
+    }
+    const int64_t width = int64_t(part.window[2]) - part.window[0] + 1;
+    const int64_t height = int64_t(part.window[3]) - part.window[1] + 1;
+    if (width < 1 || height < 1) {
+        readerFailure(error, "%s", kHeaderError);
+        addReaderReason(error, "%sthe data window (%d, %d) - (%d, %d) is empty", which,
+                        part.window[0], part.window[1], part.window[2], part.window[3]);
+        return false;
+    }
+    if (stillTooLarge("exr", uint64_t(width), uint64_t(height), error))
+        return false;
+    const uint64_t blocks = blocksOfLevelZero(part, width, height);
+    if (blocks == 0) {
+        readerFailure(error, "%s", kDataError);
+        addReaderReason(error, "%sthe file is tiled, in tiles of %u x %u pixels", which,
+                        part.tileWidth, part.tileHeight);
+        return false;
+    }
+    if (blocks > uint64_t(length - part.tableStart) / 8) {
+        readerFailure(error, "%s", kDataError);
+        addReaderReason(error,
+                        "%sthe offset table needs %llu bytes from byte %lld, the file holds %lld "
+                        "bytes",
+                        which, static_cast<unsigned long long>(blocks * 8),
+                        static_cast<long long>(part.tableStart), static_cast<long long>(length));
+        return false;
+    }
+    if (scan.multiPart && !part.deep && blocks > uint64_t(part.chunkCount)) {
+        readerFailure(error, "%s", kDataError);
+        addReaderReason(error, "%sthe picture needs %llu blocks, the part counts %lld", which,
+                        static_cast<unsigned long long>(blocks),
+                        static_cast<long long>(part.chunkCount));
+        return false;
+    }
+    return true;
+}
+
+// The walk's checks, before the library reads anything: a single part of
+// no deep data, or parts that each count their chunks, whose offset tables
+// lie in the file; every part a window within the limits whose table lies
+// in the file. False with the error filled in otherwise.
 bool headersFitTheFile(FILE* file, int64_t length, ExrScan* found, ReaderError* error)
 {
     ExrScan& scan = *found;
@@ -472,45 +623,36 @@ bool headersFitTheFile(FILE* file, int64_t length, ExrScan* found, ReaderError* 
         addLibraryReason(error, why);
         return false;
     }
-    if (!scan.hasWindow) {
+    if (!scan.multiPart && !scan.parts[0].hasWindow) {
         readerFailure(error, "%s", kHeaderError);
         addReaderReason(error, "the header has no dataWindow (box2i)");
         return false;
     }
-    if (scan.parts != 1) {
-        readerFailure(error, "read exr file error : %d parts (a multi-part file) not supported\n",
-                      scan.parts);
-        return false;
-    }
-    if (scan.deep) {
+    if (!scan.multiPart && scan.parts[0].deep) {
         readerFailure(error, "read exr file error : deep data not supported\n");
         return false;
     }
-    const int64_t width = int64_t(scan.window[2]) - scan.window[0] + 1;
-    const int64_t height = int64_t(scan.window[3]) - scan.window[1] + 1;
-    if (width < 1 || height < 1) {
-        readerFailure(error, "%s", kHeaderError);
-        addReaderReason(error, "the data window (%d, %d) - (%d, %d) is empty", scan.window[0],
-                        scan.window[1], scan.window[2], scan.window[3]);
-        return false;
-    }
-    if (stillTooLarge("exr", uint64_t(width), uint64_t(height), error))
-        return false;
-    const uint64_t blocks = blocksOfLevelZero(scan, width, height);
-    if (blocks == 0) {
-        readerFailure(error, "%s", kDataError);
-        addReaderReason(error, "the file is tiled, in tiles of %u x %u pixels", scan.tileWidth,
-                        scan.tileHeight);
-        return false;
-    }
-    if (blocks > uint64_t(length - scan.headersEnd) / 8) {
-        readerFailure(error, "%s", kDataError);
-        addReaderReason(error,
-                        "the offset table needs %llu bytes from byte %lld, the file holds %lld "
-                        "bytes",
-                        static_cast<unsigned long long>(blocks * 8),
-                        static_cast<long long>(scan.headersEnd), static_cast<long long>(length));
-        return false;
+    // The parts' tables follow each other in the order of the parts.
+    int64_t tableStart = scan.headersEnd;
+    for (size_t p = 0; p < scan.parts.size(); ++p) {
+        ExrPartScan& part = scan.parts[p];
+        part.tableStart = tableStart;
+        if (scan.multiPart &&
+            (part.chunkCount < 0 || part.chunkCount > (length - tableStart) / 8)) {
+            readerFailure(error, "%s", kHeaderError);
+            if (part.chunkCount < 0)
+                addReaderReason(error, "part %zu has no chunkCount (int)", p);
+            else
+                addReaderReason(error,
+                                "part %zu counts %lld chunks, whose offsets from byte %lld pass "
+                                "the end of the file (%lld bytes)",
+                                p, static_cast<long long>(part.chunkCount),
+                                static_cast<long long>(tableStart), static_cast<long long>(length));
+            return false;
+        }
+        tableStart += 8 * std::max<int64_t>(part.chunkCount, 0);
+        if (!partFitsTheFile(scan, p, length, error))
+            return false;
     }
     return true;
 }
@@ -521,9 +663,13 @@ bool headersFitTheFile(FILE* file, int64_t length, ExrScan* found, ReaderError* 
 // So every offset of the first level's table must lie past the table and
 // in the file, at a chunk whose header names that block (its first line,
 // or its tile and level 0) and whose data, more than none, lie in the
-// file. False with the error filled in otherwise, naming the block.
-bool blocksAreInTheFile(FILE* file, int64_t length, const ExrScan& scan, ReaderError* error)
+// file; in a multi-part file each chunk starts with its part's number.
+// False with the error filled in otherwise, naming the block.
+bool blocksAreInTheFile(FILE* file, int64_t length, const ExrScan& parts, size_t partIndex,
+                        ReaderError* error)
 {
+    const ExrPartScan& scan = parts.parts[partIndex];
+    const int64_t numbered = parts.multiPart ? 4 : 0;
     const int64_t width = int64_t(scan.window[2]) - scan.window[0] + 1;
     const int64_t height = int64_t(scan.window[3]) - scan.window[1] + 1;
     const uint64_t blocks = blocksOfLevelZero(scan, width, height);
@@ -532,13 +678,16 @@ bool blocksAreInTheFile(FILE* file, int64_t length, const ExrScan& scan, ReaderE
         scan.tiled ? (uint64_t(width) + scan.tileWidth - 1) / scan.tileWidth : 1;
     // The chunk's header: its line and data size; or its tile, level and
     // data size.
-    const int64_t chunkHeader = scan.tiled ? 20 : 8;
-    const int64_t dataStart = scan.headersEnd + int64_t(blocks) * 8;
+    const int64_t chunkHeader = numbered + (scan.tiled ? 20 : 8);
+    // The chunks lie past every table.
+    const ExrPartScan& last = parts.parts.back();
+    const int64_t dataStart =
+        last.tableStart + 8 * (parts.multiPart ? last.chunkCount : int64_t(blocks));
     const int fd = fileno(file);
     uint8_t entries[8 * 256];
     for (uint64_t first = 0; first < blocks; first += 256) {
         const size_t count = size_t(blocks - first < 256 ? blocks - first : 256);
-        if (pread(fd, entries, 8 * count, off_t(scan.headersEnd + int64_t(first) * 8)) !=
+        if (pread(fd, entries, 8 * count, off_t(scan.tableStart + int64_t(first) * 8)) !=
             ssize_t(8 * count)) {
             readerFailure(error, "%s", kDataError);
             addReaderReason(error, "the offset table cannot be read");
@@ -571,13 +720,21 @@ bool blocksAreInTheFile(FILE* file, int64_t length, const ExrScan& scan, ReaderE
                                 static_cast<long long>(dataStart), static_cast<long long>(length));
                 return false;
             }
-            uint8_t head[20];
-            if (pread(fd, head, size_t(chunkHeader), off_t(offset)) != ssize_t(chunkHeader)) {
+            uint8_t chunk[24];
+            if (pread(fd, chunk, size_t(chunkHeader), off_t(offset)) != ssize_t(chunkHeader)) {
                 readerFailure(error, "%s", kDataError);
                 addReaderReason(error, "%s at byte %llu cannot be read", block,
                                 static_cast<unsigned long long>(offset));
                 return false;
             }
+            if (numbered != 0 && loadLe32(chunk) != partIndex) {
+                readerFailure(error, "%s", kDataError);
+                addReaderReason(error, "%s of part %zu at byte %llu is marked part %d", block,
+                                partIndex, static_cast<unsigned long long>(offset),
+                                int32_t(loadLe32(chunk)));
+                return false;
+            }
+            const uint8_t* head = chunk + numbered;
             if (scan.tiled) {
                 const int32_t at[4] = {int32_t(loadLe32(head)), int32_t(loadLe32(head + 4)),
                                        int32_t(loadLe32(head + 8)), int32_t(loadLe32(head + 12))};
@@ -595,7 +752,7 @@ bool blocksAreInTheFile(FILE* file, int64_t length, const ExrScan& scan, ReaderE
                                 static_cast<unsigned long long>(offset), int32_t(loadLe32(head)));
                 return false;
             }
-            const int64_t size = int32_t(loadLe32(head + chunkHeader - 4));
+            const int64_t size = int32_t(loadLe32(chunk + chunkHeader - 4));
             if (size <= 0 || size > length - int64_t(offset) - chunkHeader) {
                 readerFailure(error, "%s", kDataError);
                 addReaderReason(error,
@@ -611,6 +768,71 @@ bool blocksAreInTheFile(FILE* file, int64_t length, const ExrScan& scan, ReaderE
     return true;
 }
 
+// The part of the selection and its channels: the part named or numbered
+// by selection.part, else the first part whose channels fit. False with
+// the error filled in when there is none.
+bool choosePart(Imf::MultiPartInputFile& file, const ExrScan& scan, const ExrSelection& selection,
+                int* chosen, ExrChannels* channels, ReaderError* error)
+{
+    const std::string& want = selection.part;
+    const bool byIndex = !want.empty() && want.find_first_not_of("0123456789") == std::string::npos;
+    // Digits past the most parts (kMaxExrParts) name none.
+    const int number = byIndex && want.size() <= 9 ? std::stoi(want) : -1;
+    int only = -1;   // the part asked for
+    if (!want.empty()) {
+        for (int p = 0; p < file.parts() && only < 0; ++p)
+            if (byIndex ? p == number : file.header(p).hasName() && file.header(p).name() == want)
+                only = p;
+        if (only < 0) {
+            longFailure(error, "read exr file error : no part %s%.200s%s\n", byIndex ? "" : "\"",
+                        want.c_str(), byIndex ? "" : "\"");
+            const std::string list = layersAndParts(file);
+            if (file.parts() > 1)
+                error->message += list + "\n";
+            else
+                error->message += "the file has one part, " + partName(file.header(0), 0) + "\n";
+            return false;
+        }
+        if (scan.parts[size_t(only)].deep) {
+            readerFailure(error, "read exr file error : part %d holds deep data, not supported\n",
+                          only);
+            return false;
+        }
+    }
+    bool refused = false;
+    for (int p = 0; p < file.parts(); ++p) {
+        if ((only >= 0 && p != only) || scan.parts[size_t(p)].deep)
+            continue;
+        ReaderError why;
+        const ChannelFit fit =
+            chooseChannels(file.header(p).channels(), selection.layer, channels, &why);
+        if (fit == ChannelFit::Refused && !refused) {
+            *error = why;
+            refused = true;
+        }
+        if (fit == ChannelFit::Fits) {
+            *chosen = p;
+            return true;
+        }
+    }
+    if (refused)
+        return false;
+    const std::string prefix = selection.layer.empty() ? std::string() : selection.layer + ".";
+    const char* p = prefix.c_str();
+    const std::string has =
+        only >= 0 || file.parts() == 1
+            ? std::string(file.parts() > 1 ? "part " + want + " has " : "the file has ") +
+                  channelNames(file.header(only >= 0 ? only : 0).channels())
+            : std::string("no part has them");
+    longFailure(error,
+                "read exr file error : needs %.100sR, %.100sG and %.100sB, or %.100sY (%s)\n", p, p,
+                p, p, has.c_str());
+    const std::string list = layersAndParts(file);
+    if (!list.empty())
+        error->message += list + "\n";
+    return false;
+}
+
 // The raster bytes a byte of the file vouches for. OpenEXR compresses
 // well (ffmpeg's ZIP of a 1080p test picture holds 36 raster bytes a file
 // byte; film footage 3 to 6), and a raster that grows with its rows faults
@@ -623,11 +845,14 @@ constexpr int64_t kExrVouchedPerFileByte = 64;
 // a 16384 x 16384 picture (3 GiB of float raster).
 constexpr int64_t kMaxDisplayPixels = int64_t(1) << 28;
 
-// Everything after the headers are read: their checks, then the pixels.
-RgbRaster* readExr(Imf::MultiPartInputFile& file, FILE* stream, int64_t fileBytes,
-                   const ExrScan& scan, ReaderError* error)
+// Everything after the headers are read and the part chosen: their
+// checks, then the pixels, through the part or, for luminance and chroma,
+// through rgba (the same file's first part).
+RgbRaster* readExr(Imf::MultiPartInputFile& file, int index, const ExrChannels& channels,
+                   Imf::RgbaInputFile* rgba, FILE* stream, int64_t fileBytes, const ExrScan& scan,
+                   ReaderError* error)
 {
-    const Imf::Header& header = file.header(0);
+    const Imf::Header& header = file.header(index);
     const Imath::Box2i data = header.dataWindow();
     const Imath::Box2i display = header.displayWindow();
     const int64_t width = int64_t(display.max.x) - display.min.x + 1;
@@ -653,19 +878,17 @@ RgbRaster* readExr(Imf::MultiPartInputFile& file, FILE* stream, int64_t fileByte
                              "larger than %lld pixels, and its data window smaller\n",
                              static_cast<long long>(width), static_cast<long long>(height),
                              static_cast<long long>(kMaxDisplayPixels));
-    ExrChannels channels;
-    if (!chooseChannels(header.channels(), &channels, error))
-        return nullptr;
     const ExrBlocks blocks = blocksOf(header, dataWidth);
     if (blocks.rows < 1 || blocks.bytes > uint64_t(kMaxLibraryBlockBytes))
         return readerFailure(
             error, "read exr file error : blocks of %llu bytes are larger than %lld MiB\n",
             static_cast<unsigned long long>(blocks.bytes),
             static_cast<long long>(kMaxLibraryBlockBytes >> 20));
-    if (!blocksAreInTheFile(stream, fileBytes, scan, error))
+    if (!blocksAreInTheFile(stream, fileBytes, scan, size_t(index), error))
         return nullptr;
     const int32_t depth =
-        header.channels().findChannel(channels.names[0])->type == Imf::HALF ? 16 : 32;
+        rgba != nullptr || header.channels().findChannel(channels.names[0])->type == Imf::HALF ? 16
+                                                                                               : 32;
 
     GrowingRaster growing;
     if (!startRaster(&growing, uint32_t(width), uint32_t(height), depth, true,
@@ -680,7 +903,8 @@ RgbRaster* readExr(Imf::MultiPartInputFile& file, FILE* stream, int64_t fileByte
     const bool same = data == display;
     const bool direct = data.min.x >= display.min.x && data.max.x <= display.max.x;
     std::vector<float> decoded;
-    Imf::InputPart part(file, 0);
+    std::vector<Imf::Rgba> converted;
+    Imf::InputPart part(file, index);
     const size_t xStride = 3 * sizeof(float);
     for (int64_t top = 0; top < height;) {
         // Rows top .. bottom - 1 of the picture: outside the data window,
@@ -711,9 +935,29 @@ RgbRaster* readExr(Imf::MultiPartInputFile& file, FILE* stream, int64_t fileByte
                 yStride = xStride * size_t(dataWidth);
             }
             const Imath::V2i origin(data.min.x, int(y));
+            if (rgba != nullptr) {
+                // Half RGB of the data's width, whose columns in the
+                // picture are stored as floats.
+                converted.assign(lines * size_t(dataWidth), Imf::Rgba());
+                rgba->setFrameBuffer(converted.data() - data.min.x - y * dataWidth, 1,
+                                     size_t(dataWidth));
+                rgba->readPixels(int(y), int(y + int64_t(lines) - 1));
+                // Picture column x is the data's x + display.min.x - data.min.x.
+                for (size_t r = 0; r < lines; ++r)
+                    for (int64_t x = left; x <= right; ++x) {
+                        const Imf::Rgba& c = converted[r * size_t(dataWidth) +
+                                                       size_t(x + display.min.x - data.min.x)];
+                        float* p = rows + (r * size_t(width) + size_t(x)) * 3;
+                        p[0] = float(c.r);
+                        p[1] = float(c.g);
+                        p[2] = float(c.b);
+                    }
+                top = bottom;
+                continue;
+            }
             Imf::FrameBuffer frame;
             for (int k = 0; k < (channels.grey ? 1 : 3); ++k)
-                frame.insert(channels.names[k],
+                frame.insert(channels.names[k].c_str(),
                              Imf::Slice::Make(Imf::FLOAT, base + k, origin, dataWidth,
                                               int64_t(lines), xStride, yStride));
             part.setFrameBuffer(frame);
@@ -750,7 +994,17 @@ RgbRaster* readExr(Imf::MultiPartInputFile& file, FILE* stream, int64_t fileByte
 
 }   // namespace
 
+void setExrSelection(const ExrSelection& selection)
+{
+    gSelection = selection;
+}
+
 RgbRaster* loadExrImage(const char* path, ReaderError* error)
+{
+    return loadExrImageOf(path, gSelection, error);
+}
+
+RgbRaster* loadExrImageOf(const char* path, const ExrSelection& selection, ReaderError* error)
 {
     ImageFile image;
     if (!openImage(path, &image, error))
@@ -765,16 +1019,31 @@ RgbRaster* loadExrImage(const char* path, ReaderError* error)
     // tables that is the header's, after them the data's; its what() is
     // the message's second line. Opened with no threads of its own.
     std::unique_ptr<Imf::MultiPartInputFile> file;
+    int index = 0;
+    ExrChannels channels;
     try {
         file.reset(new Imf::MultiPartInputFile(stream, 0));
+        if (!choosePart(*file, scan, selection, &index, &channels, error))
+            return nullptr;
     } catch (const std::bad_alloc&) {
         return readerFailure(error, "%s", kMemoryError);
     } catch (const std::exception& e) {
         readerFailure(error, "%s", kHeaderError);
         return addLibraryReason(error, e.what());
     }
+    // Luminance and chroma through the library's RGBA interface, which
+    // reads the first part only.
+    FileStream rgbaStream(path, fileno(image.file), length);
+    std::unique_ptr<Imf::RgbaInputFile> rgba;
+    if (channels.lumaChroma && index != 0)
+        return readerFailure(error,
+                             "read exr file error : luminance and chroma (Y, RY, BY) in part %d "
+                             "not supported, only in the first part\n",
+                             index);
     try {
-        return readExr(*file, image.file, length, scan, error);
+        if (channels.lumaChroma)
+            rgba.reset(new Imf::RgbaInputFile(rgbaStream, selection.layer, 0));
+        return readExr(*file, index, channels, rgba.get(), image.file, length, scan, error);
     } catch (const std::bad_alloc&) {
         return readerFailure(error, "%s", kMemoryError);
     } catch (const std::exception& e) {
@@ -798,7 +1067,11 @@ bool peekExrSize(const char* path, uint32_t* width, uint32_t* height, int64_t* s
     FileStream stream(path, fileno(image.file), length);
     try {
         Imf::MultiPartInputFile file(stream, 0);
-        const Imf::Header& header = file.header(0);
+        int index = 0;
+        ExrChannels channels;
+        if (!choosePart(file, scan, gSelection, &index, &channels, &refused))
+            index = 0;
+        const Imf::Header& header = file.header(index);
         const Imath::Box2i data = header.dataWindow();
         const Imath::Box2i display = header.displayWindow();
         const int64_t w = int64_t(display.max.x) - display.min.x + 1;
@@ -813,9 +1086,14 @@ bool peekExrSize(const char* path, uint32_t* width, uint32_t* height, int64_t* s
         // The raster, and a block as read, decompressed, in the library's
         // scratch buffer and, for a data window wider than the picture,
         // decoded to floats before its columns in the picture are copied.
+        // Luminance and chroma take the library's conversion more: some 33
+        // rows of half RGBA of the data's width (its chroma filter's), and
+        // a block of them converted.
+        const int64_t rgbaRow = 8 * std::min<int64_t>(dw > 0 ? dw : 0, side);
         *stillBytes =
             stillRasterBytes(*width < side ? *width : side, *height < side ? *height : side, true) +
-            5 * int64_t(block) + (int64_t(64) << 10);
+            5 * int64_t(block) + (int64_t(64) << 10) +
+            (channels.lumaChroma ? (33 + blocksOf(header, 0).rows) * rgbaRow : 0);
         return true;
     } catch (const std::exception&) {
         return false;
@@ -829,7 +1107,14 @@ std::string exrLibraryVersion()
 
 #else   // no OpenEXR in this build
 
+void setExrSelection(const ExrSelection&) {}
+
 RgbRaster* loadExrImage(const char* path, ReaderError* error)
+{
+    return loadExrImageOf(path, ExrSelection(), error);
+}
+
+RgbRaster* loadExrImageOf(const char* path, const ExrSelection&, ReaderError* error)
 {
     ImageFile image;
     if (!openImage(path, &image, error))

@@ -221,6 +221,20 @@ bool setNits(PackerOptions* options, const char* value)
     return true;
 }
 
+bool setLayer(PackerOptions* options, const char* value)
+{
+    options->exr.layer = value;
+    options->layerGiven = true;
+    return true;
+}
+
+bool setPart(PackerOptions* options, const char* value)
+{
+    options->exr.part = value;
+    options->partGiven = true;
+    return true;
+}
+
 bool setOutputFormat(PackerOptions* options, const char* value)
 {
     if (sameWordAnyCase(value, "raw"))
@@ -315,6 +329,14 @@ const OptionRow kOptions[] = {
      "linear light, converted to those of -matrix before -transfer (auto: each still's own; "
      "an OpenEXR without them BT.709's)",
      "auto, bt709, bt2020, p3d65, aces-ap0, aces-ap1, xyz or bt601-625", setPrimaries},
+    {"-layer", "name",
+     "the OpenEXR layer read: its channels name.R, name.G and name.B, or name.Y (default: the "
+     "channels R, G and B, or Y)",
+     nullptr, setLayer},
+    {"-part", "n|name",
+     "the part of a multi-part OpenEXR read, by its index from 0 (digits only) or its name "
+     "(default: the first part whose channels fit)",
+     nullptr, setPart},
     {"-format", "f", "raw or y4m (default: y4m for an output named .y4m, else raw)", "raw or y4m",
      setOutputFormat},
     {"-fps", "rate", "the frame rate of Y4M output: n, n:d or n/d (default 25)",
@@ -460,6 +482,10 @@ std::string refusalOfSettings(const PackerOptions& options)
                "names no primaries)";
     if (options.primariesGiven && !options.transferGiven)
         return "option -primaries goes with -transfer (the linear light it converts)";
+    // Layers and parts are OpenEXR's.
+    if ((options.layerGiven || options.partGiven) && options.format != ImageFormat::Exr)
+        return std::string("option ") + (options.layerGiven ? "-layer" : "-part") +
+               " goes with -f EXR, not with -f " + reader.word;
     // Only pq has a peak for the nits to set.
     // (-transfer itself goes with float stills only: said too, so that the
     // fix told is one that works.)
@@ -728,6 +754,7 @@ int main(int argc, char** argv)
     refusal = refusalOfSettings(options);
     if (!refusal.empty())
         commandLineFailure(refusal);
+    setExrSelection(options.exr);
     if (options.colour.matrix == ColourMatrix::Yuv)
         options.colour.fullRange = true;
     if (!options.memoryGiven)

@@ -168,6 +168,18 @@ RgbRaster* loadTiffImage(const char* path, ReaderError* error);
 RgbRaster* loadPngImage(const char* path, ReaderError* error);
 RgbRaster* loadExrImage(const char* path, ReaderError* error);
 
+// The layer and part OpenEXR stills are read from (-layer, -part): the
+// layer's channels NAME.R, NAME.G, NAME.B or NAME.Y (empty: the unprefixed
+// ones), of the part of that index (digits only) or name (empty: the first
+// part whose channels fit). loadExrImage reads the selection set once,
+// before any still is read; loadExrImageOf the one given.
+struct ExrSelection {
+    std::string layer;
+    std::string part;
+};
+void setExrSelection(const ExrSelection& selection);
+RgbRaster* loadExrImageOf(const char* path, const ExrSelection& selection, ReaderError* error);
+
 // The width and height a still's header gives and the bytes its loader
 // takes at most while it reads it (the raster with its working buffers and
 // the library's; not the planes of the conversion), read without its
@@ -577,6 +589,11 @@ struct PackerOptions {
     bool primariesGiven = false;
     bool primariesAuto = false;
     const NamedPrimaries* primaries = nullptr;
+    // OpenEXR stills' layer and part (-layer, -part), which other stills
+    // refuse.
+    ExrSelection exr;
+    bool layerGiven = false;
+    bool partGiven = false;
     // The output: raw frames, or Y4M (-format y4m, or a name ending .y4m)
     // at the frame rate of -fps; standard output for "-".
     bool y4m = false;

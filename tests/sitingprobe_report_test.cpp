@@ -625,7 +625,8 @@ TEST(SitingProbeReportEdges, TheJsonReadsBackWithEveryKeyAndPositionsKeepFiveDec
 
 // ---- inputs ----
 
-// An interlaced Y4M file is refused, as reference or test, and by -cost;
+// A Y4M file of mixed fields is refused, as reference or test, and an
+// interlaced one by -cost; It and Ib tests are probed field by field;
 // a range told by one header only, or the same by both, is no warning;
 // files of other frame counts are probed with -frames up to the fewer.
 TEST(SitingProbeReportEdges, InterlacedRangesAndFrameCounts)
@@ -657,18 +658,19 @@ TEST(SitingProbeReportEdges, InterlacedRangesAndFrameCounts)
         std::string message;
     };
     const std::vector<Refusal> refusals = {
-        {{"ref.yuv", "it.y4m"},
-         "ERROR: the test \"it.y4m\" is interlaced (It): sitingprobe probes progressive frames "
-         "only\n"},
-        {{"ref.yuv", "ib.y4m"},
-         "ERROR: the test \"ib.y4m\" is interlaced (Ib): sitingprobe probes progressive frames "
-         "only\n"},
+        {{"ref.yuv", "im.y4m"},
+         "ERROR: the test \"im.y4m\" has mixed fields (Im): sitingprobe probes progressive "
+         "frames and interlaced ones of one field order (It, Ib)\n"},
         {{"ref_im.y4m", "t.yuv"},
-         "ERROR: the reference \"ref_im.y4m\" is interlaced (Im): sitingprobe probes progressive "
-         "frames only\n"},
+         "ERROR: the reference \"ref_im.y4m\" has mixed fields (Im): sitingprobe probes "
+         "progressive frames and interlaced ones of one field order (It, Ib)\n"},
         {{"-cost", "ref_it.y4m"},
-         "ERROR: the reference \"ref_it.y4m\" is interlaced (It): sitingprobe probes progressive "
-         "frames only\n"},
+         "ERROR: the reference \"ref_it.y4m\" is interlaced (It): -cost measures the round "
+         "trips of progressive frames\n"},
+        {{"-cost", "ref_ib.y4m"},
+         "ERROR: the reference \"ref_ib.y4m\" is interlaced (Ib): -cost measures the round "
+         "trips of progressive frames\n"},
+
         {{"ref.yuv", "one.y4m"},
          "ERROR: the test \"one.y4m\" holds 1 frame, the reference 4 frames\n"},
         {{"ref.yuv", "one.y4m", "-frames", "2"},

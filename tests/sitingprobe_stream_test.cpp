@@ -369,9 +369,6 @@ TEST_F(SitingProbeStreams, Refusals)
         {{"320", "180", "ref.mkv", "ref.mkv"},
          "the test \"ref.mkv\" is 4:4:4 (its stream, yuv444p): the test must be 4:2:0, 4:2:2 or "
          "4:4:0"},
-        {{"320", "180", "ref.yuv", "fields.mkv"},
-         "the test \"fields.mkv\" is interlaced (top field first, its stream): sitingprobe probes "
-         "progressive frames only"},
         {{"320", "180", "left.mkv", "t.hevc"},
          "the reference \"left.mkv\" must be 4:4:4, not 4:2:0 (its stream, yuv420p)"},
     };
@@ -386,6 +383,14 @@ TEST_F(SitingProbeStreams, Refusals)
     }
     // The decoded frames' temporary file is gone, after a refusal and after
     // a report; a folder that cannot hold it is named.
+    // A stream coded as fields is probed field by field, in the order its
+    // header tells.
+    const ProgramResult fields = shell(dir, "TMPDIR=tmp " + kProbe + " 320 180 ref.yuv fields.mkv");
+    EXPECT_NE(fields.out.find("320 x 180, 4:2:0, 8 bits, 3 of 3 frames, interlaced, top field "
+                              "first\n"),
+              std::string::npos)
+        << fields.out << fields.err;
+    EXPECT_NE(fields.out.find("\n== Bottom field (frame rows 1, 3, 5 ..) ==\n"), std::string::npos);
     const ProgramResult ok = shell(dir, "TMPDIR=tmp " + kProbe + " 320 180 ref.mkv t.hevc");
     EXPECT_EQ(ok.exitStatus, 0) << ok.err;
     EXPECT_TRUE(directoryEntries(dir.file("tmp")).empty());

@@ -2355,3 +2355,231 @@ TEST(SitingProbeDrift, ChromaOnTheGridReadsItsPositionInEveryBand)
             }
     }
 }
+
+// ---- interlaced tests: each field on its own ----
+
+namespace {
+
+// 8-bit 4:4:4 frames as pictures of one field each (rows field, field +
+// 2, ..), frame after frame.
+std::vector<uint8_t> fieldPictures(const Frames& f, int field)
+{
+    std::vector<uint8_t> out;
+    const size_t w = size_t(f.width);
+    for (int n = 0; n < f.count; ++n)
+        for (int p = 0; p < 3; ++p)
+            for (int y = field; y < f.height; y += 2) {
+                const auto row =
+                    f.bytes.begin() +
+                    std::ptrdiff_t(((size_t(n) * 3 + size_t(p)) * size_t(f.height) + size_t(y)) *
+                                   w);
+                out.insert(out.end(), row, row + std::ptrdiff_t(w));
+            }
+    return out;
+}
+
+// What a field-mode 4:2:0 subsampler writes: each field subsampled as a
+// picture of its own by quartersieve at its phases (quarter samples of the
+// field's rows: top py[0], bottom py[1]; px across), the fields' rows
+// interleaved again, the top field's in the even rows of every plane.
+std::vector<uint8_t> fieldSubsampled(const ScratchDir& dir, const Frames& f, int px,
+                                     const int py[2])
+{
+    std::vector<uint8_t> field[2];
+    const int fh = f.height / 2;
+    for (int k = 0; k < 2; ++k) {
+        writeFileBytes(dir.file("field.yuv"), fieldPictures(f, k));
+        const ProgramResult made =
+            runProgram(kQuartersieve,
+                       {std::to_string(f.width), std::to_string(fh), "field.yuv", "field420.yuv",
+                        "-phase", std::to_string(px), std::to_string(py[k])},
+                       dir.path());
+        EXPECT_EQ(made.exitStatus, 0) << made.err;
+        field[k] = readFileBytes(dir.file("field420.yuv"));
+    }
+    const size_t w = size_t(f.width);
+    const size_t cw = w / 2;
+    const size_t fieldBytes = w * size_t(fh) + 2 * cw * size_t(fh / 2);
+    std::vector<uint8_t> out;
+    for (int n = 0; n < f.count; ++n) {
+        const size_t planes[3][2] = {
+            {0, w}, {w * size_t(fh), cw}, {w * size_t(fh) + cw * size_t(fh / 2), cw}};
+        for (int p = 0; p < 3; ++p) {
+            const size_t rows = p == 0 ? size_t(fh) : size_t(fh / 2);
+            const size_t rowBytes = planes[p][1];
+            for (size_t r = 0; r < 2 * rows; ++r) {
+                const auto at =
+                    field[r % 2].begin() +
+                    std::ptrdiff_t(size_t(n) * fieldBytes + planes[p][0] + (r / 2) * rowBytes);
+                out.insert(out.end(), at, at + std::ptrdiff_t(rowBytes));
+            }
+        }
+    }
+    return out;
+}
+
+// Interlaced frames: each field a zone plate of its own rows (detail up
+// to 0.35 cycles per field row), the bottom field the pattern's next
+// picture (the pattern moves between fields, as a camera's fields do).
+Frames interlacedPattern(int width, int height, int count)
+{
+    const Frames pictures = makePattern(width, height / 2, 8, 2 * count);
+    Frames f;
+    f.width = width;
+    f.height = height;
+    f.depth = 8;
+    f.count = count;
+    const size_t w = size_t(width);
+    const size_t fh = size_t(height / 2);
+    for (int n = 0; n < count; ++n)
+        for (size_t p = 0; p < 3; ++p)
+            for (size_t y = 0; y < size_t(height); ++y) {
+                const size_t picture = 2 * size_t(n) + y % 2;
+                const auto row =
+                    pictures.bytes.begin() + std::ptrdiff_t(((picture * 3 + p) * fh + y / 2) * w);
+                f.bytes.insert(f.bytes.end(), row, row + std::ptrdiff_t(w));
+            }
+    return f;
+}
+
+// The part of a JSON report inside the object named key ("top", "bottom").
+std::string jsonObject(const std::string& json, const std::string& key)
+{
+    const size_t at = json.find("\"" + key + "\": {");
+    if (at == std::string::npos)
+        return "";
+    int depth = 0;
+    for (size_t i = json.find('{', at); i < json.size(); ++i) {
+        depth += json[i] == '{' ? 1 : json[i] == '}' ? -1 : 0;
+        if (depth == 0)
+            return json.substr(at, i + 1 - at);
+    }
+    return "";
+}
+
+}   // namespace
+
+// Field-subsampled chroma at H.262's field phases (raw with -fields, and
+// Y4M It and Ib) and at others; a progressive filter's output labelled
+// interlaced; field chroma labelled progressive.
+TEST(SitingProbeFields, EachFieldIsPlacedInItsOwnRowsAndMislabelsAreTold)
+{
+    ScratchDir dir;
+    // Fields of 256 x 192: the zone plate's detail within each field's
+    // rows.
+    const Frames f = interlacedPattern(256, 384, 2);
+    writeFileBytes(dir.file("ref.yuv"), f.bytes);
+    const int h262[2] = {1, 3};
+    const int centred[2] = {2, 2};
+    const std::vector<uint8_t> fields = fieldSubsampled(dir, f, 0, h262);
+    writeFileBytes(dir.file("fields.yuv"), fields);
+    writeFileBytes(dir.file("centred.yuv"), fieldSubsampled(dir, f, 2, centred));
+    const size_t frame = size_t(256) * 384 * 3 / 2;
+    writeFileBytes(dir.file("it.y4m"), wrapY4m(fields, 256, 384, "420mpeg2", frame));
+    {
+        // wrapY4m writes Ip: the It and Ib headers in its place.
+        std::vector<uint8_t> y4m = readFileBytes(dir.file("it.y4m"));
+        const std::string header(y4m.begin(), y4m.begin() + 60);
+        const size_t at = header.find(" Ip ");
+        ASSERT_NE(at, std::string::npos);
+        y4m[at + 2] = 't';
+        writeFileBytes(dir.file("it.y4m"), y4m);
+        y4m[at + 2] = 'b';
+        writeFileBytes(dir.file("ib.y4m"), y4m);
+    }
+    ASSERT_EQ(runProgram(kQuartersieve, {"256", "384", "ref.yuv", "prog.yuv", "-phase", "0", "2"},
+                         dir.path())
+                  .exitStatus,
+              0);
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* fieldsKey;   // the JSON "fields", nullptr for a progressive report
+        double top[2];           // each field's position (across, down), in its rows
+        double bottom[2];
+        bool h262;
+        const char* warning;   // a warning's start, nullptr for none about the fields
+    };
+    const std::vector<Case> cases = {
+        {{"fields.yuv", "-fields", "tff"}, "\"tff\"", {0, 0.25}, {0, 0.75}, true, nullptr},
+        {{"it.y4m"}, "\"tff\"", {0, 0.25}, {0, 0.75}, true, nullptr},
+        {{"ib.y4m"}, "\"bff\"", {0, 0.25}, {0, 0.75}, true, nullptr},
+        {{"centred.yuv", "-fields", "bff"}, "\"bff\"", {0.5, 0.5}, {0.5, 0.5}, false, nullptr},
+        {{"prog.yuv", "-fields", "tff"},
+         "\"tff\"",
+         {NAN, NAN},
+         {NAN, NAN},
+         false,
+         "the test is labelled interlaced (top field first), but its chroma was subsampled "
+         "across the fields, as of progressive frames: the whole frame fits at (0, 0.5), "},
+        {{"fields.yuv"},
+         nullptr,
+         {0, 0.25},
+         {0, 0.75},
+         false,
+         "the test is labelled progressive (no -fields), but its chroma was subsampled field by "
+         "field: each field fits on its own, the top at (0, 0.25), "},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"256", "384", "ref.yuv"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("-json");
+        const ProgramResult r = probe(dir, args);
+        const std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[2] : "");
+        ASSERT_EQ(r.exitStatus, 0) << what << ": " << r.err;
+        const std::string warnings = r.out.substr(r.out.rfind("\"warnings\": ["));
+        if (c.warning != nullptr) {
+            EXPECT_NE(warnings.find(c.warning), std::string::npos) << what << ": " << warnings;
+        }
+        if (c.fieldsKey == nullptr) {
+            EXPECT_EQ(jsonText(r.out, "", "fields"), "missing") << what;
+            EXPECT_EQ(c.warning != nullptr, warnings != "\"warnings\": []}\n") << what;
+            continue;
+        }
+        EXPECT_EQ(jsonText(r.out, "", "fields"), c.fieldsKey) << what;
+        EXPECT_EQ(warnings, c.warning != nullptr ? warnings : "\"warnings\": []}\n") << what;
+        EXPECT_EQ(jsonText(r.out, "", "field_siting"), c.h262 ? "\"H.262 interlaced\"" : "null")
+            << what;
+        for (int k = 0; k < 2; ++k) {
+            const std::string field = jsonObject(r.out, k == 0 ? "top" : "bottom");
+            const double* at = k == 0 ? c.top : c.bottom;
+            EXPECT_EQ(jsonText(field, "", "height"), "192") << what;
+            if (std::isnan(at[0]))
+                continue;
+            expectSiting(field, at[0], at[1], what + (k == 0 ? " top" : " bottom"));
+            EXPECT_EQ(jsonText(field, "", "warnings"), "[]") << what;
+        }
+    }
+
+    // The text: each field's table and the siting in both rows.
+    const ProgramResult t = probe(dir, {"256", "384", "ref.yuv", "it.y4m"});
+    ASSERT_EQ(t.exitStatus, 0) << t.err;
+    for (const char* line :
+         {"256 x 384, 4:2:0, 8 bits, 2 of 2 frames, interlaced, top field first\n",
+          "\n== Top field (frame rows 0, 2, 4 ..) ==\n",
+          "\n== Bottom field (frame rows 1, 3, 5 ..) ==\n",
+          "\nField siting: H.262 interlaced (top 1/4, bottom 3/4 of a field row)\n"
+          "  top field's vertical in frame rows: chroma row j at 4j + 0.5\n"
+          "  bottom field's vertical in frame rows: chroma row j at 4j + 2.5\n"
+          "Whole frames, as if progressive: (0, 0.5), "})
+        EXPECT_NE(t.out.find(line), std::string::npos) << line << "\n" << t.out;
+    const ProgramResult n = probe(dir, {"256", "384", "ref.yuv", "centred.yuv", "-fields", "tff"});
+    EXPECT_NE(n.out.find("Field siting: not H.262's interlaced one; each field's nearest:\n"
+                         "  top: centre (0.5, 0.5), 0 luma samples away\n"
+                         "  bottom: centre (0.5, 0.5), 0 luma samples away\n"
+                         "  top field's vertical in frame rows: chroma row j at 4j + 1\n"
+                         "  bottom field's vertical in frame rows: chroma row j at 4j + 2\n"),
+              std::string::npos)
+        << n.out;
+
+    expectRefusals(dir, {{{"256", "384", "ref.yuv", "fields.yuv", "-fields", "both"},
+                          "ERROR: option -fields needs tff or bff, not \"both\"",
+                          true},
+                         {{"-cost", "256", "384", "ref.yuv", "-fields", "tff"},
+                          "ERROR: option -fields goes with a test, not with -cost",
+                          true},
+                         {{"256", "64", "ref.yuv", "fields.yuv", "-fields", "tff"},
+                          "ERROR: 256 x 64 is too small to probe: the chroma planes must be at "
+                          "least 17 samples across and down in each field",
+                          false}});
+}

@@ -699,11 +699,6 @@ std::vector<RefusalCase> refusalCases()
          {},
          "tiffset_bottomleft_7x5.tif",
          "read tiff file error : orientation 4 (bottom-left) not supported, only top-left\n"},
-        {"two parts",
-         Kind::Exr,
-         {},
-         "exrmultipart_two_parts_7x5.exr",
-         "read exr file error : 2 parts (a multi-part file) not supported\n"},
         // Built here.
         {"RGB with 2 samples", Kind::Tiff, buildTiff(stripTiffTags(1, 1, 8, 2, 2, 1, 2), {1, 2}),
          nullptr, "read tiff file error : RGB with 2 samples per pixel not supported\n"},
@@ -738,8 +733,10 @@ std::vector<RefusalCase> refusalCases()
          "read exr file error : channel Y holds unsigned integers, not supported\n"},
         {"subsampled", Kind::Exr, exrOf({{"Y", 1, 2, 2}}, 2, 2), nullptr,
          "read exr file error : channel Y is subsampled, not supported\n"},
-        {"luminance and chroma", Kind::Exr, exrOf({{"BY", 1}, {"RY", 1}, {"Y", 1}}, 2, 2), nullptr,
-         "read exr file error : luminance and chroma (Y, RY, BY) not supported\n"},
+        {"chroma at full resolution", Kind::Exr, exrOf({{"BY", 1}, {"RY", 1}, {"Y", 1}}, 2, 2),
+         nullptr,
+         "read exr file error : luminance and chroma (Y, RY, BY) with RY sampled 1 x 1, not 2 x "
+         "2, not supported\n"},
         {"no colour channel", Kind::Exr, exrOf({{"A", 1}, {"Z", 2}}, 2, 2), nullptr,
          "read exr file error : needs R, G and B, or Y (the file has A, Z)\n"},
         {"R and G only", Kind::Exr, exrOf({{"G", 1}, {"R", 1}}, 2, 2), nullptr,
@@ -902,6 +899,7 @@ TEST(StillFixtures, EachIsChecked)
             checked.push_back(c.fixture);
     checked.push_back("imagemagick_white1_adam7_2000x2000.png");
     checked.push_back("damaged_header_only_1048576x16.exr");   // a hostile case
+    checked.push_back("exrmultipart_two_parts_7x5.exr");       // and exr_layers_test's parts
     int stills = 0;
     for (const std::string& name : directoryEntries(kFixtures)) {
         const std::string ext = name.substr(name.rfind('.') + 1);
@@ -1202,6 +1200,27 @@ std::vector<HostileCase> hostileCases()
                      fixtureBytes("damaged_header_only_1048576x16.exr"),
                      "read image data error\nthe offset table puts block 0 (lines 0 to 15) at byte "
                      "0, outside the blocks (bytes 400 to 400)\n"});
+    // exrmultipart's two parts: the second counting 2^31 - 1 chunks, whose
+    // table the library would allocate; the first part's first chunk
+    // marked as the second's.
+    {
+        std::vector<uint8_t> b = fixtureBytes("exrmultipart_two_parts_7x5.exr");
+        const std::string field("chunkCount\0int\0\4\0\0\0", 19);
+        const size_t second =
+            std::search(std::search(b.begin(), b.end(), field.begin(), field.end()) + 1, b.end(),
+                        field.begin(), field.end()) -
+            b.begin();
+        for (int k = 0; k < 4; ++k)
+            b[second + field.size() + size_t(k)] = k == 3 ? 0x7F : 0xFF;
+        cases.push_back({"OpenEXR part of 2^31 - 1 chunks", Kind::Exr, b,
+                         "read exr file header error\npart 1 counts 2147483647 chunks, whose "
+                         "offsets from byte 1023 pass the end of the file (1944 bytes)\n"});
+        std::vector<uint8_t> c = fixtureBytes("exrmultipart_two_parts_7x5.exr");
+        c[1063] = 1;   // the first chunk (the offset table starts at byte 983)
+        cases.push_back({"OpenEXR chunk of another part", Kind::Exr, c,
+                         "read image data error\nblock 0 (line 0) of part 0 at byte 1063 is "
+                         "marked part 1\n"});
+    }
     cases.push_back(
         {"OpenEXR 1048577 wide", Kind::Exr, exrOf(halfRgb(), 1048577, 1),
          "read exr file error : 1048577 x 1 pixels is larger than 1048576 x 1048576\n"});

@@ -160,11 +160,12 @@ TEST(Y4mPrograms, StillstackTellsTheFieldOrder)
         std::vector<uint8_t> expected = progressive;
         expected[std::string("YUV4MPEG2 W64 H32 F25:1 I").size()] = uint8_t(c.letter);
         EXPECT_EQ(readFileBytes(dir.file("i.y4m")), expected);
-        if (have("ffprobe"))
+        if (have("ffprobe")) {
             EXPECT_EQ(shell(dir.path(), "ffprobe -v error -show_entries stream=field_order -of "
                                         "csv=p=0 i.y4m")
                           .out,
                       std::string(c.order) + "\n");
+        }
     }
     const struct {
         std::vector<std::string> options;
