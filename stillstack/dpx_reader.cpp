@@ -9,6 +9,7 @@
 //   772  u32  pixels per line (width)
 //   776  u32  lines per element (height)
 //   800  u8   descriptor of the first element: what its components are
+//   801  u8   its transfer characteristic, 802 its colorimetric (shown in the log)
 //   803  u8   bit size of the first element
 //   804  u16  packing: 0 packed, 1 filled method A, 2 filled method B
 //   806  u16  encoding: 0 none, 1 run-length
@@ -567,6 +568,11 @@ RgbRaster* loadDpxImage(const char* path, ReaderError* error)
     RgbRaster* raster = allocRgbRaster(width, height, depth);
     if (raster == nullptr)
         return readerFailure(error, "memory allocation failed\n");
+    // 255 (every bit set) leaves a field undefined.
+    if (header[801] != 255)
+        raster->dpxTransfer = header[801];
+    if (header[802] != 255)
+        raster->dpxColorimetric = header[802];
     if (pixels > 0) {
         const bool read =
             fseeko(file, off_t(dataOffset), SEEK_SET) == 0 &&

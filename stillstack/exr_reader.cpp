@@ -987,6 +987,8 @@ RgbRaster* readExr(Imf::MultiPartInputFile& file, int index, const ExrChannels& 
         std::copy(xy, xy + 8, raster->chromaticities);
         raster->hasChromaticities = true;
     }
+    if (raster != nullptr && Imf::hasWhiteLuminance(header))
+        raster->whiteLuminance = Imf::whiteLuminance(header);
     return raster;
 }
 

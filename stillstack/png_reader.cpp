@@ -5,7 +5,8 @@
 // 8 bits as the standard says: a value v of b bits becomes
 // v x 255 / (2^b - 1), libpng's png_set_expand_gray_1_2_4_to_8), Adam7
 // interlaced or not. Samples are code values as stored (depth 8 or 16);
-// alpha, transparency (tRNS), gamma and colour chunks are left aside.
+// alpha and transparency (tRNS) are left aside; the colour chunks (cHRM,
+// gAMA, sRGB, iCCP, cICP) are told in the log, their values not applied.
 //
 // Memory: libpng's own limits hold the width and height to
 // kMaxLibraryStillSide and an ancillary chunk to 8 MiB. A plain file is
@@ -25,6 +26,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -81,6 +83,10 @@ uint64_t decodedRowBytes(uint32_t width)
     return uint64_t(width) * 8;
 }
 
+const char* const kHeaderError = "read png file header error\n";
+const char* const kDataError = "read image data error\n";
+const char* const kMemoryError = "memory allocation failed\n";
+
 // What the decoding shares with its caller; changed only through pointers,
 // so that it is all there after a longjmp.
 struct PngRead {
@@ -92,11 +98,63 @@ struct PngRead {
     uint8_t* row = nullptr;   // one decoded row, decodedRowBytes
     const char* failure = nullptr;
     char reason[256] = {};   // the second line of the failure's message, if any
+    // What the colour chunks state, for the raster (its fields of them).
+    bool hasChromaticities = false;
+    float chromaticities[8] = {};
+    int16_t cicp[4] = {-1, -1, -1, -1};
+    int64_t gamma = -1;
+    int16_t srgbIntent = -1;
+    bool iccProfile = false;
 };
 
-const char* const kHeaderError = "read png file header error\n";
-const char* const kDataError = "read image data error\n";
-const char* const kMemoryError = "memory allocation failed\n";
+// The colour chunks as the file states them (libpng keeps them as unknown
+// chunks, so that none is reconciled with another): cHRM, gAMA, sRGB and
+// cICP by their values, iCCP by its presence; the first of each counts.
+// False, with the failure, for a chunk of another length than its fields.
+bool readColourChunks(PngRead* read)
+{
+    static const struct {
+        const char* name;
+        size_t bytes;   // 0: any
+    } kChunks[] = {{"cHRM", 32}, {"gAMA", 4}, {"sRGB", 1}, {"iCCP", 0}, {"cICP", 4}};
+    bool seen[5] = {};
+    png_unknown_chunkp chunks = nullptr;
+    const int count = png_get_unknown_chunks(read->png, read->info, &chunks);
+    for (int k = 0; k < count; ++k) {
+        const png_unknown_chunk& chunk = chunks[k];
+        size_t c = 0;
+        while (c < 5 && std::memcmp(chunk.name, kChunks[c].name, 4) != 0)
+            ++c;
+        if (c == 5 || seen[c])
+            continue;
+        seen[c] = true;
+        if (kChunks[c].bytes != 0 && chunk.size != kChunks[c].bytes) {
+            read->failure = kHeaderError;
+            std::snprintf(read->reason, sizeof read->reason,
+                          "its %s chunk holds %zu bytes, not %zu", kChunks[c].name,
+                          size_t(chunk.size), kChunks[c].bytes);
+            return false;
+        }
+        const uint8_t* d = chunk.data;
+        if (c == 0) {
+            // White, red, green, blue in the file; red, green, blue, white
+            // in the raster.
+            for (int v = 0; v < 8; ++v)
+                read->chromaticities[(v + 6) % 8] = float(double(loadBe32(d + 4 * v)) / 100000);
+            read->hasChromaticities = true;
+        } else if (c == 1) {
+            read->gamma = loadBe32(d);
+        } else if (c == 2) {
+            read->srgbIntent = d[0];
+        } else if (c == 3) {
+            read->iccProfile = true;
+        } else {
+            for (int f = 0; f < 4; ++f)
+                read->cicp[f] = d[f];
+        }
+    }
+    return true;
+}
 
 // libpng's error: the failure as it stands (the header's until the
 // header is read), with libpng's words as its reason.
@@ -167,9 +225,13 @@ bool decodePng(PngRead* read)
     png_set_chunk_malloc_max(png, png_alloc_size_t(8) << 20);
     png_set_chunk_cache_max(png, 1000);
     png_set_read_fn(png, read, readPngData);
+    static const png_byte kColourChunks[] = "cHRM\0gAMA\0sRGB\0iCCP\0cICP";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kColourChunks, 5);
     read->failure = kHeaderError;   // until the header is read
     png_read_info(png, info);
     read->failure = nullptr;
+    if (!readColourChunks(read))
+        return false;
 
     const uint32_t width = png_get_image_width(png, info);
     const uint32_t height = png_get_image_height(png, info);
@@ -295,7 +357,16 @@ RgbRaster* loadPngImage(const char* path, ReaderError* error)
         readerFailure(error, "%s", read.failure != nullptr ? read.failure : kDataError);
         return addLibraryReason(error, read.reason);
     }
-    return growing.release();
+    RgbRaster* raster = growing.release();
+    if (raster != nullptr) {
+        raster->hasChromaticities = read.hasChromaticities;
+        std::copy(read.chromaticities, read.chromaticities + 8, raster->chromaticities);
+        std::copy(read.cicp, read.cicp + 4, raster->cicp);
+        raster->gamma = read.gamma;
+        raster->srgbIntent = read.srgbIntent;
+        raster->iccProfile = read.iccProfile;
+    }
+    return raster;
 }
 
 bool peekPngSize(const char* path, uint32_t* width, uint32_t* height, int64_t* stillBytes)

@@ -59,6 +59,8 @@ struct PackedStill {
     ReaderError error;      // when planes is nullptr
     int64_t reserved = 0;   // of the budget, still held for its planes
     int64_t clipped = 0;    // samples the transfer clipped (float stills)
+    std::string colour;     // what it states of its colour (colourStatement)
+    std::string warnings;   // where that contradicts the run (colourWarnings)
 };
 
 // What a still will take at most while it is read and converted: what
@@ -163,6 +165,9 @@ void packOne(const PackerOptions& options, const std::string& path, PackedStill*
         refuseCodeValues(path, &still->error);
         return;
     }
+    still->colour = colourStatement(*raster, options.format);
+    still->warnings = colourWarnings(
+        *raster, path, ColourRun{options.colour.matrix, options.primariesGiven, linearLight});
     still->width = raster->width;
     still->height = raster->height;
     still->count =
@@ -194,13 +199,20 @@ void packOne(const PackerOptions& options, const std::string& path, PackedStill*
 // or an interrupt. The same for one thread and many, so both print and
 // write the same.
 bool appendStill(const PackerOptions& options, int32_t index, PackedStill* still,
-                 FrameOutput* output)
+                 FrameOutput* output, std::string* colour)
 {
     std::printf("current file : %s%s\n", options.prefix.c_str(),
                 stillIndexText(options, index).c_str());
     if (still->planes == nullptr) {
         printReaderError(still->error);
         return false;
+    }
+    // What the still states of its colour: for the first, then for each
+    // that states something else, with the warnings that go with it.
+    if (still->colour != *colour) {
+        std::printf("====Colour \t\t: %s \n", still->colour.c_str());
+        std::fputs(still->warnings.c_str(), stdout);
+        *colour = still->colour;
     }
     std::string message;
     if (!frameFitsOutput(output, still->width, still->height, &message)) {
@@ -249,6 +261,7 @@ int finishWalk(const PackerOptions& options, int status, FrameOutput* output, in
 int packSequentially(const PackerOptions& options, FrameOutput* output)
 {
     int64_t frames = 0;
+    std::string colour = kNothingStated;   // as the last ====Colour line gave it
     int64_t clipped = 0;
     int status = 0;
     // Counted in 64 bits, so a last index of 2147483647 ends the walk.
@@ -259,7 +272,7 @@ int packSequentially(const PackerOptions& options, FrameOutput* output)
             freeLarge(still.planes);
             break;
         }
-        if (!appendStill(options, int32_t(n), &still, output)) {
+        if (!appendStill(options, int32_t(n), &still, output, &colour)) {
             status = 1;
             break;
         }
@@ -360,6 +373,7 @@ int packInParallel(const PackerOptions& options, FrameOutput* output)
     restoreSignalMask(mask);
 
     int64_t frames = 0;
+    std::string colour = kNothingStated;   // as the last ====Colour line gave it
     int64_t clipped = 0;
     int status = 0;
     for (int64_t n = options.firstIdx; n <= options.lastIdx; ++n) {
@@ -384,7 +398,7 @@ int packInParallel(const PackerOptions& options, FrameOutput* output)
             break;
         }
         const int64_t reserved = still.reserved;
-        const bool appended = appendStill(options, int32_t(n), &still, output);
+        const bool appended = appendStill(options, int32_t(n), &still, output, &colour);
         {
             std::lock_guard<std::mutex> hold(ring.lock);
             ring.reserved -= reserved;

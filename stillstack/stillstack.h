@@ -36,6 +36,18 @@ struct RgbRaster {
     // formats' stills.
     bool hasChromaticities = false;
     float chromaticities[8] = {};
+    // The rest of what it states of its colour (each -1 or false when it
+    // states nothing): OpenEXR whiteLuminance; PNG cICP (primaries,
+    // transfer, matrix, full range), gAMA (gamma x 100000), sRGB (rendering
+    // intent) and an iCCP or TIFF ICC profile; PNG cHRM is chromaticities
+    // above. DPX: the first element's transfer and colorimetric codes.
+    float whiteLuminance = -1;
+    int16_t cicp[4] = {-1, -1, -1, -1};
+    int64_t gamma = -1;
+    int16_t srgbIntent = -1;
+    bool iccProfile = false;
+    int16_t dpxTransfer = -1;
+    int16_t dpxColorimetric = -1;
 };
 
 // Why a reader delivered no raster: the message the user sees, and its
@@ -449,6 +461,23 @@ void convertStandardPixelsAvx2(const uint16_t* rgb, size_t count, int32_t source
 // to: BT.709's for bt709, BT.2020's for bt2020, BT.601's 625-line set
 // (EBU) for bt601; nullptr for yuv, which names none.
 const NamedPrimaries* primariesOfMatrix(ColourMatrix matrix);
+
+// What a still states of its colour, as the ====Colour line gives it
+// (kNothingStated when it states nothing: a run shows the line for its
+// first still that states something, and again at each still that states
+// another thing or nothing), and the warnings where that
+// contradicts how the run takes its values: primaries other than those of
+// -matrix without -primaries, a DPX in logarithmic or printing density, a
+// PNG whose cICP or gAMA gives another transfer than its code values are
+// taken as. Each warning a line of its own, naming the path.
+struct ColourRun {
+    ColourMatrix matrix;
+    bool primariesGiven;   // -primaries
+    bool linearLight;      // the still's values are taken as linear light
+};
+constexpr const char* kNothingStated = "nothing stated";
+std::string colourStatement(const RgbRaster& raster, ImageFormat format);
+std::string colourWarnings(const RgbRaster& raster, const std::string& path, const ColourRun& run);
 
 // Kr and Kb of a matrix as rgbToYuvAt takes them (bt601's for yuv), for
 // the vector converters.

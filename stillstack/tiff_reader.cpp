@@ -574,7 +574,13 @@ RgbRaster* loadTiffImage(const char* path, ReaderError* error)
         readerFailure(error, "%s", failure);
         return failure == kDataError ? addLibraryReason(error, handle.libraryError) : nullptr;
     }
-    return growing.release();
+    uint32_t iccBytes = 0;
+    void* icc = nullptr;
+    const bool iccProfile = TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccBytes, &icc) != 0;
+    RgbRaster* raster = growing.release();
+    if (raster != nullptr)
+        raster->iccProfile = iccProfile;
+    return raster;
 }
 
 bool peekTiffSize(const char* path, uint32_t* width, uint32_t* height, int64_t* stillBytes)

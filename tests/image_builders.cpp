@@ -44,6 +44,8 @@ std::vector<uint8_t> buildDpx(const DpxRecipe& recipe)
     put(776, recipe.height);
     if (bytes.size() > 803) {
         bytes[800] = recipe.descriptor;
+        bytes[801] = recipe.transfer;
+        bytes[802] = recipe.colorimetric;
         bytes[803] = recipe.bitSize;
     }
     if (bytes.size() >= 808) {

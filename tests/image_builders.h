@@ -15,6 +15,8 @@ struct DpxRecipe {
     uint8_t descriptor = 0;   // 0 user-defined: one word per pixel
     uint16_t packing = 0;
     uint16_t encoding = 0;
+    uint8_t transfer = 255;   // 255: undefined, as the colorimetric
+    uint8_t colorimetric = 255;
     std::vector<uint32_t> words;   // written at dataOffset
     std::vector<uint8_t> data;     // or these bytes, written at dataOffset
     size_t fileLength = 0;         // 0: just long enough for the words or data

@@ -87,7 +87,9 @@ std::vector<uint8_t> buildTiff(std::vector<TiffTag> tags, const std::vector<uint
         put32le(b, uint32_t(t.values.size()));
         std::vector<uint8_t> packed;
         for (uint32_t v : t.values) {
-            if (t.type == 3)
+            if (t.type == 1 || t.type == 7)
+                packed.push_back(uint8_t(v));
+            else if (t.type == 3)
                 put16le(packed, uint16_t(v));
             else
                 put32le(packed, v);
@@ -145,7 +147,8 @@ std::vector<uint8_t> zlibStored(const std::vector<uint8_t>& raw)
 }
 
 std::vector<uint8_t> buildPng(uint32_t width, uint32_t height, uint8_t bitDepth, uint8_t colourType,
-                              uint8_t interlace, const std::vector<uint8_t>& idat)
+                              uint8_t interlace, const std::vector<uint8_t>& idat,
+                              const std::vector<PngChunkSpec>& before)
 {
     std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::vector<uint8_t> ihdr;
@@ -153,6 +156,16 @@ std::vector<uint8_t> buildPng(uint32_t width, uint32_t height, uint8_t bitDepth,
     put32be(ihdr, height);
     ihdr.insert(ihdr.end(), {bitDepth, colourType, 0, 0, interlace});
     pngChunk(png, "IHDR", ihdr);
+    for (const PngChunkSpec& chunk : before) {
+        const size_t start = png.size();
+        pngChunk(png, chunk.type.c_str(), chunk.data);
+        if (chunk.size >= 0) {   // a length field that lies; the CRC is the chunk's own
+            png.erase(png.begin() + long(start), png.begin() + long(start) + 4);
+            std::vector<uint8_t> length;
+            put32be(length, uint32_t(chunk.size));
+            png.insert(png.begin() + long(start), length.begin(), length.end());
+        }
+    }
     pngChunk(png, "IDAT", idat);
     pngChunk(png, "IEND", {});
     return png;

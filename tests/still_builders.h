@@ -12,7 +12,7 @@
 
 struct TiffTag {
     uint16_t tag;
-    uint16_t type;   // 3 SHORT, 4 LONG
+    uint16_t type;   // 1 BYTE, 3 SHORT, 4 LONG, 7 UNDEFINED
     std::vector<uint32_t> values;
 };
 
@@ -31,9 +31,19 @@ std::vector<TiffTag> stripTiffTags(uint32_t width, uint32_t height, uint16_t bit
 // A zlib stream of stored (uncompressed) deflate blocks.
 std::vector<uint8_t> zlibStored(const std::vector<uint8_t>& raw);
 
-// Signature, IHDR, one IDAT holding idat, IEND; every CRC right.
+// A chunk of a type and data; its length field the data's, or size when
+// that is not -1.
+struct PngChunkSpec {
+    std::string type;
+    std::vector<uint8_t> data;
+    int64_t size = -1;
+};
+
+// Signature, IHDR, the chunks `before`, one IDAT holding idat, IEND; every
+// CRC right.
 std::vector<uint8_t> buildPng(uint32_t width, uint32_t height, uint8_t bitDepth, uint8_t colourType,
-                              uint8_t interlace, const std::vector<uint8_t>& idat);
+                              uint8_t interlace, const std::vector<uint8_t>& idat,
+                              const std::vector<PngChunkSpec>& before = {});
 
 // ---- OpenEXR: single-part scanline files, no compression ----
 

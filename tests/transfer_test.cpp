@@ -453,7 +453,11 @@ TEST(StillstackTransfer, TheEchoAndTheNits)
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("Transfer"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("clipped"), std::string::npos) << r.out;
-    EXPECT_TRUE(endsWith(r.out, "current file : s0\n")) << r.out;
+    // (ffmpeg's DPX says linear of both fields: its code values are
+    // taken as they are all the same.)
+    EXPECT_TRUE(endsWith(r.out, "current file : s0\n====Colour \t\t: transfer 2 (linear), "
+                                "colorimetric 2 (linear) \n"))
+        << r.out;
 }
 
 // A float still without -transfer, and an integer still with it, end the
