@@ -101,10 +101,7 @@ std::vector<uint8_t> solidSgi(uint16_t r, uint16_t g, uint16_t b)
 // The 4:4:4 frame of a 2 x 2 image of one colour.
 std::vector<uint8_t> solidFrame(uint8_t y, uint8_t u, uint8_t v)
 {
-    std::vector<uint8_t> frame(4, y);
-    frame.insert(frame.end(), 4, u);
-    frame.insert(frame.end(), 4, v);
-    return frame;
+    return {y, y, y, y, u, u, u, u, v, v, v, v};
 }
 
 std::vector<uint8_t> concat(const std::vector<std::vector<uint8_t>>& parts)
