@@ -513,21 +513,15 @@ cs_status cs_upsample(const cs_image* src, const cs_image* dst, const cs_subsamp
 cs_status cs_range_clip(void* data, ptrdiff_t stride, unsigned width, unsigned height,
                         unsigned depth)
 {
-    if (data == nullptr)
-        return csFail(CS_ERROR_INVALID_ARGUMENT, "the plane is NULL");
     if (depth < 8 || depth > 16)
         return csFail(CS_ERROR_INVALID_ARGUMENT,
                       "bits per sample must be 8 to 16, not " + std::to_string(depth));
-    const size_t bytes = depth > 8 ? 2 : 1;
     if (width < 1 || height < 1)
         return csFail(CS_ERROR_INVALID_ARGUMENT, "the plane's width and height must be at least 1");
-    if (reinterpret_cast<uintptr_t>(data) % bytes != 0 || stride % ptrdiff_t(bytes) != 0)
-        return csFail(CS_ERROR_INVALID_ARGUMENT,
-                      "the plane is not aligned to its " + std::to_string(bytes) + "-byte samples");
-    if (stride < ptrdiff_t(width * bytes))
-        return csFail(CS_ERROR_INVALID_ARGUMENT, "the plane has stride " + std::to_string(stride) +
-                                                     ": a row takes " +
-                                                     std::to_string(width * bytes) + " bytes");
+    const size_t bytes = depth > 8 ? 2 : 1;
+    const cs_status status = csCheckPlane("the plane", data, stride, width, bytes);
+    if (status != CS_OK)
+        return status;
     if (bytes == 2)
         clipRows<uint16_t>(data, stride, 0, height, width, int32_t(depth));
     else
