@@ -5,10 +5,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 
 #include "include/chromasite.h"
+
+// The value a caller stored in an enum field, as an int: a C caller may
+// store any, and C++ may not read one outside the enum's range as it.
+template <class Enum> int csRawValue(const Enum& field)
+{
+    static_assert(sizeof(Enum) == sizeof(int), "the API's enums are ints");
+    int value = 0;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
 
 // Sets the calling thread's last error and returns status.
 cs_status csFail(cs_status status, const std::string& message);

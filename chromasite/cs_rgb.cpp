@@ -59,16 +59,16 @@ cs_status checkCall(const cs_image* src, const cs_image* dst, const cs_rgb_param
     cs_status status = csCheckVersion(params, params != nullptr ? params->version : 0, "params");
     if (status != CS_OK)
         return status;
-    if (unsigned(params->matrix) > 3)
+    if (unsigned(csRawValue(params->matrix)) > 3)
         return csFail(CS_ERROR_INVALID_ARGUMENT,
                       "params matrix must be yuv, bt601, bt709 or bt2020 (0 to 3), not " +
-                          std::to_string(int(params->matrix)));
-    if (unsigned(params->transfer) > 4)
+                          std::to_string(csRawValue(params->matrix)));
+    if (unsigned(csRawValue(params->transfer)) > 4)
         return csFail(CS_ERROR_INVALID_ARGUMENT, "params transfer must be 0 to 4, not " +
-                                                     std::to_string(int(params->transfer)));
-    if (unsigned(params->primaries) > 7)
+                                                     std::to_string(csRawValue(params->transfer)));
+    if (unsigned(csRawValue(params->primaries)) > 7)
         return csFail(CS_ERROR_INVALID_ARGUMENT, "params primaries must be 0 to 7, not " +
-                                                     std::to_string(int(params->primaries)));
+                                                     std::to_string(csRawValue(params->primaries)));
     status = csCheckThreads(params->threads);
     if (status != CS_OK)
         return status;

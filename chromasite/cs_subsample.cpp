@@ -48,10 +48,10 @@ cs_status checkCall(const cs_image* full, const char* fullName, const cs_image* 
     cs_status status = csCheckVersion(params, params != nullptr ? params->version : 0, "params");
     if (status != CS_OK)
         return status;
-    if (params->chroma != CS_CHROMA_420 && params->chroma != CS_CHROMA_422 &&
-        params->chroma != CS_CHROMA_440)
-        return csFail(CS_ERROR_INVALID_ARGUMENT, "params chroma must be 420, 422 or 440, not " +
-                                                     std::to_string(int(params->chroma)));
+    const int chroma = csRawValue(params->chroma);
+    if (chroma != CS_CHROMA_420 && chroma != CS_CHROMA_422 && chroma != CS_CHROMA_440)
+        return csFail(CS_ERROR_INVALID_ARGUMENT,
+                      "params chroma must be 420, 422 or 440, not " + std::to_string(chroma));
     const int phases[4] = {params->phase_x, params->phase_y, params->field_phase_top,
                            params->field_phase_bottom};
     for (int phase : phases)
