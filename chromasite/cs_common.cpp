@@ -58,6 +58,21 @@ bool csOverlap(const void* a, size_t aBytes, const void* b, size_t bBytes)
     return aBytes > 0 && bBytes > 0 && x < y + bBytes && y < x + aBytes;
 }
 
+cs_status csCheckApart(const CsPlaneRange* planes, int count, bool (*same)(int a, int b))
+{
+    for (int a = 0; a < count; ++a)
+        for (int b = a + 1; b < count; ++b) {
+            const CsPlaneRange& x = planes[a];
+            const CsPlaneRange& y = planes[b];
+            if (x.data == nullptr || y.data == nullptr || (!x.written && !y.written) ||
+                (same != nullptr && same(a, b)))
+                continue;
+            if (csOverlap(x.data, x.bytes, y.data, y.bytes))
+                return csFail(CS_ERROR_INVALID_ARGUMENT, x.name + " and " + y.name + " overlap");
+        }
+    return CS_OK;
+}
+
 size_t csPlaneSpan(const cs_image& image, int plane)
 {
     unsigned width = 0;
