@@ -801,6 +801,26 @@ std::vector<RefusalCase> refusalCases()
          "damaged_zeroed_chunk_7x5.exr",
          "read image data error\nblock 0 (lines 0 to 4) at byte 400 claims 0 bytes of data, the "
          "file holds 351 bytes after its header\n"},
+        // Cut partway through the offset table: of lines (ends at byte
+        // 432), of tiles (535), of a mip-map's tiles (615), the last cut
+        // after the full-resolution level's six, where the library reads the
+        // table of every level first.
+        {"OpenEXR cut in its offset table of lines", Kind::Exr,
+         fixtureBytes("ffmpeg_gbrp_half_none_7x5.exr", 412), nullptr,
+         "read image data error\nthe offset table needs 40 bytes from byte 392, the file holds "
+         "412 bytes\n"},
+        {"OpenEXR cut in its offset table of tiles", Kind::Exr,
+         fixtureBytes("exrmaketiled_zip_37x21.exr", 511), nullptr,
+         "read image data error\nthe offset table needs 48 bytes from byte 487, the file holds "
+         "511 bytes\n"},
+        {"OpenEXR mip-map cut in its first level's offsets", Kind::Exr,
+         fixtureBytes("exrmaketiled_mipmap_37x21.exr", 559), nullptr,
+         "read image data error\nthe offset table needs 48 bytes from byte 519, the file holds "
+         "559 bytes\n"},
+        {"OpenEXR mip-map cut after its first level's offsets", Kind::Exr,
+         fixtureBytes("exrmaketiled_mipmap_37x21.exr", 567), nullptr,
+         "read exr file header error\nCannot read image file \"<file>\". unexpected end of "
+         "file\n"},
         {"OpenEXR block offsets swapped", Kind::Exr, exrOffsetsSwapped(), nullptr,
          "read image data error\nblock 0 (line 0) at byte 482 is marked line 1\n"},
         {"OpenEXR tile offsets swapped",
