@@ -348,15 +348,16 @@ void writeYcLayers(const std::string& path)
         const float scale = l == 0 ? 1.0f : 3.0f;
         for (int y = 0; y < kLayerHeight; ++y)
             for (int x = 0; x < kLayerWidth; ++x)
-                at[y * kLayerWidth + x] = half(scale * (0.1f + 0.05f * float(x) + 0.02f * float(y)));
+                at[y * kLayerWidth + x] =
+                    half(scale * (0.1f + 0.05f * float(x) + 0.02f * float(y)));
         frame.insert(prefix + "Y", Imf::Slice(Imf::HALF, reinterpret_cast<char*>(at), sizeof(half),
                                               sizeof(half) * kLayerWidth));
         at += full;
         for (int k = 0; k < 2; ++k) {
             for (int y = 0; y < kLayerHeight / 2; ++y)
                 for (int x = 0; x < kLayerWidth / 2; ++x)
-                    at[y * (kLayerWidth / 2) + x] =
-                        half(k == 0 ? 0.08f * float(x - 2) : 0.1f * float(y - 1) - 0.03f * float(x));
+                    at[y * (kLayerWidth / 2) + x] = half(
+                        k == 0 ? 0.08f * float(x - 2) : 0.1f * float(y - 1) - 0.03f * float(x));
             frame.insert(prefix + (k == 0 ? "RY" : "BY"),
                          Imf::Slice(Imf::HALF, reinterpret_cast<char*>(at), sizeof(half),
                                     sizeof(half) * (kLayerWidth / 2), 2, 2));
@@ -422,9 +423,9 @@ TEST(ExrLumaChroma, ALayerOfLuminanceAndChromaIsWhatTheLibrarysRgbaShows)
     }
     writeYcLayers(dir.file("s0.exr"));
     const auto run = [&](const std::string& prefix, std::vector<std::string> more) {
-        std::vector<std::string> args = {"-f",    "EXR", "-i", prefix,    "-fidx",   "0",
-                                         "-lidx", "0",   "-o", "out.yuv", "-transfer", "srgb",
-                                         "-depth", "10", "-matrix", "bt709"};
+        std::vector<std::string> args = {"-f",     "EXR", "-i",      prefix,    "-fidx",     "0",
+                                         "-lidx",  "0",   "-o",      "out.yuv", "-transfer", "srgb",
+                                         "-depth", "10",  "-matrix", "bt709"};
         args.insert(args.end(), more.begin(), more.end());
         const ProgramResult r = runProgram(STILLSTACK_PATH, args, dir.path());
         EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;

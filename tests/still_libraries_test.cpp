@@ -1444,8 +1444,7 @@ TEST(StillPeeks, LargeStillsLoadWithinWhatThePeekGives)
         std::memcpy(&floatData[4 * k], &b, 4);
     }
     const std::vector<uint8_t> deflated = zlibStored(rgb16);
-    std::vector<TiffTag> floatTags =
-        stripTiffTags(kW, kH, 32, 3, 2, 1, uint32_t(floatData.size()));
+    std::vector<TiffTag> floatTags = stripTiffTags(kW, kH, 32, 3, 2, 1, uint32_t(floatData.size()));
     floatTags.push_back({339, 3, {3}});   // SampleFormat: IEEE float
     // One Deflate tile of 1200 x 912, which libtiff reads whole and
     // decodes whole: the rows past the picture zeros.

@@ -769,12 +769,21 @@ TEST(StillstackFormats, TheDocumentedCountsAreWhatTheProgramComputes)
         const int32_t window[4] = {0, 0, w - 1, h - 1};
         std::copy(window, window + 4, r.dataWindow);
         std::copy(window, window + 4, r.displayWindow);
-        r.compression = 3;   // ZIP, blocks of 16 lines, as ffmpeg writes it
+        r.compression = 3;    // ZIP, blocks of 16 lines, as ffmpeg writes it
         r.linesWritten = 1;   // the offset table whole, one block of data
         return buildExr(r);
     };
     const auto tiffHeader = [](uint32_t w, uint32_t h) {
         return buildTiff(stripTiffTags(w, h, 16, 3, 2, 1, w * h * 6), std::vector<uint8_t>(64));
+    };
+    // The run of stills s0, s1, ... in dir.
+    const auto optionsFor = [](ImageFormat format, const ScratchDir& dir) {
+        PackerOptions options;
+        options.format = format;
+        options.hasDirectory = true;
+        options.directory = dir.path();
+        options.prefix = "s";
+        return options;
     };
     const ColourSettings pqBt2020{10, ColourMatrix::Bt2020, false};
     const ColourSettings tiffBt709{10, ColourMatrix::Bt709, false};
@@ -797,12 +806,7 @@ TEST(StillstackFormats, TheDocumentedCountsAreWhatTheProgramComputes)
         ScratchDir dir;
         for (int k = 0; k < 6; ++k)
             writeFileBytes(dir.file("s" + std::to_string(k) + still.name), still.bytes);
-        PackerOptions options;
-        options.format = still.format;
-        options.hasDirectory = true;
-        options.directory = dir.path();
-        options.prefix = "s";
-        options.firstIdx = 0;
+        PackerOptions options = optionsFor(still.format, dir);
         options.lastIdx = 5;
         options.colour = still.colour;
         options.transferGiven = still.format == ImageFormat::Exr;
@@ -832,8 +836,8 @@ TEST(StillstackFormats, TheDocumentedCountsAreWhatTheProgramComputes)
             for (ColourMatrix matrix : {ColourMatrix::Yuv, ColourMatrix::Bt709})
                 for (int32_t depth : {8, 10, 16})
                     for (uint64_t pixels : {uint64_t(176 * 144), uint64_t(7680) * 4320}) {
-                        StillWork work = stillWorkFor(layout, pixels,
-                                                      ColourSettings{depth, matrix, false});
+                        StillWork work =
+                            stillWorkFor(layout, pixels, ColourSettings{depth, matrix, false});
                         work.produceCost += transferCost;
                         const int threads = stillThreadsFor(work, 256);
                         range.least = std::min(range.least, threads);
@@ -846,11 +850,7 @@ TEST(StillstackFormats, TheDocumentedCountsAreWhatTheProgramComputes)
     {
         ScratchDir dir;
         writeFileBytes(dir.file("s0.exr"), exrHeader(64, 64));
-        PackerOptions options;
-        options.format = ImageFormat::Exr;
-        options.hasDirectory = true;
-        options.directory = dir.path();
-        options.prefix = "s";
+        PackerOptions options = optionsFor(ImageFormat::Exr, dir);
         options.transferGiven = true;
         if (stillReaderOf(ImageFormat::Exr).builtIn())
             transferCost = stillWorkOf(options).produceCost -

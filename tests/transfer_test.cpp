@@ -566,7 +566,8 @@ TEST(StillstackTransfer, StillsWiderThanOneRunGiveEachPixelItsColoursSamples)
         for (float v : rgb)
             for (int i = 0; i < 4; ++i)
                 data.push_back(uint8_t(bitsOf(v) >> (8 * i)));
-        std::vector<TiffTag> tags = stripTiffTags(width, height, 32, 3, 2, 1, uint32_t(data.size()));
+        std::vector<TiffTag> tags =
+            stripTiffTags(width, height, 32, 3, 2, 1, uint32_t(data.size()));
         tags.push_back({339, 3, {3}});   // SampleFormat: IEEE float
         return buildTiff(tags, data);
     };
@@ -585,8 +586,8 @@ TEST(StillstackTransfer, StillsWiderThanOneRunGiveEachPixelItsColoursSamples)
     const std::vector<std::vector<std::string>> settings = {
         {"-transfer", "srgb", "-matrix", "yuv"},
         {"-transfer", "bt709", "-matrix", "bt709"},
-        {"-transfer", "pq", "-matrix", "bt2020", "-range", "full", "-primaries", "bt709",
-         "-nits", "10000"},
+        {"-transfer", "pq", "-matrix", "bt2020", "-range", "full", "-primaries", "bt709", "-nits",
+         "10000"},
     };
     for (const Still& still : {Still{"EXR", "s0.exr", true}, Still{"EXR", "s0.exr", false},
                                Still{"TIFF", "s0.tif", false}}) {
@@ -594,10 +595,12 @@ TEST(StillstackTransfer, StillsWiderThanOneRunGiveEachPixelItsColoursSamples)
             continue;
         ScratchDir wideDir, paletteDir;
         const bool tiff = std::string(still.format) == "TIFF";
-        writeFileBytes(wideDir.file(still.name), tiff ? tiffOf(wide, kWidth, kHeight)
-                                                      : exrBytes(wide, kWidth, kHeight, still.half));
-        writeFileBytes(paletteDir.file(still.name), tiff ? tiffOf(palette, kColours, 1)
-                                                         : exrBytes(palette, kColours, 1, still.half));
+        writeFileBytes(wideDir.file(still.name), tiff
+                                                     ? tiffOf(wide, kWidth, kHeight)
+                                                     : exrBytes(wide, kWidth, kHeight, still.half));
+        writeFileBytes(paletteDir.file(still.name),
+                       tiff ? tiffOf(palette, kColours, 1)
+                            : exrBytes(palette, kColours, 1, still.half));
         for (const std::vector<std::string>& more : settings)
             for (int depth : {8, 10, 12, 16}) {
                 std::vector<std::string> args = more;
@@ -624,8 +627,8 @@ TEST(StillstackTransfer, StillsWiderThanOneRunGiveEachPixelItsColoursSamples)
                 const size_t paletteAt = p.out.rfind('\n', p.out.size() - 2) + 1;
                 const long paletteClipped = std::stol(p.out.substr(paletteAt));
                 EXPECT_GT(paletteClipped, 0) << label << "\n" << p.out;
-                EXPECT_EQ(std::stol(w.out.substr(wideAt)), 90 * paletteClipped)
-                    << label << "\n" << w.out;
+                EXPECT_EQ(std::stol(w.out.substr(wideAt)), 90 * paletteClipped) << label << "\n"
+                                                                                << w.out;
             }
     }
 }
