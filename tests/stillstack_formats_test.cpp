@@ -750,9 +750,9 @@ TEST(StillstackFormats, EveryFormatHasItsRowAndAFormatWithoutItsLibraryIsRefused
 // What docs/performance.md says of large stills at -memory 1024: the
 // default threads (on its 15 CPUs) and the line that says the budget
 // holds them back, from headers of those stills (their data left out:
-// the peek reads the header alone); and the README's ranges of default
-// counts, over every layout, matrix, depth and size, on as many CPUs as
-// the rule wants.
+// the peek reads the header alone); and the ranges of default counts the
+// README and the manual page give, over every layout, matrix, depth and
+// size, on as many CPUs as the rule wants.
 TEST(StillstackFormats, TheDocumentedCountsAreWhatTheProgramComputes)
 {
     const auto textOf = [](const std::string& path) {
@@ -761,8 +761,10 @@ TEST(StillstackFormats, TheDocumentedCountsAreWhatTheProgramComputes)
     };
     const std::string performance = textOf(kFixtures + "/../../docs/performance.md");
     std::string readme = textOf(kFixtures + "/../../README.md");
-    for (char& c : readme)
-        c = c == '\n' ? ' ' : c;
+    std::string manual = textOf(kFixtures + "/../../docs/man/stillstack.1");
+    for (std::string* text : {&readme, &manual})
+        for (char& c : *text)
+            c = c == '\n' ? ' ' : c;
     const auto exrHeader = [](int32_t w, int32_t h) {
         ExrRecipe r;
         r.channels = {{"B", 1}, {"G", 1}, {"R", 1}};
@@ -867,10 +869,10 @@ TEST(StillstackFormats, TheDocumentedCountsAreWhatTheProgramComputes)
     const auto span = [](const Range& r) {
         return std::to_string(r.least) + " to " + std::to_string(r.most);
     };
-    const std::string claim = "write: " + span(integers) + " for DPX, SGI and integer TIFF, " +
-                              span(png) + " for PNG and " + span(exr) +
-                              " for OpenEXR, at most the CPUs;";
-    EXPECT_NE(readme.find(claim), std::string::npos) << claim;
+    const std::string claim = span(integers) + " for DPX, SGI and integer TIFF, " + span(png) +
+                              " for PNG and " + span(exr) + " for OpenEXR";
+    EXPECT_NE(readme.find("write: " + claim + ", at most the CPUs;"), std::string::npos) << claim;
+    EXPECT_NE(manual.find("the CPUs: " + claim + ", whose"), std::string::npos) << claim;
 }
 
 // The memory budget and the default thread count take a still's size from
