@@ -454,6 +454,32 @@ cs_status upsample(const cs_image& src, const cs_image& dst, const FrameFormat& 
     });
 }
 
+// A call of either direction: the checks (the 4:4:4 image is dst when
+// upsampling), then the conversion at the planes' sample type.
+cs_status convertChroma(const cs_image* src, const cs_image* dst, const cs_subsample_params* params,
+                        bool up)
+{
+    FrameFormat f;
+    cs_status status = up ? checkCall(dst, "dst", src, "src", params, true, &f)
+                          : checkCall(src, "src", dst, "dst", params, false, &f);
+    if (status != CS_OK)
+        return status;
+    bool sharedChroma = false;
+    status = checkPlanes(*src, *dst, f, &sharedChroma);
+    if (status != CS_OK)
+        return status;
+    const unsigned threads = params->threads;
+    try {
+        if (up)
+            return f.depth > 8 ? upsample<uint16_t>(*src, *dst, f, threads)
+                               : upsample<uint8_t>(*src, *dst, f, threads);
+        return f.depth > 8 ? downsample<uint16_t>(*src, *dst, f, threads, sharedChroma)
+                           : downsample<uint8_t>(*src, *dst, f, threads, sharedChroma);
+    } catch (const std::bad_alloc&) {
+        return csFail(CS_ERROR_OUT_OF_MEMORY, "memory allocation failed");
+    }
+}
+
 }   // namespace
 
 extern "C" {
@@ -472,38 +498,12 @@ void cs_subsample_params_default(cs_subsample_params* params)
 
 cs_status cs_downsample(const cs_image* src, const cs_image* dst, const cs_subsample_params* params)
 {
-    FrameFormat f;
-    cs_status status = checkCall(src, "src", dst, "dst", params, false, &f);
-    if (status != CS_OK)
-        return status;
-    bool sharedChroma = false;
-    status = checkPlanes(*src, *dst, f, &sharedChroma);
-    if (status != CS_OK)
-        return status;
-    try {
-        return f.depth > 8 ? downsample<uint16_t>(*src, *dst, f, params->threads, sharedChroma)
-                           : downsample<uint8_t>(*src, *dst, f, params->threads, sharedChroma);
-    } catch (const std::bad_alloc&) {
-        return csFail(CS_ERROR_OUT_OF_MEMORY, "memory allocation failed");
-    }
+    return convertChroma(src, dst, params, false);
 }
 
 cs_status cs_upsample(const cs_image* src, const cs_image* dst, const cs_subsample_params* params)
 {
-    FrameFormat f;
-    cs_status status = checkCall(dst, "dst", src, "src", params, true, &f);
-    if (status != CS_OK)
-        return status;
-    bool sharedChroma = false;
-    status = checkPlanes(*src, *dst, f, &sharedChroma);
-    if (status != CS_OK)
-        return status;
-    try {
-        return f.depth > 8 ? upsample<uint16_t>(*src, *dst, f, params->threads)
-                           : upsample<uint8_t>(*src, *dst, f, params->threads);
-    } catch (const std::bad_alloc&) {
-        return csFail(CS_ERROR_OUT_OF_MEMORY, "memory allocation failed");
-    }
+    return convertChroma(src, dst, params, true);
 }
 
 cs_status cs_range_clip(void* data, ptrdiff_t stride, unsigned width, unsigned height,

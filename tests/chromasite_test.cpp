@@ -162,28 +162,42 @@ int chromaRowsOf(const SubsampleCase& c)
     return c.chroma == CS_CHROMA_422 ? int(c.height) : int(c.height / 2);
 }
 
+std::string caseName(const SubsampleCase& c, unsigned depth)
+{
+    return "layout " + subsampleWord(c.chroma) + ", phases " + std::to_string(c.phaseX) + " " +
+           std::to_string(c.phaseY) + ", fields " + std::to_string(c.fields) + ", clip " +
+           std::to_string(c.clip) + ", height " + std::to_string(c.height) + ", depth " +
+           std::to_string(depth);
+}
+
+// quartersieve (with up, -up) on frame as a raw file, its output into out.
+bool runQuartersieve(const ScratchDir& dir, const std::vector<uint8_t>& frame,
+                     const SubsampleCase& c, unsigned depth, bool up, std::vector<uint8_t>* out)
+{
+    writeFileBytes(dir.file("in.yuv"), frame);
+    std::vector<std::string> args = {std::to_string(kWidth), std::to_string(c.height),
+                                     dir.file("in.yuv"), dir.file("out.yuv")};
+    if (up)
+        args.push_back("-up");
+    for (const std::string& a : programOptions(paramsOf(c, 1), depth))
+        args.push_back(a);
+    const ProgramResult r = runProgram(QUARTERSIEVE_PATH, args);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    *out = readFileBytes(dir.file("out.yuv"));
+    return r.exitStatus == 0;
+}
+
 TEST(ChromasiteSubsample, DownsampleGivesQuartersievesBytes)
 {
     ScratchDir dir;
     uint32_t seed = 1;
     for (const SubsampleCase& c : kSubsampleCases)
         for (unsigned depth : kDepths) {
-            SCOPED_TRACE("layout " + subsampleWord(c.chroma) + ", phases " +
-                         std::to_string(c.phaseX) + " " + std::to_string(c.phaseY) + ", fields " +
-                         std::to_string(c.fields) + ", clip " + std::to_string(c.clip) +
-                         ", height " + std::to_string(c.height) + ", depth " +
-                         std::to_string(depth));
+            SCOPED_TRACE(caseName(c, depth));
             const std::vector<uint8_t> frame =
                 randomSamples(size_t(3) * kWidth * c.height, depth, seed++);
-            writeFileBytes(dir.file("in.yuv"), frame);
-            std::vector<std::string> args = {std::to_string(kWidth), std::to_string(c.height),
-                                             dir.file("in.yuv"), dir.file("out.yuv")};
-            const cs_subsample_params base = paramsOf(c, 1);
-            for (const std::string& a : programOptions(base, depth))
-                args.push_back(a);
-            const ProgramResult r = runProgram(QUARTERSIEVE_PATH, args);
-            ASSERT_EQ(r.exitStatus, 0) << r.err;
-            const std::vector<uint8_t> expected = readFileBytes(dir.file("out.yuv"));
+            std::vector<uint8_t> expected;
+            ASSERT_TRUE(runQuartersieve(dir, frame, c, depth, false, &expected));
 
             for (unsigned threads : kThreadCounts) {
                 SCOPED_TRACE("threads " + std::to_string(threads));
@@ -213,17 +227,13 @@ TEST(ChromasiteSubsample, UpsampleGivesQuartersieveUpsBytes)
     uint32_t seed = 100;
     for (const SubsampleCase& c : kSubsampleCases)
         for (unsigned depth : kDepths) {
-            SCOPED_TRACE("layout " + subsampleWord(c.chroma) + ", phases " +
-                         std::to_string(c.phaseX) + " " + std::to_string(c.phaseY) + ", fields " +
-                         std::to_string(c.fields) + ", height " + std::to_string(c.height) +
-                         ", depth " + std::to_string(depth));
+            SCOPED_TRACE(caseName(c, depth));
             Planes src = makePlanes(kWidth, c.height, depth, c.chroma);
             unsigned cw = 0, ch = 0;
             cs_plane_size(&src.image, 1, &cw, &ch);
             ch = unsigned(chromaRowsOf(c));
             const std::vector<uint8_t> frame =
                 randomSamples(size_t(kWidth) * c.height + 2 * size_t(cw) * ch, depth, seed++);
-            writeFileBytes(dir.file("in.yuv"), frame);
             // The planes as the file holds them.
             size_t at = 0;
             const size_t sample = depth > 8 ? 2 : 1;
@@ -234,13 +244,8 @@ TEST(ChromasiteSubsample, UpsampleGivesQuartersieveUpsBytes)
                     std::memcpy(src.blocks[plane].data() + src.image.stride[plane] * row,
                                 frame.data() + at, w * sample);
             }
-            std::vector<std::string> args = {std::to_string(kWidth), std::to_string(c.height),
-                                             dir.file("in.yuv"), dir.file("out.yuv"), "-up"};
-            for (const std::string& a : programOptions(paramsOf(c, 1), depth))
-                args.push_back(a);
-            const ProgramResult r = runProgram(QUARTERSIEVE_PATH, args);
-            ASSERT_EQ(r.exitStatus, 0) << r.err;
-            const std::vector<uint8_t> expected = readFileBytes(dir.file("out.yuv"));
+            std::vector<uint8_t> expected;
+            ASSERT_TRUE(runQuartersieve(dir, frame, c, depth, true, &expected));
             for (unsigned threads : kThreadCounts) {
                 SCOPED_TRACE("threads " + std::to_string(threads));
                 const cs_subsample_params params = paramsOf(c, threads);
