@@ -118,7 +118,8 @@ CS_API cs_status cs_plane_size(const cs_image* image, unsigned plane, unsigned* 
    direction that is not halved takes 0. fields (-fields): each field (the
    top one the even rows) is filtered on its own rows at its own vertical
    phase (-fieldphase, 0 .. 3 quarter rows of the field; H.262's 1 3), and
-   phase_y is then 0; the height is even. range_clip (-range limited): the
+   phase_y is then 0; the height is even (4:2:2 halves no rows: its fields
+   give the progressive frame's bytes). range_clip (-range limited): the
    filtered chroma is clipped to the video codes (cs_range_clip). threads:
    0 or 1 runs on the caller's thread; N starts and joins N threads; the
    bytes are the same at every count. */
