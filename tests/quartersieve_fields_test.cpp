@@ -419,6 +419,16 @@ TEST(QuartersieveFields, CommandLinesThatCannotWorkAreRefused)
          "XQSFIELDPHASE): give -fieldphase"},
         {{"16", "2", dir.file("in420.yuv"), out, "-up", "-fields", "tff", "-phase", "0", "0"},
          "a 16 x 2 frame's fields hold no chroma: a field needs 2 rows or more"},
+        // -fieldphase counts three arguments: with -fields, 28 after the
+        // name are read, 29 too many.
+        {{"16",     "18", in,  out, "-fields", "tff", "-fieldphase", "1", "3", "-phase", "1", "0",
+          "-phase", "2",  "0", "-phase",  "3",   "0",           "-phase", "0", "0", "-phase", "1",
+          "0",      "-phase", "2", "0", "x"},
+         "error in command line parameters\nunknown option \"x\""},
+        {{"16",     "18", in,  out, "-fields", "tff", "-fieldphase", "1", "3", "-phase", "1", "0",
+          "-phase", "2",  "0", "-phase",  "3",   "0",           "-phase", "0", "0", "-phase", "1",
+          "0",      "-phase", "2", "0", "x", "y"},
+         quartersieveCountRefusal(29, 28)},
     };
     for (const Case& c : cases) {
         std::string line;
