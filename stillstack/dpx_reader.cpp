@@ -303,18 +303,20 @@ size_t unpackPackedGroups(const uint8_t* words, size_t count, uint16_t* out)
 void unpackPacked(const uint8_t* words, bool bigEndian, unsigned skip, int bits, size_t count,
                   uint16_t* out)
 {
-    size_t done = 0;
-    if (skip == 0) {
-        if (bits == 10)
-            done = bigEndian ? unpackPackedGroups<10, true>(words, count, out)
-                             : unpackPackedGroups<10, false>(words, count, out);
-        else if (bits == 12)
-            done = bigEndian ? unpackPackedGroups<12, true>(words, count, out)
-                             : unpackPackedGroups<12, false>(words, count, out);
-        words += done * size_t(bits) / 8;
-    }
-    bigEndian ? unpackPackedRun<true>(words, skip, bits, count - done, out + done)
-              : unpackPackedRun<false>(words, skip, bits, count - done, out + done);
+    // From a row that starts inside a word, the components up to the first
+    // one that starts a word one at a time (none where no component does),
+    // the rest from that word on.
+    size_t lead = 0;
+    while (lead < count && lead < 32 && (skip + unsigned(bits) * lead) % 32 != 0)
+        ++lead;
+    if (lead == 32)
+        lead = count;
+    if (lead > 0)
+        bigEndian ? unpackPackedRun<true>(words, skip, bits, lead, out)
+                  : unpackPackedRun<false>(words, skip, bits, lead, out);
+    if (lead < count)
+        dpxSplitters().packed(words + (skip + size_t(bits) * lead) / 32 * 4, count - lead, bits,
+                              bigEndian, out + lead);
 }
 
 // A row's components in storage order to the raster's R, G, B; returns
@@ -429,18 +431,35 @@ void splitDpx10WordsReference(const uint8_t* words, size_t count, bool bigEndian
     bigEndian ? splitRun<true>(words, count, 10, out) : splitRun<false>(words, count, 10, out);
 }
 
+void unpackDpxPackedReference(const uint8_t* words, size_t count, int bits, bool bigEndian,
+                              uint16_t* out)
+{
+    size_t done = 0;
+    if (bits == 10)
+        done = bigEndian ? unpackPackedGroups<10, true>(words, count, out)
+                         : unpackPackedGroups<10, false>(words, count, out);
+    else if (bits == 12)
+        done = bigEndian ? unpackPackedGroups<12, true>(words, count, out)
+                         : unpackPackedGroups<12, false>(words, count, out);
+    words += done * size_t(bits) / 8;
+    bigEndian ? unpackPackedRun<true>(words, 0, bits, count - done, out + done)
+              : unpackPackedRun<false>(words, 0, bits, count - done, out + done);
+}
+
 DpxSplitters dpxSplittersFor(SimdLevel level)
 {
     DpxSplitters splitters{};
     switch (level) {
     case SimdLevel::Scalar:
         splitters.split10 = splitDpx10WordsReference;
+        splitters.packed = unpackDpxPackedReference;
         break;
     case SimdLevel::Sse2:
         break;
     case SimdLevel::Avx2:
 #if QS_X86
         splitters.split10 = splitDpx10WordsAvx2;
+        splitters.packed = unpackDpxPackedAvx2;
 #endif
         break;
     }
@@ -456,6 +475,9 @@ const DpxSplitters& dpxSplitters()
         s.split10 = dpxSplittersFor(bestLevelWith([](SimdLevel l) {
                         return dpxSplittersFor(l).split10 != nullptr;
                     })).split10;
+        s.packed = dpxSplittersFor(bestLevelWith([](SimdLevel l) {
+                       return dpxSplittersFor(l).packed != nullptr;
+                   })).packed;
         return s;
     }();
     return best;

@@ -384,6 +384,46 @@ TEST_P(DpxSplitterVariantTest, SplitsWordsAsTheScalarOne)
 INSTANTIATE_TEST_SUITE_P(Levels, DpxSplitterVariantTest, ::testing::Values(SimdLevel::Avx2),
                          levelName);
 
+using DpxPackedVariantTest = VariantTest<DpxSplitters, dpxSplittersFor, &DpxSplitters::packed>;
+
+TEST(DpxSplitters, TheBestPackedUnpackerThisCpuSupportsIsChosen)
+{
+    EXPECT_EQ(dpxSplitters().packed, expectedChoice(dpxSplittersFor, &DpxSplitters::packed));
+    EXPECT_EQ(dpxSplittersFor(SimdLevel::Scalar).packed, &unpackDpxPackedReference);
+    EXPECT_EQ(dpxSplittersFor(SimdLevel::Sse2).packed, nullptr);
+    EXPECT_EQ(dpxSplittersFor(SimdLevel::Avx2).packed != nullptr, bool(QS_X86));
+}
+
+// The vector packed unpacker gives the scalar one's values for every count
+// of components (whole groups of 16 and any tail), at 10 and 12 bits, in
+// both byte orders, from input of exactly the words the components reach
+// into (a read past them shows under ASan), and writes nothing past its
+// output.
+TEST_P(DpxPackedVariantTest, UnpacksComponentsAsTheScalarOne)
+{
+    std::vector<size_t> counts;
+    for (size_t n = 0; n <= 100; ++n)
+        counts.push_back(n);
+    counts.insert(counts.end(), {3 * 1919, 3 * 1920, 3 * 1921, 3 * 176});
+    for (int bits : {10, 12})
+        for (size_t count : counts)
+            for (bool bigEndian : {false, true}) {
+                const std::vector<uint8_t> words =
+                    randomBytes((count * size_t(bits) + 31) / 32 * 4, uint32_t(count * 7 + bits));
+                std::vector<uint16_t> reference(count + 8, 0xBEEF);
+                std::vector<uint16_t> vector(count + 8, 0xBEEF);
+                unpackDpxPackedReference(words.data(), count, bits, bigEndian, reference.data());
+                kernel_(words.data(), count, bits, bigEndian, vector.data());
+                ASSERT_TRUE(
+                    sameValues("components", reference, vector, 0, count, 1, "run", "component"))
+                    << " (" << count << " of " << bits << " bits"
+                    << (bigEndian ? ", big-endian)" : ")");
+            }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, DpxPackedVariantTest, ::testing::Values(SimdLevel::Avx2),
+                         levelName);
+
 // The scalar splitter is splitDpxWord at depth 10.
 TEST(DpxReader, ScalarWordSplittingIsSplitDpxWordAtTenBits)
 {
