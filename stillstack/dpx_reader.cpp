@@ -57,6 +57,7 @@
 #include "stillstack.h"
 #include "image_input.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -382,32 +383,42 @@ bool readWordPerPixel(FILE* file, uint64_t pixels, bool bigEndian, int32_t depth
     return true;
 }
 
-// The other layouts, a row at a time.
+// The other layouts, a row at a time, read in blocks of whole rows of
+// about 64 KiB (at least one row).
 bool readRows(FILE* file, const DpxLayout& layout, bool bigEndian, uint32_t width, uint32_t height,
               size_t rowStride, uint16_t* out)
 {
     const size_t components = size_t(width) * size_t(layout.components);
-    ByteBlock row(rowStride);
+    const size_t blockBytes = 4 * kWordsPerChunk;
+    const size_t blockRows =
+        rowStride >= blockBytes ? 1 : std::min(size_t(height), blockBytes / rowStride);
+    ByteBlock block(rowStride * blockRows);
     ByteBlock values(2 * (components + 2));   // 10 bits: whole words
-    if (row.data == nullptr || values.data == nullptr)
+    if (block.data == nullptr || values.data == nullptr)
         return false;
+    const uint8_t* row = block.data;
+    size_t rowsLeft = 0;   // in the block, from row on
     uint16_t* unpackedValues = reinterpret_cast<uint16_t*>(values.data);
     const size_t unpacked =
         layout.bits == 10 && !layout.packed ? (components + 2) / 3 * 3 : components;
     const int n = layout.components;
-    for (uint32_t y = 0; y < height; ++y) {
-        if (std::fread(row.data, 1, rowStride, file) != rowStride)
-            return false;
+    for (uint32_t y = 0; y < height; ++y, row += rowStride, --rowsLeft) {
+        if (rowsLeft == 0) {
+            rowsLeft = std::min(blockRows, size_t(height - y));
+            if (std::fread(block.data, rowStride, rowsLeft, file) != rowsLeft)
+                return false;
+            row = block.data;
+        }
         // Packed RGB in its own order goes straight to the raster.
         if (layout.packed && n == 3 && layout.red == 0 && layout.green == 1 && layout.blue == 2) {
-            unpackPacked(row.data, bigEndian, 0, layout.bits, unpacked, out);
+            unpackPacked(row, bigEndian, 0, layout.bits, unpacked, out);
             out += unpacked;
             continue;
         }
         if (layout.packed)
-            unpackPacked(row.data, bigEndian, 0, layout.bits, unpacked, unpackedValues);
+            unpackPacked(row, bigEndian, 0, layout.bits, unpacked, unpackedValues);
         else
-            unpackRow(row.data, layout, bigEndian, unpacked, unpackedValues);
+            unpackRow(row, layout, bigEndian, unpacked, unpackedValues);
         out = storePixels(unpackedValues, layout, width, out);
     }
     return true;
