@@ -939,60 +939,78 @@ PackedRows packRows(uint32_t width, uint32_t height, int count, int depth, bool 
     return p;
 }
 
+struct PackedLayout {
+    const char* what;
+    uint8_t descriptor;
+    int count;              // components stored per pixel
+    int red, green, blue;   // their places
+};
+
+// A packed still of these rows, written and read: its raster holds the
+// components it was made of.
+void expectPackedStillRead(const PackedLayout& l, uint32_t width, uint32_t height, int depth,
+                           bool bigEndian, RowBreak rowBreak)
+{
+    SCOPED_TRACE(std::string(l.what) + ", " + std::to_string(width) + " x " +
+                 std::to_string(height) + ", " + std::to_string(depth) + " bits, " +
+                 (bigEndian ? "SDPX" : "XPDS") + ", rows " +
+                 (rowBreak == RowBreak::Word      ? "on words"
+                  : rowBreak == RowBreak::Padding ? "padded by 8 bytes"
+                                                  : "back to back"));
+    const PackedRows p = packRows(width, height, l.count, depth, bigEndian, rowBreak);
+    DpxRecipe recipe;
+    recipe.bigEndian = bigEndian;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.descriptor = l.descriptor;
+    recipe.bitSize = uint8_t(depth);
+    recipe.packing = 0;
+    recipe.data = p.data;
+    std::vector<uint8_t> bytes = buildDpx(recipe);
+    // The end-of-line padding field: 8 where the rows have it, else not
+    // given.
+    const uint32_t eol = rowBreak == RowBreak::Padding ? 8 : 0xFFFFFFFFu;
+    for (int i = 0; i < 4; ++i)
+        bytes[812 + size_t(i)] = uint8_t(eol >> (bigEndian ? 24 - 8 * i : 8 * i));
+    ScratchDir dir;
+    writeFileBytes(dir.file("p.dpx"), bytes);
+    ReaderError error;
+    RgbRaster* raster = loadDpxImage(dir.file("p.dpx").c_str(), &error);
+    ASSERT_NE(raster, nullptr) << error.message;
+    EXPECT_EQ(raster->depth, depth);
+    std::vector<uint16_t> expected;
+    for (size_t px = 0; px < size_t(width) * height; ++px) {
+        const uint16_t* c = &p.components[px * size_t(l.count)];
+        expected.insert(expected.end(), {c[l.red], c[l.green], c[l.blue]});
+    }
+    EXPECT_EQ(std::vector<uint16_t>(raster->pixels, raster->pixels + 3 * width * height), expected);
+    freeRgbRaster(raster);
+}
+
 TEST(DpxReader, ReadsPackedComponentsInEveryLayoutByteOrderAndRowBreak)
 {
-    struct Layout {
-        const char* what;
-        uint8_t descriptor;
-        int count;              // components stored per pixel
-        int red, green, blue;   // their places
-    };
-    const Layout layouts[] = {{"RGB", 50, 3, 0, 1, 2},
-                              {"RGBA", 51, 4, 0, 1, 2},
-                              {"ABGR", 52, 4, 3, 2, 1},
-                              {"luma", 6, 1, 0, 0, 0}};
+    const PackedLayout layouts[] = {{"RGB", 50, 3, 0, 1, 2},
+                                    {"RGBA", 51, 4, 0, 1, 2},
+                                    {"ABGR", 52, 4, 3, 2, 1},
+                                    {"luma", 6, 1, 0, 0, 0}};
     const uint32_t width = 17, height = 17;   // rows that waste bits, in all
-    for (const Layout& l : layouts)
+    for (const PackedLayout& l : layouts)
         for (int depth : {10, 12})
             for (bool bigEndian : {true, false})
-                for (RowBreak rowBreak : {RowBreak::Word, RowBreak::Padding, RowBreak::None}) {
-                    SCOPED_TRACE(std::string(l.what) + ", " + std::to_string(depth) + " bits, " +
-                                 (bigEndian ? "SDPX" : "XPDS") + ", rows " +
-                                 (rowBreak == RowBreak::Word      ? "on words"
-                                  : rowBreak == RowBreak::Padding ? "padded by 8 bytes"
-                                                                  : "back to back"));
-                    const PackedRows p =
-                        packRows(width, height, l.count, depth, bigEndian, rowBreak);
-                    DpxRecipe recipe;
-                    recipe.bigEndian = bigEndian;
-                    recipe.width = width;
-                    recipe.height = height;
-                    recipe.descriptor = l.descriptor;
-                    recipe.bitSize = uint8_t(depth);
-                    recipe.packing = 0;
-                    recipe.data = p.data;
-                    std::vector<uint8_t> bytes = buildDpx(recipe);
-                    // The end-of-line padding field: 8 where the rows have
-                    // it, else not given.
-                    const uint32_t eol = rowBreak == RowBreak::Padding ? 8 : 0xFFFFFFFFu;
-                    for (int i = 0; i < 4; ++i)
-                        bytes[812 + size_t(i)] = uint8_t(eol >> (bigEndian ? 24 - 8 * i : 8 * i));
-                    ScratchDir dir;
-                    writeFileBytes(dir.file("p.dpx"), bytes);
-                    ReaderError error;
-                    RgbRaster* raster = loadDpxImage(dir.file("p.dpx").c_str(), &error);
-                    ASSERT_NE(raster, nullptr) << error.message;
-                    EXPECT_EQ(raster->depth, depth);
-                    std::vector<uint16_t> expected;
-                    for (size_t px = 0; px < size_t(width) * height; ++px) {
-                        const uint16_t* c = &p.components[px * size_t(l.count)];
-                        expected.insert(expected.end(), {c[l.red], c[l.green], c[l.blue]});
-                    }
-                    EXPECT_EQ(
-                        std::vector<uint16_t>(raster->pixels, raster->pixels + 3 * width * height),
-                        expected);
-                    freeRgbRaster(raster);
-                }
+                for (RowBreak rowBreak : {RowBreak::Word, RowBreak::Padding, RowBreak::None})
+                    expectPackedStillRead(l, width, height, depth, bigEndian, rowBreak);
+}
+
+// Rows are read some 64 KiB at a time: a still of 1,500 RGBA pixels a row
+// (7,500 and 9,000 bytes) spans blocks of 8 and 7 rows, the last of them
+// part full.
+TEST(DpxReader, PackedRowsReadInBlocksReachEveryRow)
+{
+    const PackedLayout rgba{"RGBA", 51, 4, 0, 1, 2};
+    for (int depth : {10, 12})
+        for (bool bigEndian : {true, false})
+            for (RowBreak rowBreak : {RowBreak::Word, RowBreak::Padding})
+                expectPackedStillRead(rgba, 1500, 19, depth, bigEndian, rowBreak);
 }
 
 // 10-bit RGB that says it is packed is read one word a pixel where the file
