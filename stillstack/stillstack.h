@@ -131,9 +131,9 @@ LargeBlockCounts largeBlockCounts();
 // R from the top ten bits, G from the next ten, B from the ten after.
 void splitDpxWord(uint32_t word, int32_t depth, uint16_t* r, uint16_t* g, uint16_t* b);
 
-// The DPX word splitters, one record per vector level. Each splits a run
-// of stored DPX words (4 bytes each, in the file's byte order) into R, G, B
-// at out, three values per word.
+// The DPX word splitters, one record per vector level. Each takes a run
+// of stored DPX words (4 bytes each, in the file's byte order) to the
+// values they hold at out: split10 three values per word, R, G, B.
 struct DpxSplitters {
     // 10-bit components, the DPX files' own: splitDpxWord at depth 10.
     void (*split10)(const uint8_t* words, size_t count, bool bigEndian, uint16_t* out);
