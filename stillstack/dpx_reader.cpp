@@ -429,35 +429,26 @@ void splitDpx10WordsReference(const uint8_t* words, size_t count, bool bigEndian
     bigEndian ? splitRun<true>(words, count, 10, out) : splitRun<false>(words, count, 10, out);
 }
 
+namespace {
+
+// A row per level: split10.
+const SimdVariant<DpxSplitters> kDpxSplitterVariants[] = {
+    {SimdLevel::Scalar, {splitDpx10WordsReference}},
+#if QS_X86
+    {SimdLevel::Avx2, {splitDpx10WordsAvx2}},
+#endif
+};
+
+}   // namespace
+
 DpxSplitters dpxSplittersFor(SimdLevel level)
 {
-    DpxSplitters splitters{};
-    switch (level) {
-    case SimdLevel::Scalar:
-        splitters.split10 = splitDpx10WordsReference;
-        break;
-    case SimdLevel::Sse2:
-        break;
-    case SimdLevel::Avx2:
-#if QS_X86
-        splitters.split10 = splitDpx10WordsAvx2;
-#endif
-        break;
-    }
-    return splitters;
+    return variantAt(kDpxSplitterVariants, level);
 }
 
 const DpxSplitters& dpxSplitters()
 {
-    // Each entry from the best level that both the CPU supports and this
-    // build has it for.
-    static const DpxSplitters best = [] {
-        DpxSplitters s{};
-        s.split10 = dpxSplittersFor(bestLevelWith([](SimdLevel l) {
-                        return dpxSplittersFor(l).split10 != nullptr;
-                    })).split10;
-        return s;
-    }();
+    static const DpxSplitters best = bestVariants<&DpxSplitters::split10>(kDpxSplitterVariants);
     return best;
 }
 
