@@ -97,6 +97,5 @@ std::string simdCapVersionLine()
     if (cap == nullptr || *cap == '\0' || !simdCapRefusal().empty())
         return "";
     return std::string("vector level: ") + simdLevelName(simdLevelInUse()) + " (" +
-           kSimdCapVariable + "=" + cap + ", this CPU: " + simdLevelName(detectSimdLevel()) +
-           ")\n";
+           kSimdCapVariable + "=" + cap + ", this CPU: " + simdLevelName(detectSimdLevel()) + ")\n";
 }

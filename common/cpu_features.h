@@ -53,17 +53,19 @@ Kernels variantAt(const SimdVariant<Kernels> (&table)[N], SimdLevel level)
     return Kernels{};
 }
 
-// Each of the entries (pointers to members of Kernels) from the highest
-// row at or below level that has it; the rows in increasing level.
+// Each of the entries (pointers to members of Kernels, all of them) from
+// the highest row at or below level that has it; the rows in increasing
+// level.
 template <auto... entries, class Kernels, size_t N>
 Kernels bestVariants(const SimdVariant<Kernels> (&table)[N], SimdLevel level)
 {
+    static_assert(sizeof(Kernels) == sizeof...(entries) * sizeof(void (*)()),
+                  "every entry of the record is named");
     Kernels best{};
     for (const SimdVariant<Kernels>& row : table) {
         if (int(row.level) > int(level))
             break;
-        ((row.kernels.*entries != nullptr ? (void)(best.*entries = row.kernels.*entries)
-                                          : (void)0),
+        ((row.kernels.*entries != nullptr ? (void)(best.*entries = row.kernels.*entries) : (void)0),
          ...);
     }
     return best;

@@ -5,7 +5,8 @@
 namespace {
 
 // A row per level: downsample, downsample422, downsample440, upsample.
-template <class Sample> const SimdVariant<ChromaKernels<Sample>> kChromaVariants[] = {
+template <class Sample>
+const SimdVariant<ChromaKernels<Sample>> kChromaVariants[] = {
     {SimdLevel::Scalar,
      {downsampleChromaReference<Sample>, downsampleChroma422Reference<Sample>,
       downsampleChroma440Reference<Sample>, upsampleChromaReference<Sample>}},
@@ -27,8 +28,9 @@ template <class Sample> ChromaKernels<Sample> chromaKernelsFor(SimdLevel level)
 template <class Sample> const ChromaKernels<Sample>& chromaKernels()
 {
     using K = ChromaKernels<Sample>;
-    static const K best = bestVariants<&K::downsample, &K::downsample422, &K::downsample440,
-                                       &K::upsample>(kChromaVariants<Sample>);
+    static const K best =
+        bestVariants<&K::downsample, &K::downsample422, &K::downsample440, &K::upsample>(
+            kChromaVariants<Sample>);
     return best;
 }
 

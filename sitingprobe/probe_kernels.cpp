@@ -35,8 +35,7 @@ ProbeKernels probeKernelsFor(SimdLevel level)
 const ProbeKernels& probeKernels()
 {
     using K = ProbeKernels;
-    static const K kernels =
-        bestVariants<&K::combine, &K::squaredError, &K::sampleSquaredError8,
-                     &K::sampleSquaredError16>(probeKernelVariants());
+    static const K kernels = bestVariants<&K::combine, &K::squaredError, &K::sampleSquaredError8,
+                                          &K::sampleSquaredError16>(probeKernelVariants());
     return kernels;
 }

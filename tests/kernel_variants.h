@@ -47,7 +47,8 @@ template <class Table, class Kernel>
 Kernel expectedChoice(Table (*tableFor)(SimdLevel), Kernel Table::*entry)
 {
     bool known = true;
-    const SimdLevel top = cappedSimdLevel(std::getenv(kSimdCapVariable), expectedSimdLevel(), &known);
+    const SimdLevel top =
+        cappedSimdLevel(std::getenv(kSimdCapVariable), expectedSimdLevel(), &known);
     for (int level = int(top); level > int(SimdLevel::Scalar); --level)
         if (Kernel k = tableFor(SimdLevel(level)).*entry)
             return k;

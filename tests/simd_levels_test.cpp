@@ -62,7 +62,8 @@ TEST(SimdTables, EachEntryComesFromTheBestRowAtOrBelowTheLevel)
     };
     for (const Case& c : {Case{SimdLevel::Scalar, 0, 0}, Case{SimdLevel::Sse2, 1, 0},
                           Case{SimdLevel::Avx2, 1, 2}}) {
-        const TwoEntries best = bestVariants<&TwoEntries::first, &TwoEntries::second>(kTable, c.level);
+        const TwoEntries best =
+            bestVariants<&TwoEntries::first, &TwoEntries::second>(kTable, c.level);
         EXPECT_EQ(best.first(), c.first) << simdLevelName(c.level);
         EXPECT_EQ(best.second(), c.second) << simdLevelName(c.level);
         const TwoEntries skipping =
@@ -130,11 +131,11 @@ TEST(SimdCap, VersionTellsTheLevelInUse)
         EXPECT_EQ(plain.find("vector level"), std::string::npos) << program;
         EXPECT_EQ(runCapped(dir.path(), "", q(program) + " --version").out, plain) << program;
         for (SimdLevel level : kLevels) {
-            const ProgramResult r = runCapped(dir.path(), simdLevelName(level),
-                                              q(program) + " --version");
+            const ProgramResult r =
+                runCapped(dir.path(), simdLevelName(level), q(program) + " --version");
             EXPECT_EQ(r.exitStatus, 0);
-            EXPECT_EQ(r.out, plain + "vector level: " +
-                                 simdLevelName(lower(level, detectSimdLevel())) +
+            EXPECT_EQ(r.out, plain +
+                                 "vector level: " + simdLevelName(lower(level, detectSimdLevel())) +
                                  " (CHROMASITE_SIMD=" + simdLevelName(level) +
                                  ", this CPU: " + simdLevelName(detectSimdLevel()) + ")\n")
                 << program;
@@ -188,8 +189,8 @@ std::vector<uint8_t> wavyFrames(int depth)
                 for (int x = 0; x < kWidth; ++x) {
                     const double wave = 0.5 + 0.3 * std::sin(0.37 * x + 0.21 * y + p + f) +
                                         0.15 * std::sin(1.3 * x - 0.9 * y);
-                    const int v =
-                        std::clamp(int(std::lround(wave * top)) + noise(random) * (top / 255), 0, top);
+                    const int v = std::clamp(
+                        int(std::lround(wave * top)) + noise(random) * (top / 255), 0, top);
                     bytes.push_back(uint8_t(v));
                     if (depth > 8)
                         bytes.push_back(uint8_t(v >> 8));
@@ -220,17 +221,19 @@ TEST(SimdCap, ProgramsGiveTheScalarBytesAtEveryLevel)
     in10[at + 1] = 0x04;
     writeFileBytes(dir.file("bad10.yuv"), in10);
     for (uint32_t n = 1; n <= 2; ++n)
-        writeFileBytes(dir.file("s" + std::to_string(n) + ".dpx"), indexColouredDpx(kWidth, kHeight, n));
+        writeFileBytes(dir.file("s" + std::to_string(n) + ".dpx"),
+                       indexColouredDpx(kWidth, kHeight, n));
     writeFileBytes(dir.file("h1.exr"),
                    readFileBytes(std::string(FIXTURES_DIR) + "/ffmpeg_gbrap_half_zip1_37x21.exr"));
     const std::string size = std::to_string(kWidth) + " " + std::to_string(kHeight) + " ";
     const std::string qs = q(kQuartersieve) + " " + size;
     // The subsampled inputs of -up and the probe, made at the scalar level.
     for (const std::string depth : {"8", "10"})
-        ASSERT_EQ(runCapped(dir.path(), "scalar",
-                            qs + "in" + depth + ".yuv sub" + depth + ".yuv -phase 1 2 -depth " + depth)
-                      .exitStatus,
-                  0);
+        ASSERT_EQ(
+            runCapped(dir.path(), "scalar",
+                      qs + "in" + depth + ".yuv sub" + depth + ".yuv -phase 1 2 -depth " + depth)
+                .exitStatus,
+            0);
     const std::string ss = q(kStillstack) + " -d . -fidx 1 ";
     const std::string probe = q(kSitingprobe) + " " + size;
     const LevelRun runs[] = {
