@@ -457,40 +457,27 @@ void unpackDpxPackedReference(const uint8_t* words, size_t count, int bits, bool
               : unpackPackedRun<false>(words, 0, bits, count - done, out + done);
 }
 
+namespace {
+
+// A row per level: split10, packed.
+const SimdVariant<DpxSplitters> kDpxSplitterVariants[] = {
+    {SimdLevel::Scalar, {splitDpx10WordsReference, unpackDpxPackedReference}},
+#if QS_X86
+    {SimdLevel::Avx2, {splitDpx10WordsAvx2, unpackDpxPackedAvx2}},
+#endif
+};
+
+}   // namespace
+
 DpxSplitters dpxSplittersFor(SimdLevel level)
 {
-    DpxSplitters splitters{};
-    switch (level) {
-    case SimdLevel::Scalar:
-        splitters.split10 = splitDpx10WordsReference;
-        splitters.packed = unpackDpxPackedReference;
-        break;
-    case SimdLevel::Sse2:
-        break;
-    case SimdLevel::Avx2:
-#if QS_X86
-        splitters.split10 = splitDpx10WordsAvx2;
-        splitters.packed = unpackDpxPackedAvx2;
-#endif
-        break;
-    }
-    return splitters;
+    return variantAt(kDpxSplitterVariants, level);
 }
 
 const DpxSplitters& dpxSplitters()
 {
-    // Each entry from the best level that both the CPU supports and this
-    // build has it for.
-    static const DpxSplitters best = [] {
-        DpxSplitters s{};
-        s.split10 = dpxSplittersFor(bestLevelWith([](SimdLevel l) {
-                        return dpxSplittersFor(l).split10 != nullptr;
-                    })).split10;
-        s.packed = dpxSplittersFor(bestLevelWith([](SimdLevel l) {
-                       return dpxSplittersFor(l).packed != nullptr;
-                   })).packed;
-        return s;
-    }();
+    static const DpxSplitters best =
+        bestVariants<&DpxSplitters::split10, &DpxSplitters::packed>(kDpxSplitterVariants);
     return best;
 }
 
