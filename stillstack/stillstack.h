@@ -92,7 +92,7 @@ bool peekSgiSize(const char* path, uint32_t* width, uint32_t* height, int64_t* s
 void printReaderError(const ReaderError& error);
 
 // Allocates a raster of the given size with its pixel array, or returns
-// nullptr when memory runs out (image_input.cpp).
+// nullptr when memory runs out or its bytes pass a size_t (image_input.cpp).
 RgbRaster* allocRgbRaster(uint32_t width, uint32_t height, int32_t depth);
 void freeRgbRaster(RgbRaster* raster);
 
