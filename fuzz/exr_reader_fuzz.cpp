@@ -13,8 +13,8 @@
 int main(int argc, char** argv)
 {
     static const ExrSelection kSelections[8] = {
-        {"", ""},       {"diffuse", ""}, {"", "1"},          {"specular", ""},
-        {"", "beauty"}, {"", "0"},       {"diffuse", "1"},   {"left", "2"},
+        {"", ""},       {"diffuse", ""}, {"", "1"},        {"specular", ""},
+        {"", "beauty"}, {"", "0"},       {"diffuse", "1"}, {"left", "2"},
     };
     struct stat status;
     if (argc == 2 && stat(argv[1], &status) == 0)
