@@ -111,7 +111,7 @@ dpx(f'{fixtures}/ffmpeg_rgb24_5x3.dpx', f'{corpus}/dpx_reader/colour_bt709_5x3.d
 dpx(f'{corpus}/dpx_reader/packed_rgb10_le_17x3.dpx',
     f'{corpus}/dpx_reader/colour_log_two_elements_17x3.dpx', 3, 1, (2, 7))
 
-# PNG: every colour chunk before the first IDAT.
+# PNG: every colour chunk before the first IDAT; cICP alone.
 def chunk(kind, data):
     return (struct.pack('>I', len(data)) + kind + data +
             struct.pack('>I', zlib.crc32(kind + data) & 0xffffffff))
@@ -122,6 +122,9 @@ chunks = (chunk(b'cICP', bytes([9, 16, 0, 1])) +
           chunk(b'gAMA', struct.pack('>I', 100000)) + chunk(b'sRGB', bytes([1])) +
           chunk(b'iCCP', b'p\0\0' + zlib.compress(b'profile')))
 open(f'{corpus}/png_reader/colour_chunks_1x1.png', 'wb').write(png[:at] + chunks + png[at:])
+# cICP alone (P3-D65, sRGB's curve), whose primaries are then the ones told.
+open(f'{corpus}/png_reader/colour_cicp_1x1.png', 'wb').write(
+    png[:at] + chunk(b'cICP', bytes([12, 13, 0, 1])) + png[at:])
 
 # TIFF: WhitePoint, PrimaryChromaticities (P3) and an ICC profile.
 rgb = (numpy.arange(7 * 5 * 3, dtype=numpy.uint16) * 600).reshape(5, 7, 3)
