@@ -227,6 +227,30 @@ TEST(ChromasiteStills, RefusalsSayWhyInTheReadersWords)
     EXPECT_STREQ(cs_last_error(), "");
 }
 
+// The format is the one the file's signature names, whatever its
+// extension says; the extension names it for a file without one, whose
+// loader then says what is wrong with it.
+TEST(ChromasiteStills, TheSignatureNamesTheFormat)
+{
+    ScratchDir dir;
+    const std::string png = dir.file("named.dpx");
+    writeFileBytes(png, readFileBytes(kFixtures + "/ffmpeg_rgb24_7x5.png"));
+    cs_still_info info;
+    cs_still_info_default(&info);
+    if (pngStillsBuiltIn()) {
+        ASSERT_EQ(cs_query_still(png.c_str(), &info), CS_OK) << cs_last_error();
+        EXPECT_EQ(info.format, CS_STILL_PNG);
+        EXPECT_EQ(info.width, 7u);
+    }
+    const std::string sgi = dir.file("headless.sgi");
+    writeFileBytes(sgi, std::vector<uint8_t>(4, 0));
+    ReaderError expected;
+    ASSERT_EQ(loadSgiImage(sgi.c_str(), &expected), nullptr);
+    expected.message.pop_back();
+    EXPECT_EQ(cs_query_still(sgi.c_str(), &info), CS_ERROR_INPUT);
+    EXPECT_EQ(cs_last_error(), expected.message);
+}
+
 // ---- Y4M ----
 
 // Reads every frame of a stream and writes them again through a writer of
@@ -481,6 +505,20 @@ TEST(ChromasiteY4m, RefusalsSayWhyAndLeaveTheFilesAlone)
     Planes floor(4, 2, 8, CS_CHROMA_420, 3);
     floor.image.chroma_rounds_up = 0;
     EXPECT_EQ(cs_y4m_read_frame(reader, &floor.image), CS_OK);   // even: the same planes
+    cs_y4m_reader* odd = nullptr;
+    ASSERT_EQ(
+        cs_y4m_open(
+            file("odd.y4m", "YUV4MPEG2 W5 H3 C420jpeg\nFRAME\n" + std::string(27, 'a')).c_str(),
+            &header, &odd),
+        CS_OK);
+    Planes oddFloor(5, 3, 8, CS_CHROMA_420, 3);
+    oddFloor.image.chroma_rounds_up = 0;
+    EXPECT_EQ(cs_y4m_read_frame(odd, &oddFloor.image), CS_ERROR_INVALID_ARGUMENT);
+    EXPECT_STREQ(cs_last_error(), "frame's chroma planes are 2x1, Y4M's 3x2: set chroma_rounds_up");
+    Planes oddCeil(5, 3, 8, CS_CHROMA_420, 3);
+    EXPECT_EQ(cs_y4m_read_frame(odd, &oddCeil.image), CS_OK) << cs_last_error();
+    EXPECT_EQ(oddCeil.bytes[2], std::vector<uint8_t>(6, 'a'));
+    cs_y4m_close(odd);
     EXPECT_EQ(cs_y4m_read_frame(reader, nullptr), CS_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(cs_y4m_read_frame(nullptr, &floor.image), CS_ERROR_INVALID_ARGUMENT);
     cs_y4m_close(reader);
