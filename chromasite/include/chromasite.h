@@ -380,10 +380,10 @@ typedef struct cs_probe_report {
     unsigned height;
     cs_chroma chroma;
     unsigned depth;
-    long long frames; /* probed */
-    long long reference_frames;
-    long long test_frames;
-    long long frames_in_files;
+    long frames; /* probed */
+    long reference_frames;
+    long test_frames;
+    long frames_in_files;
     char fields; /* 'p', 't', 'b' */
     double horizontal;
     double vertical;
