@@ -422,7 +422,11 @@ typedef struct cs_probe_report {
 CS_API cs_status cs_probe(const char* reference, const char* test, const cs_probe_params* params,
                           cs_probe_report** report);
 /* The same over frames in memory: frames 4:4:4 reference images and as
-   many subsampled test images. */
+   many test images of one layout (420, 422 or 440), all of one size and
+   depth, which give params' width, height, chroma and depth. The frames go
+   through raw files in a folder of their own under $TMPDIR (else /tmp),
+   removed before the call returns; the report names them "reference frames
+   in memory" and "test frames in memory". */
 CS_API cs_status cs_probe_planes(const cs_image* reference, const cs_image* test, size_t frames,
                                  const cs_probe_params* params, cs_probe_report** report);
 /* The report as sitingprobe -json prints it (newline included), in memory
