@@ -791,6 +791,35 @@ TEST(ChromasiteProbe, FramesInMemoryProbeAsTheirFilesDo)
     EXPECT_EQ(report, nullptr);
 }
 
+// Fields too flat to place: sitingprobe's status 3, the library's
+// CS_ERROR_NOT_PLACED with the report.
+TEST(ChromasiteProbe, FlatFieldsPlaceNothing)
+{
+    ScratchDir dir;
+    const int w = 96, h = 80;
+    writeFileBytes(dir.file("ref.yuv"), std::vector<uint8_t>(size_t(w) * h * 3, 100));
+    ASSERT_EQ(runProgram(kQuartersieve, {std::to_string(w), std::to_string(h), dir.file("ref.yuv"),
+                                         dir.file("test.y4m"), "-fields", "tff"})
+                  .exitStatus,
+              0);
+    const ProgramResult run = runProgram(
+        kProbe, {std::to_string(w), std::to_string(h), dir.file("ref.yuv"), dir.file("test.y4m")});
+    EXPECT_EQ(run.exitStatus, 3) << run.out << run.err;
+    cs_probe_params params;
+    cs_probe_params_default(&params);
+    cs_probe_report* report = nullptr;
+    EXPECT_EQ(cs_probe(dir.file("ref.yuv").c_str(), dir.file("test.y4m").c_str(), &params, &report),
+              CS_ERROR_NOT_PLACED);
+    EXPECT_STREQ(cs_last_error(), "no plane could be placed: no siting is named");
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->fields, 't');
+    EXPECT_EQ(report->placed_any, 0);
+    ASSERT_NE(report->field[1], nullptr);
+    EXPECT_EQ(report->field[1]->plane[0].placed, 0);
+    EXPECT_EQ(report->field[1]->nearest_name, nullptr);
+    cs_probe_free(report);
+}
+
 // The probe's refusals: sitingprobe's words for its files, and the
 // params it cannot take.
 TEST(ChromasiteProbe, RefusalsSayWhy)
