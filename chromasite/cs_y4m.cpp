@@ -54,7 +54,8 @@ const ChromaPair kChromaPairs[] = {
 
 void headerOfStream(const Y4mStream& s, cs_y4m_header* header)
 {
-    cs_y4m_header_default(header);
+    std::memset(header, 0, sizeof *header);
+    header->version = CS_API_VERSION;
     header->width = unsigned(s.width);
     header->height = unsigned(s.height);
     header->rate_num = unsigned(s.rateNum);
@@ -312,20 +313,9 @@ extern "C" {
 
 void cs_y4m_header_default(cs_y4m_header* header)
 {
-    if (header == nullptr)
-        return;
-    std::memset(header, 0, sizeof *header);
-    header->version = CS_API_VERSION;
-    header->rate_num = 25;
-    header->rate_den = 1;
-    header->aspect_num = 1;
-    header->aspect_den = 1;
-    header->interlacing = 'p';
-    header->chroma = CS_CHROMA_444;
-    header->depth = 8;
-    header->field_phase_top = -1;
-    header->field_phase_bottom = -1;
-    header->range = CS_RANGE_UNKNOWN;
+    // The writer's defaults are those of a stream record.
+    if (header != nullptr)
+        headerOfStream(Y4mStream(), header);
 }
 
 cs_status cs_y4m_open(const char* path, cs_y4m_header* header, cs_y4m_reader** reader)
