@@ -547,6 +547,17 @@ TEST(ChromasiteY4m, RefusalsSayWhyAndLeaveTheFilesAlone)
     EXPECT_EQ(cs_y4m_create(dir.file("no/such.y4m").c_str(), &header, &writer), CS_ERROR_IO);
     EXPECT_EQ(std::string(cs_last_error()),
               "Can't open " + dir.file("no/such.y4m") + " for write\nNo such file or directory");
+    // A full disk: the stream's failure, at the latest when it is finished.
+    FILE* full = std::fopen("/dev/full", "wb");
+    if (full != nullptr) {
+        ASSERT_EQ(cs_y4m_create_file(full, &header, &writer), CS_OK);
+        Planes frame(4, 2, 8, CS_CHROMA_444, 3);
+        const cs_status wrote = cs_y4m_write_frame(writer, &frame.image);
+        EXPECT_EQ(cs_y4m_finish(writer), CS_ERROR_IO);
+        EXPECT_STREQ(cs_last_error(), "can't write the stream: No space left on device");
+        EXPECT_TRUE(wrote == CS_OK || wrote == CS_ERROR_IO);
+        std::fclose(full);
+    }
     // A header Y4M cannot carry, and NULL.
     header.chroma = CS_CHROMA_440;
     EXPECT_EQ(cs_y4m_create(dir.file("x.y4m").c_str(), &header, &writer),
