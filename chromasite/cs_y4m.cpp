@@ -348,8 +348,10 @@ cs_status cs_y4m_read_frame(cs_y4m_reader* reader, const cs_image* frame)
     std::string error;
     const Y4mFrameStart start = readY4mFrameLine(reader->file, &error);
     const std::string number = std::to_string(reader->frames + 1);
-    if (start == Y4mFrameStart::End)
+    if (start == Y4mFrameStart::End) {
+        csSucceed();   // no error: the stream's end
         return CS_END_OF_STREAM;
+    }
     if (start == Y4mFrameStart::Error)
         return csFail(std::ferror(reader->file) ? CS_ERROR_IO : CS_ERROR_INPUT,
                       reader->name + ", frame " + number + ": " + error);

@@ -435,7 +435,9 @@ TEST(ChromasiteY4m, FramesAreTheFilesSamplesAtAnyStride)
     for (const std::vector<uint8_t>& plane : back.bytes)
         samples.insert(samples.end(), plane.begin(), plane.end());
     EXPECT_EQ(samples, expected);   // native words: this machine is little-endian
+    EXPECT_EQ(cs_y4m_read_frame(reader, nullptr), CS_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(cs_y4m_read_frame(reader, &back.image), CS_END_OF_STREAM);
+    EXPECT_STREQ(cs_last_error(), "");
     cs_y4m_close(reader);
 }
 
