@@ -142,7 +142,11 @@ CS_API void cs_subsample_params_default(cs_subsample_params* params);
    bytes. dst's Y plane is a copy of src's, or is left alone where
    dst->data[0] is NULL or src's. dst's chroma planes may be src's own (the
    same data and stride): the result is then at the start of each of their
-   rows. Otherwise no plane of dst may overlap one of src. */
+   rows. Otherwise no plane of dst may overlap one of src. With fields, a
+   layout that halves the rows has 2 x floor(height / 4) chroma rows (each
+   field's floor(height / 4), alternating from the top field's), not the
+   floor(height / 2) of cs_plane_size. Samples above 2^depth - 1 are
+   filtered as they stand (quartersieve refuses them). */
 CS_API cs_status cs_downsample(const cs_image* src, const cs_image* dst,
                                const cs_subsample_params* params);
 
