@@ -258,8 +258,12 @@ typedef struct cs_still_info {
 
 CS_API void cs_still_info_default(cs_still_info* info);
 
-/* The still at path's format, size and sample type (its header alone), so
-   that the caller can allocate its planes. */
+/* The still at path's format, size, sample type and stated colour, so that
+   the caller can allocate its planes. The format is the one whose signature
+   the file starts with, else the one its extension names. The still is
+   read whole (its depth and sample type are told by the format's library,
+   not by a header of fixed fields), with stillstack's limits and messages;
+   nothing is kept. */
 CS_API cs_status cs_query_still(const char* path, cs_still_info* info);
 
 /* Reads the still at path into dst, 4:4:4 planes R, G, B of its size:
@@ -307,31 +311,44 @@ typedef struct cs_y4m_reader cs_y4m_reader;
 typedef struct cs_y4m_writer cs_y4m_writer;
 
 /* Opens a stream ("-": standard input; or a FILE* the caller keeps and
-   closes) and reads its header. */
+   closes, read from where it stands, never seeked: a pipe will do) and
+   reads its header, with the programs' checks and messages ("Y4M header:
+   unknown colour tag ..."). */
 CS_API cs_status cs_y4m_open(const char* path, cs_y4m_header* header, cs_y4m_reader** reader);
 CS_API cs_status cs_y4m_open_file(FILE* file, cs_y4m_header* header, cs_y4m_reader** reader);
 /* The next frame into frame (the header's size, layout and depth, chroma
-   rounding up); CS_END_OF_STREAM after the last. */
+   rounding up: chroma_rounds_up, or sizes where floor and ceil agree);
+   CS_END_OF_STREAM after the last. A damaged frame line or a frame cut
+   short is CS_ERROR_INPUT. */
 CS_API cs_status cs_y4m_read_frame(cs_y4m_reader* reader, const cs_image* frame);
 CS_API void cs_y4m_close(cs_y4m_reader* reader);
 
-/* Starts a stream with header (written with the first frame). A path's
-   file is replaced only when the writer is finished without an error. */
+/* Starts a stream with header: the header line the programs write for it
+   (refused, with the programs' reason, where they would refuse it), written
+   with the first frame, or alone when the stream is finished without one.
+   path "-" is standard output. A path's stream is written to a file beside
+   it, which replaces the path (keeping its permissions, or for a new file
+   rw-rw-rw- less the umask) only when the writer is finished without an
+   error: until then, and after a failure, a file there is untouched. */
 CS_API cs_status cs_y4m_create(const char* path, const cs_y4m_header* header,
                                cs_y4m_writer** writer);
 CS_API cs_status cs_y4m_create_file(FILE* file, const cs_y4m_header* header,
                                     cs_y4m_writer** writer);
 CS_API cs_status cs_y4m_write_frame(cs_y4m_writer* writer, const cs_image* frame);
-/* Ends the stream; the writer is freed whatever the status. */
+/* Ends the stream; the writer is freed whatever the status. After a
+   failed write every later write fails, and so does this. */
 CS_API cs_status cs_y4m_finish(cs_y4m_writer* writer);
 
 /* ---- the siting probe ---- */
 
-/* sitingprobe's options: the raw test's layout (-subsample) and depth
-   (-depth), -fields (0, 't' or 'b'), -frames (0: all), -threads. */
+/* sitingprobe's options: W H (0 0: the Y4M test's size, else the Y4M
+   reference's), the raw test's layout (-subsample; 0: a Y4M test's, else
+   420) and depth (-depth; 0: a Y4M file's, else 8), -fields (0, 't' or
+   'b'), -frames (0: all), threads (0 or 1: the caller's thread; at most
+   256; the report is the same at every count). */
 typedef struct cs_probe_params {
     unsigned version;
-    unsigned width; /* raw files: W H; 0 for Y4M */
+    unsigned width;
     unsigned height;
     cs_chroma chroma;
     unsigned depth;
@@ -340,6 +357,8 @@ typedef struct cs_probe_params {
     unsigned threads;
 } cs_probe_params;
 
+/* All 0: sizes, layout and depth from the Y4M headers, progressive, every
+   frame, the caller's thread. */
 CS_API void cs_probe_params_default(cs_probe_params* params);
 
 /* One chroma plane's fit. Positions in luma samples from luma sample (2i,
@@ -360,9 +379,27 @@ typedef struct cs_probe_plane {
 } cs_probe_plane;
 
 /* The report: the content of sitingprobe -json as plain fields (strings
-   and arrays owned by the report). */
+   and arrays owned by the report); NaN where the JSON has null, psnr
+   infinite where it has null (an exact match). A progressive test's report
+   fills the fields from horizontal to claimed_vertical as the JSON's keys
+   of those names; field[0] and field[1] are NULL. An interlaced test's
+   (fields 't' or 'b': an It or Ib header, or params' fields) gives each
+   field's fit in field[0] (top) and field[1] (bottom), reports of their
+   own (heights the field's, no JSON of their own, freed with this one),
+   and here h262_fields ("field_siting"), progressive ("progressive": the
+   whole frames as if progressive) and the warnings; its fields from
+   horizontal to claimed_vertical are left 0. */
 typedef struct cs_probe_report {
     unsigned version;
+    unsigned width;
+    unsigned height;
+    cs_chroma chroma;
+    unsigned depth;
+    long frames; /* probed */
+    long reference_frames;
+    long test_frames;
+    long frames_in_files;
+    char fields; /* 'p', 't', 'b' */
     double horizontal;
     double vertical;
     cs_probe_plane plane[2]; /* Cb, Cr */
@@ -376,7 +413,8 @@ typedef struct cs_probe_report {
     double nearest_vertical;
     double nearest_distance;
     int nearest_inside;
-    int nearest_loc_type; /* -1: none */
+    const char* nearest_y4m; /* NULL: Y4M has no tag for it */
+    int nearest_loc_type;    /* -1: none */
     const char* nearest_ffmpeg;
     int claimed;
     double claimed_horizontal;
@@ -384,18 +422,31 @@ typedef struct cs_probe_report {
     const char* const* warnings;
     size_t warning_count;
     int placed_any; /* sitingprobe's status 0 (1) or 3 (0) */
+    const struct cs_probe_report* field[2];
+    int h262_fields;
+    double progressive[2];
+    double progressive_psnr;
+    void* internal; /* the library's */
 } cs_probe_report;
 
 /* Probes test (Y4M or raw, or what the build's ffmpeg libraries decode)
-   against its 4:4:4 reference. */
+   against its 4:4:4 reference: sitingprobe's measurement and report. On
+   CS_OK and CS_ERROR_NOT_PLACED (no plane placed: sitingprobe's status 3)
+   *report is the report, to be freed with cs_probe_free; on any other
+   status it is NULL. */
 CS_API cs_status cs_probe(const char* reference, const char* test, const cs_probe_params* params,
                           cs_probe_report** report);
 /* The same over frames in memory: frames 4:4:4 reference images and as
-   many subsampled test images. */
+   many test images of one layout (420, 422 or 440), all of one size and
+   depth, which give params' width, height, chroma and depth. The frames go
+   through raw files in a folder of their own under $TMPDIR (else /tmp),
+   removed before the call returns; the report names them "reference frames
+   in memory" and "test frames in memory". */
 CS_API cs_status cs_probe_planes(const cs_image* reference, const cs_image* test, size_t frames,
                                  const cs_probe_params* params, cs_probe_report** report);
 /* The report as sitingprobe -json prints it (newline included), in memory
-   the caller frees with free(). */
+   the caller frees with free(): the bytes sitingprobe -json prints for the
+   same files and options. */
 CS_API cs_status cs_probe_report_json(const cs_probe_report* report, char** json);
 CS_API void cs_probe_free(cs_probe_report* report);
 
