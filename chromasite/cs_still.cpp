@@ -7,7 +7,7 @@
 #include <string>
 
 #include "../stillstack/image_input.h"
-#include "../stillstack/still_libraries.h"
+#include "../stillstack/still_format.h"
 #include "../stillstack/stillstack.h"
 #include "cs_internal.h"
 
@@ -16,7 +16,7 @@ namespace {
 // The reader of a still: the one whose signature it starts with, else the
 // one its extension names (its loader then says what is wrong with it);
 // nullptr, with the failure set, when neither tells.
-const StillReader* readerOfStill(const char* path, cs_status* status)
+const StillFormat* readerOfStill(const char* path, cs_status* status)
 {
     ImageFile image;
     ReaderError error;
@@ -25,26 +25,30 @@ const StillReader* readerOfStill(const char* path, cs_status* status)
         *status = csFail(CS_ERROR_IO, error.message);
         return nullptr;
     }
-    const char* word = signatureFormat(image.file);
+    const StillFormat* named = signatureFormat(image.file);
+    if (named != nullptr)
+        return named;
     const char* dot = std::strrchr(path, '.');
-    for (size_t r = 0; r < kStillReaderCount; ++r) {
-        const StillReader& reader = kStillReaders[r];
-        if (word != nullptr ? std::strcmp(word, reader.word) == 0
-                            : dot != nullptr && (strcasecmp(dot, reader.extension) == 0 ||
-                                                 (reader.otherExtension != nullptr &&
-                                                  strcasecmp(dot, reader.otherExtension) == 0)))
-            return &reader;
-    }
-    *status = csFail(CS_ERROR_INPUT, std::string(path) +
-                                         " is no still of a known format: it starts with no "
-                                         "DPX, SGI, TIFF, PNG or OpenEXR signature");
+    for (size_t f = 0; f < kStillFormatCount; ++f)
+        if (dot != nullptr && (strcasecmp(dot, kStillFormats[f]->extension) == 0 ||
+                               (kStillFormats[f]->otherExtension != nullptr &&
+                                strcasecmp(dot, kStillFormats[f]->otherExtension) == 0)))
+            return kStillFormats[f];
+    std::string names;
+    for (size_t f = 0; f < kStillFormatCount; ++f)
+        names += std::string(f == 0                       ? ""
+                             : f + 1 == kStillFormatCount ? " or "
+                                                          : ", ") +
+                 kStillFormats[f]->name;
+    *status = csFail(CS_ERROR_INPUT, std::string(path) + " is no still of a known format: it " +
+                                         "starts with no " + names + " signature");
     return nullptr;
 }
 
 // The still read whole, or nullptr with the failure set: the reader's
 // message (its last newline dropped), a file that cannot be opened an I/O
 // failure, a format this build lacks unsupported.
-RgbRaster* loadStill(const char* path, const StillReader** reader, cs_status* status)
+RgbRaster* loadStill(const char* path, const StillFormat** reader, cs_status* status)
 {
     if (path == nullptr) {
         *status = csFail(CS_ERROR_INVALID_ARGUMENT, "path is NULL");
@@ -59,14 +63,14 @@ RgbRaster* loadStill(const char* path, const StillReader** reader, cs_status* st
         return raster;
     if (!error.message.empty() && error.message.back() == '\n')
         error.message.pop_back();
-    *status = csFail(error.toStandardError   ? CS_ERROR_IO
-                     : !(*reader)->builtIn() ? CS_ERROR_UNSUPPORTED
-                                             : CS_ERROR_INPUT,
+    *status = csFail(error.toStandardError           ? CS_ERROR_IO
+                     : !stillFormatBuiltIn(**reader) ? CS_ERROR_UNSUPPORTED
+                                                     : CS_ERROR_INPUT,
                      error.message);
     return nullptr;
 }
 
-void describeStill(const RgbRaster& raster, const StillReader& reader, cs_still_info* info)
+void describeStill(const RgbRaster& raster, const StillFormat& reader, cs_still_info* info)
 {
     cs_still_info_default(info);
     info->format = cs_still_format(reader.format);
@@ -131,7 +135,7 @@ cs_status cs_query_still(const char* path, cs_still_info* info)
     cs_status status = csCheckVersion(info, info != nullptr ? info->version : 0, "info");
     if (status != CS_OK)
         return status;
-    const StillReader* reader = nullptr;
+    const StillFormat* reader = nullptr;
     RgbRaster* raster = loadStill(path, &reader, &status);
     if (raster == nullptr)
         return status;
@@ -147,7 +151,7 @@ cs_status cs_read_still(const char* path, const cs_image* dst, cs_still_info* in
         return status;
     if (info != nullptr && (status = csCheckVersion(info, info->version, "info")) != CS_OK)
         return status;
-    const StillReader* reader = nullptr;
+    const StillFormat* reader = nullptr;
     RgbRaster* raster = loadStill(path, &reader, &status);
     if (raster == nullptr)
         return status;

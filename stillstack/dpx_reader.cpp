@@ -56,6 +56,7 @@
 // rows (ImageMagick writes them so).
 #include "stillstack.h"
 #include "image_input.h"
+#include "still_format.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -625,3 +626,66 @@ RgbRaster* loadDpxImage(const char* path, ReaderError* error)
     }
     return raster;
 }
+
+namespace {
+
+StillLayout dpxLayout(const char* path)
+{
+    uint8_t header[808];
+    int64_t fileBytes = 0;
+    if (!readHead(path, header, sizeof header, &fileBytes))
+        return StillLayout::Unknown;
+    // The split words, near enough to the reader's rule: 10 bits, packing
+    // other than method B, and neither RGBA (51), ABGR (52) nor luma (6),
+    // which are unpacked a row at a time; nor packed RGB too short for a
+    // word a pixel.
+    const bool bigEndian = header[0] == 'S';
+    auto field32 = [&](size_t at) {
+        return bigEndian ? loadBe32(header + at) : loadLe32(header + at);
+    };
+    const unsigned packing = bigEndian ? loadBe16(header + 804) : loadLe16(header + 804);
+    const uint8_t descriptor = header[800];
+    const uint64_t pixels = uint64_t(field32(772)) * field32(776);
+    const int64_t data = fileBytes - int64_t(field32(4));
+    const bool packedRgb =
+        descriptor == 50 && packing == 0 && uint64_t(data < 0 ? 0 : data) / 4 < pixels;
+    const bool words = header[803] == 10 && packing != 2 && descriptor != 51 && descriptor != 52 &&
+                       descriptor != 6 && !packedRgb;
+    return words ? StillLayout::Dpx10Words : StillLayout::DpxRows;
+}
+
+}   // namespace
+
+bool peekDpxSize(const char* path, uint32_t* width, uint32_t* height, int64_t* stillBytes)
+{
+    uint8_t header[780];
+    int64_t fileBytes = 0;
+    if (!readHead(path, header, sizeof header, &fileBytes))
+        return false;
+    const bool bigEndian = header[0] == 'S';
+    *width = bigEndian ? loadBe32(header + 772) : loadLe32(header + 772);
+    *height = bigEndian ? loadBe32(header + 776) : loadLe32(header + 776);
+    *stillBytes = rasterBytesOfClaim(*width, *height);
+    return true;
+}
+
+// Reading costs: 64 KiB blocks split by the vector splitter; the other
+// layouts a row at a time, unpacked by scalar code (8 bits 290, 16 bits
+// 390).
+const StillFormat kDpxFormat = {
+    ImageFormat::Dpx,                                                         // format
+    "DPX",                                                                    // word
+    "DPX",                                                                    // name
+    "a",                                                                      // article
+    ".dpx",                                                                   // extension
+    nullptr,                                                                  // otherExtension
+    {{"SDPX", 4, "a DPX magic number"}, {"XPDS", 4, "a DPX magic number"}},   // signatures
+    peekDpxSize,                                                              // peek
+    loadDpxImage,                                                             // load
+    dpxLayout,                                                                // layout
+    {{StillLayout::Dpx10Words, 200}, {StillLayout::DpxRows, 350}},            // costs
+    false,                                                                    // mayHoldLinearLight
+    nullptr,                                                                  // library
+    nullptr,                                                                  // package
+    nullptr,                                                                  // libraryVersion
+};

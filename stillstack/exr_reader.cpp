@@ -34,6 +34,7 @@
 // read top to bottom into a raster that grows with them.
 #include "stillstack.h"
 #include "image_input.h"
+#include "still_format.h"
 #include "still_libraries.h"
 
 #if QS_HAVE_OPENEXR
@@ -1116,10 +1117,7 @@ RgbRaster* loadExrImage(const char* path, ReaderError* error)
 
 RgbRaster* loadExrImageOf(const char* path, const ExrSelection&, ReaderError* error)
 {
-    ImageFile image;
-    if (!openImage(path, &image, error))
-        return nullptr;
-    return refuseMissingLibrary("exr", "OpenEXR", "libopenexr-dev", error);
+    return refuseWithoutLibrary(kExrFormat, path, error);
 }
 
 bool peekExrSize(const char*, uint32_t*, uint32_t*, int64_t*)
@@ -1133,3 +1131,32 @@ std::string exrLibraryVersion()
 }
 
 #endif
+
+namespace {
+
+StillLayout exrLayout(const char*)
+{
+    return StillLayout::ExrBlocks;
+}
+
+}   // namespace
+
+// Reading costs: blocks decoded by OpenEXR, 1080p halves in ZIP and PIZ
+// (the transfer's cost is added by stillWorkOf).
+const StillFormat kExrFormat = {
+    ImageFormat::Exr,                                        // format
+    "EXR",                                                   // word
+    "OpenEXR",                                               // name
+    "an",                                                    // article
+    ".exr",                                                  // extension
+    nullptr,                                                 // otherExtension
+    {{"\x76\x2f\x31\x01", 4, "the OpenEXR magic number"}},   // signatures
+    peekExrSize,                                             // peek
+    loadExrImage,                                            // load
+    exrLayout,                                               // layout
+    {{StillLayout::ExrBlocks, 800}},                         // costs
+    true,                                                    // mayHoldLinearLight
+    "OpenEXR",                                               // library
+    "libopenexr-dev",                                        // package
+    exrLibraryVersion,                                       // libraryVersion
+};

@@ -1,5 +1,5 @@
 // What the readers share: opening, failures, the raster and its memory,
-// and the peek at a still's size.
+// and the first bytes of a still for its peek.
 #include "image_input.h"
 
 #include <sys/types.h>
@@ -280,18 +280,12 @@ RgbRaster* readSgiImage(const char* path)
     return rasterOrExit(raster, error);
 }
 
-namespace {
-
-// What a damaged header may claim, at most, in the bytes of a still: 2^40
-// pixels, more than any budget.
 int64_t rasterBytesOfClaim(uint32_t width, uint32_t height)
 {
     const uint64_t pixels = uint64_t(width) * height;
     return 6 * int64_t(pixels < (uint64_t(1) << 40) ? pixels : uint64_t(1) << 40);
 }
 
-// The first bytes of a still and its length; false when either cannot be
-// had.
 bool readHead(const char* path, uint8_t* header, size_t wanted, int64_t* fileBytes)
 {
     ImageFile image;
@@ -302,122 +296,4 @@ bool readHead(const char* path, uint8_t* header, size_t wanted, int64_t* fileByt
         return false;
     *fileBytes = fileLength(image.file);
     return *fileBytes >= 0;
-}
-
-StillLayout dpxLayout(const char* path)
-{
-    uint8_t header[808];
-    int64_t fileBytes = 0;
-    if (!readHead(path, header, sizeof header, &fileBytes))
-        return StillLayout::Unknown;
-    // The split words, near enough to the reader's rule: 10 bits, packing
-    // other than method B, and neither RGBA (51), ABGR (52) nor luma (6),
-    // which are unpacked a row at a time; nor packed RGB too short for a
-    // word a pixel.
-    const bool bigEndian = header[0] == 'S';
-    auto field32 = [&](size_t at) {
-        return bigEndian ? loadBe32(header + at) : loadLe32(header + at);
-    };
-    const unsigned packing = bigEndian ? loadBe16(header + 804) : loadLe16(header + 804);
-    const uint8_t descriptor = header[800];
-    const uint64_t pixels = uint64_t(field32(772)) * field32(776);
-    const int64_t data = fileBytes - int64_t(field32(4));
-    const bool packedRgb =
-        descriptor == 50 && packing == 0 && uint64_t(data < 0 ? 0 : data) / 4 < pixels;
-    const bool words = header[803] == 10 && packing != 2 && descriptor != 51 && descriptor != 52 &&
-                       descriptor != 6 && !packedRgb;
-    return words ? StillLayout::Dpx10Words : StillLayout::DpxRows;
-}
-
-StillLayout sgiLayout(const char* path)
-{
-    uint8_t header[4];
-    int64_t fileBytes = 0;
-    if (!readHead(path, header, sizeof header, &fileBytes))
-        return StillLayout::Unknown;
-    return header[2] == 1 ? StillLayout::SgiRunLength : StillLayout::SgiVerbatim;
-}
-
-StillLayout tiffLayout(const char*)
-{
-    return StillLayout::TiffStrips;
-}
-
-StillLayout pngLayout(const char*)
-{
-    return StillLayout::PngRows;
-}
-
-StillLayout exrLayout(const char*)
-{
-    return StillLayout::ExrBlocks;
-}
-
-bool builtInAlways()
-{
-    return true;
-}
-
-}   // namespace
-
-bool peekDpxSize(const char* path, uint32_t* width, uint32_t* height, int64_t* stillBytes)
-{
-    uint8_t header[780];
-    int64_t fileBytes = 0;
-    if (!readHead(path, header, sizeof header, &fileBytes))
-        return false;
-    const bool bigEndian = header[0] == 'S';
-    *width = bigEndian ? loadBe32(header + 772) : loadLe32(header + 772);
-    *height = bigEndian ? loadBe32(header + 776) : loadLe32(header + 776);
-    *stillBytes = rasterBytesOfClaim(*width, *height);
-    return true;
-}
-
-bool peekSgiSize(const char* path, uint32_t* width, uint32_t* height, int64_t* stillBytes)
-{
-    uint8_t header[10];
-    int64_t fileBytes = 0;
-    if (!readHead(path, header, sizeof header, &fileBytes))
-        return false;
-    *width = loadBe16(header + 6);
-    *height = loadBe16(header + 8);
-    *stillBytes = fileBytes + rasterBytesOfClaim(*width, *height);
-    return true;
-}
-
-// clang-format off
-const StillReader kStillReaders[] = {
-    {ImageFormat::Dpx, "DPX", ".dpx", nullptr, peekDpxSize, loadDpxImage, dpxLayout, false,
-     nullptr, nullptr, builtInAlways},
-    {ImageFormat::Sgi, "SGI", ".sgi", nullptr, peekSgiSize, loadSgiImage, sgiLayout, false,
-     nullptr, nullptr, builtInAlways},
-    {ImageFormat::Tiff, "TIFF", ".tif", ".tiff", peekTiffSize, loadTiffImage, tiffLayout, true,
-     "libtiff", "libtiff-dev", tiffStillsBuiltIn},
-    {ImageFormat::Png, "PNG", ".png", nullptr, peekPngSize, loadPngImage, pngLayout, false,
-     "libpng", "libpng-dev", pngStillsBuiltIn},
-    {ImageFormat::Exr, "EXR", ".exr", nullptr, peekExrSize, loadExrImage, exrLayout, true,
-     "OpenEXR", "libopenexr-dev", exrStillsBuiltIn},
-};
-// clang-format on
-static_assert(sizeof kStillReaders / sizeof kStillReaders[0] == size_t(ImageFormat::Exr) + 1,
-              "a row for every format");
-const size_t kStillReaderCount = sizeof kStillReaders / sizeof kStillReaders[0];
-
-const StillReader& stillReaderOf(ImageFormat format)
-{
-    for (const StillReader& reader : kStillReaders)
-        if (reader.format == format)
-            return reader;
-    return kStillReaders[0];   // every format has its row
-}
-
-bool peekImageSize(const char* path, ImageFormat format, uint32_t* width, uint32_t* height,
-                   int64_t* stillBytes)
-{
-    return stillReaderOf(format).peek(path, width, height, stillBytes);
-}
-
-StillLayout peekStillLayout(const char* path, ImageFormat format)
-{
-    return stillReaderOf(format).layout(path);
 }

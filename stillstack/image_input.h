@@ -41,6 +41,14 @@ struct ByteBlock {
 // returns false.
 bool openImage(const char* path, ImageFile* image, ReaderError* error);
 
+// The first bytes of a still and its length, for a peek; false when
+// either cannot be had.
+bool readHead(const char* path, uint8_t* header, size_t wanted, int64_t* fileBytes);
+
+// What a damaged header may claim, at most, in the bytes of a still: 2^40
+// pixels, more than any budget.
+int64_t rasterBytesOfClaim(uint32_t width, uint32_t height);
+
 // The file's length in bytes, or -1 when it cannot be told (a pipe).
 int64_t fileLength(FILE* file);
 

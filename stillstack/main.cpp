@@ -12,6 +12,7 @@
 // option refuses or settings that do not go together is refused before
 // any file is opened.
 #include "stillstack.h"
+#include "still_format.h"
 #include "../common/cpu_features.h"
 #include "../common/decimal.h"
 #include "../common/interrupt.h"
@@ -60,13 +61,13 @@ bool sameWordAnyCase(const char* a, const char* b)
 
 // ---- what each option does with its value; false refuses the value ----
 
-// A format of the readers' table, built into this program or not (a
-// format without its library is refused once every option is read).
+// A format of the list, built into this program or not (a format
+// without its library is refused once every option is read).
 bool setStillFormat(PackerOptions* options, const char* value)
 {
-    for (size_t r = 0; r < kStillReaderCount; ++r)
-        if (sameWordAnyCase(value, kStillReaders[r].word)) {
-            options->format = kStillReaders[r].format;
+    for (size_t f = 0; f < kStillFormatCount; ++f)
+        if (sameWordAnyCase(value, kStillFormats[f]->word)) {
+            options->format = kStillFormats[f]->format;
             return true;
         }
     return false;
@@ -425,9 +426,9 @@ bool readOptions(int argc, char** argv, PackerOptions* options, std::string* ref
 std::string linearLightFormats()
 {
     std::vector<const char*> words;
-    for (size_t i = 0; i < kStillReaderCount; ++i)
-        if (kStillReaders[i].mayHoldLinearLight)
-            words.push_back(kStillReaders[i].word);
+    for (size_t f = 0; f < kStillFormatCount; ++f)
+        if (kStillFormats[f]->mayHoldLinearLight)
+            words.push_back(kStillFormats[f]->word);
     std::string list;
     for (size_t i = 0; i < words.size(); ++i)
         list += std::string(i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
@@ -457,8 +458,8 @@ std::string refusalOfSettings(const PackerOptions& options)
         return "option -range goes with -matrix bt601, bt709 or bt2020, not with yuv";
     // A format whose library this build lacks reads no still: said now,
     // before any file is touched.
-    const StillReader& reader = stillReaderOf(options.format);
-    if (!reader.builtIn())
+    const StillFormat& reader = stillFormatOf(options.format);
+    if (!stillFormatBuiltIn(reader))
         return std::string("option -f ") + reader.word + " needs a build with " + reader.library +
                " (apt-get install " + reader.package + ", then rebuild)";
     // -light linear speaks of integer TIFF and PNG stills alone.
@@ -621,8 +622,9 @@ std::string stillNamedByOutput(const PackerOptions& options)
 std::string stillExtensionOfOutput(const PackerOptions& options)
 {
     std::vector<std::string> extensions;
-    for (size_t f = 0; f < kStillReaderCount; ++f)
-        for (const char* extension : {kStillReaders[f].extension, kStillReaders[f].otherExtension})
+    for (size_t f = 0; f < kStillFormatCount; ++f)
+        for (const char* extension :
+             {kStillFormats[f]->extension, kStillFormats[f]->otherExtension})
             if (extension != nullptr)
                 extensions.push_back(extension);
     if (options.hasExtension)

@@ -20,6 +20,7 @@
 // object with a destructor, and what it changes lives in the PngRead record.
 #include "stillstack.h"
 #include "image_input.h"
+#include "still_format.h"
 #include "still_libraries.h"
 
 #if QS_HAVE_PNG
@@ -396,10 +397,7 @@ std::string pngLibraryVersion()
 
 RgbRaster* loadPngImage(const char* path, ReaderError* error)
 {
-    ImageFile image;
-    if (!openImage(path, &image, error))
-        return nullptr;
-    return refuseMissingLibrary("png", "libpng", "libpng-dev", error);
+    return refuseWithoutLibrary(kPngFormat, path, error);
 }
 
 bool peekPngSize(const char*, uint32_t*, uint32_t*, int64_t*)
@@ -413,3 +411,32 @@ std::string pngLibraryVersion()
 }
 
 #endif
+
+namespace {
+
+StillLayout pngLayout(const char*)
+{
+    return StillLayout::PngRows;
+}
+
+}   // namespace
+
+// Reading costs: inflated and unfiltered by libpng (8 bits 470, 16 bits
+// 770).
+const StillFormat kPngFormat = {
+    ImageFormat::Png,                                  // format
+    "PNG",                                             // word
+    "PNG",                                             // name
+    "a",                                               // article
+    ".png",                                            // extension
+    nullptr,                                           // otherExtension
+    {{"\x89PNG\r\n\x1a\n", 8, "the PNG signature"}},   // signatures
+    peekPngSize,                                       // peek
+    loadPngImage,                                      // load
+    pngLayout,                                         // layout
+    {{StillLayout::PngRows, 600}},                     // costs
+    false,                                             // mayHoldLinearLight
+    "libpng",                                          // library
+    "libpng-dev",                                      // package
+    pngLibraryVersion,                                 // libraryVersion
+};

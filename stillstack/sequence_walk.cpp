@@ -21,6 +21,7 @@
 // The default thread count (stillThreadsFor, below the walk) weighs what a
 // still costs to read and convert against what its frame costs to write.
 #include "stillstack.h"
+#include "still_format.h"
 #include "../common/interrupt.h"
 #include "../common/threads.h"
 
@@ -149,7 +150,7 @@ bool primariesFor(const PackerOptions& options, const RgbRaster& raster, const s
 
 void packOne(const PackerOptions& options, const std::string& path, PackedStill* still)
 {
-    const StillReader& reader = stillReaderOf(options.format);
+    const StillFormat& reader = stillFormatOf(options.format);
     RgbRaster* raster = reader.load(path.c_str(), &still->error);
     if (raster == nullptr)
         return;
@@ -456,7 +457,7 @@ std::vector<std::string> stillExtensions(const PackerOptions& options)
 {
     if (options.hasExtension)
         return {options.extension};
-    const StillReader& reader = stillReaderOf(options.format);
+    const StillFormat& reader = stillFormatOf(options.format);
     std::vector<std::string> extensions = {reader.extension};
     if (reader.otherExtension != nullptr)
         extensions.push_back(reader.otherExtension);
@@ -468,7 +469,7 @@ std::string stillPath(const PackerOptions& options, int32_t index)
     const std::string stem = stillPathHead(options) + stillIndexText(options, index);
     if (options.hasExtension)
         return stem + options.extension;
-    const StillReader& reader = stillReaderOf(options.format);
+    const StillFormat& reader = stillFormatOf(options.format);
     const std::string usual = stem + reader.extension;
     if (reader.otherExtension != nullptr && access(usual.c_str(), F_OK) != 0) {
         const std::string other = stem + reader.otherExtension;
@@ -478,39 +479,6 @@ std::string stillPath(const PackerOptions& options, int32_t index)
     return usual;
 }
 
-// The costs, in hundredths of a nanosecond a pixel, measured at -threads 1
-// on 30 stills of 1920 x 1080 with the output on /dev/null (reading and
-// converting) and by dd of the output's size into a new file (writing);
-// docs/performance.md has the figures.
-namespace {
-
-int32_t readCostOf(StillLayout layout)
-{
-    switch (layout) {
-    case StillLayout::Dpx10Words:
-        return 200;   // 64 KiB blocks, split by the vector splitter
-    case StillLayout::DpxRows:
-        return 350;   // a row at a time, unpacked by scalar code (8 bits 290, 16 bits 390)
-    case StillLayout::SgiRunLength:
-        return 330;   // read whole, decoded row by row
-    case StillLayout::SgiVerbatim:
-        return 300;   // planes read whole, interleaved (8 bits 290, 16 bits 370)
-    case StillLayout::TiffStrips:
-        return 150;   // uncompressed 8 or 16 bits, a row at a time through libtiff
-    case StillLayout::PngRows:
-        return 600;   // inflated and unfiltered by libpng (8 bits 470, 16 bits 770)
-    case StillLayout::ExrBlocks:
-        // Blocks decoded by OpenEXR, 1080p halves in ZIP and PIZ (the
-        // transfer's cost is added by stillWorkOf).
-        return 800;
-    case StillLayout::Unknown:
-        break;
-    }
-    return 250;
-}
-
-}   // namespace
-
 StillWork stillWorkFor(StillLayout layout, uint64_t pixels, const ColourSettings& colour)
 {
     StillWork work;
@@ -518,7 +486,7 @@ StillWork stillWorkFor(StillLayout layout, uint64_t pixels, const ColourSettings
     // Matrix yuv at 8 bits: the vector yuv8 converter; the standard
     // matrices at any depth cost more, yuv above 8 bits a little more.
     const int32_t convert = colour.matrix != ColourMatrix::Yuv ? 260 : colour.depth > 8 ? 180 : 150;
-    work.produceCost = readCostOf(layout) + convert;
+    work.produceCost = stillReadCost(layout) + convert;
     // About 0.6 ns a byte into a new file's pages: 3 or 6 bytes a pixel.
     work.writeCost = 60 * int32_t(yuv444BytesPerPixel(colour));
     return work;

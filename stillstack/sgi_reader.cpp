@@ -26,6 +26,7 @@
 // needed.
 #include "stillstack.h"
 #include "image_input.h"
+#include "still_format.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -256,3 +257,48 @@ RgbRaster* loadSgiImage(const char* path, ReaderError* error)
     image.bytesPerSample = bytesPerChannel;
     return storage == 0 ? readVerbatim(file, image, error) : readRunLength(file, image, error);
 }
+
+namespace {
+
+StillLayout sgiLayout(const char* path)
+{
+    uint8_t header[4];
+    int64_t fileBytes = 0;
+    if (!readHead(path, header, sizeof header, &fileBytes))
+        return StillLayout::Unknown;
+    return header[2] == 1 ? StillLayout::SgiRunLength : StillLayout::SgiVerbatim;
+}
+
+}   // namespace
+
+bool peekSgiSize(const char* path, uint32_t* width, uint32_t* height, int64_t* stillBytes)
+{
+    uint8_t header[10];
+    int64_t fileBytes = 0;
+    if (!readHead(path, header, sizeof header, &fileBytes))
+        return false;
+    *width = loadBe16(header + 6);
+    *height = loadBe16(header + 8);
+    *stillBytes = fileBytes + rasterBytesOfClaim(*width, *height);
+    return true;
+}
+
+// Reading costs: run-length stills read whole and decoded row by row;
+// verbatim planes read whole and interleaved (8 bits 290, 16 bits 370).
+const StillFormat kSgiFormat = {
+    ImageFormat::Sgi,                                                      // format
+    "SGI",                                                                 // word
+    "SGI",                                                                 // name
+    "an",                                                                  // article
+    ".sgi",                                                                // extension
+    nullptr,                                                               // otherExtension
+    {{"\x01\xda", 2, "the SGI magic number"}},                             // signatures
+    peekSgiSize,                                                           // peek
+    loadSgiImage,                                                          // load
+    sgiLayout,                                                             // layout
+    {{StillLayout::SgiRunLength, 330}, {StillLayout::SgiVerbatim, 300}},   // costs
+    false,                                                                 // mayHoldLinearLight
+    nullptr,                                                               // library
+    nullptr,                                                               // package
+    nullptr,                                                               // libraryVersion
+};

@@ -1,8 +1,6 @@
 #include "still_libraries.h"
 #include "image_input.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -221,65 +219,6 @@ bool stillTooLarge(const char* format, uint64_t width, uint64_t height, ReaderEr
     return true;
 }
 
-RgbRaster* refuseMissingLibrary(const char* format, const char* library, const char* package,
-                                ReaderError* error)
-{
-    return readerFailure(
-        error, "read %s file error : built without %s (apt-get install %s, then rebuild)\n", format,
-        library, package);
-}
-
-namespace {
-
-// The first bytes of each format's files.
-struct Signature {
-    const char* format;
-    const char* bytes;
-    size_t length;
-    const char* what;
-    const char* article;
-};
-const Signature kSignatures[] = {
-    {"TIFF", "II*\0", 4, "a TIFF header", "a"},
-    {"TIFF", "MM\0*", 4, "a TIFF header", "a"},
-    {"TIFF", "II+\0", 4, "a BigTIFF header", "a"},
-    {"TIFF", "MM\0+", 4, "a BigTIFF header", "a"},
-    {"PNG", "\x89PNG\r\n\x1a\n", 8, "the PNG signature", "a"},
-    {"EXR", "\x76\x2f\x31\x01", 4, "the OpenEXR magic number", "an"},
-    {"DPX", "SDPX", 4, "a DPX magic number", "a"},
-    {"DPX", "XPDS", 4, "a DPX magic number", "a"},
-    {"SGI", "\x01\xda", 2, "the SGI magic number", "an"},
-};
-
-// The signature the file starts with, nullptr for none.
-const Signature* signatureOf(FILE* file)
-{
-    uint8_t start[8];
-    const ssize_t got = pread(fileno(file), start, sizeof start, 0);
-    for (const Signature& s : kSignatures)
-        if (got >= ssize_t(s.length) && std::memcmp(start, s.bytes, s.length) == 0)
-            return &s;
-    return nullptr;
-}
-
-}   // namespace
-
-const char* signatureFormat(FILE* file)
-{
-    const Signature* s = signatureOf(file);
-    return s != nullptr ? s->format : nullptr;
-}
-
-std::string otherFormatReason(FILE* file, const char* format)
-{
-    const Signature* s = signatureOf(file);
-    if (s == nullptr || std::strcmp(s->format, format) == 0)
-        return "";
-    const char* name = std::strcmp(s->format, "EXR") == 0 ? "OpenEXR" : s->format;
-    return std::string("the file starts with ") + s->what + ": is it " + s->article + " " + name +
-           "? (-f " + s->format + ")";
-}
-
 RgbRaster* addLibraryReason(ReaderError* error, const std::string& text)
 {
     size_t end = text.find_first_of("\r\n");
@@ -294,41 +233,4 @@ RgbRaster* addLibraryReason(ReaderError* error, const std::string& text)
     error->message += text.substr(0, end);
     error->message += "\n";
     return nullptr;
-}
-
-bool tiffStillsBuiltIn()
-{
-    return !tiffLibraryVersion().empty();
-}
-
-bool pngStillsBuiltIn()
-{
-    return !pngLibraryVersion().empty();
-}
-
-bool exrStillsBuiltIn()
-{
-    return !exrLibraryVersion().empty();
-}
-
-std::string stillFormatsBuiltIn()
-{
-    std::string formats = "DPX SGI";
-    if (tiffStillsBuiltIn())
-        formats += " TIFF";
-    if (pngStillsBuiltIn())
-        formats += " PNG";
-    if (exrStillsBuiltIn())
-        formats += " OpenEXR";
-    return formats;
-}
-
-std::string stillLibrariesBuiltIn()
-{
-    std::string list;
-    for (const std::string& version :
-         {tiffLibraryVersion(), pngLibraryVersion(), exrLibraryVersion()})
-        if (!version.empty())
-            list += (list.empty() ? "" : ", ") + version;
-    return list;
 }

@@ -74,21 +74,6 @@ void storeSamplesReference(const uint8_t* src, SampleType type, size_t step, siz
 // L x L\n", when a side passes kMaxLibraryStillSide.
 bool stillTooLarge(const char* format, uint64_t width, uint64_t height, ReaderError* error);
 
-// The message of a build without the library: "read <format> file error :
-// built without <library> (apt-get install <package>, then rebuild)\n".
-RgbRaster* refuseMissingLibrary(const char* format, const char* library, const char* package,
-                                ReaderError* error);
-
-// The second line of a reader message for a file that starts with another
-// format's signature, as "the file starts with the PNG signature: is it a
-// PNG? (-f PNG)"; empty when the file starts with none of them, or with
-// that of format (its -f name: "TIFF", "PNG", "EXR").
-std::string otherFormatReason(FILE* file, const char* format);
-
-// The -f name of the format whose signature the file starts with ("DPX",
-// "SGI", "TIFF", "PNG", "EXR"), nullptr for none of them.
-const char* signatureFormat(FILE* file);
-
 // After readerFailure: the library's own words (an error handler's text,
 // an exception's what()) as the second line, cut at its first line break
 // and to at most 300 bytes; nothing when they are empty. Returns nullptr.

@@ -73,14 +73,14 @@ RgbRaster* readSgiImage(const char* path);
 // The width and height a still's header gives, and the bytes its loader
 // takes at most while it reads it (the raster and what it reads whole or
 // keeps besides, not the planes of the conversion), read without its
-// pixels through the format's row of the readers' table (nothing is
+// pixels through the format's record (still_format.h) (nothing is
 // checked: a damaged header is the loader's to report). False when the
 // file cannot be opened or is shorter than those fields, or the format is
 // not built in.
 bool peekImageSize(const char* path, ImageFormat format, uint32_t* width, uint32_t* height,
                    int64_t* stillBytes);
 
-// The DPX and SGI peeks of that table: DPX stills are read a row or a
+// The DPX and SGI peeks of their records: DPX stills are read a row or a
 // chunk at a time into their raster, SGI stills whole besides it. Past
 // 2^40 pixels (more than any budget) a damaged header counts as 2^40, so
 // that its still runs alone and its loader refuses it.
@@ -676,35 +676,6 @@ enum class StillLayout {
 
 // The layout the header of a still names, read without its pixels.
 StillLayout peekStillLayout(const char* path, ImageFormat format);
-
-// ---- the readers, one row per format (image_input.cpp) ----
-
-// Everything the command line and the walk know of a format: its -f word
-// (taken in any case), its usual extension and the other one a still may
-// have (nullptr: none), the peek that sizes a still for the memory budget
-// and the default thread count before its pixels are read, the loader,
-// the layout its header names, whether its stills may hold linear light
-// (RgbRaster::linear), and for a format read through a library that
-// library, the package that brings it, and whether this build has it.
-// Adding a format is adding a row.
-struct StillReader {
-    ImageFormat format;
-    const char* word;
-    const char* extension;
-    const char* otherExtension;
-    bool (*peek)(const char* path, uint32_t* width, uint32_t* height, int64_t* stillBytes);
-    RgbRaster* (*load)(const char* path, ReaderError* error);
-    StillLayout (*layout)(const char* path);
-    bool mayHoldLinearLight;
-    const char* library;   // nullptr: read by this program's own code
-    const char* package;
-    bool (*builtIn)();
-};
-
-// The rows, in the order of the formats, and the row of a format.
-extern const StillReader kStillReaders[];
-extern const size_t kStillReaderCount;
-const StillReader& stillReaderOf(ImageFormat format);
 
 // What the stills of a run cost, from the first one: its pixels, and per
 // pixel what reading and converting it take on one thread and what writing

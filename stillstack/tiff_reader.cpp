@@ -44,6 +44,7 @@
 // a tile may take at most kMaxLibraryBlockBytes.
 #include "stillstack.h"
 #include "image_input.h"
+#include "still_format.h"
 #include "still_libraries.h"
 
 #if QS_HAVE_TIFF
@@ -640,10 +641,7 @@ std::string tiffLibraryVersion()
 
 RgbRaster* loadTiffImage(const char* path, ReaderError* error)
 {
-    ImageFile image;
-    if (!openImage(path, &image, error))
-        return nullptr;
-    return refuseMissingLibrary("tiff", "libtiff", "libtiff-dev", error);
+    return refuseWithoutLibrary(kTiffFormat, path, error);
 }
 
 bool peekTiffSize(const char*, uint32_t*, uint32_t*, int64_t*)
@@ -657,3 +655,35 @@ std::string tiffLibraryVersion()
 }
 
 #endif
+
+namespace {
+
+StillLayout tiffLayout(const char*)
+{
+    return StillLayout::TiffStrips;
+}
+
+}   // namespace
+
+// Reading costs: uncompressed 8 or 16 bits, a row at a time through
+// libtiff.
+const StillFormat kTiffFormat = {
+    ImageFormat::Tiff,   // format
+    "TIFF",              // word
+    "TIFF",              // name
+    "a",                 // article
+    ".tif",              // extension
+    ".tiff",             // otherExtension
+    {{"II*\0", 4, "a TIFF header"},
+     {"MM\0*", 4, "a TIFF header"},
+     {"II+\0", 4, "a BigTIFF header"},
+     {"MM\0+", 4, "a BigTIFF header"}},   // signatures
+    peekTiffSize,                         // peek
+    loadTiffImage,                        // load
+    tiffLayout,                           // layout
+    {{StillLayout::TiffStrips, 150}},     // costs
+    true,                                 // mayHoldLinearLight
+    "libtiff",                            // library
+    "libtiff-dev",                        // package
+    tiffLibraryVersion,                   // libraryVersion
+};

@@ -5,6 +5,7 @@
 #include "chromasite.h"
 #include "test_support.h"
 
+#include "../stillstack/still_format.h"
 #include "../stillstack/stillstack.h"
 #include "../sitingprobe/sitingprobe.h"
 
@@ -104,8 +105,8 @@ TEST(ChromasiteStills, EachFormatReadsAsStillstacksLoaderReadsIt)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string path = kFixtures + "/" + c.file;
-        const StillReader& reader = stillReaderOf(c.format);
-        if (!reader.builtIn())
+        const StillFormat& reader = stillFormatOf(c.format);
+        if (!stillFormatBuiltIn(reader))
             continue;
         ReaderError error;
         RgbRaster* raster = reader.load(path.c_str(), &error);

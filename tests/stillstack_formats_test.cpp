@@ -4,6 +4,7 @@
 // stills of linear light, and the table of readers behind -f.
 #include "image_builders.h"
 #include "still_builders.h"
+#include "still_format.h"
 #include "still_libraries.h"
 #include "stillstack.h"
 #include "test_support.h"
@@ -194,9 +195,9 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
 // library refuses it, which the last tests check).
 bool reads(const std::string& word)
 {
-    for (size_t r = 0; r < kStillReaderCount; ++r)
-        if (strcasecmp(word.c_str(), kStillReaders[r].word) == 0)
-            return kStillReaders[r].builtIn();
+    for (size_t f = 0; f < kStillFormatCount; ++f)
+        if (strcasecmp(word.c_str(), kStillFormats[f]->word) == 0)
+            return stillFormatBuiltIn(*kStillFormats[f]);
     return false;
 }
 
@@ -701,7 +702,7 @@ TEST(StillstackFormats, EveryThreadCountPacksTiffAndPngAsOneThread)
 // before any file is touched, where a build with it reads on.
 TEST(StillstackFormats, EveryFormatHasItsRowAndAFormatWithoutItsLibraryIsRefused)
 {
-    ASSERT_EQ(kStillReaderCount, 5u);
+    ASSERT_EQ(kStillFormatCount, 5u);
     const struct {
         ImageFormat format;
         const char* word;
@@ -716,14 +717,14 @@ TEST(StillstackFormats, EveryFormatHasItsRowAndAFormatWithoutItsLibraryIsRefused
         {ImageFormat::Png, "PNG", ".png", "libpng", "libpng-dev", pngStillsBuiltIn()},
         {ImageFormat::Exr, "EXR", ".exr", "OpenEXR", "libopenexr-dev", exrStillsBuiltIn()},
     };
-    for (size_t r = 0; r < kStillReaderCount; ++r) {
-        const StillReader& row = kStillReaders[r];
+    for (size_t r = 0; r < kStillFormatCount; ++r) {
+        const StillFormat& row = *kStillFormats[r];
         SCOPED_TRACE(row.word);
         EXPECT_EQ(row.format, rows[r].format);
-        EXPECT_EQ(&stillReaderOf(row.format), &row);
+        EXPECT_EQ(&stillFormatOf(row.format), &row);
         EXPECT_STREQ(row.word, rows[r].word);
         EXPECT_STREQ(row.extension, rows[r].extension);
-        EXPECT_EQ(row.builtIn(), rows[r].builtIn);
+        EXPECT_EQ(stillFormatBuiltIn(row), rows[r].builtIn);
         if (rows[r].library == nullptr) {
             EXPECT_EQ(row.library, nullptr);
         } else {
@@ -736,7 +737,7 @@ TEST(StillstackFormats, EveryFormatHasItsRowAndAFormatWithoutItsLibraryIsRefused
             kProgram, {"-f", row.word, "-i", "take", "-fidx", "1", "-lidx", "2", "-o", "out.yuv"},
             dir.path());
         EXPECT_EQ(run.exitStatus, 1);
-        if (row.builtIn()) {
+        if (stillFormatBuiltIn(row)) {
             EXPECT_EQ(run.err, cannotOpen(std::string("take1") + row.extension));
         } else {
             EXPECT_EQ(run.err, std::string("option -f ") + row.word + " needs a build with " +
@@ -746,9 +747,9 @@ TEST(StillstackFormats, EveryFormatHasItsRowAndAFormatWithoutItsLibraryIsRefused
         }
         EXPECT_EQ(readFileBytes(dir.file("out.yuv")), (std::vector<uint8_t>{9, 9, 9}));
     }
-    EXPECT_STREQ(kStillReaders[2].otherExtension, ".tiff");
-    EXPECT_TRUE(kStillReaders[2].mayHoldLinearLight && kStillReaders[4].mayHoldLinearLight);
-    EXPECT_FALSE(kStillReaders[0].mayHoldLinearLight || kStillReaders[3].mayHoldLinearLight);
+    EXPECT_STREQ(kStillFormats[2]->otherExtension, ".tiff");
+    EXPECT_TRUE(kStillFormats[2]->mayHoldLinearLight && kStillFormats[4]->mayHoldLinearLight);
+    EXPECT_FALSE(kStillFormats[0]->mayHoldLinearLight || kStillFormats[3]->mayHoldLinearLight);
 }
 
 // What docs/performance.md says of large stills at -memory 1024: the
@@ -807,7 +808,7 @@ TEST(StillstackFormats, TheDocumentedCountsAreWhatTheProgramComputes)
     };
     for (const auto& still : stills) {
         SCOPED_TRACE(still.row);
-        if (!stillReaderOf(still.format).builtIn())
+        if (!stillFormatBuiltIn(stillFormatOf(still.format)))
             continue;
         ScratchDir dir;
         for (int k = 0; k < 6; ++k)
@@ -858,7 +859,7 @@ TEST(StillstackFormats, TheDocumentedCountsAreWhatTheProgramComputes)
         writeFileBytes(dir.file("s0.exr"), exrHeader(64, 64));
         PackerOptions options = optionsFor(ImageFormat::Exr, dir);
         options.transferGiven = true;
-        if (stillReaderOf(ImageFormat::Exr).builtIn())
+        if (stillFormatBuiltIn(kExrFormat))
             transferCost = stillWorkOf(options).produceCost -
                            stillWorkFor(StillLayout::ExrBlocks, 1, options.colour).produceCost;
         else
@@ -900,7 +901,7 @@ TEST(StillstackFormats, TheDefaultThreadsTakeTheFirstStillsSizeFromItsPeek)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!stillReaderOf(c.format).builtIn())
+        if (!stillFormatBuiltIn(stillFormatOf(c.format)))
             continue;
         writeFileBytes(dir.file(c.name), c.bytes);
         PackerOptions options;
