@@ -1,0 +1,35 @@
+// What the library's files share: the last error, and the checks of the
+// records and planes callers give.
+#ifndef CHROMASITE_CS_INTERNAL_H
+#define CHROMASITE_CS_INTERNAL_H
+
+#include <string>
+
+#include "include/chromasite.h"
+
+// Sets the calling thread's last error and returns status.
+cs_status csFail(cs_status status, const std::string& message);
+// Clears the calling thread's last error and returns CS_OK.
+cs_status csSucceed();
+
+// CS_OK when record is not NULL and its version is one this library knows;
+// otherwise the failure, naming what (as "params").
+cs_status csCheckVersion(const void* record, unsigned version, const char* what);
+
+// The bytes of one sample of image's planes: 4 for floats, 1 at 8 bits, 2
+// above.
+size_t csSampleBytes(const cs_image& image);
+
+// CS_OK when image (named what) has a depth of 8 .. 16 (integer samples),
+// a size of at least 1 x 1 within the kernels' limits, its layout among the
+// allowed one (0: any of 444, 420, 422, 440), and planes planes that are not
+// NULL, aligned to their samples and whose strides hold a row.
+cs_status csCheckImage(const cs_image* image, const char* what, cs_chroma allowed, int planes);
+
+// Whether two byte ranges [a, a + aBytes) and [b, b + bBytes) share a byte.
+bool csOverlap(const void* a, size_t aBytes, const void* b, size_t bBytes);
+
+// The bytes a plane of image spans, first row to the end of the last.
+size_t csPlaneSpan(const cs_image& image, int plane);
+
+#endif
