@@ -39,3 +39,14 @@ def raw_bytes(planes):
     """Planes back to back as a raw file holds them (16-bit words little-endian)."""
     return b"".join(numpy.ascontiguousarray(p).astype(p.dtype.newbyteorder("<")).tobytes()
                     for p in planes)
+
+
+def built(function, *args, **kwargs):
+    """Calls a module function; skips the test where the library has the
+    function declared but not built yet."""
+    try:
+        return function(*args, **kwargs)
+    except chromasite.Error as error:
+        if error.status == chromasite.status["ERROR_NOT_BUILT"]:
+            pytest.skip(f"the library has no {function.__name__} yet: {error}")
+        raise
