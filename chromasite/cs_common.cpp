@@ -2,6 +2,10 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "cs_internal.h"
 
@@ -111,6 +115,72 @@ cs_status csCheckImage(const cs_image* image, const char* what, cs_chroma allowe
                               ": a row takes " + std::to_string(width * bytes) + " bytes");
     }
     return CS_OK;
+}
+
+cs_status csCheckThreads(unsigned threads)
+{
+    if (threads > kCsMaxThreads)
+        return csFail(CS_ERROR_INVALID_ARGUMENT, "threads must be 0 to " +
+                                                     std::to_string(kCsMaxThreads) + ", not " +
+                                                     std::to_string(threads));
+    return CS_OK;
+}
+
+namespace {
+
+// One item's work, its failure and message kept for the calling thread.
+struct ItemResult {
+    cs_status status = CS_OK;
+    std::string message;
+};
+
+void runItem(const std::function<cs_status(size_t)>& work, size_t item, ItemResult* result)
+{
+    try {
+        result->status = work(item);
+    } catch (const std::bad_alloc&) {
+        result->status = csFail(CS_ERROR_OUT_OF_MEMORY, "memory allocation failed");
+    }
+    if (result->status != CS_OK)
+        result->message = lastError;
+}
+
+}   // namespace
+
+cs_status csRunItems(unsigned threads, size_t items, const std::function<cs_status(size_t)>& work)
+{
+    std::vector<ItemResult> results;
+    try {
+        results.resize(items);
+    } catch (const std::bad_alloc&) {
+        return csFail(CS_ERROR_OUT_OF_MEMORY, "memory allocation failed");
+    }
+    const size_t count = threads < 2 ? 1 : (threads < items ? threads : items);
+    const auto runShare = [&](size_t first) {
+        for (size_t item = first; item < items; item += count)
+            runItem(work, item, &results[item]);
+    };
+    if (count <= 1) {
+        runShare(0);
+    } else {
+        std::vector<std::thread> started;
+        bool startFailed = false;
+        try {
+            started.reserve(count);
+            for (size_t t = 0; t < count; ++t)
+                started.emplace_back(runShare, t);
+        } catch (const std::exception&) {
+            startFailed = true;
+        }
+        for (std::thread& thread : started)
+            thread.join();
+        if (startFailed)
+            return csFail(CS_ERROR_THREADS, "cannot start " + std::to_string(count) + " threads");
+    }
+    for (const ItemResult& result : results)
+        if (result.status != CS_OK)
+            return csFail(result.status, result.message);
+    return csSucceed();
 }
 
 extern "C" {

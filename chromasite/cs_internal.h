@@ -3,6 +3,8 @@
 #ifndef CHROMASITE_CS_INTERNAL_H
 #define CHROMASITE_CS_INTERNAL_H
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 #include "include/chromasite.h"
@@ -31,5 +33,20 @@ bool csOverlap(const void* a, size_t aBytes, const void* b, size_t bBytes);
 
 // The bytes a plane of image spans, first row to the end of the last.
 size_t csPlaneSpan(const cs_image& image, int plane);
+
+// The most threads a call takes (the programs' -threads limit).
+constexpr unsigned kCsMaxThreads = 256;
+
+// CS_OK when threads is 0 .. kCsMaxThreads; otherwise the failure.
+cs_status csCheckThreads(unsigned threads);
+
+// Runs work(0) .. work(items - 1): on the calling thread when threads is 0
+// or 1, else on min(threads, items) threads started and joined here, item
+// i on thread i % count. work returns CS_OK or a failure it has set with
+// csFail; the first failure (in item order) is the call's, its message
+// passed to the calling thread. A work that runs out of memory fails with
+// CS_ERROR_OUT_OF_MEMORY; threads that cannot be started with
+// CS_ERROR_THREADS.
+cs_status csRunItems(unsigned threads, size_t items, const std::function<cs_status(size_t)>& work);
 
 #endif

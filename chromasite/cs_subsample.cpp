@@ -1,8 +1,429 @@
 // 4:4:4 to 4:2:0, 4:2:2 and 4:4:0 and back, and the range clip, over the
-// caller's planes.
+// caller's planes: quartersieve's kernels as its frame loop runs them.
+//
+// Threads share a picture (a frame, or each of its fields) by bands of
+// output rows. The kernels filter a whole picture, its edges repeated; a
+// band's rows are filtered as a picture of their own that holds every row
+// their taps reach (an even number of rows from the picture's top where
+// the rows are halved, so the phases stay), with the picture's own edges
+// where they are reached: every band gives the samples the whole picture
+// gives there, and every thread count the same bytes.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
+#include "../quartersieve/quartersieve.h"
 #include "cs_internal.h"
+
+namespace {
+
+// The rows the downsampler's 12 taps reach either side of 2j (2j - 5 ..
+// 2j + 6), and the upsampler's 8 around an output's input row (b - 3 ..
+// b + 4, b within a row of y / 2), each rounded up to keep the phases.
+constexpr int32_t kDownsampleReach = 6;
+constexpr int32_t kUpsampleReach = 6;
+// A band holds at least this many output rows, so that a small picture
+// is not cut into more bands than its filtering is worth.
+constexpr int32_t kBandRows = 16;
+
+bool halvesRows(int32_t subsample)
+{
+    return subsample == kChroma420 || subsample == kChroma440;
+}
+
+template <class Sample> Sample* samplesAt(void* data, ptrdiff_t strideBytes, int64_t row)
+{
+    return reinterpret_cast<Sample*>(static_cast<uint8_t*>(data) + strideBytes * row);
+}
+
+// The params and images of a call held to quartersieve's rules; the
+// program's words where it has them. full: the 4:4:4 image, sub: the
+// subsampled one.
+cs_status checkCall(const cs_image* full, const char* fullName, const cs_image* sub,
+                    const char* subName, const cs_subsample_params* params, bool upsample,
+                    FrameFormat* format)
+{
+    cs_status status = csCheckVersion(params, params != nullptr ? params->version : 0, "params");
+    if (status != CS_OK)
+        return status;
+    if (params->chroma != CS_CHROMA_420 && params->chroma != CS_CHROMA_422 &&
+        params->chroma != CS_CHROMA_440)
+        return csFail(CS_ERROR_INVALID_ARGUMENT, "params chroma must be 420, 422 or 440, not " +
+                                                     std::to_string(int(params->chroma)));
+    const int phases[4] = {params->phase_x, params->phase_y, params->field_phase_top,
+                           params->field_phase_bottom};
+    for (int phase : phases)
+        if (phase < 0 || phase > 3)
+            return csFail(CS_ERROR_INVALID_ARGUMENT,
+                          "chroma phase must be 0, 1, 2 or 3, not " + std::to_string(phase));
+    if (params->chroma == CS_CHROMA_422 && params->phase_y != 0)
+        return csFail(CS_ERROR_INVALID_ARGUMENT,
+                      "-subsample 422 halves the rows only: its vertical phase must be 0, not " +
+                          std::to_string(params->phase_y));
+    if (params->chroma == CS_CHROMA_440 && params->phase_x != 0)
+        return csFail(CS_ERROR_INVALID_ARGUMENT,
+                      "-subsample 440 halves the columns only: its horizontal phase must be 0, "
+                      "not " +
+                          std::to_string(params->phase_x));
+    status = csCheckThreads(params->threads);
+    if (status != CS_OK)
+        return status;
+    status = csCheckImage(full, fullName, CS_CHROMA_444, 0);
+    if (status != CS_OK)
+        return status;
+    status = csCheckImage(sub, subName, params->chroma, 0);
+    if (status != CS_OK)
+        return status;
+    if (full->sample_type != CS_SAMPLE_INTEGER || sub->sample_type != CS_SAMPLE_INTEGER)
+        return csFail(CS_ERROR_INVALID_ARGUMENT, "the chroma filters take integer samples");
+    if (full->width != sub->width || full->height != sub->height || full->depth != sub->depth)
+        return csFail(CS_ERROR_INVALID_ARGUMENT,
+                      std::string(fullName) + " and " + subName +
+                          " differ in size or depth: " + std::to_string(full->width) + "x" +
+                          std::to_string(full->height) + " at " + std::to_string(full->depth) +
+                          " bits, " + std::to_string(sub->width) + "x" +
+                          std::to_string(sub->height) + " at " + std::to_string(sub->depth));
+    if (!upsample && sub->chroma_rounds_up)
+        return csFail(CS_ERROR_INVALID_ARGUMENT,
+                      "the downsampler gives floor(size / 2) chroma samples: dst "
+                      "chroma_rounds_up must be 0");
+    FrameFormat f;
+    f.width = int32_t(full->width);
+    f.height = int32_t(full->height);
+    f.depth = int32_t(full->depth);
+    f.uv_ph_x = params->phase_x;
+    f.uv_ph_y = params->phase_y;
+    f.limitedRange = params->range_clip != 0;
+    f.subsample = int32_t(params->chroma);
+    f.upsample = upsample;
+    f.chromaRoundsUp = sub->chroma_rounds_up != 0;
+    f.fields = params->fields != 0;
+    f.fieldPhaseTop = params->field_phase_top;
+    f.fieldPhaseBottom = params->field_phase_bottom;
+    if (f.fields) {
+        if (f.height % 2 != 0)
+            return csFail(CS_ERROR_INVALID_ARGUMENT,
+                          "a frame of fields needs an even height: the frame is " +
+                              std::to_string(f.width) + " x " + std::to_string(f.height));
+        if (filtersFields(f) && f.uv_ph_y != 0)
+            return csFail(CS_ERROR_INVALID_ARGUMENT,
+                          "with fields each field's rows take -fieldphase's phases (default 1 "
+                          "3): -phase's vertical phase must be 0, not " +
+                              std::to_string(f.uv_ph_y));
+        if (chromaHeightOf(f) < 1)
+            return csFail(CS_ERROR_INVALID_ARGUMENT,
+                          "a " + std::to_string(f.width) + " x " + std::to_string(f.height) +
+                              " frame's fields hold no chroma: a field needs 2 rows or more");
+    }
+    *format = f;
+    return CS_OK;
+}
+
+// The planes of both images: present, aligned, with strides that hold
+// their rows (sizes from the format, which knows fields), and apart from
+// each other; the chroma of the subsampled image may be that of the 4:4:4
+// one itself (sharedChroma), and the destination's Y may be NULL or the
+// source's (then left alone).
+cs_status checkPlanes(const cs_image& src, const cs_image& dst, const FrameFormat& f,
+                      bool* sharedChroma)
+{
+    const size_t bytes = csSampleBytes(src);
+    const int32_t cw = chromaWidthOf(f);
+    const int32_t ch = chromaHeightOf(f);
+    struct Plane {
+        const char* name;
+        const void* data;
+        ptrdiff_t stride;
+        int64_t width;
+        int64_t height;
+    };
+    const int64_t fullW = f.width;
+    const int64_t fullH = f.height;
+    const bool dstLuma = dst.data[0] != nullptr && dst.data[0] != src.data[0];
+    const Plane planes[6] = {
+        {"src plane 0", src.data[0], src.stride[0], fullW, fullH},
+        {"src plane 1", src.data[1], src.stride[1], f.upsample ? cw : fullW,
+         f.upsample ? ch : fullH},
+        {"src plane 2", src.data[2], src.stride[2], f.upsample ? cw : fullW,
+         f.upsample ? ch : fullH},
+        {"dst plane 0", dstLuma ? dst.data[0] : nullptr, dst.stride[0], fullW, fullH},
+        {"dst plane 1", dst.data[1], dst.stride[1], f.upsample ? fullW : cw,
+         f.upsample ? fullH : ch},
+        {"dst plane 2", dst.data[2], dst.stride[2], f.upsample ? fullW : cw,
+         f.upsample ? fullH : ch},
+    };
+    for (int p = 0; p < 6; ++p) {
+        const Plane& plane = planes[p];
+        const std::string name = plane.name;
+        if (plane.data == nullptr) {
+            if (p == 3)
+                continue;   // the luma is left alone
+            if (p != 0 || dstLuma)
+                return csFail(CS_ERROR_INVALID_ARGUMENT, name + " is NULL");
+            continue;
+        }
+        if (reinterpret_cast<uintptr_t>(plane.data) % bytes != 0 ||
+            plane.stride % ptrdiff_t(bytes) != 0)
+            return csFail(CS_ERROR_INVALID_ARGUMENT, name + " is not aligned to its " +
+                                                         std::to_string(bytes) + "-byte samples");
+        if (plane.stride < ptrdiff_t(plane.width * int64_t(bytes)) ||
+            plane.stride / ptrdiff_t(bytes) > INT32_MAX / 2)
+            return csFail(CS_ERROR_INVALID_ARGUMENT,
+                          name + " has stride " + std::to_string(plane.stride) + ": a row takes " +
+                              std::to_string(plane.width * int64_t(bytes)) + " bytes");
+    }
+    const auto span = [bytes](const Plane& plane) {
+        return plane.height < 1
+                   ? size_t(0)
+                   : size_t(plane.stride) * size_t(plane.height - 1) + size_t(plane.width) * bytes;
+    };
+    if (f.upsample && src.stride[1] != src.stride[2])
+        return csFail(CS_ERROR_INVALID_ARGUMENT, "src planes 1 and 2 have strides " +
+                                                     std::to_string(src.stride[1]) + " and " +
+                                                     std::to_string(src.stride[2]) +
+                                                     ": the upsampler reads both at one stride");
+    *sharedChroma = !f.upsample && dst.data[1] == src.data[1] && dst.data[2] == src.data[2] &&
+                    dst.stride[1] == src.stride[1] && dst.stride[2] == src.stride[2];
+    for (int a = 0; a < 6; ++a)
+        for (int b = a + 1; b < 6; ++b) {
+            if (planes[a].data == nullptr || planes[b].data == nullptr)
+                continue;
+            const bool same = *sharedChroma && ((a == 1 && b == 4) || (a == 2 && b == 5));
+            if (!same &&
+                csOverlap(planes[a].data, span(planes[a]), planes[b].data, span(planes[b])))
+                return csFail(CS_ERROR_INVALID_ARGUMENT,
+                              std::string(planes[a].name) + " and " + planes[b].name + " overlap");
+        }
+    return CS_OK;
+}
+
+template <class Sample>
+void copyRows(const cs_image& src, const cs_image& dst, int plane, int64_t width, int64_t height)
+{
+    for (int64_t row = 0; row < height; ++row)
+        std::memcpy(samplesAt<Sample>(dst.data[plane], dst.stride[plane], row),
+                    samplesAt<Sample>(src.data[plane], src.stride[plane], row),
+                    size_t(width) * sizeof(Sample));
+}
+
+template <class Sample>
+void clipRows(void* data, ptrdiff_t stride, int64_t first, int64_t rows, int64_t width,
+              int32_t depth)
+{
+    for (int64_t row = first; row < first + rows; ++row)
+        clipToVideoRange(samplesAt<Sample>(data, stride, row), width, depth);
+}
+
+// One picture of a frame: its rows in the 4:4:4 planes and in the
+// subsampled ones (a frame: from row 0 one apart; a field: from row
+// field two apart), its height in luma rows and in chroma rows, and its
+// vertical phase.
+struct Picture {
+    int32_t firstRow;
+    int32_t rowStep;
+    int32_t height;
+    int32_t chromaRows;
+    int32_t phaseY;
+};
+
+std::vector<Picture> picturesOf(const FrameFormat& f)
+{
+    if (filtersFields(f))
+        return {{0, 2, f.height / 2, chromaHeightOf(f) / 2, f.fieldPhaseTop},
+                {1, 2, f.height / 2, chromaHeightOf(f) / 2, f.fieldPhaseBottom}};
+    return {{0, 1, f.height, chromaHeightOf(f), f.uv_ph_y}};
+}
+
+// A band: output rows [first, end) of picture (chroma rows for the
+// downsampler, luma rows for the upsampler).
+struct Band {
+    int32_t picture;
+    int32_t first;
+    int32_t end;
+};
+
+std::vector<Band> bandsOf(const std::vector<Picture>& pictures, bool up, unsigned threads)
+{
+    std::vector<Band> bands;
+    for (int32_t p = 0; p < int32_t(pictures.size()); ++p) {
+        const int32_t rows = up ? pictures[size_t(p)].height : pictures[size_t(p)].chromaRows;
+        int32_t count = int32_t(std::max(1u, threads));
+        count = std::max(1, std::min(count, rows / kBandRows));
+        for (int32_t b = 0; b < count; ++b) {
+            // Even boundaries: the upsampler's outputs pair up over its rows.
+            int32_t first = int32_t(int64_t(rows) * b / count) & ~1;
+            int32_t end = b + 1 == count ? rows : int32_t(int64_t(rows) * (b + 1) / count) & ~1;
+            if (end > first)
+                bands.push_back({p, first, end});
+        }
+    }
+    return bands;
+}
+
+// A band's output rows of U and V, filtered from a copy of the rows they
+// reach; kept until the call writes them where the input may lie.
+template <class Sample> struct BandOutput {
+    std::vector<Sample> u;
+    std::vector<Sample> v;
+    int64_t width = 0;
+    int64_t skip = 0;   // rows of the copy before the band's first
+};
+
+template <class Sample>
+void downsampleBand(const cs_image& src, const FrameFormat& f, const Picture& picture,
+                    const Band& band, BandOutput<Sample>* out)
+{
+    const bool halved = halvesRows(f.subsample);
+    const int32_t start = halved ? std::max(0, 2 * band.first - 2 * kDownsampleReach) : band.first;
+    const int32_t end =
+        halved ? std::min(picture.height, 2 * band.end + kDownsampleReach) : band.end;
+    const int32_t rows = end - start;
+    const size_t rowSamples = size_t(f.width);
+    out->u.resize(rowSamples * size_t(rows));
+    out->v.resize(rowSamples * size_t(rows));
+    for (int32_t r = 0; r < rows; ++r) {
+        const int64_t row = picture.firstRow + int64_t(start + r) * picture.rowStep;
+        std::memcpy(out->u.data() + rowSamples * size_t(r),
+                    samplesAt<Sample>(src.data[1], src.stride[1], row),
+                    rowSamples * sizeof(Sample));
+        std::memcpy(out->v.data() + rowSamples * size_t(r),
+                    samplesAt<Sample>(src.data[2], src.stride[2], row),
+                    rowSamples * sizeof(Sample));
+    }
+    std::vector<int32_t> intermediate(
+        size_t(std::max<int64_t>(1, intermediateValueCount(f.width, rows))));
+    downsamplePicture(out->u.data(), out->v.data(), f.width, rows, f, picture.phaseY,
+                      intermediate.data());
+    out->width = int64_t(rowSamples);
+    out->skip = halved ? start / 2 : start;
+}
+
+template <class Sample>
+void writeDownsampledBand(const cs_image& dst, const FrameFormat& f, const Picture& picture,
+                          const Band& band, const BandOutput<Sample>& out)
+{
+    const size_t cw = size_t(chromaWidthOf(f));
+    for (int32_t j = band.first; j < band.end; ++j) {
+        const size_t at = size_t(out.width) * size_t(j - out.skip);
+        const int64_t row = picture.firstRow + int64_t(j) * picture.rowStep;
+        Sample* u = samplesAt<Sample>(dst.data[1], dst.stride[1], row);
+        Sample* v = samplesAt<Sample>(dst.data[2], dst.stride[2], row);
+        std::memcpy(u, out.u.data() + at, cw * sizeof(Sample));
+        std::memcpy(v, out.v.data() + at, cw * sizeof(Sample));
+        if (f.limitedRange) {
+            clipToVideoRange(u, int64_t(cw), f.depth);
+            clipToVideoRange(v, int64_t(cw), f.depth);
+        }
+    }
+}
+
+template <class Sample>
+cs_status downsample(const cs_image& src, const cs_image& dst, const FrameFormat& f,
+                     unsigned threads, bool sharedChroma)
+{
+    if (dst.data[0] != nullptr && dst.data[0] != src.data[0])
+        copyRows<Sample>(src, dst, 0, f.width, f.height);
+    const int32_t cw = chromaWidthOf(f);
+    const int32_t ch = chromaHeightOf(f);
+    if (sharedChroma && threads <= 1 && src.stride[1] == src.stride[2]) {
+        // The frame loop's own way: the planes filtered where they lie.
+        std::vector<int32_t> intermediate(size_t(intermediateValueCount(f.width, f.height)) + 1);
+        downsampleChromaPlanes(static_cast<Sample*>(src.data[1]), static_cast<Sample*>(src.data[2]),
+                               int32_t(src.stride[1] / ptrdiff_t(sizeof(Sample))), f,
+                               intermediate.data());
+        if (f.limitedRange) {
+            clipRows<Sample>(dst.data[1], dst.stride[1], 0, ch, cw, f.depth);
+            clipRows<Sample>(dst.data[2], dst.stride[2], 0, ch, cw, f.depth);
+        }
+        return csSucceed();
+    }
+    const std::vector<Picture> pictures = picturesOf(f);
+    const std::vector<Band> bands = bandsOf(pictures, false, threads);
+    std::vector<BandOutput<Sample>> outputs(bands.size());
+    cs_status status = csRunItems(threads, bands.size(), [&](size_t b) {
+        const Picture& picture = pictures[size_t(bands[b].picture)];
+        downsampleBand(src, f, picture, bands[b], &outputs[b]);
+        if (!sharedChroma) {
+            writeDownsampledBand(dst, f, picture, bands[b], outputs[b]);
+            outputs[b] = BandOutput<Sample>();
+        }
+        return CS_OK;
+    });
+    if (status != CS_OK || !sharedChroma)
+        return status;
+    // Written once every band has read its rows, which the output covers.
+    return csRunItems(threads, bands.size(), [&](size_t b) {
+        writeDownsampledBand(dst, f, pictures[size_t(bands[b].picture)], bands[b], outputs[b]);
+        return CS_OK;
+    });
+}
+
+template <class Sample>
+cs_status upsample(const cs_image& src, const cs_image& dst, const FrameFormat& f, unsigned threads)
+{
+    if (dst.data[0] != nullptr && dst.data[0] != src.data[0])
+        copyRows<Sample>(src, dst, 0, f.width, f.height);
+    const int32_t cw = chromaWidthOf(f);
+    const ChromaKernels<Sample>& kernels = chromaKernels<Sample>();
+    const ptrdiff_t inStride = src.stride[1] / ptrdiff_t(sizeof(Sample));
+    const ptrdiff_t outStride = dst.stride[1] / ptrdiff_t(sizeof(Sample));
+    if (threads <= 1 && dst.stride[1] == dst.stride[2]) {
+        // The frame loop's own way: the whole frame at once.
+        std::vector<int32_t> intermediate(size_t(frameIntermediateValueCount(f)) + 1);
+        upsampleChromaPlanes(static_cast<const Sample*>(src.data[1]),
+                             static_cast<const Sample*>(src.data[2]), int32_t(inStride),
+                             static_cast<Sample*>(dst.data[1]), static_cast<Sample*>(dst.data[2]),
+                             int32_t(outStride), f, intermediate.data());
+        if (f.limitedRange) {
+            clipRows<Sample>(dst.data[1], dst.stride[1], 0, f.height, f.width, f.depth);
+            clipRows<Sample>(dst.data[2], dst.stride[2], 0, f.height, f.width, f.depth);
+        }
+        return csSucceed();
+    }
+    const std::vector<Picture> pictures = picturesOf(f);
+    const std::vector<Band> bands = bandsOf(pictures, true, threads);
+    const bool halved = halvesRows(f.subsample);
+    return csRunItems(threads, bands.size(), [&](size_t b) {
+        const Band& band = bands[b];
+        const Picture& picture = pictures[size_t(band.picture)];
+        // The band's input rows, and its outputs from twice the first of
+        // them (where the rows are halved; else row for row).
+        const int32_t start = halved ? std::max(0, band.first / 2 - kUpsampleReach) : band.first;
+        const int32_t end =
+            halved ? std::min(picture.chromaRows, band.end / 2 + kUpsampleReach) : band.end;
+        const int32_t outFirst = halved ? 2 * start : band.first;
+        const int32_t outRows = band.end - outFirst;
+        const size_t rowSamples = size_t(f.width);
+        std::vector<Sample> u(rowSamples * size_t(outRows));
+        std::vector<Sample> v(rowSamples * size_t(outRows));
+        const int64_t firstIn = picture.firstRow + int64_t(start) * picture.rowStep;
+        const int64_t inRowStep = inStride * picture.rowStep;
+        const int64_t intermediateCount =
+            f.subsample == kChroma420 ? upsampleIntermediateValueCount(f.width, end - start) : 0;
+        std::vector<int32_t> intermediate(size_t(intermediateCount) + 1);
+        kernels.upsample(static_cast<const Sample*>(src.data[1]) + firstIn * inStride,
+                         static_cast<const Sample*>(src.data[2]) + firstIn * inStride,
+                         int32_t(inRowStep), cw, end - start, u.data(), v.data(), f.width, f.width,
+                         outRows, f.subsample, f.uv_ph_x, halved ? picture.phaseY : 0, f.depth,
+                         intermediate.data());
+        for (int32_t y = band.first; y < band.end; ++y) {
+            const size_t at = rowSamples * size_t(y - outFirst);
+            const int64_t row = picture.firstRow + int64_t(y) * picture.rowStep;
+            Sample* outU = samplesAt<Sample>(dst.data[1], dst.stride[1], row);
+            Sample* outV = samplesAt<Sample>(dst.data[2], dst.stride[2], row);
+            std::memcpy(outU, u.data() + at, rowSamples * sizeof(Sample));
+            std::memcpy(outV, v.data() + at, rowSamples * sizeof(Sample));
+            if (f.limitedRange) {
+                clipToVideoRange(outU, int64_t(rowSamples), f.depth);
+                clipToVideoRange(outV, int64_t(rowSamples), f.depth);
+            }
+        }
+        return CS_OK;
+    });
+}
+
+}   // namespace
 
 extern "C" {
 
@@ -20,29 +441,63 @@ void cs_subsample_params_default(cs_subsample_params* params)
 
 cs_status cs_downsample(const cs_image* src, const cs_image* dst, const cs_subsample_params* params)
 {
-    (void)src;
-    (void)dst;
-    (void)params;
-    return csFail(CS_ERROR_NOT_BUILT, "cs_downsample is not built yet");
+    FrameFormat f;
+    cs_status status = checkCall(src, "src", dst, "dst", params, false, &f);
+    if (status != CS_OK)
+        return status;
+    bool sharedChroma = false;
+    status = checkPlanes(*src, *dst, f, &sharedChroma);
+    if (status != CS_OK)
+        return status;
+    try {
+        return f.depth > 8 ? downsample<uint16_t>(*src, *dst, f, params->threads, sharedChroma)
+                           : downsample<uint8_t>(*src, *dst, f, params->threads, sharedChroma);
+    } catch (const std::bad_alloc&) {
+        return csFail(CS_ERROR_OUT_OF_MEMORY, "memory allocation failed");
+    }
 }
 
 cs_status cs_upsample(const cs_image* src, const cs_image* dst, const cs_subsample_params* params)
 {
-    (void)src;
-    (void)dst;
-    (void)params;
-    return csFail(CS_ERROR_NOT_BUILT, "cs_upsample is not built yet");
+    FrameFormat f;
+    cs_status status = checkCall(dst, "dst", src, "src", params, true, &f);
+    if (status != CS_OK)
+        return status;
+    bool sharedChroma = false;
+    status = checkPlanes(*src, *dst, f, &sharedChroma);
+    if (status != CS_OK)
+        return status;
+    try {
+        return f.depth > 8 ? upsample<uint16_t>(*src, *dst, f, params->threads)
+                           : upsample<uint8_t>(*src, *dst, f, params->threads);
+    } catch (const std::bad_alloc&) {
+        return csFail(CS_ERROR_OUT_OF_MEMORY, "memory allocation failed");
+    }
 }
 
 cs_status cs_range_clip(void* data, ptrdiff_t stride, unsigned width, unsigned height,
                         unsigned depth)
 {
-    (void)data;
-    (void)stride;
-    (void)width;
-    (void)height;
-    (void)depth;
-    return csFail(CS_ERROR_NOT_BUILT, "cs_range_clip is not built yet");
+    if (data == nullptr)
+        return csFail(CS_ERROR_INVALID_ARGUMENT, "the plane is NULL");
+    if (depth < 8 || depth > 16)
+        return csFail(CS_ERROR_INVALID_ARGUMENT,
+                      "bits per sample must be 8 to 16, not " + std::to_string(depth));
+    const size_t bytes = depth > 8 ? 2 : 1;
+    if (width < 1 || height < 1)
+        return csFail(CS_ERROR_INVALID_ARGUMENT, "the plane's width and height must be at least 1");
+    if (reinterpret_cast<uintptr_t>(data) % bytes != 0 || stride % ptrdiff_t(bytes) != 0)
+        return csFail(CS_ERROR_INVALID_ARGUMENT,
+                      "the plane is not aligned to its " + std::to_string(bytes) + "-byte samples");
+    if (stride < ptrdiff_t(width * bytes))
+        return csFail(CS_ERROR_INVALID_ARGUMENT, "the plane has stride " + std::to_string(stride) +
+                                                     ": a row takes " +
+                                                     std::to_string(width * bytes) + " bytes");
+    if (bytes == 2)
+        clipRows<uint16_t>(data, stride, 0, height, width, int32_t(depth));
+    else
+        clipRows<uint8_t>(data, stride, 0, height, width, int32_t(depth));
+    return csSucceed();
 }
 
 }   // extern "C"

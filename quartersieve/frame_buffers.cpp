@@ -35,30 +35,6 @@ template <class Sample> void swapToOrFromLittleEndian(uint8_t* bytes, int64_t co
     }
 }
 
-// The vertical phase of field 0 (top) or 1 (bottom).
-int32_t fieldPhaseOf(const FrameFormat& f, int32_t field)
-{
-    return field == 0 ? f.fieldPhaseTop : f.fieldPhaseBottom;
-}
-
-// One picture (a frame, or a field: height rows stride samples apart)
-// filtered in place to the format's layout, at vertical phase phaseY.
-template <class Sample>
-void downsamplePicture(Sample* uPlane, Sample* vPlane, int32_t stride, int32_t height,
-                       const FrameFormat& f, int32_t phaseY, int32_t* intermediate)
-{
-    const ChromaKernels<Sample>& kernels = chromaKernels<Sample>();
-    if (f.subsample == kChroma422)
-        kernels.downsample422(uPlane, vPlane, stride, f.width, height, f.uv_ph_x, f.depth,
-                              intermediate);
-    else if (f.subsample == kChroma440)
-        kernels.downsample440(uPlane, vPlane, stride, f.width, height, phaseY, f.depth,
-                              intermediate);
-    else
-        kernels.downsample(uPlane, vPlane, stride, f.width, height, f.uv_ph_x, phaseY, f.depth,
-                           intermediate);
-}
-
 // The conversion for one sample type (uint8_t, or uint16_t from 9 bits
 // on). The planes lie back to back with the width as their stride, which
 // the kernels take as it is (they read only the picture); U's subsampled
@@ -77,19 +53,7 @@ void convertChromaInPlace(uint8_t* frame, const FrameFormat& f, int32_t* interme
     Sample* uPlane = reinterpret_cast<Sample*>(u);
     Sample* vPlane = reinterpret_cast<Sample*>(v);
     swapToOrFromLittleEndian<Sample>(u, 2 * planeSamples);
-    if (filtersFields(f)) {
-        // A field is every other row: the plane from its first row with
-        // twice the stride and half the height. Its chroma rows land in
-        // its own rows, the top field's in the frame's even ones.
-        // The bottom field takes V first: it follows V's top field, whose
-        // pass brought much of V's rows into the cache.
-        downsamplePicture(uPlane, vPlane, 2 * f.width, f.height / 2, f, f.fieldPhaseTop,
-                          intermediate);
-        downsamplePicture(vPlane + f.width, uPlane + f.width, 2 * f.width, f.height / 2, f,
-                          f.fieldPhaseBottom, intermediate);
-    } else {
-        downsamplePicture(uPlane, vPlane, f.width, f.height, f, f.uv_ph_y, intermediate);
-    }
+    downsampleChromaPlanes(uPlane, vPlane, f.width, f, intermediate);
     const int64_t strideBytes = int64_t(f.width) * int64_t(sizeof(Sample));
     const int64_t rowBytes = int64_t(chromaWidth) * int64_t(sizeof(Sample));
     uint8_t* end = gatherRows(u, strideBytes, chromaHeight, rowBytes, u);
@@ -117,27 +81,88 @@ void upsampleChromaOf(uint8_t* frame, const FrameFormat& f, uint8_t* chroma, int
     Sample* outV = outU + planeSamples;
     const Sample* inU = reinterpret_cast<const Sample*>(u);
     const Sample* inV = reinterpret_cast<const Sample*>(v);
-    const ChromaKernels<Sample>& kernels = chromaKernels<Sample>();
-    if (filtersFields(f)) {
-        // Each field's chroma rows (every other one, the top field's from
-        // row 0) to its own luma rows, at its own phase.
-        for (int32_t field = 0; field < 2; ++field)
-            kernels.upsample(inU + int64_t(field) * chromaWidth, inV + int64_t(field) * chromaWidth,
-                             2 * chromaWidth, chromaWidth, chromaHeight / 2,
-                             outU + int64_t(field) * f.width, outV + int64_t(field) * f.width,
-                             2 * f.width, f.width, f.height / 2, f.subsample, f.uv_ph_x,
-                             fieldPhaseOf(f, field), f.depth, intermediate);
-    } else {
-        kernels.upsample(inU, inV, chromaWidth, chromaWidth, chromaHeight, outU, outV, f.width,
-                         f.width, f.height, f.subsample, f.uv_ph_x, f.uv_ph_y, f.depth,
-                         intermediate);
-    }
+    upsampleChromaPlanes(inU, inV, chromaWidth, outU, outV, f.width, f, intermediate);
     if (f.limitedRange)
         clipToVideoRange(outU, 2 * planeSamples, f.depth);
     swapToOrFromLittleEndian<Sample>(chroma, 2 * planeSamples);
 }
 
 }   // namespace
+
+int32_t fieldPhaseOf(const FrameFormat& f, int32_t field)
+{
+    return field == 0 ? f.fieldPhaseTop : f.fieldPhaseBottom;
+}
+
+template <class Sample>
+void downsamplePicture(Sample* uPlane, Sample* vPlane, int32_t stride, int32_t height,
+                       const FrameFormat& f, int32_t phaseY, int32_t* intermediate)
+{
+    const ChromaKernels<Sample>& kernels = chromaKernels<Sample>();
+    if (f.subsample == kChroma422)
+        kernels.downsample422(uPlane, vPlane, stride, f.width, height, f.uv_ph_x, f.depth,
+                              intermediate);
+    else if (f.subsample == kChroma440)
+        kernels.downsample440(uPlane, vPlane, stride, f.width, height, phaseY, f.depth,
+                              intermediate);
+    else
+        kernels.downsample(uPlane, vPlane, stride, f.width, height, f.uv_ph_x, phaseY, f.depth,
+                           intermediate);
+}
+
+template <class Sample>
+void downsampleChromaPlanes(Sample* uPlane, Sample* vPlane, int32_t stride, const FrameFormat& f,
+                            int32_t* intermediate)
+{
+    if (filtersFields(f)) {
+        // A field is every other row: the plane from its first row with
+        // twice the stride and half the height. Its chroma rows land in
+        // its own rows, the top field's in the frame's even ones.
+        // The bottom field takes V first: it follows V's top field, whose
+        // pass brought much of V's rows into the cache.
+        downsamplePicture(uPlane, vPlane, 2 * stride, f.height / 2, f, f.fieldPhaseTop,
+                          intermediate);
+        downsamplePicture(vPlane + stride, uPlane + stride, 2 * stride, f.height / 2, f,
+                          f.fieldPhaseBottom, intermediate);
+    } else {
+        downsamplePicture(uPlane, vPlane, stride, f.height, f, f.uv_ph_y, intermediate);
+    }
+}
+
+template <class Sample>
+void upsampleChromaPlanes(const Sample* inU, const Sample* inV, int32_t inStride, Sample* outU,
+                          Sample* outV, int32_t outStride, const FrameFormat& f,
+                          int32_t* intermediate)
+{
+    const int32_t chromaWidth = chromaWidthOf(f);
+    const int32_t chromaHeight = chromaHeightOf(f);
+    const ChromaKernels<Sample>& kernels = chromaKernels<Sample>();
+    if (filtersFields(f)) {
+        // Each field's chroma rows (every other one, the top field's from
+        // row 0) to its own luma rows, at its own phase.
+        for (int32_t field = 0; field < 2; ++field)
+            kernels.upsample(inU + int64_t(field) * inStride, inV + int64_t(field) * inStride,
+                             2 * inStride, chromaWidth, chromaHeight / 2,
+                             outU + int64_t(field) * outStride, outV + int64_t(field) * outStride,
+                             2 * outStride, f.width, f.height / 2, f.subsample, f.uv_ph_x,
+                             fieldPhaseOf(f, field), f.depth, intermediate);
+    } else {
+        kernels.upsample(inU, inV, inStride, chromaWidth, chromaHeight, outU, outV, outStride,
+                         f.width, f.height, f.subsample, f.uv_ph_x, f.uv_ph_y, f.depth,
+                         intermediate);
+    }
+}
+
+template void downsamplePicture(uint8_t*, uint8_t*, int32_t, int32_t, const FrameFormat&, int32_t,
+                                int32_t*);
+template void downsamplePicture(uint16_t*, uint16_t*, int32_t, int32_t, const FrameFormat&,
+                                int32_t, int32_t*);
+template void downsampleChromaPlanes(uint8_t*, uint8_t*, int32_t, const FrameFormat&, int32_t*);
+template void downsampleChromaPlanes(uint16_t*, uint16_t*, int32_t, const FrameFormat&, int32_t*);
+template void upsampleChromaPlanes(const uint8_t*, const uint8_t*, int32_t, uint8_t*, uint8_t*,
+                                   int32_t, const FrameFormat&, int32_t*);
+template void upsampleChromaPlanes(const uint16_t*, const uint16_t*, int32_t, uint16_t*,
+                                   uint16_t*, int32_t, const FrameFormat&, int32_t*);
 
 int64_t inputFrameBytes(const FrameFormat& format)
 {

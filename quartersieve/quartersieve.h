@@ -180,6 +180,31 @@ uint8_t* gatherRows(const uint8_t* from, int64_t strideBytes, int32_t rows, int6
 int upsampleFrame(uint8_t* frame, const FrameFormat& format, bool frameLine, uint8_t* chroma,
                   int32_t* intermediate, iovec* parts);
 
+// The chroma of one frame in planes of stride samples a row, for the
+// frames in memory and for the library alike (the kernels as this CPU runs
+// them, the samples in the host's order): downsamplePicture filters one
+// picture (a frame, or a field: height rows) in place to format.subsample
+// at vertical phase phaseY, its width format.width; downsampleChromaPlanes
+// a whole frame, field by field where filtersFields(format) (each field's
+// chroma rows landing in its own rows, so the frame's chromaHeightOf rows
+// hold them alternately from the top field's), at the start of each row;
+// upsampleChromaPlanes brings a frame's subsampled chroma (chromaWidthOf x
+// chromaHeightOf, inStride a row) to width x height at outStride, field by
+// field where filtersFields(format). intermediate: as many values as
+// frameIntermediateValueCount(format). fieldPhaseOf: the vertical phase of
+// field 0 (top) or 1 (bottom).
+int32_t fieldPhaseOf(const FrameFormat& format, int32_t field);
+template <class Sample>
+void downsamplePicture(Sample* uPlane, Sample* vPlane, int32_t stride, int32_t height,
+                       const FrameFormat& format, int32_t phaseY, int32_t* intermediate);
+template <class Sample>
+void downsampleChromaPlanes(Sample* uPlane, Sample* vPlane, int32_t stride,
+                            const FrameFormat& format, int32_t* intermediate);
+template <class Sample>
+void upsampleChromaPlanes(const Sample* inU, const Sample* inV, int32_t inStride, Sample* outU,
+                          Sample* outV, int32_t outStride, const FrameFormat& format,
+                          int32_t* intermediate);
+
 // A run's conversion of one frame: upsampleFrame with format.upsample,
 // else convertFrameInPlace (chroma not used).
 int convertFrame(uint8_t* frame, uint8_t* chroma, const FrameFormat& format, bool frameLine,

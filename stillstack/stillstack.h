@@ -434,6 +434,13 @@ void linearPixels(const float* linear, const uint16_t* components, int32_t depth
 uint8_t* convertLinearRasterToYuv444(const RgbRaster& raster, const ColourSettings& settings,
                                      const LinearLight& light, int64_t* clipped);
 
+// The same for count pixels, from floats (linear, when not nullptr) or
+// components of depth bits, into the planes in convertPixelsAt's layout;
+// returns the number of clipped samples.
+int64_t convertLinearPixels(const float* linear, const uint16_t* components, int32_t depth,
+                            size_t count, const ColourSettings& settings, const LinearLight& light,
+                            uint8_t* y, uint8_t* u, uint8_t* v);
+
 // The standard matrices over count pixels of signal (E' of R, G, B, R, G,
 // B, ... as doubles) to the planes in convertPixelsAt's layout:
 // signalToYuvAt per pixel, the definition; and its AVX2 variant (x86

@@ -68,32 +68,25 @@ void convertSignalPixelsReference(const double* signal, size_t count,
     }
 }
 
-uint8_t* convertLinearRasterToYuv444(const RgbRaster& raster, const ColourSettings& settings,
-                                     const LinearLight& light, int64_t* clipped)
+int64_t convertLinearPixels(const float* linear, const uint16_t* components, int32_t depth,
+                            size_t count, const ColourSettings& settings, const LinearLight& light,
+                            uint8_t* y, uint8_t* u, uint8_t* v)
 {
-    const size_t count = size_t(raster.width) * raster.height;
     const size_t sampleBytes = size_t(bytesPerSample(settings.depth));
-    const size_t planeBytes = count * sampleBytes;
-    uint8_t* planes = static_cast<uint8_t*>(allocLarge(3 * planeBytes));
-    if (planes == nullptr)
-        return nullptr;
-    uint8_t* const y = planes;
-    uint8_t* const u = planes + planeBytes;
-    uint8_t* const v = planes + 2 * planeBytes;
     double signal[3 * kSignalPixels];
     uint16_t codes[3 * kSignalPixels];
     int64_t total = 0;
     for (size_t start = 0; start < count; start += kSignalPixels) {
         const size_t n = count - start < kSignalPixels ? count - start : kSignalPixels;
-        if (raster.linear != nullptr && !light.convertPrimaries) {
-            total += pixelConverters().transfer(raster.linear + 3 * start, 3 * n, light.transfer,
+        if (linear != nullptr && !light.convertPrimaries) {
+            total += pixelConverters().transfer(linear + 3 * start, 3 * n, light.transfer,
                                                 light.nits, light.halfTable, signal);
         } else {
             // Converted primaries and integers are no halves: each sample
             // through the formula, scalar code at every vector level.
-            linearPixels(raster.linear != nullptr ? raster.linear + 3 * start : nullptr,
-                         raster.pixels != nullptr ? raster.pixels + 3 * start : nullptr,
-                         raster.depth, n, light, signal);
+            linearPixels(linear != nullptr ? linear + 3 * start : nullptr,
+                         components != nullptr ? components + 3 * start : nullptr, depth, n,
+                         light, signal);
             for (size_t k = 0; k < 3 * n; ++k) {
                 total += transferClips(light.transfer, signal[k], light.nits) ? 1 : 0;
                 signal[k] = applyTransfer(light.transfer, signal[k], light.nits);
@@ -108,6 +101,18 @@ uint8_t* convertLinearRasterToYuv444(const RgbRaster& raster, const ColourSettin
             pixelConverters().signal(signal, n, settings, y + at, u + at, v + at);
         }
     }
-    *clipped += total;
+    return total;
+}
+
+uint8_t* convertLinearRasterToYuv444(const RgbRaster& raster, const ColourSettings& settings,
+                                     const LinearLight& light, int64_t* clipped)
+{
+    const size_t count = size_t(raster.width) * raster.height;
+    const size_t planeBytes = count * size_t(bytesPerSample(settings.depth));
+    uint8_t* planes = static_cast<uint8_t*>(allocLarge(3 * planeBytes));
+    if (planes == nullptr)
+        return nullptr;
+    *clipped += convertLinearPixels(raster.linear, raster.pixels, raster.depth, count, settings,
+                                    light, planes, planes + planeBytes, planes + 2 * planeBytes);
     return planes;
 }
