@@ -247,44 +247,13 @@ int main(int argc, char** argv)
             fail("can't write the report");
         return 0;
     }
-    if (!openProbeSource(request, &source, &error))
+    ProbeOutcome outcome;
+    if (!runProbe(request, &outcome, &error))
         fail(error);
-    if (source.fields != 'p') {
-        FieldProbe probe;
-        if (!probeFields(source, threads, &probe, &error))
-            fail(error);
-        closeProbeSource(&source);
-        const std::string report =
-            line.json ? formatFieldJsonReport(source, probe) : formatFieldReport(source, probe);
-        std::fputs(report.c_str(), stdout);
-        if (std::fflush(stdout) != 0)
-            fail("can't write the report");
-        return fieldReportPlacesAPlane(probe) ? 0 : 3;
-    }
-    ProbeFit fit;
-    if (!fitSiting(source, threads, &fit, &error))
-        fail(error);
-
-    // Chroma subsampled field by field fits its frames poorly: its fields
-    // are tried on their own.
-    FieldProbe fields;
-    const bool tryFields = needsFieldCheck(source, fit);
-    if (tryFields) {
-        ProbeSource interlaced = source;
-        interlaced.fields = 't';
-        if (!probeFields(interlaced, threads, &fields, &error))
-            fail(error);
-    }
-    closeProbeSource(&source);
-
-    ReportInput input;
-    input.source = &source;
-    input.fit = &fit;
-    input.fields = tryFields ? &fields : nullptr;
-    const std::string report = line.json ? formatJsonReport(input) : formatReport(input);
+    const std::string report = probeReport(outcome, line.json);
     std::fputs(report.c_str(), stdout);
     if (std::fflush(stdout) != 0)
         fail("can't write the report");
     // 3: measured, but no plane could be placed.
-    return reportPlacesAPlane(input) ? 0 : 3;
+    return probePlacesAPlane(outcome) ? 0 : 3;
 }

@@ -709,6 +709,56 @@ std::string formatJsonReportBody(const ReportInput& input)
     return out;
 }
 
+FitSummary summariseFit(const ReportInput& input)
+{
+    const ProbeSource& source = *input.source;
+    const ProbeFit& fit = *input.fit;
+    const Subsampling s = source.subsampling;
+    const bool halved[2] = {halvesAcross(s), halvesDown(s)};
+    const double none = std::nan("");
+    FitSummary summary;
+    const bool any = placedPlanes(fit) > 0;
+    const DirectionBands* bands[2] = {&fit.bands.across, &fit.bands.down};
+    summary.horizontal = halved[0] && any && !bands[0]->drifts ? meanAcross(fit) : none;
+    summary.vertical = halved[1] && any && !bands[1]->drifts ? meanDown(fit) : none;
+    for (int plane = 0; plane < 2; ++plane) {
+        const PlaneFit& p = fit.plane[plane];
+        PlaneSummary& out = summary.plane[plane];
+        out.placed = p.placed;
+        out.reason = p.placed ? "" : p.reason;
+        out.horizontal = halved[0] && p.placed ? across(p) : none;
+        out.vertical = halved[1] && p.placed ? down(p) : none;
+        double* intervals[2] = {out.horizontalInterval, out.verticalInterval};
+        for (int d = 0; d < 2; ++d)
+            for (int end = 0; end < 2; ++end)
+                intervals[d][end] = halved[d] && p.placed ? p.interval[d][end] : none;
+        out.psnr = p.psnr;
+        out.exact = p.exact;
+        out.explained = 1 - p.unexplained;
+        const double drops[2] = {p.dropAcross, p.dropDown};
+        for (int d = 0; d < 2; ++d)
+            out.sharpness[d] = halved[d] && p.placed && !p.decimated ? drops[d] : none;
+        out.decimated = p.decimated;
+    }
+    summary.lumaPsnr = fit.lumaPsnr;
+    summary.lumaCorrelation = fit.lumaCorrelation;
+    for (int d = 0; d < 2; ++d) {
+        summary.drifts[d] = bands[d]->drifts;
+        summary.driftFrom[d] = bands[d]->drifts ? bands[d]->from : none;
+        summary.driftTo[d] = bands[d]->drifts ? bands[d]->to : none;
+    }
+    if (any && !anyDrift(fit)) {
+        summary.nearest =
+            &nearestSiting(s, meanAcross(fit), meanDown(fit), &summary.nearestDistance);
+        summary.nearestInside = intervalsMissing(fit, s, *summary.nearest).empty();
+    }
+    summary.claimed = source.claimKnown;
+    summary.claimedHorizontal = source.claimKnown ? source.claimPhaseX / 4.0 : none;
+    summary.claimedVertical = source.claimKnown && halved[1] ? source.claimPhaseY / 4.0 : none;
+    summary.warnings = reportWarnings(input);
+    return summary;
+}
+
 // ---- interlaced tests ----
 
 namespace {
@@ -934,4 +984,18 @@ std::string formatFieldJsonReport(const ProbeSource& source, const FieldProbe& p
         out += (w > 0 ? ", " : "") + jsonString(warnings[w]);
     out += "]}\n";
     return out;
+}
+
+FieldSummary summariseFields(const ProbeSource& source, const FieldProbe& probe)
+{
+    const Subsampling s = source.subsampling;
+    const ProbeFit& frame = probe.frame;
+    const bool framePlaced = placedPlanes(frame) > 0 && !anyDrift(frame);
+    FieldSummary summary;
+    summary.h262 = readsH262(source, probe);
+    summary.progressive[0] = framePlaced && halvesAcross(s) ? meanAcross(frame) : std::nan("");
+    summary.progressive[1] = framePlaced && halvesDown(s) ? meanDown(frame) : std::nan("");
+    summary.progressivePsnr = poorerPsnr(frame);
+    summary.warnings = fieldWarnings(source, probe);
+    return summary;
 }

@@ -482,6 +482,45 @@ std::string formatJsonReport(const ReportInput& input);
 std::string formatReportBody(const ReportInput& input);
 std::string formatJsonReportBody(const ReportInput& input);
 
+// The values of the JSON report's body (formatJsonReportBody), for
+// callers that take numbers rather than text: NaN where the JSON has null
+// for a position, an interval or a drop; psnr infinite where it has null
+// (an exact match).
+struct PlaneSummary {
+    bool placed = false;
+    std::string reason;   // empty when placed
+    double horizontal = 0;
+    double vertical = 0;
+    double horizontalInterval[2] = {0, 0};
+    double verticalInterval[2] = {0, 0};
+    double psnr = 0;
+    bool exact = false;
+    double explained = 0;   // unrounded (the JSON gives four decimals)
+    double sharpness[2] = {0, 0};
+    bool decimated = false;
+};
+
+struct FitSummary {
+    double horizontal = 0;   // the planes' mean position
+    double vertical = 0;
+    PlaneSummary plane[2];   // Cb, Cr
+    double lumaPsnr = 0;
+    double lumaCorrelation = 0;        // unrounded
+    bool drifts[2] = {false, false};   // across, down
+    double driftFrom[2] = {0, 0};
+    double driftTo[2] = {0, 0};
+    // The nearest named siting (the JSON's "nearest"), when known.
+    const NamedSiting* nearest = nullptr;
+    double nearestDistance = 0;
+    bool nearestInside = false;
+    bool claimed = false;   // a Y4M header's siting ("claimed")
+    double claimedHorizontal = 0;
+    double claimedVertical = 0;
+    std::vector<std::string> warnings;
+};
+
+FitSummary summariseFit(const ReportInput& input);
+
 // ---- interlaced tests: report.cpp ----
 
 // Each field of an interlaced test fitted on its own (fieldView), and the
@@ -508,6 +547,41 @@ bool fieldReportPlacesAPlane(const FieldProbe& probe);
 std::vector<std::string> fieldWarnings(const ProbeSource& source, const FieldProbe& probe);
 std::string formatFieldReport(const ProbeSource& source, const FieldProbe& probe);
 std::string formatFieldJsonReport(const ProbeSource& source, const FieldProbe& probe);
+
+// The field report's values besides each field's body: whether both
+// fields read as H.262's interlaced siting ("field_siting"), and the whole
+// frames' position as if progressive and their poorer plane's PSNR.
+struct FieldSummary {
+    bool h262 = false;
+    double progressive[2] = {0, 0};   // NaN where the JSON has null
+    double progressivePsnr = 0;
+    std::vector<std::string> warnings;
+};
+
+FieldSummary summariseFields(const ProbeSource& source, const FieldProbe& probe);
+
+// ---- a whole probe: probe_run.cpp ----
+
+// What one probe of a test against its reference finds: the files, and
+// either the frames' fit (progressive; with the fields tried, where it is
+// poor, in fields) or each field's (interlaced, source.fields 't' or 'b').
+struct ProbeOutcome {
+    ProbeSource source;
+    ProbeFit fit;
+    FieldProbe fields;
+    bool interlaced = false;
+    bool fieldsTried = false;
+};
+
+// Opens both files (openProbeSource), fits them on request.threads
+// threads and closes them. False, with the message, as openProbeSource
+// and the fits give it.
+bool runProbe(const ProbeRequest& request, ProbeOutcome* outcome, std::string* error);
+
+// The outcome's report, as text or JSON, and whether it places a plane
+// (the status is 0 when it does, 3 when it does not).
+std::string probeReport(const ProbeOutcome& outcome, bool json);
+bool probePlacesAPlane(const ProbeOutcome& outcome);
 
 // ---- what a siting mismatch costs: mismatch_cost.cpp, cost_report.cpp ----
 

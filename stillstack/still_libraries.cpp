@@ -229,37 +229,55 @@ RgbRaster* refuseMissingLibrary(const char* format, const char* library, const c
         library, package);
 }
 
-std::string otherFormatReason(FILE* file, const char* format)
+namespace {
+
+// The first bytes of each format's files.
+struct Signature {
+    const char* format;
+    const char* bytes;
+    size_t length;
+    const char* what;
+    const char* article;
+};
+const Signature kSignatures[] = {
+    {"TIFF", "II*\0", 4, "a TIFF header", "a"},
+    {"TIFF", "MM\0*", 4, "a TIFF header", "a"},
+    {"TIFF", "II+\0", 4, "a BigTIFF header", "a"},
+    {"TIFF", "MM\0+", 4, "a BigTIFF header", "a"},
+    {"PNG", "\x89PNG\r\n\x1a\n", 8, "the PNG signature", "a"},
+    {"EXR", "\x76\x2f\x31\x01", 4, "the OpenEXR magic number", "an"},
+    {"DPX", "SDPX", 4, "a DPX magic number", "a"},
+    {"DPX", "XPDS", 4, "a DPX magic number", "a"},
+    {"SGI", "\x01\xda", 2, "the SGI magic number", "an"},
+};
+
+// The signature the file starts with, nullptr for none.
+const Signature* signatureOf(FILE* file)
 {
-    struct Signature {
-        const char* format;
-        const char* bytes;
-        size_t length;
-        const char* what;
-        const char* article;
-    };
-    static const Signature kSignatures[] = {
-        {"TIFF", "II*\0", 4, "a TIFF header", "a"},
-        {"TIFF", "MM\0*", 4, "a TIFF header", "a"},
-        {"TIFF", "II+\0", 4, "a BigTIFF header", "a"},
-        {"TIFF", "MM\0+", 4, "a BigTIFF header", "a"},
-        {"PNG", "\x89PNG\r\n\x1a\n", 8, "the PNG signature", "a"},
-        {"EXR", "\x76\x2f\x31\x01", 4, "the OpenEXR magic number", "an"},
-        {"DPX", "SDPX", 4, "a DPX magic number", "a"},
-        {"DPX", "XPDS", 4, "a DPX magic number", "a"},
-        {"SGI", "\x01\xda", 2, "the SGI magic number", "an"},
-    };
     uint8_t start[8];
     const ssize_t got = pread(fileno(file), start, sizeof start, 0);
     for (const Signature& s : kSignatures)
-        if (got >= ssize_t(s.length) && std::memcmp(start, s.bytes, s.length) == 0) {
-            if (std::strcmp(s.format, format) == 0)
-                return "";
-            const char* name = std::strcmp(s.format, "EXR") == 0 ? "OpenEXR" : s.format;
-            return std::string("the file starts with ") + s.what + ": is it " + s.article + " " +
-                   name + "? (-f " + s.format + ")";
-        }
-    return "";
+        if (got >= ssize_t(s.length) && std::memcmp(start, s.bytes, s.length) == 0)
+            return &s;
+    return nullptr;
+}
+
+}   // namespace
+
+const char* signatureFormat(FILE* file)
+{
+    const Signature* s = signatureOf(file);
+    return s != nullptr ? s->format : nullptr;
+}
+
+std::string otherFormatReason(FILE* file, const char* format)
+{
+    const Signature* s = signatureOf(file);
+    if (s == nullptr || std::strcmp(s->format, format) == 0)
+        return "";
+    const char* name = std::strcmp(s->format, "EXR") == 0 ? "OpenEXR" : s->format;
+    return std::string("the file starts with ") + s->what + ": is it " + s->article + " " + name +
+           "? (-f " + s->format + ")";
 }
 
 RgbRaster* addLibraryReason(ReaderError* error, const std::string& text)

@@ -85,6 +85,10 @@ RgbRaster* refuseMissingLibrary(const char* format, const char* library, const c
 // that of format (its -f name: "TIFF", "PNG", "EXR").
 std::string otherFormatReason(FILE* file, const char* format);
 
+// The -f name of the format whose signature the file starts with ("DPX",
+// "SGI", "TIFF", "PNG", "EXR"), nullptr for none of them.
+const char* signatureFormat(FILE* file);
+
 // After readerFailure: the library's own words (an error handler's text,
 // an exception's what()) as the second line, cut at its first line break
 // and to at most 300 bytes; nothing when they are empty. Returns nullptr.
