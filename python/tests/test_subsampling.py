@@ -61,7 +61,7 @@ def layouts(plane):
     return [("window", big[2:2 + height, 3:3 + width], True),
             ("every other column", wide[:, ::2], False),
             ("Fortran order", numpy.asfortranarray(plane), False),
-            ("big-endian", plane.astype(plane.dtype.newbyteorder(">")), False)]
+            ("big-endian", plane.astype(plane.dtype.newbyteorder(">")), plane.itemsize == 1)]
 
 
 @pytest.mark.parametrize("depth", [8, 16])
@@ -125,9 +125,7 @@ def test_the_librarys_refusal_is_an_error_with_its_message():
     assert raised.value.status == chromasite.status["ERROR_INVALID_ARGUMENT"]
     assert raised.value.status_name == "ERROR_INVALID_ARGUMENT"
     assert "phase" in str(raised.value)
-    over = planes_444(8, 8, 10, seed=2)
-    over[1][3, 5] = 1024
     with pytest.raises(chromasite.Error) as raised:
-        built(chromasite.downsample, over, depth=10)
-    assert raised.value.status == chromasite.status["ERROR_INPUT"]
-    assert str(raised.value) != ""
+        built(chromasite.downsample, planes_444(8, 7, 8, seed=2), fields=True)
+    assert raised.value.status == chromasite.status["ERROR_INVALID_ARGUMENT"]
+    assert "height" in str(raised.value)
