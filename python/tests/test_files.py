@@ -133,3 +133,23 @@ def test_probe_is_sitingprobes_json(tmp_path, chroma, phase):
     report = built(chromasite.probe, tmp_path / "ref.yuv", tmp_path / "test.yuv", width=width,
                    height=height, chroma=chroma)
     assert report == json.loads(out)
+
+
+def test_odd_sizes_keep_y4ms_rounded_up_chroma(tmp_path):
+    rng = numpy.random.default_rng(7)
+    frame = (rng.integers(0, 256, (5, 7), dtype=numpy.uint8),
+             rng.integers(0, 256, (3, 4), dtype=numpy.uint8),
+             rng.integers(0, 256, (3, 4), dtype=numpy.uint8))
+    odd = tmp_path / "odd.y4m"
+    # As ffmpeg writes it: chroma of ceil(size / 2).
+    odd.write_bytes(b"YUV4MPEG2 W7 H5 F25:1 Ip A1:1 C420jpeg\nFRAME\n" +
+                    b"".join(p.tobytes() for p in frame))
+    header, frames = built(chromasite.read_y4m, odd)
+    assert (header["width"], header["height"], header["colour_tag"]) == (7, 5, "C420jpeg")
+    assert all(numpy.array_equal(a, b) for a, b in zip(frames[0], frame))
+    y, u, v = built(chromasite.upsample, frames[0], phase=(2, 2))
+    assert u.shape == v.shape == (5, 7)
+    # The writer refuses such a frame before the file is made.
+    with pytest.raises(chromasite.Error, match="even width and height"):
+        chromasite.write_y4m(tmp_path / "again.y4m", frames, dict(header, phase=(2, 2)))
+    assert not (tmp_path / "again.y4m").exists()
