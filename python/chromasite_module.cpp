@@ -42,25 +42,35 @@ void check(cs_status status)
 const char* statusName(cs_status status)
 {
     switch (status) {
-    case CS_OK: return "OK";
-    case CS_END_OF_STREAM: return "END_OF_STREAM";
-    case CS_ERROR_INVALID_ARGUMENT: return "ERROR_INVALID_ARGUMENT";
-    case CS_ERROR_VERSION: return "ERROR_VERSION";
-    case CS_ERROR_OUT_OF_MEMORY: return "ERROR_OUT_OF_MEMORY";
-    case CS_ERROR_THREADS: return "ERROR_THREADS";
-    case CS_ERROR_INPUT: return "ERROR_INPUT";
-    case CS_ERROR_IO: return "ERROR_IO";
-    case CS_ERROR_UNSUPPORTED: return "ERROR_UNSUPPORTED";
-    case CS_ERROR_NOT_BUILT: return "ERROR_NOT_BUILT";
-    case CS_ERROR_NOT_PLACED: return "ERROR_NOT_PLACED";
+    case CS_OK:
+        return "OK";
+    case CS_END_OF_STREAM:
+        return "END_OF_STREAM";
+    case CS_ERROR_INVALID_ARGUMENT:
+        return "ERROR_INVALID_ARGUMENT";
+    case CS_ERROR_VERSION:
+        return "ERROR_VERSION";
+    case CS_ERROR_OUT_OF_MEMORY:
+        return "ERROR_OUT_OF_MEMORY";
+    case CS_ERROR_THREADS:
+        return "ERROR_THREADS";
+    case CS_ERROR_INPUT:
+        return "ERROR_INPUT";
+    case CS_ERROR_IO:
+        return "ERROR_IO";
+    case CS_ERROR_UNSUPPORTED:
+        return "ERROR_UNSUPPORTED";
+    case CS_ERROR_NOT_BUILT:
+        return "ERROR_NOT_BUILT";
+    case CS_ERROR_NOT_PLACED:
+        return "ERROR_NOT_PLACED";
     }
     return "unknown";
 }
 
 // ---- words: the programs' option values ----
 
-template <typename T>
-struct Word {
+template <typename T> struct Word {
     const char* word;
     T value;
 };
@@ -78,8 +88,7 @@ T fromWord(const Word<T> (&words)[N], const std::string& given, const char* opti
     throw py::value_error(std::string(option) + " \"" + given + "\" is none of " + known);
 }
 
-template <typename T, size_t N>
-const char* toWord(const Word<T> (&words)[N], T value)
+template <typename T, size_t N> const char* toWord(const Word<T> (&words)[N], T value)
 {
     for (const Word<T>& w : words)
         if (w.value == value)
@@ -173,13 +182,20 @@ Plane inputPlane(py::handle object, const std::string& name, bool allowFloat)
     const py::ssize_t columns = a.shape(1);
     if (rows < 1 || columns < 1)
         throw py::value_error(name + " is empty");
-    const bool rowsFit = a.shape(0) == 1 || (a.strides(0) >= columns * item && a.strides(0) % item == 0);
+    const bool rowsFit =
+        a.shape(0) == 1 || (a.strides(0) >= columns * item && a.strides(0) % item == 0);
     const bool aligned = reinterpret_cast<uintptr_t>(a.data()) % uintptr_t(item) == 0;
     if (!(nativeOrder(a) && a.strides(1) == item && rowsFit && aligned)) {
         switch (kind) {
-        case Kind::U8: a = py::array_t<uint8_t, py::array::c_style>::ensure(a); break;
-        case Kind::U16: a = py::array_t<uint16_t, py::array::c_style>::ensure(a); break;
-        case Kind::F32: a = py::array_t<float, py::array::c_style>::ensure(a); break;
+        case Kind::U8:
+            a = py::array_t<uint8_t, py::array::c_style>::ensure(a);
+            break;
+        case Kind::U16:
+            a = py::array_t<uint16_t, py::array::c_style>::ensure(a);
+            break;
+        case Kind::F32:
+            a = py::array_t<float, py::array::c_style>::ensure(a);
+            break;
         }
         if (!a)
             throw py::error_already_set();
@@ -197,14 +213,20 @@ py::array newPlane(Kind kind, unsigned width, unsigned height)
 {
     const std::vector<py::ssize_t> shape{py::ssize_t(height), py::ssize_t(width)};
     switch (kind) {
-    case Kind::U8: return py::array_t<uint8_t>(shape);
-    case Kind::U16: return py::array_t<uint16_t>(shape);
-    case Kind::F32: return py::array_t<float>(shape);
+    case Kind::U8:
+        return py::array_t<uint8_t>(shape);
+    case Kind::U16:
+        return py::array_t<uint16_t>(shape);
+    case Kind::F32:
+        return py::array_t<float>(shape);
     }
     return py::array();
 }
 
-Kind integerKind(unsigned depth) { return depth > 8 ? Kind::U16 : Kind::U8; }
+Kind integerKind(unsigned depth)
+{
+    return depth > 8 ? Kind::U16 : Kind::U8;
+}
 
 // The planes of a sequence, at most `most`, at least `least`.
 std::vector<Plane> inputPlanes(py::handle planes, size_t least, size_t most, bool allowFloat)
@@ -214,15 +236,17 @@ std::vector<Plane> inputPlanes(py::handle planes, size_t least, size_t most, boo
     const py::sequence seq = py::reinterpret_borrow<py::sequence>(planes);
     if (seq.size() < least || seq.size() > most)
         throw py::value_error("planes holds " + std::to_string(seq.size()) + " arrays, not " +
-                              (least == most ? std::to_string(least)
-                                             : std::to_string(least) + " to " + std::to_string(most)));
+                              (least == most
+                                   ? std::to_string(least)
+                                   : std::to_string(least) + " to " + std::to_string(most)));
     static const char* const names[] = {"plane 0", "plane 1", "plane 2", "plane 3"};
     std::vector<Plane> out;
     for (size_t i = 0; i < seq.size(); ++i)
         out.push_back(inputPlane(seq[i], names[i], allowFloat));
     for (size_t i = 1; i < out.size(); ++i)
         if (kindOf(out[i].array, names[i]) != kindOf(out[0].array, names[0]))
-            throw py::type_error(std::string(names[i]) + " has samples of another type than plane 0");
+            throw py::type_error(std::string(names[i]) +
+                                 " has samples of another type than plane 0");
     return out;
 }
 
@@ -276,12 +300,11 @@ void matchChromaPlanes(cs_image& image, const std::vector<Plane>& planes, size_t
     image.chroma_rounds_up = 0;
     unsigned w = 0, h = 0;
     check(cs_plane_size(&image, unsigned(first), &w, &h));
-    throw py::value_error("the chroma planes of " + std::to_string(image.width) + "x" +
-                          std::to_string(image.height) + " " + std::to_string(int(image.chroma)) +
-                          " are " + std::to_string(w) + "x" + std::to_string(h) +
-                          " (columns x rows, or rounded up), not " +
-                          std::to_string(planes[first].width) + "x" +
-                          std::to_string(planes[first].height));
+    throw py::value_error(
+        "the chroma planes of " + std::to_string(image.width) + "x" + std::to_string(image.height) +
+        " " + std::to_string(int(image.chroma)) + " are " + std::to_string(w) + "x" +
+        std::to_string(h) + " (columns x rows, or rounded up), not " +
+        std::to_string(planes[first].width) + "x" + std::to_string(planes[first].height));
 }
 
 // Fresh planes for image (its size, layout, depth and sample type), set in it.
@@ -305,7 +328,10 @@ std::vector<py::array> allocate(cs_image& image, unsigned count, unsigned first 
     return out;
 }
 
-std::string pathOf(py::handle path) { return py::str(py::module_::import("os").attr("fspath")(path)); }
+std::string pathOf(py::handle path)
+{
+    return py::str(py::module_::import("os").attr("fspath")(path));
+}
 
 // ---- subsampling ----
 
@@ -373,8 +399,9 @@ py::array rangeClip(py::array plane, std::optional<unsigned> depth)
 {
     Plane p = inputPlane(plane, "plane", false);
     if (!p.array.is(plane))
-        throw py::value_error("the plane is clipped in place: it must be a writeable array whose "
-                              "rows each hold their samples side by side, in this machine's byte order");
+        throw py::value_error(
+            "the plane is clipped in place: it must be a writeable array whose "
+            "rows each hold their samples side by side, in this machine's byte order");
     if (!p.array.writeable())
         throw py::value_error("the plane is clipped in place: it is read-only");
     const unsigned d = planeDepth(kindOf(p.array, "plane"), depth);
@@ -408,7 +435,8 @@ py::tuple rgbToYcbcr(py::object planes, std::string matrix, std::string range, u
         if (in[i].width != in[0].width || in[i].height != in[0].height)
             throw py::value_error("R, G and B planes are all of one size: plane " +
                                   std::to_string(i) + " is not that of plane 0");
-    cs_image src = imageOf(in, kind == Kind::F32 ? 32 : planeDepth(kind, inputDepth), CS_CHROMA_444);
+    cs_image src =
+        imageOf(in, kind == Kind::F32 ? 32 : planeDepth(kind, inputDepth), CS_CHROMA_444);
     if (kind == Kind::F32)
         src.sample_type = CS_SAMPLE_FLOAT;
     cs_image dst = imageOf(in, depth, CS_CHROMA_444);
@@ -424,7 +452,10 @@ py::tuple rgbToYcbcr(py::object planes, std::string matrix, std::string range, u
 
 // ---- stills ----
 
-py::object orNone(bool given, py::object value) { return given ? value : py::none(); }
+py::object orNone(bool given, py::object value)
+{
+    return given ? value : py::none();
+}
 
 py::dict stillFacts(const cs_still_info& info)
 {
@@ -440,8 +471,8 @@ py::dict stillFacts(const cs_still_info& info)
     facts["chromaticities"] = orNone(info.has_chromaticities != 0, xy);
     facts["white_luminance"] =
         orNone(info.white_luminance >= 0, py::float_(double(info.white_luminance)));
-    facts["cicp"] = orNone(info.cicp[0] >= 0, py::make_tuple(info.cicp[0], info.cicp[1],
-                                                             info.cicp[2], info.cicp[3]));
+    facts["cicp"] = orNone(info.cicp[0] >= 0,
+                           py::make_tuple(info.cicp[0], info.cicp[1], info.cicp[2], info.cicp[3]));
     facts["gamma"] = orNone(info.gamma >= 0, py::int_(info.gamma));
     facts["srgb_intent"] = orNone(info.srgb_intent >= 0, py::int_(info.srgb_intent));
     facts["icc_profile"] = py::bool_(info.icc_profile > 0);
@@ -497,8 +528,7 @@ py::dict headerDict(const cs_y4m_header& h)
     return d;
 }
 
-template <typename T>
-T item(const py::dict& d, const char* key, T otherwise)
+template <typename T> T item(const py::dict& d, const char* key, T otherwise)
 {
     return d.contains(key) && !d[key].is_none() ? d[key].cast<T>() : otherwise;
 }
@@ -570,7 +600,8 @@ void writeY4m(py::object path, py::object frames, std::optional<py::dict> given)
     const int defaultChroma = first.size() == 1 ? 400 : 444;
     header.chroma = chromaOf(item<int>(h, "chroma", defaultChroma), false);
     header.alpha = first.size() == 4 ? 1 : 0;
-    const auto rate = item<std::pair<unsigned, unsigned>>(h, "rate", {header.rate_num, header.rate_den});
+    const auto rate =
+        item<std::pair<unsigned, unsigned>>(h, "rate", {header.rate_num, header.rate_den});
     header.rate_num = rate.first;
     header.rate_den = rate.second;
     const auto aspect =
@@ -610,7 +641,8 @@ void writeY4m(py::object path, py::object frames, std::optional<py::dict> given)
         cs_image image = imageOf(planes, header.depth, header.chroma);
         if (planes.size() > 1)
             matchChromaPlanes(image, planes, 1, 3);
-        if (planes.size() == 4 && (planes[3].width != header.width || planes[3].height != header.height))
+        if (planes.size() == 4 &&
+            (planes[3].width != header.width || planes[3].height != header.height))
             throw py::value_error(which + "'s alpha plane is not of the luma's size");
         images.push_back(image);
     }
@@ -634,8 +666,8 @@ struct ReportFree {
     void operator()(cs_probe_report* r) const { cs_probe_free(r); }
 };
 
-py::object probe(py::object reference, py::object test, unsigned width, unsigned height,
-                 int chroma, unsigned depth, std::optional<std::string> fields, unsigned frames,
+py::object probe(py::object reference, py::object test, unsigned width, unsigned height, int chroma,
+                 unsigned depth, std::optional<std::string> fields, unsigned frames,
                  unsigned threads)
 {
     const std::string ref = pathOf(reference);
@@ -787,8 +819,7 @@ is checked before anything is written; the file is replaced only when the
 whole stream has been written.)");
 
     m.def("probe", &probe, "reference"_a, "test"_a, py::kw_only(), "width"_a = 0, "height"_a = 0,
-          "chroma"_a = 420, "depth"_a = 8, "fields"_a = py::none(), "frames"_a = 0,
-          "threads"_a = 1,
+          "chroma"_a = 420, "depth"_a = 8, "fields"_a = py::none(), "frames"_a = 0, "threads"_a = 1,
           R"(probe(reference, test, *, width=0, height=0, chroma=420, depth=8, fields=None,
       frames=0, threads=1) -> dict
 
