@@ -267,14 +267,21 @@ unsigned planeDepth(Kind kind, std::optional<unsigned> depth)
     return d;
 }
 
-cs_image imageOf(const std::vector<Plane>& planes, unsigned depth, cs_chroma chroma)
+// An image of the size, depth and layout, its planes not yet set.
+cs_image sizedImage(unsigned width, unsigned height, unsigned depth, cs_chroma chroma)
 {
     cs_image image;
     cs_image_default(&image);
-    image.width = planes[0].width;
-    image.height = planes[0].height;
+    image.width = width;
+    image.height = height;
     image.depth = depth;
     image.chroma = chroma;
+    return image;
+}
+
+cs_image imageOf(const std::vector<Plane>& planes, unsigned depth, cs_chroma chroma)
+{
+    cs_image image = sizedImage(planes[0].width, planes[0].height, depth, chroma);
     for (size_t i = 0; i < planes.size(); ++i) {
         image.data[i] = planes[i].data;
         image.stride[i] = planes[i].stride;
@@ -491,12 +498,8 @@ py::tuple readStill(py::object path)
         py::gil_scoped_release unlocked;
         check(cs_query_still(name.c_str(), &info));
     }
-    cs_image dst;
-    cs_image_default(&dst);
-    dst.width = info.width;
-    dst.height = info.height;
+    cs_image dst = sizedImage(info.width, info.height, info.depth, CS_CHROMA_444);
     dst.sample_type = info.sample_type;
-    dst.depth = info.depth;
     std::vector<py::array> planes = allocate(dst, 3);
     {
         py::gil_scoped_release unlocked;
@@ -559,12 +562,7 @@ py::tuple readY4m(py::object path, std::optional<size_t> frames)
     const unsigned count = header.chroma == CS_CHROMA_MONO ? 1 : header.alpha ? 4 : 3;
     py::list list;
     for (size_t n = 0; !frames || n < *frames; ++n) {
-        cs_image frame;
-        cs_image_default(&frame);
-        frame.width = header.width;
-        frame.height = header.height;
-        frame.depth = header.depth;
-        frame.chroma = header.chroma;
+        cs_image frame = sizedImage(header.width, header.height, header.depth, header.chroma);
         frame.chroma_rounds_up = 1;
         std::vector<py::array> planes = allocate(frame, count);
         cs_status status;
