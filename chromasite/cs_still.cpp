@@ -46,6 +46,10 @@ const StillReader* readerOfStill(const char* path, cs_status* status)
 // failure, a format this build lacks unsupported.
 RgbRaster* loadStill(const char* path, const StillReader** reader, cs_status* status)
 {
+    if (path == nullptr) {
+        *status = csFail(CS_ERROR_INVALID_ARGUMENT, "path is NULL");
+        return nullptr;
+    }
     *reader = readerOfStill(path, status);
     if (*reader == nullptr)
         return nullptr;
@@ -127,8 +131,6 @@ cs_status cs_query_still(const char* path, cs_still_info* info)
     cs_status status = csCheckVersion(info, info != nullptr ? info->version : 0, "info");
     if (status != CS_OK)
         return status;
-    if (path == nullptr)
-        return csFail(CS_ERROR_INVALID_ARGUMENT, "path is NULL");
     const StillReader* reader = nullptr;
     RgbRaster* raster = loadStill(path, &reader, &status);
     if (raster == nullptr)
@@ -145,8 +147,6 @@ cs_status cs_read_still(const char* path, const cs_image* dst, cs_still_info* in
         return status;
     if (info != nullptr && (status = csCheckVersion(info, info->version, "info")) != CS_OK)
         return status;
-    if (path == nullptr)
-        return csFail(CS_ERROR_INVALID_ARGUMENT, "path is NULL");
     const StillReader* reader = nullptr;
     RgbRaster* raster = loadStill(path, &reader, &status);
     if (raster == nullptr)

@@ -250,6 +250,23 @@ cs_status startWriter(const cs_y4m_header* header, cs_y4m_writer** writer, cs_y4
     return csSucceed();
 }
 
+// A writer not started yet, for a target (a path, a FILE*) and a header
+// checked for NULL and their version; the failure set otherwise.
+cs_status newWriter(const void* target, const cs_y4m_header* header, cs_y4m_writer** writer,
+                    const char* function, cs_y4m_writer** made)
+{
+    if (target == nullptr || writer == nullptr)
+        return csFail(CS_ERROR_INVALID_ARGUMENT, std::string(function) + ": a pointer is NULL");
+    const cs_status status =
+        csCheckVersion(header, header != nullptr ? header->version : 0, "header");
+    if (status != CS_OK)
+        return status;
+    *made = new (std::nothrow) cs_y4m_writer;
+    if (*made == nullptr)
+        return csFail(CS_ERROR_OUT_OF_MEMORY, "memory allocation failed");
+    return CS_OK;
+}
+
 // Writes bytes to the writer's file; false, with the failure set and the
 // writer failed, when it cannot.
 bool writeBytes(cs_y4m_writer* w, const void* bytes, size_t count)
@@ -349,14 +366,10 @@ void cs_y4m_close(cs_y4m_reader* reader)
 
 cs_status cs_y4m_create(const char* path, const cs_y4m_header* header, cs_y4m_writer** writer)
 {
-    if (path == nullptr || writer == nullptr)
-        return csFail(CS_ERROR_INVALID_ARGUMENT, "cs_y4m_create: a pointer is NULL");
-    cs_status status = csCheckVersion(header, header != nullptr ? header->version : 0, "header");
+    cs_y4m_writer* w = nullptr;
+    cs_status status = newWriter(path, header, writer, "cs_y4m_create", &w);
     if (status != CS_OK)
         return status;
-    cs_y4m_writer* w = new (std::nothrow) cs_y4m_writer;
-    if (w == nullptr)
-        return csFail(CS_ERROR_OUT_OF_MEMORY, "memory allocation failed");
     if (std::strcmp(path, "-") == 0) {
         w->file = stdout;
         return startWriter(header, writer, w);
@@ -401,14 +414,10 @@ cs_status cs_y4m_create(const char* path, const cs_y4m_header* header, cs_y4m_wr
 
 cs_status cs_y4m_create_file(FILE* file, const cs_y4m_header* header, cs_y4m_writer** writer)
 {
-    if (file == nullptr || writer == nullptr)
-        return csFail(CS_ERROR_INVALID_ARGUMENT, "cs_y4m_create_file: a pointer is NULL");
-    cs_status status = csCheckVersion(header, header != nullptr ? header->version : 0, "header");
+    cs_y4m_writer* w = nullptr;
+    const cs_status status = newWriter(file, header, writer, "cs_y4m_create_file", &w);
     if (status != CS_OK)
         return status;
-    cs_y4m_writer* w = new (std::nothrow) cs_y4m_writer;
-    if (w == nullptr)
-        return csFail(CS_ERROR_OUT_OF_MEMORY, "memory allocation failed");
     w->file = file;
     return startWriter(header, writer, w);
 }

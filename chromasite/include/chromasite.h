@@ -253,8 +253,12 @@ typedef struct cs_still_info {
 
 CS_API void cs_still_info_default(cs_still_info* info);
 
-/* The still at path's format, size and sample type (its header alone), so
-   that the caller can allocate its planes. */
+/* The still at path's format, size, sample type and stated colour, so that
+   the caller can allocate its planes. The format is the one whose signature
+   the file starts with, else the one its extension names. The still is
+   read whole (its depth and sample type are told by the format's library,
+   not by a header of fixed fields), with stillstack's limits and messages;
+   nothing is kept. */
 CS_API cs_status cs_query_still(const char* path, cs_still_info* info);
 
 /* Reads the still at path into dst, 4:4:4 planes R, G, B of its size:
@@ -322,11 +326,14 @@ CS_API cs_status cs_y4m_finish(cs_y4m_writer* writer);
 
 /* ---- the siting probe ---- */
 
-/* sitingprobe's options: the raw test's layout (-subsample) and depth
-   (-depth), -fields (0, 't' or 'b'), -frames (0: all), -threads. */
+/* sitingprobe's options: W H (0 0: the Y4M test's size, else the Y4M
+   reference's), the raw test's layout (-subsample; 0: a Y4M test's, else
+   420) and depth (-depth; 0: a Y4M file's, else 8), -fields (0, 't' or
+   'b'), -frames (0: all), threads (0 or 1: the caller's thread; at most
+   256; the report is the same at every count). */
 typedef struct cs_probe_params {
     unsigned version;
-    unsigned width; /* raw files: W H; 0 for Y4M */
+    unsigned width;
     unsigned height;
     cs_chroma chroma;
     unsigned depth;
@@ -335,6 +342,8 @@ typedef struct cs_probe_params {
     unsigned threads;
 } cs_probe_params;
 
+/* All 0: sizes, layout and depth from the Y4M headers, progressive, every
+   frame, the caller's thread. */
 CS_API void cs_probe_params_default(cs_probe_params* params);
 
 /* One chroma plane's fit. Positions in luma samples from luma sample (2i,
@@ -355,9 +364,27 @@ typedef struct cs_probe_plane {
 } cs_probe_plane;
 
 /* The report: the content of sitingprobe -json as plain fields (strings
-   and arrays owned by the report). */
+   and arrays owned by the report); NaN where the JSON has null, psnr
+   infinite where it has null (an exact match). A progressive test's report
+   fills the fields from horizontal to claimed_vertical as the JSON's keys
+   of those names; field[0] and field[1] are NULL. An interlaced test's
+   (fields 't' or 'b': an It or Ib header, or params' fields) gives each
+   field's fit in field[0] (top) and field[1] (bottom), reports of their
+   own (heights the field's, no JSON of their own, freed with this one),
+   and here h262_fields ("field_siting"), progressive ("progressive": the
+   whole frames as if progressive) and the warnings; its fields from
+   horizontal to claimed_vertical are left 0. */
 typedef struct cs_probe_report {
     unsigned version;
+    unsigned width;
+    unsigned height;
+    cs_chroma chroma;
+    unsigned depth;
+    long frames; /* probed */
+    long reference_frames;
+    long test_frames;
+    long frames_in_files;
+    char fields; /* 'p', 't', 'b' */
     double horizontal;
     double vertical;
     cs_probe_plane plane[2]; /* Cb, Cr */
@@ -371,7 +398,8 @@ typedef struct cs_probe_report {
     double nearest_vertical;
     double nearest_distance;
     int nearest_inside;
-    int nearest_loc_type; /* -1: none */
+    const char* nearest_y4m; /* NULL: Y4M has no tag for it */
+    int nearest_loc_type;    /* -1: none */
     const char* nearest_ffmpeg;
     int claimed;
     double claimed_horizontal;
@@ -379,10 +407,18 @@ typedef struct cs_probe_report {
     const char* const* warnings;
     size_t warning_count;
     int placed_any; /* sitingprobe's status 0 (1) or 3 (0) */
+    const struct cs_probe_report* field[2];
+    int h262_fields;
+    double progressive[2];
+    double progressive_psnr;
+    void* internal; /* the library's */
 } cs_probe_report;
 
 /* Probes test (Y4M or raw, or what the build's ffmpeg libraries decode)
-   against its 4:4:4 reference. */
+   against its 4:4:4 reference: sitingprobe's measurement and report. On
+   CS_OK and CS_ERROR_NOT_PLACED (no plane placed: sitingprobe's status 3)
+   *report is the report, to be freed with cs_probe_free; on any other
+   status it is NULL. */
 CS_API cs_status cs_probe(const char* reference, const char* test, const cs_probe_params* params,
                           cs_probe_report** report);
 /* The same over frames in memory: frames 4:4:4 reference images and as
@@ -390,7 +426,8 @@ CS_API cs_status cs_probe(const char* reference, const char* test, const cs_prob
 CS_API cs_status cs_probe_planes(const cs_image* reference, const cs_image* test, size_t frames,
                                  const cs_probe_params* params, cs_probe_report** report);
 /* The report as sitingprobe -json prints it (newline included), in memory
-   the caller frees with free(). */
+   the caller frees with free(): the bytes sitingprobe -json prints for the
+   same files and options. */
 CS_API cs_status cs_probe_report_json(const cs_probe_report* report, char** json);
 CS_API void cs_probe_free(cs_probe_report* report);
 
