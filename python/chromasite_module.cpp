@@ -664,9 +664,9 @@ struct ReportFree {
     void operator()(cs_probe_report* r) const { cs_probe_free(r); }
 };
 
-py::object probe(py::object reference, py::object test, unsigned width, unsigned height, int chroma,
-                 unsigned depth, std::optional<std::string> fields, unsigned frames,
-                 unsigned threads)
+py::object probe(py::object reference, py::object test, unsigned width, unsigned height,
+                 std::optional<int> chroma, std::optional<unsigned> depth,
+                 std::optional<std::string> fields, unsigned frames, unsigned threads)
 {
     const std::string ref = pathOf(reference);
     const std::string tst = pathOf(test);
@@ -674,8 +674,9 @@ py::object probe(py::object reference, py::object test, unsigned width, unsigned
     cs_probe_params_default(&params);
     params.width = width;
     params.height = height;
-    params.chroma = chromaOf(chroma, true);
-    params.depth = depth;
+    if (chroma)
+        params.chroma = chromaOf(*chroma, true);
+    params.depth = depth.value_or(0);
     if (fields) {
         if (*fields != "tff" && *fields != "bff")
             throw py::value_error("fields \"" + *fields + "\" is none of tff, bff");
@@ -817,13 +818,15 @@ is checked before anything is written; the file is replaced only when the
 whole stream has been written.)");
 
     m.def("probe", &probe, "reference"_a, "test"_a, py::kw_only(), "width"_a = 0, "height"_a = 0,
-          "chroma"_a = 420, "depth"_a = 8, "fields"_a = py::none(), "frames"_a = 0, "threads"_a = 1,
-          R"(probe(reference, test, *, width=0, height=0, chroma=420, depth=8, fields=None,
+          "chroma"_a = py::none(), "depth"_a = py::none(), "fields"_a = py::none(), "frames"_a = 0,
+          "threads"_a = 1,
+          R"(probe(reference, test, *, width=0, height=0, chroma=None, depth=None, fields=None,
       frames=0, threads=1) -> dict
 
 Where the chroma of test sits, against its 4:4:4 reference: sitingprobe's
 report, the same dict as json.loads(sitingprobe -json) gives. width, height,
-chroma (420, 422, 440) and depth describe raw files (Y4M says its own);
+chroma (420, 422, 440; None: 420) and depth (None: 8) describe raw files (a
+Y4M file says its own);
 fields: 'tff' or 'bff' for a raw interlaced test; frames: at most that many
 (0: all). A report with no plane placed is returned too (sitingprobe's
 status 3).)");

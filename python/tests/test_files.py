@@ -153,3 +153,18 @@ def test_odd_sizes_keep_y4ms_rounded_up_chroma(tmp_path):
     with pytest.raises(chromasite.Error, match="even width and height"):
         chromasite.write_y4m(tmp_path / "again.y4m", frames, dict(header, phase=(2, 2)))
     assert not (tmp_path / "again.y4m").exists()
+
+
+def test_probe_of_y4m_files_and_of_planes_too_flat_to_place(tmp_path):
+    width, height = 48, 40
+    flat = [numpy.full((height, width), 128, numpy.uint8) for _ in range(3)]
+    built(chromasite.write_y4m, tmp_path / "ref.y4m", [flat])
+    status, _, err = run("quartersieve", tmp_path / "ref.y4m", tmp_path / "test.y4m",
+                         "-phase", 0, 2)
+    assert status == 0, err
+    status, out, err = run("sitingprobe", width, height, tmp_path / "ref.y4m",
+                           tmp_path / "test.y4m", "-json")
+    # Nothing to place: sitingprobe's status 3, and its report all the same.
+    assert status == 3, err
+    report = built(chromasite.probe, tmp_path / "ref.y4m", tmp_path / "test.y4m")
+    assert report == json.loads(out)
