@@ -29,6 +29,8 @@ def test_the_readme_example_runs(tmp_path, example):
         pytest.skip("the library has not every function the example calls: " +
                     done.stderr.strip().splitlines()[-1])
     assert done.returncode == 0, done.stderr
-    assert done.stdout.startswith("dpx 128 72 ")
+    said = [line[len("# prints: "):] for line in example.splitlines()
+            if line.startswith("# prints: ")]
+    assert said and done.stdout.splitlines() == said
     header, frames = chromasite.read_y4m(tmp_path / "take1_420.y4m")
     assert (header["chroma"], header["depth"], header["phase"]) == (420, 10, (0, 2))
