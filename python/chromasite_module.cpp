@@ -740,10 +740,7 @@ text is the library's message and whose status the library's code.)";
     m.def("downsample", &downsample, "planes"_a, py::kw_only(), "chroma"_a = 420,
           "phase"_a = std::make_pair(0, 0), "depth"_a = py::none(), "fields"_a = false,
           "field_phase"_a = std::make_pair(1, 3), "range_clip"_a = false, "threads"_a = 1,
-          R"(downsample(planes, *, chroma=420, phase=(0, 0), depth=None, fields=False,
-           field_phase=(1, 3), range_clip=False, threads=1) -> (y, u, v)
-
-4:4:4 planes (Y, U, V, each rows x columns) to 4:2:0, 4:2:2 or 4:4:0 (chroma
+          R"(4:4:4 planes (Y, U, V, each rows x columns) to 4:2:0, 4:2:2 or 4:4:0 (chroma
 420, 422, 440), quartersieve's filter and bytes. phase: the horizontal and
 vertical chroma phase, 0 to 3 quarter samples (-phase); the direction not
 halved takes 0. fields: interlaced frames, each field filtered on its own rows
@@ -755,27 +752,20 @@ floor(size / 2) in each halved direction.)");
     m.def("upsample", &upsample, "planes"_a, py::kw_only(), "chroma"_a = 420,
           "phase"_a = std::make_pair(0, 0), "depth"_a = py::none(), "fields"_a = false,
           "field_phase"_a = std::make_pair(1, 3), "threads"_a = 1,
-          R"(upsample(planes, *, chroma=420, phase=(0, 0), depth=None, fields=False,
-         field_phase=(1, 3), threads=1) -> (y, u, v)
-
-The matched upsampler (quartersieve -up): Y, U, V planes of chroma 420, 422 or
+          R"(The matched upsampler (quartersieve -up): Y, U, V planes of chroma 420, 422 or
 440 (U and V floor or ceil of half the size in each halved direction) to 4:4:4,
 the chroma sited at phase (and field_phase for fields). Returns the Y plane
 given and the new 4:4:4 U and V planes.)");
 
     m.def("range_clip", &rangeClip, "plane"_a, py::kw_only(), "depth"_a = py::none(),
-          R"(range_clip(plane, *, depth=None) -> plane
-
-Clips a plane in place to the codes video leaves for samples, 2^(d-8) ..
+          R"(Clips a plane in place to the codes video leaves for samples, 2^(d-8) ..
 2^d - 2^(d-8) - 1 (1 .. 254 at 8 bits, 4 .. 1019 at 10), and returns it. The
 plane must be writeable and readable where it is (no copy is made).)");
 
     m.def("rgb_to_ycbcr", &rgbToYcbcr, "planes"_a, py::kw_only(), "matrix"_a = "yuv",
           "range"_a = "limited", "depth"_a = 8, "input_depth"_a = py::none(), "light"_a = "code",
           "transfer"_a = "linear", "nits"_a = 100.0, "primaries"_a = "none", "threads"_a = 1,
-          R"(rgb_to_ycbcr(planes, *, matrix='yuv', range='limited', depth=8, input_depth=None,
-             light='code', transfer='linear', nits=100.0, primaries='none',
-             threads=1) -> (y, cb, cr)
+          R"(Returns (y, cb, cr).
 
 R, G, B planes (uint8, uint16 of input_depth bits, or float32 linear light) to
 4:4:4 Y'CbCr of depth bits, stillstack's bytes. matrix: yuv, bt601, bt709 or
@@ -786,7 +776,7 @@ primaries: none (the matrix's own) or those of the linear light, bt709,
 bt2020, p3d65, aces-ap0, aces-ap1, xyz, bt601-625.)");
 
     m.def("read_still", &readStill, "path"_a,
-          R"(read_still(path) -> ((r, g, b), facts)
+          R"(Returns ((r, g, b), facts).
 
 Reads one DPX, SGI, TIFF, PNG or OpenEXR still into R, G, B planes: uint8 or
 uint16 at the still's depth, float32 for a float still. facts is a dict of the
@@ -797,7 +787,7 @@ full range), gamma (x 100000), srgb_intent, icc_profile (True or False),
 dpx_transfer, dpx_colorimetric, and statement (stillstack's ====Colour text).)");
 
     m.def("read_y4m", &readY4m, "path"_a, py::kw_only(), "frames"_a = py::none(),
-          R"(read_y4m(path, *, frames=None) -> (header, [(y, u, v), ...])
+          R"(Returns (header, [(y, u, v), ...]).
 
 Reads a Y4M stream (at most frames frames; '-' is standard input). header is a
 dict: width, height, rate and aspect ((n, d); (0, 0) unknown), interlacing
@@ -808,26 +798,22 @@ other_x_fields. Each frame is a tuple of its planes (Y alone for 400; Y, U, V,
 A for 4:4:4 with alpha), the chroma rounded up as Y4M has it.)");
 
     m.def("write_y4m", &writeY4m, "path"_a, "frames"_a, "header"_a = py::none(),
-          R"(write_y4m(path, frames, header=None)
-
-Writes frames (each a sequence of planes, as read_y4m gives them) as a Y4M
+          R"(Writes frames (each a sequence of planes, as read_y4m gives them) as a Y4M
 stream. header: a dict as read_y4m gives, every key optional: the size and
 alpha come from the first frame, depth from its type (8 for uint8, else the
-depth given or 16), chroma 444 (400 for one plane) unless given. Every frame
+depth given or 16), chroma 444 (400 for one plane) unless given; phase (0, 0)
+unless given, which an 8-bit 4:2:0 stream cannot tell (it tells (0, 2) and
+(2, 2)). Every frame
 is checked before anything is written; the file is replaced only when the
 whole stream has been written.)");
 
     m.def("probe", &probe, "reference"_a, "test"_a, py::kw_only(), "width"_a = 0, "height"_a = 0,
           "chroma"_a = py::none(), "depth"_a = py::none(), "fields"_a = py::none(), "frames"_a = 0,
           "threads"_a = 1,
-          R"(probe(reference, test, *, width=0, height=0, chroma=None, depth=None, fields=None,
-      frames=0, threads=1) -> dict
-
-Where the chroma of test sits, against its 4:4:4 reference: sitingprobe's
+          R"(Where the chroma of test sits, against its 4:4:4 reference: sitingprobe's
 report, the same dict as json.loads(sitingprobe -json) gives. width, height,
 chroma (420, 422, 440; None: 420) and depth (None: 8) describe raw files (a
-Y4M file says its own);
-fields: 'tff' or 'bff' for a raw interlaced test; frames: at most that many
-(0: all). A report with no plane placed is returned too (sitingprobe's
+Y4M file says its own); fields: 'tff' or 'bff' for a raw interlaced test;
+frames: at most that many (0: all). A report with no plane placed is returned too (sitingprobe's
 status 3).)");
 }
