@@ -9,6 +9,7 @@
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfMultiPartOutputFile.h>
+#include <ImfOutputFile.h>
 #include <ImfOutputPart.h>
 #include <ImfPartType.h>
 #include <ImfRgbaFile.h>
@@ -315,6 +316,125 @@ TEST(ExrLumaChroma, ChromaNotAtHalfIsRefused)
     EXPECT_EQ(full.raster, nullptr);
     EXPECT_EQ(full.error.message, "read exr file error : luminance and chroma (Y, RY, BY) with "
                                   "RY sampled 1 x 1, not 2 x 2, not supported\n");
+}
+
+// Luminance and chroma in layers, beside the unprefixed R, G, B: each
+// layer read is what the library's RGBA interface shows of it, pixel for
+// pixel (its chroma filter applied to chroma that varies), and the
+// program's frame of -layer is that of the same RGB in a file of its own.
+constexpr int kLayerWidth = 10;
+constexpr int kLayerHeight = 6;
+
+void writeYcLayers(const std::string& path)
+{
+    Imf::Header h(kLayerWidth, kLayerHeight);
+    h.compression() = Imf::ZIP_COMPRESSION;
+    const char* const layers[] = {"beauty", "spare"};
+    for (const char* layer : layers) {
+        const std::string prefix = std::string(layer) + ".";
+        h.channels().insert(prefix + "Y", Imf::Channel(Imf::HALF));
+        h.channels().insert(prefix + "RY", Imf::Channel(Imf::HALF, 2, 2));
+        h.channels().insert(prefix + "BY", Imf::Channel(Imf::HALF, 2, 2));
+    }
+    for (const char* c : {"R", "G", "B"})
+        h.channels().insert(c, Imf::Channel(Imf::HALF));
+    const size_t full = size_t(kLayerWidth) * kLayerHeight;
+    const size_t quarter = full / 4;
+    std::vector<half> values(2 * (full + 2 * quarter) + 3 * full);
+    Imf::FrameBuffer frame;
+    half* at = values.data();
+    for (int l = 0; l < 2; ++l) {
+        const std::string prefix = std::string(layers[l]) + ".";
+        const float scale = l == 0 ? 1.0f : 3.0f;
+        for (int y = 0; y < kLayerHeight; ++y)
+            for (int x = 0; x < kLayerWidth; ++x)
+                at[y * kLayerWidth + x] =
+                    half(scale * (0.1f + 0.05f * float(x) + 0.02f * float(y)));
+        frame.insert(prefix + "Y", Imf::Slice(Imf::HALF, reinterpret_cast<char*>(at), sizeof(half),
+                                              sizeof(half) * kLayerWidth));
+        at += full;
+        for (int k = 0; k < 2; ++k) {
+            for (int y = 0; y < kLayerHeight / 2; ++y)
+                for (int x = 0; x < kLayerWidth / 2; ++x)
+                    at[y * (kLayerWidth / 2) + x] = half(
+                        k == 0 ? 0.08f * float(x - 2) : 0.1f * float(y - 1) - 0.03f * float(x));
+            frame.insert(prefix + (k == 0 ? "RY" : "BY"),
+                         Imf::Slice(Imf::HALF, reinterpret_cast<char*>(at), sizeof(half),
+                                    sizeof(half) * (kLayerWidth / 2), 2, 2));
+            at += quarter;
+        }
+    }
+    for (const char* c : {"R", "G", "B"}) {
+        std::fill(at, at + full, half(0.75f));
+        frame.insert(c, Imf::Slice(Imf::HALF, reinterpret_cast<char*>(at), sizeof(half),
+                                   sizeof(half) * kLayerWidth));
+        at += full;
+    }
+    Imf::OutputFile file(path.c_str(), h, 0);
+    file.setFrameBuffer(frame);
+    file.writePixels(kLayerHeight);
+}
+
+// The layer's pixels as the library's RGBA interface converts them.
+std::vector<Imf::Rgba> rgbaOfLayer(const std::string& path, const std::string& layer)
+{
+    Imf::RgbaInputFile file(path.c_str(), layer, 0);
+    std::vector<Imf::Rgba> pixels(size_t(kLayerWidth) * kLayerHeight);
+    file.setFrameBuffer(pixels.data(), 1, kLayerWidth);
+    file.readPixels(0, kLayerHeight - 1);
+    return pixels;
+}
+
+TEST(ExrLumaChroma, ALayerOfLuminanceAndChromaIsWhatTheLibrarysRgbaShows)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("layers.exr");
+    writeYcLayers(path);
+    for (const char* layer : {"beauty", "spare"}) {
+        SCOPED_TRACE(layer);
+        const std::vector<Imf::Rgba> want = rgbaOfLayer(path, layer);
+        Loaded l;
+        load(path, layer, "", &l);
+        ASSERT_NE(l.raster, nullptr) << l.error.message;
+        ASSERT_NE(l.raster->linear, nullptr);
+        ASSERT_EQ(l.raster->width, uint32_t(kLayerWidth));
+        ASSERT_EQ(l.raster->height, uint32_t(kLayerHeight));
+        bool colour = false;
+        for (size_t p = 0; p < want.size(); ++p) {
+            EXPECT_EQ(l.raster->linear[3 * p], float(want[p].r)) << "pixel " << p;
+            EXPECT_EQ(l.raster->linear[3 * p + 1], float(want[p].g)) << "pixel " << p;
+            EXPECT_EQ(l.raster->linear[3 * p + 2], float(want[p].b)) << "pixel " << p;
+            colour = colour || want[p].r != want[p].g || want[p].g != want[p].b;
+        }
+        EXPECT_TRUE(colour) << "the layer's chroma came out grey";
+    }
+    Loaded plain;
+    load(path, "", "", &plain);
+    ASSERT_NE(plain.raster, nullptr) << plain.error.message;
+    expectUniform(*plain.raster, 0.75f, 0.75f, 0.75f, kLayerWidth, kLayerHeight);
+
+    // The program: -layer beauty gives the frame of those RGB halves.
+    {
+        const std::vector<Imf::Rgba> rgb = rgbaOfLayer(path, "beauty");
+        Imf::RgbaOutputFile file(dir.file("d0.exr").c_str(), kLayerWidth, kLayerHeight,
+                                 Imf::WRITE_RGB);
+        file.setFrameBuffer(rgb.data(), 1, kLayerWidth);
+        file.writePixels(kLayerHeight);
+    }
+    writeYcLayers(dir.file("s0.exr"));
+    const auto run = [&](const std::string& prefix, std::vector<std::string> more) {
+        std::vector<std::string> args = {"-f",     "EXR", "-i",      prefix,    "-fidx",     "0",
+                                         "-lidx",  "0",   "-o",      "out.yuv", "-transfer", "srgb",
+                                         "-depth", "10",  "-matrix", "bt709"};
+        args.insert(args.end(), more.begin(), more.end());
+        const ProgramResult r = runProgram(STILLSTACK_PATH, args, dir.path());
+        EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+        return readFileBytes(dir.file("out.yuv"));
+    };
+    const std::vector<uint8_t> direct = run("d", {});
+    ASSERT_EQ(direct.size(), size_t(6 * kLayerWidth * kLayerHeight));
+    EXPECT_EQ(run("s", {"-layer", "beauty"}), direct);
+    EXPECT_NE(run("s", {"-layer", "spare"}), direct);
 }
 
 // stillstack run on layered parts: -layer and -part pick the picture the

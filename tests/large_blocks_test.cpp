@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -126,6 +131,78 @@ TEST(LargeBlocks, TheBlocksKeptStayWithinTheirBytes)
     EXPECT_EQ(since(start).mapped, 7) << "lowering the bound kept a block";
     EXPECT_EQ(since(start).reused, 3);
     freeLarge(last);
+}
+
+// Exactly at the bytes kept: blocks of two sizes that fill them stay kept,
+// the second mapped beside the first kept one and both taken again; one
+// page more and the kept one goes first.
+TEST(LargeBlocks, BlocksThatFillTheBytesKeptExactlyAreAllKept)
+{
+    keepLargeBlocks(12 * kMiB);
+    const LargeBlockCounts start = largeBlockCounts();
+    void* small = allocLarge(4 * kMiB);
+    ASSERT_NE(small, nullptr);
+    freeLarge(small);
+    void* large = allocLarge(8 * kMiB);   // 4 + 8: the bytes kept
+    ASSERT_NE(large, nullptr);
+    freeLarge(large);
+    EXPECT_EQ(allocLarge(4 * kMiB), small);
+    EXPECT_EQ(allocLarge(8 * kMiB), large);
+    EXPECT_EQ(since(start).mapped, 2);
+    EXPECT_EQ(since(start).reused, 2);
+    freeLarge(small);
+    freeLarge(large);
+    // 4 + 10 pass 12: the 4 MiB block goes back before the 10 are mapped.
+    freeLarge(allocLarge(8 * kMiB));
+    void* larger = allocLarge(10 * kMiB);
+    ASSERT_NE(larger, nullptr);
+    void* again = allocLarge(4 * kMiB);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(since(start).mapped, 4) << "a kept block stayed past the bytes kept";
+    freeLarge(again);
+    freeLarge(larger);
+    keepLargeBlocks(0);
+}
+
+// Short of memory: when the system refuses a new block, the blocks kept
+// go back and it is mapped in their room. In a child whose address space
+// holds 160 MiB more than it has: 96 MiB kept, then 112 MiB asked for.
+TEST(LargeBlocks, ShortOfMemoryTheKeptBlocksMakeRoom)
+{
+#ifdef QS_SANITIZER_BUILD
+    GTEST_SKIP() << "sanitizer build: its shadow memory does not run under RLIMIT_AS";
+#endif
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(statm);
+        }
+        const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + rlim_t(160 * kMiB);
+        const struct rlimit rl = {limit, limit};
+        if (pages == 0 || setrlimit(RLIMIT_AS, &rl) != 0)
+            _exit(3);
+        keepLargeBlocks(int64_t(1) << 30);
+        void* kept = allocLarge(96 * kMiB);
+        if (kept == nullptr)
+            _exit(4);
+        freeLarge(kept);
+        const LargeBlockCounts before = largeBlockCounts();
+        void* block = allocLarge(112 * kMiB);
+        if (block == nullptr)
+            _exit(5);   // refused while the kept block held the room
+        std::memset(block, 1, 112 * kMiB);
+        if (largeBlockCounts().mapped != before.mapped + 1 || allocLarge(96 * kMiB) != nullptr)
+            _exit(6);   // the 96 MiB were not returned, or the limit does not hold
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3 no limit, 4 no first block, 5 refused, 6 miscounted";
 }
 
 }   // namespace

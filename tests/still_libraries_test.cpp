@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -801,6 +802,26 @@ std::vector<RefusalCase> refusalCases()
          "damaged_zeroed_chunk_7x5.exr",
          "read image data error\nblock 0 (lines 0 to 4) at byte 400 claims 0 bytes of data, the "
          "file holds 351 bytes after its header\n"},
+        // Cut partway through the offset table: of lines (ends at byte
+        // 432), of tiles (535), of a mip-map's tiles (615), the last cut
+        // after the full-resolution level's six, where the library reads the
+        // table of every level first.
+        {"OpenEXR cut in its offset table of lines", Kind::Exr,
+         fixtureBytes("ffmpeg_gbrp_half_none_7x5.exr", 412), nullptr,
+         "read image data error\nthe offset table needs 40 bytes from byte 392, the file holds "
+         "412 bytes\n"},
+        {"OpenEXR cut in its offset table of tiles", Kind::Exr,
+         fixtureBytes("exrmaketiled_zip_37x21.exr", 511), nullptr,
+         "read image data error\nthe offset table needs 48 bytes from byte 487, the file holds "
+         "511 bytes\n"},
+        {"OpenEXR mip-map cut in its first level's offsets", Kind::Exr,
+         fixtureBytes("exrmaketiled_mipmap_37x21.exr", 559), nullptr,
+         "read image data error\nthe offset table needs 48 bytes from byte 519, the file holds "
+         "559 bytes\n"},
+        {"OpenEXR mip-map cut after its first level's offsets", Kind::Exr,
+         fixtureBytes("exrmaketiled_mipmap_37x21.exr", 567), nullptr,
+         "read exr file header error\nCannot read image file \"<file>\". unexpected end of "
+         "file\n"},
         {"OpenEXR block offsets swapped", Kind::Exr, exrOffsetsSwapped(), nullptr,
          "read image data error\nblock 0 (line 0) at byte 482 is marked line 1\n"},
         {"OpenEXR tile offsets swapped",
@@ -1390,6 +1411,81 @@ TEST(StillPeeks, GiveTheSizeAndTheBytesTheLoaderTakes)
     EXPECT_FALSE(peekTiffSize("/nonexistent", &w, &h, &bytes));
     EXPECT_FALSE(peekPngSize("/nonexistent", &w, &h, &bytes));
     EXPECT_FALSE(peekExrSize("/nonexistent", &w, &h, &bytes));
+}
+
+// Large stills, where a buffer of the library left out of the peek would
+// show: a TIFF tile that libtiff reads whole (Deflate), a strip, floats, PNG
+// rows, OpenEXR lines, each loaded in an address space that grows by its
+// peek's bytes and 6 MiB at most: the raster's and the planes' blocks in
+// whole 2 MiB pages, the spare page a block is mapped with, and the
+// libraries' small allocations.
+TEST(StillPeeks, LargeStillsLoadWithinWhatThePeekGives)
+{
+    if (!kAddressSpaceLimitWorks)
+        GTEST_SKIP() << "sanitizer build: its shadow memory does not run under RLIMIT_AS";
+    // Large blocks mapped and unmapped, none left free in the heap for the
+    // child's loads to take without growing its address space.
+    mallopt(M_MMAP_THRESHOLD, 64 << 10);
+    mallopt(M_TRIM_THRESHOLD, 64 << 10);
+    malloc_trim(0);
+    constexpr uint32_t kW = 1200, kH = 900;
+    std::vector<uint8_t> rgb16(size_t(kW) * kH * 6);
+    for (size_t k = 0; k < rgb16.size(); ++k)
+        rgb16[k] = uint8_t(k * 7 + k / 4099);
+    std::vector<uint8_t> filtered;   // PNG rows, filter 0
+    for (uint32_t y = 0; y < kH; ++y) {
+        filtered.push_back(0);
+        filtered.insert(filtered.end(), rgb16.begin() + long(y) * kW * 6,
+                        rgb16.begin() + long(y + 1) * kW * 6);
+    }
+    std::vector<uint8_t> floatData(size_t(kW) * kH * 12);
+    for (size_t k = 0; k < floatData.size() / 4; ++k) {
+        const uint32_t b = floatBits(float(k % 1000) / 999.0f);
+        std::memcpy(&floatData[4 * k], &b, 4);
+    }
+    const std::vector<uint8_t> deflated = zlibStored(rgb16);
+    std::vector<TiffTag> floatTags = stripTiffTags(kW, kH, 32, 3, 2, 1, uint32_t(floatData.size()));
+    floatTags.push_back({339, 3, {3}});   // SampleFormat: IEEE float
+    // One Deflate tile of 1200 x 912, which libtiff reads whole and
+    // decodes whole: the rows past the picture zeros.
+    std::vector<uint8_t> tile = rgb16;
+    tile.resize(size_t(kW) * 912 * 6);
+    const std::vector<uint8_t> deflatedTile = zlibStored(tile);
+    std::vector<TiffTag> tileTags = stripTiffTags(kW, kH, 16, 3, 2, 8, 0);
+    tileTags.resize(7);   // up to SamplesPerPixel: no strips
+    tileTags.erase(tileTags.begin() + 5);
+    tileTags.insert(tileTags.end(), {{322, 4, {kW}},
+                                     {323, 4, {912}},
+                                     {324, 4, {8}},
+                                     {325, 4, {uint32_t(deflatedTile.size())}}});
+    const struct {
+        const char* what;
+        Kind kind;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"TIFF 16-bit RGB, one Deflate tile", Kind::Tiff, buildTiff(tileTags, deflatedTile)},
+        {"TIFF 16-bit RGB, one Deflate strip", Kind::Tiff,
+         buildTiff(stripTiffTags(kW, kH, 16, 3, 2, 8, uint32_t(deflated.size())), deflated)},
+        {"TIFF float RGB, one strip", Kind::Tiff, buildTiff(floatTags, floatData)},
+        {"PNG 16-bit RGB", Kind::Png, buildPng(kW, kH, 16, 2, 0, zlibStored(filtered))},
+        {"OpenEXR float RGB", Kind::Exr, exrOf({{"B", 2}, {"G", 2}, {"R", 2}}, kW, kH)},
+    };
+    ScratchDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!builtIn(c.kind))
+            continue;
+        writeFileBytes(dir.file("still"), c.bytes);
+        uint32_t w = 0, h = 0;
+        int64_t bytes = 0;
+        auto peek = c.kind == Kind::Tiff  ? peekTiffSize
+                    : c.kind == Kind::Png ? peekPngSize
+                                          : peekExrSize;
+        ASSERT_TRUE(peek(dir.file("still").c_str(), &w, &h, &bytes));
+        EXPECT_EQ(loadWithinLimit(c.kind, dir.file("still"), long(bytes) + (6L << 20)).said,
+                  "loaded 1200 x 900")
+            << "peek " << bytes;
+    }
 }
 
 // A header claiming the largest picture: its size as claimed, and the

@@ -359,6 +359,15 @@ TEST(StillstackFormats, PaddedIndicesAndOtherExtensionsNameTheStills)
         {"-digits 10, negative",
          {{"take-000000005.dpx", Kind::Dpx, 20}}, {"-fidx", "-5", "-lidx", "-5", "-digits", "10"},
          {"take-000000005"}, {20}, ""},
+        {"-digits 10, indices of 10 digits up to the largest, on three threads",
+         {{"take2147483645.dpx", Kind::Dpx, 10}, {"take2147483646.dpx", Kind::Dpx, 20},
+          {"take2147483647.dpx", Kind::Dpx, 30}},
+         {"-fidx", "2147483645", "-lidx", "2147483647", "-digits", "10", "-threads", "3"},
+         {"take2147483645", "take2147483646", "take2147483647"}, {10, 20, 30}, ""},
+        {"-digits 10, the smallest index, 11 characters",
+         {{"take-2147483648.dpx", Kind::Dpx, 40}},
+         {"-fidx", "-2147483648", "-lidx", "-2147483648", "-digits", "10"},
+         {"take-2147483648"}, {40}, ""},
         {"a missing still of a padded sequence",
          {{"take0001.tif", Kind::Tiff, 10}, {"take0002.tif", Kind::Tiff, 20},
           {"take0004.tif", Kind::Tiff, 40}},
@@ -736,6 +745,134 @@ TEST(StillstackFormats, EveryFormatHasItsRowAndAFormatWithoutItsLibraryIsRefused
     EXPECT_STREQ(kStillReaders[2].otherExtension, ".tiff");
     EXPECT_TRUE(kStillReaders[2].mayHoldLinearLight && kStillReaders[4].mayHoldLinearLight);
     EXPECT_FALSE(kStillReaders[0].mayHoldLinearLight || kStillReaders[3].mayHoldLinearLight);
+}
+
+// What docs/performance.md says of large stills at -memory 1024: the
+// default threads (on its 15 CPUs) and the line that says the budget
+// holds them back, from headers of those stills (their data left out:
+// the peek reads the header alone); and the ranges of default counts the
+// README and the manual page give, over every layout, matrix, depth and
+// size, on as many CPUs as the rule wants.
+TEST(StillstackFormats, TheDocumentedCountsAreWhatTheProgramComputes)
+{
+    const auto textOf = [](const std::string& path) {
+        const std::vector<uint8_t> bytes = readFileBytes(path);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    const std::string performance = textOf(kFixtures + "/../../docs/performance.md");
+    std::string readme = textOf(kFixtures + "/../../README.md");
+    std::string manual = textOf(kFixtures + "/../../docs/man/stillstack.1");
+    for (std::string* text : {&readme, &manual})
+        for (char& c : *text)
+            c = c == '\n' ? ' ' : c;
+    const auto exrHeader = [](int32_t w, int32_t h) {
+        ExrRecipe r;
+        r.channels = {{"B", 1}, {"G", 1}, {"R", 1}};
+        const int32_t window[4] = {0, 0, w - 1, h - 1};
+        std::copy(window, window + 4, r.dataWindow);
+        std::copy(window, window + 4, r.displayWindow);
+        r.compression = 3;    // ZIP, blocks of 16 lines, as ffmpeg writes it
+        r.linesWritten = 1;   // the offset table whole, one block of data
+        return buildExr(r);
+    };
+    const auto tiffHeader = [](uint32_t w, uint32_t h) {
+        return buildTiff(stripTiffTags(w, h, 16, 3, 2, 1, w * h * 6), std::vector<uint8_t>(64));
+    };
+    // The run of stills s0, s1, ... in dir.
+    const auto optionsFor = [](ImageFormat format, const ScratchDir& dir) {
+        PackerOptions options;
+        options.format = format;
+        options.hasDirectory = true;
+        options.directory = dir.path();
+        options.prefix = "s";
+        return options;
+    };
+    const ColourSettings pqBt2020{10, ColourMatrix::Bt2020, false};
+    const ColourSettings tiffBt709{10, ColourMatrix::Bt709, false};
+    const struct {
+        const char* row;   // the table's first cell
+        ImageFormat format;
+        const char* name;
+        std::vector<uint8_t> bytes;
+        ColourSettings colour;
+    } stills[] = {
+        {"OpenEXR 3840 x 2160", ImageFormat::Exr, ".exr", exrHeader(3840, 2160), pqBt2020},
+        {"OpenEXR 7680 x 4320", ImageFormat::Exr, ".exr", exrHeader(7680, 4320), pqBt2020},
+        {"TIFF 3840 x 2160", ImageFormat::Tiff, ".tif", tiffHeader(3840, 2160), tiffBt709},
+        {"TIFF 7680 x 4320", ImageFormat::Tiff, ".tif", tiffHeader(7680, 4320), tiffBt709},
+    };
+    for (const auto& still : stills) {
+        SCOPED_TRACE(still.row);
+        if (!stillReaderOf(still.format).builtIn())
+            continue;
+        ScratchDir dir;
+        for (int k = 0; k < 6; ++k)
+            writeFileBytes(dir.file("s" + std::to_string(k) + still.name), still.bytes);
+        PackerOptions options = optionsFor(still.format, dir);
+        options.lastIdx = 5;
+        options.colour = still.colour;
+        options.transferGiven = still.format == ImageFormat::Exr;
+        options.transfer = Transfer::Pq;
+        options.memoryBytes = int64_t(1024) << 20;
+        options.threads = stillThreadsFor(stillWorkOf(options), 15);
+        const std::string hint = memoryBudgetHint(options);
+        const std::string line = hint.empty() ? "none" : "`" + hint + "`";
+        const size_t at = performance.find("| " + std::string(still.row) + " |");
+        ASSERT_NE(at, std::string::npos);
+        const std::string row = performance.substr(at, performance.find('\n', at) - at);
+        EXPECT_TRUE(endsWith(row, "| " + std::to_string(options.threads) + " | " + line + " |") ||
+                    (hint.empty() && row.find("| " + std::to_string(options.threads) + " | none") !=
+                                         std::string::npos))
+            << row << "\nthe program: " << options.threads << " threads, " << line;
+    }
+
+    // The README's ranges: integer stills without -transfer, OpenEXR with
+    // one (without -primaries).
+    struct Range {
+        int least = 1 << 30;
+        int most = 0;
+    };
+    const auto countsOf = [](std::vector<StillLayout> layouts, int32_t transferCost) {
+        Range range;
+        for (StillLayout layout : layouts)
+            for (ColourMatrix matrix : {ColourMatrix::Yuv, ColourMatrix::Bt709})
+                for (int32_t depth : {8, 10, 16})
+                    for (uint64_t pixels : {uint64_t(176 * 144), uint64_t(7680) * 4320}) {
+                        StillWork work =
+                            stillWorkFor(layout, pixels, ColourSettings{depth, matrix, false});
+                        work.produceCost += transferCost;
+                        const int threads = stillThreadsFor(work, 256);
+                        range.least = std::min(range.least, threads);
+                        range.most = std::max(range.most, threads);
+                    }
+        return range;
+    };
+    // What stillWorkOf adds for -transfer: the still of the table above.
+    int32_t transferCost = 0;
+    {
+        ScratchDir dir;
+        writeFileBytes(dir.file("s0.exr"), exrHeader(64, 64));
+        PackerOptions options = optionsFor(ImageFormat::Exr, dir);
+        options.transferGiven = true;
+        if (stillReaderOf(ImageFormat::Exr).builtIn())
+            transferCost = stillWorkOf(options).produceCost -
+                           stillWorkFor(StillLayout::ExrBlocks, 1, options.colour).produceCost;
+        else
+            transferCost = 400;
+    }
+    const Range integers =
+        countsOf({StillLayout::Dpx10Words, StillLayout::DpxRows, StillLayout::SgiVerbatim,
+                  StillLayout::SgiRunLength, StillLayout::TiffStrips},
+                 0);
+    const Range png = countsOf({StillLayout::PngRows}, 0);
+    const Range exr = countsOf({StillLayout::ExrBlocks}, transferCost);
+    const auto span = [](const Range& r) {
+        return std::to_string(r.least) + " to " + std::to_string(r.most);
+    };
+    const std::string claim = span(integers) + " for DPX, SGI and integer TIFF, " + span(png) +
+                              " for PNG and " + span(exr) + " for OpenEXR";
+    EXPECT_NE(readme.find("write: " + claim + ", at most the CPUs;"), std::string::npos) << claim;
+    EXPECT_NE(manual.find("the CPUs: " + claim + ", whose"), std::string::npos) << claim;
 }
 
 // The memory budget and the default thread count take a still's size from

@@ -538,6 +538,101 @@ TEST(StillstackTransfer, ThreadsGiveTheSameBytesAndCount)
     }
 }
 
+// A still of 1110 x 3 pixels, more than three of the runs a float still is
+// converted in (1024 pixels), whose pixel p is colour p % 37 of a palette
+// that clips: each pixel of its frame is that colour's pixel in the frame
+// of the palette alone (37 x 1, one run), at every depth, through the
+// half table, the formula (-primaries) and matrix yuv's code values, from
+// OpenEXR halves and floats and TIFF floats; and 90 times its clipped.
+TEST(StillstackTransfer, StillsWiderThanOneRunGiveEachPixelItsColoursSamples)
+{
+    constexpr int32_t kColours = 37, kWidth = 1110, kHeight = 3;
+    // Multiples of 1/32, exact in halves: R up, G down, B scattered, up to
+    // 40/32 (clipped).
+    std::vector<float> palette;
+    for (int32_t k = 0; k < kColours; ++k)
+        palette.insert(palette.end(),
+                       {float(k) / 32, float(40 - k) / 32, float((7 * k) % kColours) / 32});
+    std::vector<float> wide;
+    for (int32_t p = 0; p < kWidth * kHeight; ++p)
+        wide.insert(wide.end(), palette.begin() + 3 * (p % kColours),
+                    palette.begin() + 3 * (p % kColours) + 3);
+    const auto halfBitsOf = [](float f) {   // f a multiple of 1/32 below 2
+        const uint32_t b = bitsOf(f);
+        return f == 0.0f ? 0u : (((b >> 23) - 112) << 10) | ((b >> 13) & 0x3FF);
+    };
+    const auto tiffOf = [](const std::vector<float>& rgb, uint32_t width, uint32_t height) {
+        std::vector<uint8_t> data;
+        for (float v : rgb)
+            for (int i = 0; i < 4; ++i)
+                data.push_back(uint8_t(bitsOf(v) >> (8 * i)));
+        std::vector<TiffTag> tags =
+            stripTiffTags(width, height, 32, 3, 2, 1, uint32_t(data.size()));
+        tags.push_back({339, 3, {3}});   // SampleFormat: IEEE float
+        return buildTiff(tags, data);
+    };
+    const auto exrBytes = [&](const std::vector<float>& rgb, int32_t width, int32_t height,
+                              bool half) {
+        std::vector<uint32_t> bits;
+        for (float v : rgb)
+            bits.push_back(half ? halfBitsOf(v) : bitsOf(v));
+        return exrOf(bits, width, height, half);
+    };
+    struct Still {
+        const char* format;
+        const char* name;
+        bool half;
+    };
+    const std::vector<std::vector<std::string>> settings = {
+        {"-transfer", "srgb", "-matrix", "yuv"},
+        {"-transfer", "bt709", "-matrix", "bt709"},
+        {"-transfer", "pq", "-matrix", "bt2020", "-range", "full", "-primaries", "bt709", "-nits",
+         "10000"},
+    };
+    for (const Still& still : {Still{"EXR", "s0.exr", true}, Still{"EXR", "s0.exr", false},
+                               Still{"TIFF", "s0.tif", false}}) {
+        if (!floatStillsBuiltIn(still.name))
+            continue;
+        ScratchDir wideDir, paletteDir;
+        const bool tiff = std::string(still.format) == "TIFF";
+        writeFileBytes(wideDir.file(still.name), tiff
+                                                     ? tiffOf(wide, kWidth, kHeight)
+                                                     : exrBytes(wide, kWidth, kHeight, still.half));
+        writeFileBytes(paletteDir.file(still.name),
+                       tiff ? tiffOf(palette, kColours, 1)
+                            : exrBytes(palette, kColours, 1, still.half));
+        for (const std::vector<std::string>& more : settings)
+            for (int depth : {8, 10, 12, 16}) {
+                std::vector<std::string> args = more;
+                args.insert(args.end(), {"-depth", std::to_string(depth)});
+                const std::string label = std::string(still.name) + (still.half ? " half " : " ") +
+                                          more[1] + " " + more[3] + " " + std::to_string(depth);
+                const ProgramResult w =
+                    runProgram(kStillstack, runArgs(still.format, "out.yuv", args), wideDir.path());
+                const ProgramResult p = runProgram(
+                    kStillstack, runArgs(still.format, "out.yuv", args), paletteDir.path());
+                ASSERT_EQ(w.exitStatus, 0) << label << "\n" << w.out << w.err;
+                ASSERT_EQ(p.exitStatus, 0) << label << "\n" << p.out << p.err;
+                const std::vector<uint8_t> wideFrame = readFileBytes(wideDir.file("out.yuv"));
+                const std::vector<uint8_t> paletteFrame = readFileBytes(paletteDir.file("out.yuv"));
+                const size_t pixels = size_t(kWidth) * kHeight;
+                ASSERT_EQ(wideFrame.size(), 3 * pixels * size_t(depth > 8 ? 2 : 1)) << label;
+                for (size_t plane = 0; plane < 3; ++plane)
+                    for (size_t n = 0; n < pixels; ++n)
+                        ASSERT_EQ(sampleAt(wideFrame, plane, pixels, n, depth),
+                                  sampleAt(paletteFrame, plane, kColours, n % kColours, depth))
+                            << label << ", plane " << plane << ", pixel " << n;
+                // "N samples were clipped ...": 90 times the palette's.
+                const size_t wideAt = w.out.rfind('\n', w.out.size() - 2) + 1;
+                const size_t paletteAt = p.out.rfind('\n', p.out.size() - 2) + 1;
+                const long paletteClipped = std::stol(p.out.substr(paletteAt));
+                EXPECT_GT(paletteClipped, 0) << label << "\n" << p.out;
+                EXPECT_EQ(std::stol(w.out.substr(wideAt)), 90 * paletteClipped) << label << "\n"
+                                                                                << w.out;
+            }
+    }
+}
+
 // ffmpeg's OpenEXR decoder with -apply_trc, then zscale's BT.709 to
 // limited-range 10-bit 4:4:4 (the files and their command are in
 // tests/fixtures/make_fixtures.sh): stillstack within one code value of
