@@ -96,24 +96,31 @@ cs_status csCheckImage(const cs_image* image, const char* what, cs_chroma allowe
                       name + " has chroma " + std::to_string(int(image->chroma)) +
                           (allowed != 0 ? ", not " + std::to_string(int(allowed))
                                         : ": it must be 444, 420, 422 or 440"));
-    const size_t bytes = csSampleBytes(*image);
     for (int p = 0; p < planes; ++p) {
-        const std::string plane = name + " plane " + std::to_string(p);
         unsigned width = 0;
         unsigned height = 0;
         cs_plane_size(image, unsigned(p), &width, &height);
-        if (image->data[p] == nullptr)
-            return csFail(CS_ERROR_INVALID_ARGUMENT, plane + " is NULL");
-        if (reinterpret_cast<uintptr_t>(image->data[p]) % bytes != 0 ||
-            image->stride[p] % ptrdiff_t(bytes) != 0)
-            return csFail(CS_ERROR_INVALID_ARGUMENT, plane + " is not aligned to its " +
-                                                         std::to_string(bytes) + "-byte samples");
-        if (image->stride[p] < ptrdiff_t(width * bytes) ||
-            uint64_t(image->stride[p]) / bytes > uint64_t(INT32_MAX / 2))
-            return csFail(CS_ERROR_INVALID_ARGUMENT,
-                          plane + " has stride " + std::to_string(image->stride[p]) +
-                              ": a row takes " + std::to_string(width * bytes) + " bytes");
+        status = csCheckPlane(name + " plane " + std::to_string(p), image->data[p],
+                              image->stride[p], width, csSampleBytes(*image));
+        if (status != CS_OK)
+            return status;
     }
+    return CS_OK;
+}
+
+cs_status csCheckPlane(const std::string& name, const void* data, ptrdiff_t stride, uint64_t width,
+                       size_t bytes)
+{
+    if (data == nullptr)
+        return csFail(CS_ERROR_INVALID_ARGUMENT, name + " is NULL");
+    if (reinterpret_cast<uintptr_t>(data) % bytes != 0 || stride % ptrdiff_t(bytes) != 0)
+        return csFail(CS_ERROR_INVALID_ARGUMENT,
+                      name + " is not aligned to its " + std::to_string(bytes) + "-byte samples");
+    // The kernels take strides in samples, doubled for fields, in 32 bits.
+    if (stride < ptrdiff_t(width * bytes) || uint64_t(stride) / bytes > uint64_t(INT32_MAX / 2))
+        return csFail(CS_ERROR_INVALID_ARGUMENT, name + " has stride " + std::to_string(stride) +
+                                                     ": a row takes " +
+                                                     std::to_string(width * bytes) + " bytes");
     return CS_OK;
 }
 

@@ -4,6 +4,7 @@
 #define CHROMASITE_CS_INTERNAL_H
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -27,6 +28,11 @@ size_t csSampleBytes(const cs_image& image);
 // allowed one (0: any of 444, 420, 422, 440), and planes planes that are not
 // NULL, aligned to their samples and whose strides hold a row.
 cs_status csCheckImage(const cs_image* image, const char* what, cs_chroma allowed, int planes);
+
+// CS_OK when a plane (named name) is not NULL, aligned to its samples of
+// bytes bytes, and its stride holds a row of width samples.
+cs_status csCheckPlane(const std::string& name, const void* data, ptrdiff_t stride, uint64_t width,
+                       size_t bytes);
 
 // Whether two byte ranges [a, a + aBytes) and [b, b + bBytes) share a byte.
 bool csOverlap(const void* a, size_t aBytes, const void* b, size_t bBytes);

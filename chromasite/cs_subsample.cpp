@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "../quartersieve/quartersieve.h"
@@ -155,23 +156,13 @@ cs_status checkPlanes(const cs_image& src, const cs_image& dst, const FrameForma
     };
     for (int p = 0; p < 6; ++p) {
         const Plane& plane = planes[p];
-        const std::string name = plane.name;
-        if (plane.data == nullptr) {
-            if (p == 3)
-                continue;   // the luma is left alone
-            if (p != 0 || dstLuma)
-                return csFail(CS_ERROR_INVALID_ARGUMENT, name + " is NULL");
+        // The luma left alone: neither Y plane is read.
+        if (plane.data == nullptr && (p == 3 || (p == 0 && !dstLuma)))
             continue;
-        }
-        if (reinterpret_cast<uintptr_t>(plane.data) % bytes != 0 ||
-            plane.stride % ptrdiff_t(bytes) != 0)
-            return csFail(CS_ERROR_INVALID_ARGUMENT, name + " is not aligned to its " +
-                                                         std::to_string(bytes) + "-byte samples");
-        if (plane.stride < ptrdiff_t(plane.width * int64_t(bytes)) ||
-            plane.stride / ptrdiff_t(bytes) > INT32_MAX / 2)
-            return csFail(CS_ERROR_INVALID_ARGUMENT,
-                          name + " has stride " + std::to_string(plane.stride) + ": a row takes " +
-                              std::to_string(plane.width * int64_t(bytes)) + " bytes");
+        const cs_status status =
+            csCheckPlane(plane.name, plane.data, plane.stride, uint64_t(plane.width), bytes);
+        if (status != CS_OK)
+            return status;
     }
     const auto span = [bytes](const Plane& plane) {
         return plane.height < 1
@@ -236,7 +227,7 @@ std::vector<Picture> picturesOf(const FrameFormat& f)
 }
 
 // A band: output rows [first, end) of picture (chroma rows for the
-// downsampler, luma rows for the upsampler).
+// downsampler, luma rows for the upsampler), one a thread.
 struct Band {
     int32_t picture;
     int32_t first;
@@ -261,60 +252,80 @@ std::vector<Band> bandsOf(const std::vector<Picture>& pictures, bool up, unsigne
     return bands;
 }
 
-// A band's output rows of U and V, filtered from a copy of the rows they
-// reach; kept until the call writes them where the input may lie.
-template <class Sample> struct BandOutput {
-    std::vector<Sample> u;
-    std::vector<Sample> v;
-    int64_t width = 0;
-    int64_t skip = 0;   // rows of the copy before the band's first
+// Samples a band works in, left uninitialised (every sample read is
+// written first).
+template <class Sample> std::unique_ptr<Sample[]> scratch(int64_t count)
+{
+    return std::unique_ptr<Sample[]>(new Sample[size_t(std::max<int64_t>(1, count))]);
+}
+
+// A band is filtered a chunk of output rows at a time, so that what a
+// chunk reads and writes stays in the caches.
+constexpr int32_t kChunkRows = 32;
+
+// The downsampler's chunk: output rows [first, end) of picture from a copy
+// of the input rows they reach (filtered as a picture of their own, with
+// the picture's edges where it has them), into out (cw samples a row, row
+// first at out's start) for U and V.
+template <class Sample> struct DownsampleChunk {
+    std::unique_ptr<Sample[]> u, v;
+    std::unique_ptr<int32_t[]> intermediate;
 };
 
 template <class Sample>
-void downsampleBand(const cs_image& src, const FrameFormat& f, const Picture& picture,
-                    const Band& band, BandOutput<Sample>* out)
+void downsampleRows(const cs_image& src, const FrameFormat& f, const Picture& picture,
+                    int32_t first, int32_t end, DownsampleChunk<Sample>* work, Sample* outU,
+                    Sample* outV, ptrdiff_t outStride)
 {
     const bool halved = halvesRows(f.subsample);
-    const int32_t start = halved ? std::max(0, 2 * band.first - 2 * kDownsampleReach) : band.first;
-    const int32_t end =
-        halved ? std::min(picture.height, 2 * band.end + kDownsampleReach) : band.end;
-    const int32_t rows = end - start;
+    const int32_t start = halved ? std::max(0, 2 * first - 2 * kDownsampleReach) : first;
+    const int32_t stop = halved ? std::min(picture.height, 2 * end + kDownsampleReach) : end;
+    const int32_t rows = stop - start;
     const size_t rowSamples = size_t(f.width);
-    out->u.resize(rowSamples * size_t(rows));
-    out->v.resize(rowSamples * size_t(rows));
     for (int32_t r = 0; r < rows; ++r) {
         const int64_t row = picture.firstRow + int64_t(start + r) * picture.rowStep;
-        std::memcpy(out->u.data() + rowSamples * size_t(r),
+        std::memcpy(work->u.get() + rowSamples * size_t(r),
                     samplesAt<Sample>(src.data[1], src.stride[1], row),
                     rowSamples * sizeof(Sample));
-        std::memcpy(out->v.data() + rowSamples * size_t(r),
+        std::memcpy(work->v.get() + rowSamples * size_t(r),
                     samplesAt<Sample>(src.data[2], src.stride[2], row),
                     rowSamples * sizeof(Sample));
     }
-    std::vector<int32_t> intermediate(
-        size_t(std::max<int64_t>(1, intermediateValueCount(f.width, rows))));
-    downsamplePicture(out->u.data(), out->v.data(), f.width, rows, f, picture.phaseY,
-                      intermediate.data());
-    out->width = int64_t(rowSamples);
-    out->skip = halved ? start / 2 : start;
-}
-
-template <class Sample>
-void writeDownsampledBand(const cs_image& dst, const FrameFormat& f, const Picture& picture,
-                          const Band& band, const BandOutput<Sample>& out)
-{
+    downsamplePicture(work->u.get(), work->v.get(), f.width, rows, f, picture.phaseY,
+                      work->intermediate.get());
+    const int32_t skip = halved ? start / 2 : start;
     const size_t cw = size_t(chromaWidthOf(f));
-    for (int32_t j = band.first; j < band.end; ++j) {
-        const size_t at = size_t(out.width) * size_t(j - out.skip);
-        const int64_t row = picture.firstRow + int64_t(j) * picture.rowStep;
-        Sample* u = samplesAt<Sample>(dst.data[1], dst.stride[1], row);
-        Sample* v = samplesAt<Sample>(dst.data[2], dst.stride[2], row);
-        std::memcpy(u, out.u.data() + at, cw * sizeof(Sample));
-        std::memcpy(v, out.v.data() + at, cw * sizeof(Sample));
+    for (int32_t j = first; j < end; ++j) {
+        const size_t at = rowSamples * size_t(j - skip);
+        Sample* u = outU + outStride * (j - first);
+        Sample* v = outV + outStride * (j - first);
+        std::memcpy(u, work->u.get() + at, cw * sizeof(Sample));
+        std::memcpy(v, work->v.get() + at, cw * sizeof(Sample));
         if (f.limitedRange) {
             clipToVideoRange(u, int64_t(cw), f.depth);
             clipToVideoRange(v, int64_t(cw), f.depth);
         }
+    }
+}
+
+// A band's output rows of U and V, kept until every band has read the
+// planes they go to (the source's own).
+template <class Sample> struct BandOutput {
+    std::unique_ptr<Sample[]> u, v;
+};
+
+template <class Sample>
+void writeBandOutput(const cs_image& dst, const FrameFormat& f, const Picture& picture,
+                     const Band& band, const BandOutput<Sample>& out)
+{
+    const size_t cw = size_t(chromaWidthOf(f));
+    for (int32_t j = band.first; j < band.end; ++j) {
+        const int64_t row = picture.firstRow + int64_t(j) * picture.rowStep;
+        const size_t at = cw * size_t(j - band.first);
+        std::memcpy(samplesAt<Sample>(dst.data[1], dst.stride[1], row), out.u.get() + at,
+                    cw * sizeof(Sample));
+        std::memcpy(samplesAt<Sample>(dst.data[2], dst.stride[2], row), out.v.get() + at,
+                    cw * sizeof(Sample));
     }
 }
 
@@ -338,15 +349,36 @@ cs_status downsample(const cs_image& src, const cs_image& dst, const FrameFormat
         }
         return csSucceed();
     }
+    const bool halved = halvesRows(f.subsample);
+    const int32_t chunkInRows = halved ? 2 * kChunkRows + 3 * kDownsampleReach : kChunkRows;
     const std::vector<Picture> pictures = picturesOf(f);
     const std::vector<Band> bands = bandsOf(pictures, false, threads);
     std::vector<BandOutput<Sample>> outputs(bands.size());
-    cs_status status = csRunItems(threads, bands.size(), [&](size_t b) {
-        const Picture& picture = pictures[size_t(bands[b].picture)];
-        downsampleBand(src, f, picture, bands[b], &outputs[b]);
-        if (!sharedChroma) {
-            writeDownsampledBand(dst, f, picture, bands[b], outputs[b]);
-            outputs[b] = BandOutput<Sample>();
+    const cs_status status = csRunItems(threads, bands.size(), [&](size_t b) {
+        const Band& band = bands[b];
+        const Picture& picture = pictures[size_t(band.picture)];
+        DownsampleChunk<Sample> work;
+        work.u = scratch<Sample>(int64_t(chunkInRows) * f.width);
+        work.v = scratch<Sample>(int64_t(chunkInRows) * f.width);
+        work.intermediate = scratch<int32_t>(intermediateValueCount(f.width, chunkInRows));
+        BandOutput<Sample>& out = outputs[b];
+        if (sharedChroma) {
+            out.u = scratch<Sample>(int64_t(cw) * (band.end - band.first));
+            out.v = scratch<Sample>(int64_t(cw) * (band.end - band.first));
+        }
+        for (int32_t first = band.first; first < band.end; first += kChunkRows) {
+            const int32_t end = std::min(band.end, first + kChunkRows);
+            if (sharedChroma) {
+                const size_t at = size_t(cw) * size_t(first - band.first);
+                downsampleRows(src, f, picture, first, end, &work, out.u.get() + at,
+                               out.v.get() + at, cw);
+            } else {
+                const int64_t row = picture.firstRow + int64_t(first) * picture.rowStep;
+                downsampleRows(src, f, picture, first, end, &work,
+                               samplesAt<Sample>(dst.data[1], dst.stride[1], row),
+                               samplesAt<Sample>(dst.data[2], dst.stride[2], row),
+                               dst.stride[1] / ptrdiff_t(sizeof(Sample)) * picture.rowStep);
+            }
         }
         return CS_OK;
     });
@@ -354,7 +386,7 @@ cs_status downsample(const cs_image& src, const cs_image& dst, const FrameFormat
         return status;
     // Written once every band has read its rows, which the output covers.
     return csRunItems(threads, bands.size(), [&](size_t b) {
-        writeDownsampledBand(dst, f, pictures[size_t(bands[b].picture)], bands[b], outputs[b]);
+        writeBandOutput(dst, f, pictures[size_t(bands[b].picture)], bands[b], outputs[b]);
         return CS_OK;
     });
 }
@@ -384,39 +416,42 @@ cs_status upsample(const cs_image& src, const cs_image& dst, const FrameFormat& 
     const std::vector<Picture> pictures = picturesOf(f);
     const std::vector<Band> bands = bandsOf(pictures, true, threads);
     const bool halved = halvesRows(f.subsample);
+    // A chunk's outputs, from twice its first input row where the rows
+    // are halved (else row for row), and the input rows they take.
+    const int32_t chunkOutRows = halved ? kChunkRows + 2 * kUpsampleReach : kChunkRows;
+    const int32_t chunkInRows = kChunkRows / 2 + 2 * kUpsampleReach + 1;
     return csRunItems(threads, bands.size(), [&](size_t b) {
         const Band& band = bands[b];
         const Picture& picture = pictures[size_t(band.picture)];
-        // The band's input rows, and its outputs from twice the first of
-        // them (where the rows are halved; else row for row).
-        const int32_t start = halved ? std::max(0, band.first / 2 - kUpsampleReach) : band.first;
-        const int32_t end =
-            halved ? std::min(picture.chromaRows, band.end / 2 + kUpsampleReach) : band.end;
-        const int32_t outFirst = halved ? 2 * start : band.first;
-        const int32_t outRows = band.end - outFirst;
         const size_t rowSamples = size_t(f.width);
-        std::vector<Sample> u(rowSamples * size_t(outRows));
-        std::vector<Sample> v(rowSamples * size_t(outRows));
-        const int64_t firstIn = picture.firstRow + int64_t(start) * picture.rowStep;
+        std::unique_ptr<Sample[]> u = scratch<Sample>(int64_t(rowSamples) * chunkOutRows);
+        std::unique_ptr<Sample[]> v = scratch<Sample>(int64_t(rowSamples) * chunkOutRows);
+        std::unique_ptr<int32_t[]> intermediate =
+            scratch<int32_t>(upsampleIntermediateValueCount(f.width, chunkInRows));
         const int64_t inRowStep = inStride * picture.rowStep;
-        const int64_t intermediateCount =
-            f.subsample == kChroma420 ? upsampleIntermediateValueCount(f.width, end - start) : 0;
-        std::vector<int32_t> intermediate(size_t(intermediateCount) + 1);
-        kernels.upsample(static_cast<const Sample*>(src.data[1]) + firstIn * inStride,
-                         static_cast<const Sample*>(src.data[2]) + firstIn * inStride,
-                         int32_t(inRowStep), cw, end - start, u.data(), v.data(), f.width, f.width,
-                         outRows, f.subsample, f.uv_ph_x, halved ? picture.phaseY : 0, f.depth,
-                         intermediate.data());
-        for (int32_t y = band.first; y < band.end; ++y) {
-            const size_t at = rowSamples * size_t(y - outFirst);
-            const int64_t row = picture.firstRow + int64_t(y) * picture.rowStep;
-            Sample* outU = samplesAt<Sample>(dst.data[1], dst.stride[1], row);
-            Sample* outV = samplesAt<Sample>(dst.data[2], dst.stride[2], row);
-            std::memcpy(outU, u.data() + at, rowSamples * sizeof(Sample));
-            std::memcpy(outV, v.data() + at, rowSamples * sizeof(Sample));
-            if (f.limitedRange) {
-                clipToVideoRange(outU, int64_t(rowSamples), f.depth);
-                clipToVideoRange(outV, int64_t(rowSamples), f.depth);
+        for (int32_t first = band.first; first < band.end; first += kChunkRows) {
+            const int32_t end = std::min(band.end, first + kChunkRows);
+            const int32_t start = halved ? std::max(0, first / 2 - kUpsampleReach) : first;
+            const int32_t stop =
+                halved ? std::min(picture.chromaRows, end / 2 + kUpsampleReach) : end;
+            const int32_t outFirst = halved ? 2 * start : first;
+            const int64_t firstIn = picture.firstRow + int64_t(start) * picture.rowStep;
+            kernels.upsample(static_cast<const Sample*>(src.data[1]) + firstIn * inStride,
+                             static_cast<const Sample*>(src.data[2]) + firstIn * inStride,
+                             int32_t(inRowStep), cw, stop - start, u.get(), v.get(), f.width,
+                             f.width, end - outFirst, f.subsample, f.uv_ph_x,
+                             halved ? picture.phaseY : 0, f.depth, intermediate.get());
+            for (int32_t y = first; y < end; ++y) {
+                const size_t at = rowSamples * size_t(y - outFirst);
+                const int64_t row = picture.firstRow + int64_t(y) * picture.rowStep;
+                Sample* outU = samplesAt<Sample>(dst.data[1], dst.stride[1], row);
+                Sample* outV = samplesAt<Sample>(dst.data[2], dst.stride[2], row);
+                std::memcpy(outU, u.get() + at, rowSamples * sizeof(Sample));
+                std::memcpy(outV, v.get() + at, rowSamples * sizeof(Sample));
+                if (f.limitedRange) {
+                    clipToVideoRange(outU, int64_t(rowSamples), f.depth);
+                    clipToVideoRange(outV, int64_t(rowSamples), f.depth);
+                }
             }
         }
         return CS_OK;
@@ -478,21 +513,15 @@ cs_status cs_upsample(const cs_image* src, const cs_image* dst, const cs_subsamp
 cs_status cs_range_clip(void* data, ptrdiff_t stride, unsigned width, unsigned height,
                         unsigned depth)
 {
-    if (data == nullptr)
-        return csFail(CS_ERROR_INVALID_ARGUMENT, "the plane is NULL");
     if (depth < 8 || depth > 16)
         return csFail(CS_ERROR_INVALID_ARGUMENT,
                       "bits per sample must be 8 to 16, not " + std::to_string(depth));
-    const size_t bytes = depth > 8 ? 2 : 1;
     if (width < 1 || height < 1)
         return csFail(CS_ERROR_INVALID_ARGUMENT, "the plane's width and height must be at least 1");
-    if (reinterpret_cast<uintptr_t>(data) % bytes != 0 || stride % ptrdiff_t(bytes) != 0)
-        return csFail(CS_ERROR_INVALID_ARGUMENT,
-                      "the plane is not aligned to its " + std::to_string(bytes) + "-byte samples");
-    if (stride < ptrdiff_t(width * bytes))
-        return csFail(CS_ERROR_INVALID_ARGUMENT, "the plane has stride " + std::to_string(stride) +
-                                                     ": a row takes " +
-                                                     std::to_string(width * bytes) + " bytes");
+    const size_t bytes = depth > 8 ? 2 : 1;
+    const cs_status status = csCheckPlane("the plane", data, stride, width, bytes);
+    if (status != CS_OK)
+        return status;
     if (bytes == 2)
         clipRows<uint16_t>(data, stride, 0, height, width, int32_t(depth));
     else

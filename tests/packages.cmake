@@ -1,7 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
-# Makes the .deb and the tarball from the build folder, checks that each
-# holds both programs and both manual pages in their places, and runs the
-# programs unpacked from the .deb.
+# Makes the .debs and the tarball from the build folder, checks that the
+# programs' .deb holds the programs and their manual pages in their places,
+# libchromasite1 the shared library and libchromasite-dev what building
+# against it takes, and runs the programs unpacked from the .deb.
 #
 # Variables: DPKG_DEB, CPACK, BUILD, VERSION, WORK.
 file(REMOVE_RECURSE "${WORK}")
@@ -12,12 +13,15 @@ execute_process(COMMAND "${CPACK}" -G "DEB;TGZ" --config "${BUILD}/CPackConfig.c
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cpack failed:\n${out}\n${err}")
 endif()
-file(GLOB debs "${WORK}/*.deb")
+file(GLOB allDebs "${WORK}/*.deb")
+file(GLOB debs "${WORK}/stillstack-quartersieve_*.deb")
+file(GLOB runtimeDeb "${WORK}/libchromasite1_*.deb")
+file(GLOB devDeb "${WORK}/libchromasite-dev_*.deb")
 file(GLOB tarballs "${WORK}/*.tar.gz")
-list(LENGTH debs debCount)
+list(LENGTH allDebs debCount)
 list(LENGTH tarballs tgzCount)
-if(NOT debCount EQUAL 1 OR NOT tgzCount EQUAL 1)
-  message(FATAL_ERROR "expected one .deb and one .tar.gz, found: ${debs} ${tarballs}")
+if(NOT debCount EQUAL 3 OR NOT debs OR NOT runtimeDeb OR NOT devDeb OR NOT tgzCount EQUAL 1)
+  message(FATAL_ERROR "expected the three .debs and one .tar.gz, found: ${allDebs} ${tarballs}")
 endif()
 
 execute_process(COMMAND "${DPKG_DEB}" -c "${debs}" OUTPUT_VARIABLE listing RESULT_VARIABLE status)
@@ -34,6 +38,41 @@ foreach(field "Package: stillstack-quartersieve" "Version: ${VERSION}" "Maintain
     message(SEND_ERROR "the .deb's control lacks '${field}':\n${control}")
   endif()
 endforeach()
+
+# The library's two: the soname and its shlibs in one, the rest in -dev,
+# which needs this very version of it.
+set(runtimeWants "\\./usr/lib/(.*/)?libchromasite\\.so\\.1\\.0\\.0\n"
+                 "\\./usr/lib/(.*/)?libchromasite\\.so\\.1 -> libchromasite\\.so\\.1\\.0\\.0\n")
+set(devWants "\\./usr/include/chromasite\\.h\n"
+             "\\./usr/lib/(.*/)?libchromasite\\.so -> libchromasite\\.so\\.1\n"
+             "\\./usr/lib/(.*/)?cmake/chromasite/chromasiteConfig\\.cmake\n"
+             "\\./usr/lib/(.*/)?cmake/chromasite/chromasiteConfigVersion\\.cmake\n"
+             "\\./usr/lib/(.*/)?cmake/chromasite/chromasiteTargets\\.cmake\n"
+             "\\./usr/lib/(.*/)?pkgconfig/chromasite\\.pc\n")
+foreach(kind runtime dev)
+  execute_process(COMMAND "${DPKG_DEB}" -c "${${kind}Deb}" OUTPUT_VARIABLE listing)
+  foreach(want IN LISTS ${kind}Wants)
+    if(NOT listing MATCHES "${want}")
+      message(SEND_ERROR "${${kind}Deb} lacks ${want}:\n${listing}")
+    endif()
+  endforeach()
+  if(listing MATCHES "usr/bin/")
+    message(SEND_ERROR "${${kind}Deb} holds programs:\n${listing}")
+  endif()
+endforeach()
+execute_process(COMMAND "${DPKG_DEB}" -f "${runtimeDeb}" OUTPUT_VARIABLE control)
+if(NOT control MATCHES "Package: libchromasite1\n" OR NOT control MATCHES "Section: libs\n")
+  message(SEND_ERROR "libchromasite1's control:\n${control}")
+endif()
+execute_process(COMMAND "${DPKG_DEB}" -I "${runtimeDeb}" shlibs OUTPUT_VARIABLE shlibs)
+if(NOT shlibs MATCHES "^libchromasite 1 libchromasite1")
+  message(SEND_ERROR "libchromasite1's shlibs: '${shlibs}'")
+endif()
+execute_process(COMMAND "${DPKG_DEB}" -f "${devDeb}" OUTPUT_VARIABLE control)
+if(NOT control MATCHES "Package: libchromasite-dev\n" OR
+   NOT control MATCHES "Depends: libchromasite1 \\(= ${VERSION}\\)")
+  message(SEND_ERROR "libchromasite-dev's control:\n${control}")
+endif()
 
 execute_process(COMMAND "${DPKG_DEB}" -x "${debs}" "${WORK}/root" RESULT_VARIABLE status)
 foreach(program stillstack quartersieve)
