@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "include/chromasite.h"
@@ -39,6 +41,15 @@ bool csOverlap(const void* a, size_t aBytes, const void* b, size_t bBytes);
 
 // The bytes a plane of image spans, first row to the end of the last.
 size_t csPlaneSpan(const cs_image& image, int plane);
+
+// Between planes packed back to back as the programs' files store them
+// (rows of samples side by side, 16-bit samples little-endian) at bytes
+// and image's planes 0 .. planes - 1 (plane 3, alpha, of the luma's size),
+// either way.
+void csMovePlanes(const cs_image& image, int planes, uint8_t* bytes, bool toPlanes);
+
+// The bytes csMovePlanes takes or gives.
+size_t csPackedBytes(const cs_image& image, int planes);
 
 // The most threads a call takes (the programs' -threads limit).
 constexpr unsigned kCsMaxThreads = 256;

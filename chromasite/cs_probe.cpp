@@ -1,8 +1,12 @@
 // The siting probe over files, and its report: sitingprobe's own probe
 // (runProbe) and its JSON, with the JSON's values as plain fields.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -185,8 +189,10 @@ void cs_probe_params_default(cs_probe_params* params)
     params->depth = 0;
 }
 
-cs_status cs_probe(const char* reference, const char* test, const cs_probe_params* params,
-                   cs_probe_report** report)
+// cs_probe, its report naming the files labels[0] and labels[1] where
+// labels is given.
+static cs_status probeFiles(const char* reference, const char* test, const cs_probe_params* params,
+                            const char* const* labels, cs_probe_report** report)
 {
     cs_status status = csCheckVersion(params, params != nullptr ? params->version : 0, "params");
     if (status != CS_OK)
@@ -236,15 +242,18 @@ cs_status cs_probe(const char* reference, const char* test, const cs_probe_param
         return csFail(CS_ERROR_INVALID_ARGUMENT,
                       "params: frames must be at most " + std::to_string(INT32_MAX));
     request.frameLimit = params->frames;
-    if (params->threads > 256)
-        return csFail(CS_ERROR_INVALID_ARGUMENT,
-                      "params: threads must be 0 to 256, not " + std::to_string(params->threads));
+    if (csCheckThreads(params->threads) != CS_OK)
+        return csFail(CS_ERROR_INVALID_ARGUMENT, "params: " + std::string(cs_last_error()));
     request.threads = params->threads > 1 ? int(params->threads) : 1;
     ProbeOutcome outcome;
     std::string error;
     try {
         if (!runProbe(request, &outcome, &error))
             return csFail(error.compare(0, 6, "can't ") == 0 ? CS_ERROR_IO : CS_ERROR_INPUT, error);
+        if (labels != nullptr) {
+            outcome.source.reference.path = labels[0];
+            outcome.source.test.path = labels[1];
+        }
         *report = &reportOf(outcome)->report;
     } catch (const std::bad_alloc&) {
         return csFail(CS_ERROR_OUT_OF_MEMORY, "memory allocation failed");
@@ -254,15 +263,80 @@ cs_status cs_probe(const char* reference, const char* test, const cs_probe_param
     return csSucceed();
 }
 
+cs_status cs_probe(const char* reference, const char* test, const cs_probe_params* params,
+                   cs_probe_report** report)
+{
+    return probeFiles(reference, test, params, nullptr, report);
+}
+
 cs_status cs_probe_planes(const cs_image* reference, const cs_image* test, size_t frames,
                           const cs_probe_params* params, cs_probe_report** report)
 {
-    (void)reference;
-    (void)test;
-    (void)frames;
-    (void)params;
-    (void)report;
-    return csFail(CS_ERROR_NOT_BUILT, "cs_probe_planes is not built yet");
+    cs_status status = csCheckVersion(params, params != nullptr ? params->version : 0, "params");
+    if (status != CS_OK)
+        return status;
+    if (reference == nullptr || test == nullptr || report == nullptr)
+        return csFail(CS_ERROR_INVALID_ARGUMENT, "cs_probe_planes: a pointer is NULL");
+    *report = nullptr;
+    if (frames < 1)
+        return csFail(CS_ERROR_INVALID_ARGUMENT, "cs_probe_planes: no frames");
+    // Every frame of the reference's size and depth.
+    for (size_t f = 0; f < frames; ++f) {
+        const std::string number = " frame " + std::to_string(f);
+        if ((status = csCheckImage(&reference[f], ("reference" + number).c_str(), CS_CHROMA_444,
+                                   3)) != CS_OK ||
+            (status = csCheckImage(&test[f], ("test" + number).c_str(), cs_chroma(0), 3)) != CS_OK)
+            return status;
+        const cs_image& r = reference[f];
+        const cs_image& t = test[f];
+        if (t.chroma == CS_CHROMA_444 || t.chroma != test[0].chroma ||
+            t.chroma_rounds_up != test[0].chroma_rounds_up)
+            return csFail(CS_ERROR_INVALID_ARGUMENT,
+                          "test" + number + " must be 420, 422 or 440, as frame 0");
+        if (r.width != reference[0].width || r.height != reference[0].height ||
+            r.depth != reference[0].depth || t.width != r.width || t.height != r.height ||
+            t.depth != r.depth)
+            return csFail(CS_ERROR_INVALID_ARGUMENT,
+                          "reference and test" + number + " must have frame 0's size and depth");
+    }
+    // Raw files of the frames, in a folder of their own.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder =
+        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/chromasite-probe-XXXXXX";
+    if (mkdtemp(&folder[0]) == nullptr)
+        return csFail(CS_ERROR_IO, "can't make a folder for the frames in " + folder + ": " +
+                                       std::strerror(errno));
+    const std::string paths[2] = {folder + "/reference.yuv", folder + "/test.yuv"};
+    const cs_image* images[2] = {reference, test};
+    for (int file = 0; file < 2 && status == CS_OK; ++file) {
+        FILE* out = std::fopen(paths[file].c_str(), "wb");
+        std::vector<uint8_t> bytes;
+        for (size_t f = 0; f < frames && out != nullptr && status == CS_OK; ++f) {
+            bytes.resize(csPackedBytes(images[file][f], 3));
+            csMovePlanes(images[file][f], 3, bytes.data(), false);
+            if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size())
+                status = CS_ERROR_IO;
+        }
+        if (out == nullptr || std::fclose(out) != 0)
+            status = CS_ERROR_IO;
+        if (status != CS_OK)
+            csFail(status,
+                   "can't write the frames to " + paths[file] + ": " + std::strerror(errno));
+    }
+    if (status == CS_OK) {
+        cs_probe_params raw = *params;
+        raw.width = reference[0].width;
+        raw.height = reference[0].height;
+        raw.chroma = test[0].chroma;
+        raw.depth = reference[0].depth;
+        const char* const labels[2] = {"reference frames in memory", "test frames in memory"};
+        status = probeFiles(paths[0].c_str(), paths[1].c_str(), &raw, labels, report);
+    }
+    const std::string message = cs_last_error();
+    for (const std::string& path : paths)
+        std::remove(path.c_str());
+    rmdir(folder.c_str());
+    return status == CS_OK ? csSucceed() : csFail(status, message);
 }
 
 cs_status cs_probe_report_json(const cs_probe_report* report, char** json)

@@ -54,7 +54,8 @@ const ChromaPair kChromaPairs[] = {
 
 void headerOfStream(const Y4mStream& s, cs_y4m_header* header)
 {
-    cs_y4m_header_default(header);
+    std::memset(header, 0, sizeof *header);
+    header->version = CS_API_VERSION;
     header->width = unsigned(s.width);
     header->height = unsigned(s.height);
     header->rate_num = unsigned(s.rateNum);
@@ -179,35 +180,12 @@ cs_status checkFrame(const Y4mStream& s, const cs_image* frame)
     return CS_OK;
 }
 
-// Between a frame's bytes as Y4M stores them (planes back to back, 16-bit
-// samples little-endian) and the caller's planes, either way.
+// Between a frame's bytes as Y4M stores them and the caller's planes.
 void moveFrame(const Y4mStream& s, const cs_image& frame, uint8_t* bytes, bool toPlanes)
 {
     cs_image rounded = frame;
     rounded.chroma_rounds_up = 1;
-    const bool wide = frame.depth > 8;
-    for (int p = 0; p < planeCount(s); ++p) {
-        unsigned width = frame.width, height = frame.height;
-        if (p > 0 && p < 3)
-            cs_plane_size(&rounded, unsigned(p), &width, &height);
-        const size_t row = size_t(width) * (wide ? 2 : 1);
-        for (unsigned y = 0; y < height; ++y, bytes += row) {
-            uint8_t* line = static_cast<uint8_t*>(frame.data[p]) + ptrdiff_t(y) * frame.stride[p];
-            if (!wide) {
-                toPlanes ? std::memcpy(line, bytes, row) : std::memcpy(bytes, line, row);
-                continue;
-            }
-            uint16_t* samples = reinterpret_cast<uint16_t*>(line);
-            for (unsigned x = 0; x < width; ++x) {
-                if (toPlanes) {
-                    samples[x] = uint16_t(bytes[2 * x] | bytes[2 * x + 1] << 8);
-                } else {
-                    bytes[2 * x] = uint8_t(samples[x]);
-                    bytes[2 * x + 1] = uint8_t(samples[x] >> 8);
-                }
-            }
-        }
-    }
+    csMovePlanes(rounded, planeCount(s), bytes, toPlanes);
 }
 
 cs_status openReader(FILE* file, bool owns, const std::string& name, cs_y4m_header* header,
@@ -281,24 +259,63 @@ bool writeBytes(cs_y4m_writer* w, const void* bytes, size_t count)
 
 }   // namespace
 
+namespace {
+
+// The size of plane p of image, alpha (3) the luma's.
+void packedPlaneSize(const cs_image& image, int p, unsigned* width, unsigned* height)
+{
+    *width = image.width;
+    *height = image.height;
+    if (p > 0 && p < 3)
+        cs_plane_size(&image, unsigned(p), width, height);
+}
+
+}   // namespace
+
+void csMovePlanes(const cs_image& image, int planes, uint8_t* bytes, bool toPlanes)
+{
+    const bool wide = image.depth > 8;
+    for (int p = 0; p < planes; ++p) {
+        unsigned width = 0, height = 0;
+        packedPlaneSize(image, p, &width, &height);
+        const size_t row = size_t(width) * (wide ? 2 : 1);
+        for (unsigned y = 0; y < height; ++y, bytes += row) {
+            uint8_t* line = static_cast<uint8_t*>(image.data[p]) + ptrdiff_t(y) * image.stride[p];
+            if (!wide) {
+                toPlanes ? std::memcpy(line, bytes, row) : std::memcpy(bytes, line, row);
+                continue;
+            }
+            uint16_t* samples = reinterpret_cast<uint16_t*>(line);
+            for (unsigned x = 0; x < width; ++x) {
+                if (toPlanes) {
+                    samples[x] = uint16_t(bytes[2 * x] | bytes[2 * x + 1] << 8);
+                } else {
+                    bytes[2 * x] = uint8_t(samples[x]);
+                    bytes[2 * x + 1] = uint8_t(samples[x] >> 8);
+                }
+            }
+        }
+    }
+}
+
+size_t csPackedBytes(const cs_image& image, int planes)
+{
+    size_t bytes = 0;
+    for (int p = 0; p < planes; ++p) {
+        unsigned width = 0, height = 0;
+        packedPlaneSize(image, p, &width, &height);
+        bytes += size_t(width) * height * (image.depth > 8 ? 2 : 1);
+    }
+    return bytes;
+}
+
 extern "C" {
 
 void cs_y4m_header_default(cs_y4m_header* header)
 {
-    if (header == nullptr)
-        return;
-    std::memset(header, 0, sizeof *header);
-    header->version = CS_API_VERSION;
-    header->rate_num = 25;
-    header->rate_den = 1;
-    header->aspect_num = 1;
-    header->aspect_den = 1;
-    header->interlacing = 'p';
-    header->chroma = CS_CHROMA_444;
-    header->depth = 8;
-    header->field_phase_top = -1;
-    header->field_phase_bottom = -1;
-    header->range = CS_RANGE_UNKNOWN;
+    // The writer's defaults are those of a stream record.
+    if (header != nullptr)
+        headerOfStream(Y4mStream(), header);
 }
 
 cs_status cs_y4m_open(const char* path, cs_y4m_header* header, cs_y4m_reader** reader)
@@ -331,8 +348,10 @@ cs_status cs_y4m_read_frame(cs_y4m_reader* reader, const cs_image* frame)
     std::string error;
     const Y4mFrameStart start = readY4mFrameLine(reader->file, &error);
     const std::string number = std::to_string(reader->frames + 1);
-    if (start == Y4mFrameStart::End)
+    if (start == Y4mFrameStart::End) {
+        csSucceed();   // no error: the stream's end
         return CS_END_OF_STREAM;
+    }
     if (start == Y4mFrameStart::Error)
         return csFail(std::ferror(reader->file) ? CS_ERROR_IO : CS_ERROR_INPUT,
                       reader->name + ", frame " + number + ": " + error);

@@ -6,9 +6,11 @@
 #include "test_support.h"
 
 #include "../stillstack/stillstack.h"
+#include "../sitingprobe/sitingprobe.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -433,7 +435,9 @@ TEST(ChromasiteY4m, FramesAreTheFilesSamplesAtAnyStride)
     for (const std::vector<uint8_t>& plane : back.bytes)
         samples.insert(samples.end(), plane.begin(), plane.end());
     EXPECT_EQ(samples, expected);   // native words: this machine is little-endian
+    EXPECT_EQ(cs_y4m_read_frame(reader, nullptr), CS_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(cs_y4m_read_frame(reader, &back.image), CS_END_OF_STREAM);
+    EXPECT_STREQ(cs_last_error(), "");
     cs_y4m_close(reader);
 }
 
@@ -545,6 +549,17 @@ TEST(ChromasiteY4m, RefusalsSayWhyAndLeaveTheFilesAlone)
     EXPECT_EQ(cs_y4m_create(dir.file("no/such.y4m").c_str(), &header, &writer), CS_ERROR_IO);
     EXPECT_EQ(std::string(cs_last_error()),
               "Can't open " + dir.file("no/such.y4m") + " for write\nNo such file or directory");
+    // A full disk: the stream's failure, at the latest when it is finished.
+    FILE* full = std::fopen("/dev/full", "wb");
+    if (full != nullptr) {
+        ASSERT_EQ(cs_y4m_create_file(full, &header, &writer), CS_OK);
+        Planes frame(4, 2, 8, CS_CHROMA_444, 3);
+        const cs_status wrote = cs_y4m_write_frame(writer, &frame.image);
+        EXPECT_EQ(cs_y4m_finish(writer), CS_ERROR_IO);
+        EXPECT_STREQ(cs_last_error(), "can't write the stream: No space left on device");
+        EXPECT_TRUE(wrote == CS_OK || wrote == CS_ERROR_IO);
+        std::fclose(full);
+    }
     // A header Y4M cannot carry, and NULL.
     header.chroma = CS_CHROMA_440;
     EXPECT_EQ(cs_y4m_create(dir.file("x.y4m").c_str(), &header, &writer),
@@ -685,6 +700,137 @@ TEST(ChromasiteProbe, TheJsonIsSitingprobesAndTheFieldsItsValues)
         EXPECT_EQ(report->placed_any, run.exitStatus == 0);
         cs_probe_free(report);
     }
+}
+
+// Frames in memory probe as the same frames in files do: the JSON is
+// sitingprobe's but for the files' names, at each layout and depth.
+TEST(ChromasiteProbe, FramesInMemoryProbeAsTheirFilesDo)
+{
+    ScratchDir dir;
+    const unsigned w = 64, h = 48;
+    const size_t frames = 2;
+    const struct {
+        const char* what;
+        std::vector<std::string> make;
+        cs_chroma chroma;
+        unsigned depth;
+    } cases[] = {
+        {"4:2:0 8 bits", {"-phase", "2", "0"}, CS_CHROMA_420, 8},
+        {"4:4:0 10 bits",
+         {"-subsample", "440", "-phase", "0", "1", "-depth", "10"},
+         CS_CHROMA_440,
+         10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t sample = c.depth > 8 ? 2 : 1;
+        std::vector<uint8_t> ref = noise(size_t(w) * h * 3 * frames * sample, 5);
+        if (c.depth > 8)
+            for (size_t i = 1; i < ref.size(); i += 2)
+                ref[i] &= 3;
+        writeFileBytes(dir.file("ref.yuv"), ref);
+        std::vector<std::string> make = {std::to_string(w),
+                                         std::to_string(h),
+                                         dir.file("ref.yuv"),
+                                         dir.file("test.yuv"),
+                                         "-y",
+                                         "-format",
+                                         "raw"};
+        make.insert(make.end(), c.make.begin(), c.make.end());
+        ASSERT_EQ(runProgram(kQuartersieve, make).exitStatus, 0);
+        const std::vector<uint8_t> test = readFileBytes(dir.file("test.yuv"));
+        const std::string sub = c.chroma == CS_CHROMA_420 ? "420" : "440";
+        const ProgramResult run =
+            runProgram(kProbe, {std::to_string(w), std::to_string(h), dir.file("ref.yuv"),
+                                dir.file("test.yuv"), "-json", "-threads", "1", "-subsample", sub,
+                                "-depth", std::to_string(c.depth)});
+        ASSERT_TRUE(run.exitStatus == 0 || run.exitStatus == 3) << run.err;
+        std::vector<Planes> refs, tests;
+        std::vector<cs_image> refImages, testImages;
+        refs.reserve(frames);   // the images point into the planes' bytes
+        tests.reserve(frames);
+        for (size_t f = 0; f < frames; ++f) {
+            refs.emplace_back(w, h, c.depth, CS_CHROMA_444, 3);
+            tests.emplace_back(w, h, c.depth, c.chroma, 3);
+            tests.back().image.chroma_rounds_up = 0;
+        }
+        size_t at[2] = {0, 0};
+        for (size_t f = 0; f < frames; ++f)
+            for (int p = 0; p < 3; ++p) {
+                std::vector<uint8_t>& r = refs[f].bytes[size_t(p)];
+                std::copy(ref.begin() + long(at[0]), ref.begin() + long(at[0] + r.size()),
+                          r.begin());
+                at[0] += r.size();
+                std::vector<uint8_t>& t = tests[f].bytes[size_t(p)];
+                std::copy(test.begin() + long(at[1]), test.begin() + long(at[1] + t.size()),
+                          t.begin());
+                at[1] += t.size();
+            }
+        ASSERT_EQ(at[1], test.size());
+        for (size_t f = 0; f < frames; ++f) {
+            refImages.push_back(refs[f].image);
+            testImages.push_back(tests[f].image);
+        }
+        cs_probe_params params;
+        cs_probe_params_default(&params);
+        cs_probe_report* report = nullptr;
+        const cs_status status =
+            cs_probe_planes(refImages.data(), testImages.data(), frames, &params, &report);
+        EXPECT_EQ(status, run.exitStatus == 0 ? CS_OK : CS_ERROR_NOT_PLACED) << cs_last_error();
+        ASSERT_NE(report, nullptr);
+        char* json = nullptr;
+        ASSERT_EQ(cs_probe_report_json(report, &json), CS_OK);
+        std::string expected = run.out;
+        const std::string names[2][2] = {
+            {jsonString(dir.file("ref.yuv")), "\"reference frames in memory\""},
+            {jsonString(dir.file("test.yuv")), "\"test frames in memory\""}};
+        for (const auto& name : names)
+            expected.replace(expected.find(name[0]), name[0].size(), name[1]);
+        EXPECT_EQ(std::string(json), expected);
+        std::free(json);
+        cs_probe_free(report);
+    }
+    // Frames that do not match.
+    Planes a(64, 48, 8, CS_CHROMA_444, 3), b(64, 48, 8, CS_CHROMA_444, 3);
+    cs_probe_params params;
+    cs_probe_params_default(&params);
+    cs_probe_report* report = nullptr;
+    EXPECT_EQ(cs_probe_planes(&a.image, &b.image, 1, &params, &report), CS_ERROR_INVALID_ARGUMENT);
+    EXPECT_STREQ(cs_last_error(), "test frame 0 must be 420, 422 or 440, as frame 0");
+    Planes c(64, 46, 8, CS_CHROMA_420, 3);
+    EXPECT_EQ(cs_probe_planes(&a.image, &c.image, 1, &params, &report), CS_ERROR_INVALID_ARGUMENT);
+    EXPECT_STREQ(cs_last_error(), "reference and test frame 0 must have frame 0's size and depth");
+    EXPECT_EQ(cs_probe_planes(&a.image, &c.image, 0, &params, &report), CS_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(report, nullptr);
+}
+
+// Fields too flat to place: sitingprobe's status 3, the library's
+// CS_ERROR_NOT_PLACED with the report.
+TEST(ChromasiteProbe, FlatFieldsPlaceNothing)
+{
+    ScratchDir dir;
+    const int w = 96, h = 80;
+    writeFileBytes(dir.file("ref.yuv"), std::vector<uint8_t>(size_t(w) * h * 3, 100));
+    ASSERT_EQ(runProgram(kQuartersieve, {std::to_string(w), std::to_string(h), dir.file("ref.yuv"),
+                                         dir.file("test.y4m"), "-fields", "tff"})
+                  .exitStatus,
+              0);
+    const ProgramResult run = runProgram(
+        kProbe, {std::to_string(w), std::to_string(h), dir.file("ref.yuv"), dir.file("test.y4m")});
+    EXPECT_EQ(run.exitStatus, 3) << run.out << run.err;
+    cs_probe_params params;
+    cs_probe_params_default(&params);
+    cs_probe_report* report = nullptr;
+    EXPECT_EQ(cs_probe(dir.file("ref.yuv").c_str(), dir.file("test.y4m").c_str(), &params, &report),
+              CS_ERROR_NOT_PLACED);
+    EXPECT_STREQ(cs_last_error(), "no plane could be placed: no siting is named");
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->fields, 't');
+    EXPECT_EQ(report->placed_any, 0);
+    ASSERT_NE(report->field[1], nullptr);
+    EXPECT_EQ(report->field[1]->plane[0].placed, 0);
+    EXPECT_EQ(report->field[1]->nearest_name, nullptr);
+    cs_probe_free(report);
 }
 
 // The probe's refusals: sitingprobe's words for its files, and the

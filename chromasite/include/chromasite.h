@@ -306,22 +306,32 @@ typedef struct cs_y4m_reader cs_y4m_reader;
 typedef struct cs_y4m_writer cs_y4m_writer;
 
 /* Opens a stream ("-": standard input; or a FILE* the caller keeps and
-   closes) and reads its header. */
+   closes, read from where it stands, never seeked: a pipe will do) and
+   reads its header, with the programs' checks and messages ("Y4M header:
+   unknown colour tag ..."). */
 CS_API cs_status cs_y4m_open(const char* path, cs_y4m_header* header, cs_y4m_reader** reader);
 CS_API cs_status cs_y4m_open_file(FILE* file, cs_y4m_header* header, cs_y4m_reader** reader);
 /* The next frame into frame (the header's size, layout and depth, chroma
-   rounding up); CS_END_OF_STREAM after the last. */
+   rounding up: chroma_rounds_up, or sizes where floor and ceil agree);
+   CS_END_OF_STREAM after the last. A damaged frame line or a frame cut
+   short is CS_ERROR_INPUT. */
 CS_API cs_status cs_y4m_read_frame(cs_y4m_reader* reader, const cs_image* frame);
 CS_API void cs_y4m_close(cs_y4m_reader* reader);
 
-/* Starts a stream with header (written with the first frame). A path's
-   file is replaced only when the writer is finished without an error. */
+/* Starts a stream with header: the header line the programs write for it
+   (refused, with the programs' reason, where they would refuse it), written
+   with the first frame, or alone when the stream is finished without one.
+   path "-" is standard output. A path's stream is written to a file beside
+   it, which replaces the path (keeping its permissions, or for a new file
+   rw-rw-rw- less the umask) only when the writer is finished without an
+   error: until then, and after a failure, a file there is untouched. */
 CS_API cs_status cs_y4m_create(const char* path, const cs_y4m_header* header,
                                cs_y4m_writer** writer);
 CS_API cs_status cs_y4m_create_file(FILE* file, const cs_y4m_header* header,
                                     cs_y4m_writer** writer);
 CS_API cs_status cs_y4m_write_frame(cs_y4m_writer* writer, const cs_image* frame);
-/* Ends the stream; the writer is freed whatever the status. */
+/* Ends the stream; the writer is freed whatever the status. After a
+   failed write every later write fails, and so does this. */
 CS_API cs_status cs_y4m_finish(cs_y4m_writer* writer);
 
 /* ---- the siting probe ---- */
@@ -422,7 +432,11 @@ typedef struct cs_probe_report {
 CS_API cs_status cs_probe(const char* reference, const char* test, const cs_probe_params* params,
                           cs_probe_report** report);
 /* The same over frames in memory: frames 4:4:4 reference images and as
-   many subsampled test images. */
+   many test images of one layout (420, 422 or 440), all of one size and
+   depth, which give params' width, height, chroma and depth. The frames go
+   through raw files in a folder of their own under $TMPDIR (else /tmp),
+   removed before the call returns; the report names them "reference frames
+   in memory" and "test frames in memory". */
 CS_API cs_status cs_probe_planes(const cs_image* reference, const cs_image* test, size_t frames,
                                  const cs_probe_params* params, cs_probe_report** report);
 /* The report as sitingprobe -json prints it (newline included), in memory
