@@ -314,11 +314,18 @@ void matchChromaPlanes(cs_image& image, const std::vector<Plane>& planes, size_t
         std::to_string(planes[first].width) + "x" + std::to_string(planes[first].height));
 }
 
-// Fresh planes for image (its size, layout, depth and sample type), set in it.
-std::vector<py::array> allocate(cs_image& image, unsigned count, unsigned first = 0)
+// The planes image's results go to, set in it: the caller's (out, a
+// sequence of arrays of the planes' shapes and sample type, written where
+// they are), or fresh ones.
+std::vector<py::array> allocate(cs_image& image, unsigned count, unsigned first = 0,
+                                py::object out = py::none())
 {
     const Kind kind = image.sample_type == CS_SAMPLE_FLOAT ? Kind::F32 : integerKind(image.depth);
-    std::vector<py::array> out;
+    std::vector<py::array> planes;
+    if (!out.is_none() && (py::isinstance<py::str>(out) || !py::isinstance<py::sequence>(out) ||
+                           py::len(out) != count - first))
+        throw py::type_error("out is a sequence of " + std::to_string(count - first) +
+                             " arrays, the planes written");
     for (unsigned i = first; i < count; ++i) {
         unsigned w = 0, h = 0;
         if (i == 3) {
@@ -327,12 +334,35 @@ std::vector<py::array> allocate(cs_image& image, unsigned count, unsigned first 
         } else {
             check(cs_plane_size(&image, i, &w, &h));
         }
-        py::array a = newPlane(kind, w, h);
+        py::array a;
+        if (out.is_none()) {
+            a = newPlane(kind, w, h);
+        } else {
+            const std::string name = "out plane " + std::to_string(i - first);
+            const py::handle given = out[py::int_(i - first)];
+            Plane plane = inputPlane(given, name, true);
+            if (!plane.array.is(given) || !plane.array.writeable())
+                throw py::value_error(name + " is written where it is: it must be a writeable "
+                                             "array whose rows each hold their samples side by "
+                                             "side, in this machine's byte order");
+            if (kindOf(plane.array, name) != kind || plane.width != w || plane.height != h)
+                throw py::value_error(name + " must be " + std::to_string(h) + " rows of " +
+                                      std::to_string(w) + " " +
+                                      (kind == Kind::U8    ? "uint8"
+                                       : kind == Kind::U16 ? "uint16"
+                                                           : "float32") +
+                                      " samples");
+            a = plane.array;
+            image.data[i] = plane.data;
+            image.stride[i] = plane.stride;
+            planes.push_back(std::move(a));
+            continue;
+        }
         image.data[i] = a.mutable_data();
         image.stride[i] = ptrdiff_t(a.strides(0));
-        out.push_back(std::move(a));
+        planes.push_back(std::move(a));
     }
-    return out;
+    return planes;
 }
 
 std::string pathOf(py::handle path)
@@ -341,6 +371,28 @@ std::string pathOf(py::handle path)
 }
 
 // ---- subsampling ----
+
+// The chroma filters step through both chroma planes at one row step: planes
+// in of two steps are copied into C-ordered arrays (of one step), planes out
+// must have one.
+void oneChromaStepIn(std::vector<Plane>& planes)
+{
+    if (planes[1].stride == planes[2].stride)
+        return;
+    for (size_t i = 1; i < 3; ++i)
+        planes[i] =
+            inputPlane(py::module_::import("numpy").attr("ascontiguousarray")(planes[i].array),
+                       "plane " + std::to_string(i), false);
+}
+
+void oneChromaStepOut(const cs_image& image)
+{
+    if (image.stride[1] != image.stride[2])
+        throw py::value_error("out planes 0 and 1 have row steps of " +
+                              std::to_string(image.stride[1]) + " and " +
+                              std::to_string(image.stride[2]) +
+                              " bytes: the chroma filters write both at one row step");
+}
 
 cs_subsample_params subsampleParams(int chroma, std::pair<int, int> phase, bool fields,
                                     std::pair<int, int> fieldPhase, bool rangeClip,
@@ -361,7 +413,7 @@ cs_subsample_params subsampleParams(int chroma, std::pair<int, int> phase, bool 
 
 py::tuple downsample(py::object planes, int chroma, std::pair<int, int> phase,
                      std::optional<unsigned> depth, bool fields, std::pair<int, int> fieldPhase,
-                     bool rangeClip, unsigned threads)
+                     bool rangeClip, unsigned threads, py::object outPlanes)
 {
     const cs_subsample_params params =
         subsampleParams(chroma, phase, fields, fieldPhase, rangeClip, threads);
@@ -374,7 +426,8 @@ py::tuple downsample(py::object planes, int chroma, std::pair<int, int> phase,
     const cs_image src = imageOf(in, d, CS_CHROMA_444);
     cs_image dst = imageOf(in, d, params.chroma);
     dst.data[0] = nullptr;   // Y stays where it is
-    std::vector<py::array> out = allocate(dst, 3, 1);
+    std::vector<py::array> out = allocate(dst, 3, 1, outPlanes);
+    oneChromaStepOut(dst);
     {
         py::gil_scoped_release unlocked;
         check(cs_downsample(&src, &dst, &params));
@@ -384,17 +437,19 @@ py::tuple downsample(py::object planes, int chroma, std::pair<int, int> phase,
 
 py::tuple upsample(py::object planes, int chroma, std::pair<int, int> phase,
                    std::optional<unsigned> depth, bool fields, std::pair<int, int> fieldPhase,
-                   unsigned threads)
+                   unsigned threads, py::object outPlanes)
 {
     const cs_subsample_params params =
         subsampleParams(chroma, phase, fields, fieldPhase, false, threads);
     std::vector<Plane> in = inputPlanes(planes, 3, 3, false);
     const unsigned d = planeDepth(kindOf(in[0].array, "plane 0"), depth);
+    oneChromaStepIn(in);
     cs_image src = imageOf(in, d, params.chroma);
     matchChromaPlanes(src, in, 1, 3);
     cs_image dst = imageOf(in, d, CS_CHROMA_444);
     dst.data[0] = nullptr;
-    std::vector<py::array> out = allocate(dst, 3, 1);
+    std::vector<py::array> out = allocate(dst, 3, 1, outPlanes);
+    oneChromaStepOut(dst);
     {
         py::gil_scoped_release unlocked;
         check(cs_upsample(&src, &dst, &params));
@@ -423,7 +478,7 @@ py::array rangeClip(py::array plane, std::optional<unsigned> depth)
 
 py::tuple rgbToYcbcr(py::object planes, std::string matrix, std::string range, unsigned depth,
                      std::optional<unsigned> inputDepth, std::string light, std::string transfer,
-                     double nits, std::string primaries, unsigned threads)
+                     double nits, std::string primaries, unsigned threads, py::object outPlanes)
 {
     cs_rgb_params params;
     cs_rgb_params_default(&params);
@@ -449,7 +504,7 @@ py::tuple rgbToYcbcr(py::object planes, std::string matrix, std::string range, u
     cs_image dst = imageOf(in, depth, CS_CHROMA_444);
     if (depth < 8 || depth > 16)
         throw py::value_error("depth " + std::to_string(depth) + " is not 8 to 16");
-    std::vector<py::array> out = allocate(dst, 3);
+    std::vector<py::array> out = allocate(dst, 3, 0, outPlanes);
     {
         py::gil_scoped_release unlocked;
         check(cs_rgb_to_ycbcr(&src, &dst, &params));
@@ -740,6 +795,7 @@ text is the library's message and whose status the library's code.)";
     m.def("downsample", &downsample, "planes"_a, py::kw_only(), "chroma"_a = 420,
           "phase"_a = std::make_pair(0, 0), "depth"_a = py::none(), "fields"_a = false,
           "field_phase"_a = std::make_pair(1, 3), "range_clip"_a = false, "threads"_a = 1,
+          "out"_a = py::none(),
           R"(4:4:4 planes (Y, U, V, each rows x columns) to 4:2:0, 4:2:2 or 4:4:0 (chroma
 420, 422, 440), quartersieve's filter and bytes. phase: the horizontal and
 vertical chroma phase, 0 to 3 quarter samples (-phase); the direction not
@@ -747,15 +803,17 @@ halved takes 0. fields: interlaced frames, each field filtered on its own rows
 at field_phase (top, bottom: -fieldphase). range_clip: the chroma clipped to
 the video codes (-range limited). threads: 1 runs on the calling thread.
 Returns the Y plane given (not copied) and the new U and V planes,
-floor(size / 2) in each halved direction.)");
+floor(size / 2) in each halved direction; out=(u, v), arrays of those shapes
+and type, has them written there instead (no fresh memory to fault in, which
+at 1080p takes about half as long as the filter itself).)");
 
     m.def("upsample", &upsample, "planes"_a, py::kw_only(), "chroma"_a = 420,
           "phase"_a = std::make_pair(0, 0), "depth"_a = py::none(), "fields"_a = false,
-          "field_phase"_a = std::make_pair(1, 3), "threads"_a = 1,
+          "field_phase"_a = std::make_pair(1, 3), "threads"_a = 1, "out"_a = py::none(),
           R"(The matched upsampler (quartersieve -up): Y, U, V planes of chroma 420, 422 or
 440 (U and V floor or ceil of half the size in each halved direction) to 4:4:4,
 the chroma sited at phase (and field_phase for fields). Returns the Y plane
-given and the new 4:4:4 U and V planes.)");
+given and the new 4:4:4 U and V planes, or out=(u, v) written.)");
 
     m.def("range_clip", &rangeClip, "plane"_a, py::kw_only(), "depth"_a = py::none(),
           R"(Clips a plane in place to the codes video leaves for samples, 2^(d-8) ..
@@ -765,6 +823,7 @@ plane must be writeable and readable where it is (no copy is made).)");
     m.def("rgb_to_ycbcr", &rgbToYcbcr, "planes"_a, py::kw_only(), "matrix"_a = "yuv",
           "range"_a = "limited", "depth"_a = 8, "input_depth"_a = py::none(), "light"_a = "code",
           "transfer"_a = "linear", "nits"_a = 100.0, "primaries"_a = "none", "threads"_a = 1,
+          "out"_a = py::none(),
           R"(Returns (y, cb, cr).
 
 R, G, B planes (uint8, uint16 of input_depth bits, or float32 linear light) to
@@ -773,7 +832,8 @@ bt2020; range: full or limited (the bt matrices; yuv is full range); light:
 code or linear (integer planes holding linear light v / (2^d - 1)); transfer:
 linear, srgb, bt709, pq or hlg, with nits the cd/m^2 of linear 1.0 for pq;
 primaries: none (the matrix's own) or those of the linear light, bt709,
-bt2020, p3d65, aces-ap0, aces-ap1, xyz, bt601-625.)");
+bt2020, p3d65, aces-ap0, aces-ap1, xyz, bt601-625. out=(y, cb, cr): arrays
+of the planes' shape and depth's type to write instead of fresh ones.)");
 
     m.def("read_still", &readStill, "path"_a,
           R"(Returns ((r, g, b), facts).

@@ -129,3 +129,44 @@ def test_the_librarys_refusal_is_an_error_with_its_message():
         built(chromasite.downsample, planes_444(8, 7, 8, seed=2), fields=True)
     assert raised.value.status == chromasite.status["ERROR_INVALID_ARGUMENT"]
     assert "height" in str(raised.value)
+
+
+@pytest.mark.parametrize("depth", [8, 10])
+def test_out_planes_are_written_where_they_are(depth):
+    planes = planes_444(22, 14, depth, seed=40 + depth)
+    d = None if depth == 8 else depth
+    want = built(chromasite.downsample, planes, depth=d, phase=(2, 2))
+    dtype = planes[0].dtype
+    # Windows of larger planes (the chroma filters write both at one row step).
+    big = numpy.full((10, 15), 7, dtype)
+    u, v = big[1:8, 2:13], numpy.empty((9, 15), dtype)[2:9, 1:12]
+    got = chromasite.downsample(planes, depth=d, phase=(2, 2), out=(u, v))
+    assert got[1] is u and got[2] is v
+    assert numpy.array_equal(u, want[1]) and numpy.array_equal(v, want[2])
+    outside = numpy.full((10, 15), 7, dtype)
+    outside[1:8, 2:13] = want[1]
+    assert numpy.array_equal(big, outside)
+    up = chromasite.upsample(want, depth=d, phase=(2, 2))
+    # Chroma of two row steps in is copied to one.
+    assert all(numpy.array_equal(a, b) for a, b in
+               zip(chromasite.upsample((want[0], u, want[2]), depth=d, phase=(2, 2)), up))
+    u4, v4 = numpy.empty_like(planes[0]), numpy.empty_like(planes[0])
+    again = chromasite.upsample(want, depth=d, phase=(2, 2), out=[u4, v4])
+    assert again[1] is u4 and numpy.array_equal(u4, up[1]) and numpy.array_equal(v4, up[2])
+
+
+def test_out_planes_that_cannot_be_written_where_they_are_are_refused():
+    planes = planes_444(22, 14, 8, seed=50)
+    good = numpy.empty((7, 11), numpy.uint8)
+    frozen = numpy.empty((7, 11), numpy.uint8)
+    frozen.flags.writeable = False
+    for out, exception, text in [
+            ((good,), TypeError, "sequence of 2"),
+            ((good, numpy.empty((7, 12), numpy.uint8)), ValueError, "7 rows of 11 uint8"),
+            ((good, numpy.empty((7, 11), numpy.uint16)), ValueError, "7 rows of 11 uint8"),
+            ((good, numpy.asfortranarray(numpy.empty((7, 11), numpy.uint8))), ValueError,
+             "written where it is"),
+            ((good, frozen), ValueError, "written where it is"),
+            ((good, numpy.empty((7, 12), numpy.uint8)[:, :11]), ValueError, "one row step")]:
+        with pytest.raises(exception, match=text):
+            chromasite.downsample(planes, out=out)
