@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""The Python module's overhead: chromasite.downsample on 1080p 4:4:4 planes
-against the same cs_downsample call made from C's side (through ctypes, into
-planes allocated once), each the median of many calls.
+"""The Python module's overhead: chromasite.downsample on 1080p 4:4:4 planes,
+into fresh planes and into planes given (out=), against the same
+cs_downsample call made from C's side (through ctypes, into planes allocated
+once, and into fresh ones each call, as the module's are), each the median
+of many calls.
 
     bench/python_overhead.py [--build build/default] [--calls 200] [--threads 1]
 
@@ -67,7 +69,7 @@ def main():
     width, height = 1920, 1080
     print(f"1920 x 1080 4:4:4 to 4:2:0, -phase 0 2, {args.threads} thread(s), "
           f"median of {args.calls} calls")
-    print("depth  python ms  C ms  overhead")
+    print("depth  C ms   python out= ms  overhead  C fresh ms  python fresh ms  overhead")
     rng = numpy.random.default_rng(1)
     for depth in (8, 10):
         dtype = numpy.uint8 if depth == 8 else numpy.uint16
@@ -84,19 +86,37 @@ def main():
             if lib.cs_downsample(ctypes.byref(src), ctypes.byref(dst), ctypes.byref(params)) != 0:
                 raise SystemExit(lib.cs_last_error().decode())
 
+        given = (numpy.empty_like(u), numpy.empty_like(v))
+
+        def from_c_fresh():
+            fresh = (numpy.empty_like(u), numpy.empty_like(v))
+            into = image(lib, [None, *fresh], depth, 420, (width, height))
+            if lib.cs_downsample(ctypes.byref(src), ctypes.byref(into), ctypes.byref(params)) != 0:
+                raise SystemExit(lib.cs_last_error().decode())
+
+        def from_python_out():
+            chromasite.downsample(planes, depth=None if depth == 8 else depth, phase=(0, 2),
+                                  threads=args.threads, out=given)
+
         def from_python():
             chromasite.downsample(planes, depth=None if depth == 8 else depth, phase=(0, 2),
                                   threads=args.threads)
 
-        # Alternated rounds, so that the machine's load weighs on both alike.
-        c_times, py_times = [], []
+        # Alternated rounds, so that the machine's load weighs on all alike.
+        c_times, out_times, fresh_times, py_times = [], [], [], []
         for _ in range(5):
             c_times.append(median_seconds(from_c, args.calls // 5))
+            fresh_times.append(median_seconds(from_c_fresh, args.calls // 5))
+            out_times.append(median_seconds(from_python_out, args.calls // 5))
             py_times.append(median_seconds(from_python, args.calls // 5))
-        c, py = statistics.median(c_times), statistics.median(py_times)
+        c = statistics.median(c_times)
+        out, py = statistics.median(out_times), statistics.median(py_times)
+        fresh = statistics.median(fresh_times)
         assert numpy.array_equal(chromasite.downsample(planes, depth=None if depth == 8 else depth,
                                                        phase=(0, 2))[1], u)
-        print(f"{depth:5}  {py * 1e3:9.3f}  {c * 1e3:5.3f}  {100 * (py - c) / c:+7.2f} %")
+        assert numpy.array_equal(given[1], v)
+        print(f"{depth:5}  {c * 1e3:5.3f}  {out * 1e3:13.3f}  {100 * (out - c) / c:+7.2f} %  "
+              f"{fresh * 1e3:10.3f}  {py * 1e3:15.3f}  {100 * (py - fresh) / fresh:+7.2f} %")
 
 
 if __name__ == "__main__":
