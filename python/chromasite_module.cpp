@@ -719,6 +719,22 @@ struct ReportFree {
     void operator()(cs_probe_report* r) const { cs_probe_free(r); }
 };
 
+// The report as sitingprobe -json has it (the report freed); one with no
+// plane placed is a report too, as sitingprobe prints it with status 3.
+py::object reportDict(cs_status status, cs_probe_report* made)
+{
+    std::unique_ptr<cs_probe_report, ReportFree> report(made);
+    if (status != CS_ERROR_NOT_PLACED || made == nullptr)
+        check(status);
+    char* json = nullptr;
+    {
+        py::gil_scoped_release unlocked;
+        check(cs_probe_report_json(report.get(), &json));
+    }
+    std::unique_ptr<char, decltype(&std::free)> text(json, &std::free);
+    return py::module_::import("json").attr("loads")(py::str(text.get()));
+}
+
 py::object probe(py::object reference, py::object test, unsigned width, unsigned height,
                  std::optional<int> chroma, std::optional<unsigned> depth,
                  std::optional<std::string> fields, unsigned frames, unsigned threads)
@@ -740,18 +756,65 @@ py::object probe(py::object reference, py::object test, unsigned width, unsigned
     params.frames = frames;
     params.threads = threads;
     cs_probe_report* made = nullptr;
-    char* json = nullptr;
+    cs_status status;
     {
         py::gil_scoped_release unlocked;
-        const cs_status status = cs_probe(ref.c_str(), tst.c_str(), &params, &made);
-        std::unique_ptr<cs_probe_report, ReportFree> report(made);
-        // No plane placed is still a report, as sitingprobe prints it.
-        if (status != CS_ERROR_NOT_PLACED || made == nullptr)
-            check(status);
-        check(cs_probe_report_json(report.get(), &json));
+        status = cs_probe(ref.c_str(), tst.c_str(), &params, &made);
     }
-    std::unique_ptr<char, decltype(&std::free)> text(json, &std::free);
-    return py::module_::import("json").attr("loads")(py::str(text.get()));
+    return reportDict(status, made);
+}
+
+// The layout of subsampled planes, from their chroma planes' shape.
+cs_image subsampledImage(const std::vector<Plane>& planes, unsigned depth, const std::string& name)
+{
+    for (cs_chroma chroma : {CS_CHROMA_420, CS_CHROMA_422, CS_CHROMA_440}) {
+        cs_image image = imageOf(planes, depth, chroma);
+        for (int roundsUp = 0; roundsUp < 2; ++roundsUp) {
+            image.chroma_rounds_up = roundsUp;
+            unsigned w = 0, h = 0;
+            check(cs_plane_size(&image, 1, &w, &h));
+            if (w == planes[1].width && h == planes[1].height && w == planes[2].width &&
+                h == planes[2].height)
+                return image;
+        }
+    }
+    throw py::value_error(name + "'s chroma planes are no 4:2:0, 4:2:2 or 4:4:0 of its luma");
+}
+
+py::object probePlanes(py::object reference, py::object test, std::optional<unsigned> depth,
+                       std::optional<std::string> fields, unsigned threads)
+{
+    cs_probe_params params;
+    cs_probe_params_default(&params);
+    if (fields) {
+        if (*fields != "tff" && *fields != "bff")
+            throw py::value_error("fields \"" + *fields + "\" is none of tff, bff");
+        params.fields = (*fields)[0] == 't' ? 't' : 'b';
+    }
+    params.threads = threads;
+    std::vector<std::vector<Plane>> kept;
+    std::vector<cs_image> references, tests;
+    const py::sequence refs = py::reinterpret_borrow<py::sequence>(reference);
+    const py::sequence tsts = py::reinterpret_borrow<py::sequence>(test);
+    if (!py::isinstance<py::sequence>(reference) || !py::isinstance<py::sequence>(test) ||
+        py::len(refs) != py::len(tsts) || py::len(refs) == 0)
+        throw py::value_error("reference and test are sequences of as many frames, at least one");
+    for (size_t n = 0; n < py::len(refs); ++n) {
+        const std::string which = " frame " + std::to_string(n);
+        kept.push_back(inputPlanes(refs[n], 3, 3, false));
+        const unsigned d = planeDepth(kindOf(kept.back()[0].array, "plane 0"), depth);
+        references.push_back(imageOf(kept.back(), d, CS_CHROMA_444));
+        kept.push_back(inputPlanes(tsts[n], 3, 3, false));
+        tests.push_back(subsampledImage(kept.back(), d, "test" + which));
+    }
+    cs_probe_report* made = nullptr;
+    cs_status status;
+    {
+        py::gil_scoped_release unlocked;
+        status =
+            cs_probe_planes(references.data(), tests.data(), references.size(), &params, &made);
+    }
+    return reportDict(status, made);
 }
 
 }   // namespace
@@ -866,6 +929,14 @@ unless given, which an 8-bit 4:2:0 stream cannot tell (it tells (0, 2) and
 (2, 2)). Every frame
 is checked before anything is written; the file is replaced only when the
 whole stream has been written.)");
+
+    m.def("probe_planes", &probePlanes, "reference"_a, "test"_a, py::kw_only(),
+          "depth"_a = py::none(), "fields"_a = py::none(), "threads"_a = 1,
+          R"(probe's report for frames in memory: reference a sequence of 4:4:4 frames
+(each Y, U, V planes), test as many subsampled ones (4:2:0, 4:2:2 or 4:4:0, told
+by their chroma planes' shape), of one size and depth (uint8, or uint16 of
+depth bits, 16 when none is given). The report names the files "reference
+frames in memory" and "test frames in memory".)");
 
     m.def("probe", &probe, "reference"_a, "test"_a, py::kw_only(), "width"_a = 0, "height"_a = 0,
           "chroma"_a = py::none(), "depth"_a = py::none(), "fields"_a = py::none(), "frames"_a = 0,

@@ -168,3 +168,37 @@ def test_probe_of_y4m_files_and_of_planes_too_flat_to_place(tmp_path):
     assert status == 3, err
     report = built(chromasite.probe, tmp_path / "ref.y4m", tmp_path / "test.y4m")
     assert report == json.loads(out)
+    # The same frames from memory: the report of the files but for their names
+    # and what the Y4M header claims.
+    header, reference = chromasite.read_y4m(tmp_path / "ref.y4m")
+    header, test = chromasite.read_y4m(tmp_path / "test.y4m")
+    in_memory = built(chromasite.probe_planes, reference, test)
+    assert in_memory["reference"] == "reference frames in memory"
+    assert in_memory["test"] == "test frames in memory"
+    assert in_memory["claimed"] is None
+    from_files = {k: report[k] for k in ("reference", "test", "claimed", "claims")}
+    assert dict(in_memory, **from_files) == report
+
+
+def test_probe_planes_of_frames_in_memory_is_sitingprobes_json_of_them_as_files(tmp_path):
+    width, height = 64, 48
+    rng = numpy.random.default_rng(11)
+    frames = []
+    for _ in range(2):
+        planes = []
+        for _ in range(3):
+            noise = rng.integers(0, 1024, size=(height + 3, width + 3)).astype(numpy.float64)
+            smooth = sum(noise[i:i + height, j:j + width] for i in range(4) for j in range(4)) / 16
+            planes.append(smooth.round().astype(numpy.uint16))
+        frames.append(planes)
+    tests = [built(chromasite.downsample, f, depth=10, chroma=422, phase=(1, 0)) for f in frames]
+    (tmp_path / "ref.yuv").write_bytes(b"".join(raw_bytes(f) for f in frames))
+    (tmp_path / "test.yuv").write_bytes(b"".join(raw_bytes(t) for t in tests))
+    status, out, err = run("sitingprobe", width, height, tmp_path / "ref.yuv", tmp_path / "test.yuv",
+                           "-subsample", 422, "-depth", 10, "-json")
+    assert status == 0, err
+    report = built(chromasite.probe_planes, frames, tests, depth=10)
+    want = json.loads(out)
+    assert dict(report, reference=want["reference"], test=want["test"]) == want
+    with pytest.raises(ValueError, match="as many frames"):
+        chromasite.probe_planes(frames, tests[:1], depth=10)
