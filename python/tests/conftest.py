@@ -50,3 +50,16 @@ def built(function, *args, **kwargs):
         if error.status == chromasite.status["ERROR_NOT_BUILT"]:
             pytest.skip(f"the library has no {function.__name__} yet: {error}")
         raise
+
+
+def smooth_planes(width, height, depth, seed):
+    """Three 4:4:4 planes of noise averaged over 4 x 4 blocks: detail the
+    probe can place."""
+    rng = numpy.random.default_rng(seed)
+    dtype = numpy.uint8 if depth == 8 else numpy.uint16
+    planes = []
+    for _ in range(3):
+        noise = rng.integers(0, 1 << depth, size=(height + 3, width + 3)).astype(numpy.float64)
+        smooth = sum(noise[i:i + height, j:j + width] for i in range(4) for j in range(4)) / 16
+        planes.append(smooth.round().astype(dtype))
+    return planes

@@ -9,7 +9,7 @@ import numpy
 import pytest
 
 import chromasite
-from conftest import FIXTURES, built, planes_444, raw_bytes, run
+from conftest import FIXTURES, built, planes_444, raw_bytes, run, smooth_planes
 
 # (fixture, what its maker decodes it to: dtype and byte order, interleaved RGB)
 STILLS = [
@@ -115,13 +115,7 @@ def test_a_stream_cut_inside_a_frame_is_an_input_error(tmp_path):
 @pytest.mark.parametrize("chroma,phase", [(420, (0, 2)), (422, (2, 0))])
 def test_probe_is_sitingprobes_json(tmp_path, chroma, phase):
     width, height = 64, 48
-    rng = numpy.random.default_rng(chroma)
-    # Smooth planes: noise, averaged over 4 x 4 blocks.
-    planes = []
-    for _ in range(3):
-        noise = rng.integers(0, 256, size=(height + 3, width + 3)).astype(numpy.float64)
-        smooth = sum(noise[i:i + height, j:j + width] for i in range(4) for j in range(4)) / 16
-        planes.append(smooth.round().astype(numpy.uint8))
+    planes = smooth_planes(width, height, 8, seed=chroma)
     (tmp_path / "ref.yuv").write_bytes(raw_bytes(planes) * 2)
     words = ["-subsample", str(chroma)]
     status, _, err = run("quartersieve", width, height, tmp_path / "ref.yuv", tmp_path / "test.yuv",
@@ -182,15 +176,7 @@ def test_probe_of_y4m_files_and_of_planes_too_flat_to_place(tmp_path):
 
 def test_probe_planes_of_frames_in_memory_is_sitingprobes_json_of_them_as_files(tmp_path):
     width, height = 64, 48
-    rng = numpy.random.default_rng(11)
-    frames = []
-    for _ in range(2):
-        planes = []
-        for _ in range(3):
-            noise = rng.integers(0, 1024, size=(height + 3, width + 3)).astype(numpy.float64)
-            smooth = sum(noise[i:i + height, j:j + width] for i in range(4) for j in range(4)) / 16
-            planes.append(smooth.round().astype(numpy.uint16))
-        frames.append(planes)
+    frames = [smooth_planes(width, height, 10, seed=n) for n in (11, 12)]
     tests = [built(chromasite.downsample, f, depth=10, chroma=422, phase=(1, 0)) for f in frames]
     (tmp_path / "ref.yuv").write_bytes(b"".join(raw_bytes(f) for f in frames))
     (tmp_path / "test.yuv").write_bytes(b"".join(raw_bytes(t) for t in tests))
