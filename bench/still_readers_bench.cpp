@@ -1,6 +1,6 @@
 // The still readers' newer layouts against the ones they sit beside, at
 // 1080p, each file read from the page cache: packed DPX (packing 0)
-// against filled DPX of the same picture, and an OpenEXR whose data window
+// against filled DPX of the same picture (also at 176 x 144), and an OpenEXR whose data window
 // is a quarter of its display window against the same picture whole.
 #include "stillstack.h"
 
@@ -37,23 +37,23 @@ void put32be(std::vector<uint8_t>& b, size_t at, uint32_t v)
         b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
 }
 
-// An SDPX still of kWidth x kHeight RGB at bits (10 or 12), filled (packing
+// An SDPX still of width x height RGB at bits (10 or 12), filled (packing
 // 1) or packed (packing 0), rows on 32-bit boundaries.
-std::string writeDpx(int bits, bool packed)
+std::string writeDpx(int bits, bool packed, uint32_t width, uint32_t height)
 {
     std::vector<uint8_t> b(2048, 0);
     std::copy_n("SDPX", 4, b.begin());
     put32be(b, 4, 2048);
-    put32be(b, 772, kWidth);
-    put32be(b, 776, kHeight);
+    put32be(b, 772, width);
+    put32be(b, 776, height);
     b[800] = 50;
     b[803] = uint8_t(bits);
     b[805] = packed ? 0 : 1;
-    for (uint32_t y = 0; y < kHeight; ++y) {
+    for (uint32_t y = 0; y < height; ++y) {
         std::vector<uint32_t> words;
         uint64_t acc = 0;
         int held = 0;
-        for (uint32_t i = 0; i < 3 * kWidth; ++i) {
+        for (uint32_t i = 0; i < 3 * width; ++i) {
             const uint32_t v = (y * 7 + i * 13) & ((1u << bits) - 1);
             if (!packed && bits == 10) {
                 if (i % 3 == 0)
@@ -88,7 +88,8 @@ std::string writeDpx(int bits, bool packed)
 }
 
 void readStill(benchmark::State& state, const std::string& path,
-               RgbRaster* (*load)(const char*, ReaderError*))
+               RgbRaster* (*load)(const char*, ReaderError*),
+               int64_t pixels = int64_t(kWidth) * kHeight)
 {
     for (auto _ : state) {
         ReaderError error;
@@ -100,22 +101,38 @@ void readStill(benchmark::State& state, const std::string& path,
         benchmark::DoNotOptimize(raster->pixels);
         freeRgbRaster(raster);
     }
-    state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
+    state.SetItemsProcessed(state.iterations() * pixels);
     std::remove(path.c_str());
+}
+
+// Arguments: bits, width, height.
+void readDpx(benchmark::State& state, bool packed)
+{
+    const uint32_t width = uint32_t(state.range(1)), height = uint32_t(state.range(2));
+    readStill(state, writeDpx(int(state.range(0)), packed, width, height), loadDpxImage,
+              int64_t(width) * height);
 }
 
 void BM_DpxFilled(benchmark::State& state)
 {
-    readStill(state, writeDpx(int(state.range(0)), false), loadDpxImage);
+    readDpx(state, false);
 }
 
 void BM_DpxPacked(benchmark::State& state)
 {
-    readStill(state, writeDpx(int(state.range(0)), true), loadDpxImage);
+    readDpx(state, true);
 }
 
-BENCHMARK(BM_DpxFilled)->Arg(10)->Arg(12)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DpxPacked)->Arg(10)->Arg(12)->Unit(benchmark::kMillisecond);
+void dpxSizes(benchmark::internal::Benchmark* b)
+{
+    for (int64_t bits : {10, 12})
+        for (int64_t size : {0, 1})
+            b->Args({bits, size ? 176 : int64_t(kWidth), size ? 144 : int64_t(kHeight)});
+    b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_DpxFilled)->Apply(dpxSizes);
+BENCHMARK(BM_DpxPacked)->Apply(dpxSizes);
 
 #if QS_BENCH_OPENEXR
 // A ZIP-compressed half RGB OpenEXR of the display window kWidth x kHeight

@@ -1,5 +1,8 @@
 #include "cpu_features.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #if QS_X86
 #include <cpuid.h>
 
@@ -57,10 +60,42 @@ const char* simdLevelName(SimdLevel level)
     return "scalar";
 }
 
-SimdLevel bestLevelWith(bool (*hasVariant)(SimdLevel level))
+SimdLevel cappedSimdLevel(const char* cap, SimdLevel cpu, bool* known)
 {
-    int level = int(detectSimdLevel());
-    while (level > int(SimdLevel::Scalar) && !hasVariant(SimdLevel(level)))
-        --level;
-    return SimdLevel(level);
+    *known = true;
+    if (cap == nullptr || *cap == '\0')
+        return cpu;
+    for (SimdLevel level : {SimdLevel::Scalar, SimdLevel::Sse2, SimdLevel::Avx2})
+        if (std::strcmp(cap, simdLevelName(level)) == 0)
+            return int(level) < int(cpu) ? level : cpu;
+    *known = false;
+    return cpu;
+}
+
+SimdLevel simdLevelInUse()
+{
+    static const SimdLevel level = [] {
+        bool known = true;
+        return cappedSimdLevel(std::getenv(kSimdCapVariable), detectSimdLevel(), &known);
+    }();
+    return level;
+}
+
+std::string simdCapRefusal()
+{
+    const char* cap = std::getenv(kSimdCapVariable);
+    bool known = true;
+    cappedSimdLevel(cap, SimdLevel::Scalar, &known);
+    if (known)
+        return "";
+    return std::string(kSimdCapVariable) + " must be scalar, sse2 or avx2, not \"" + cap + "\"";
+}
+
+std::string simdCapVersionLine()
+{
+    const char* cap = std::getenv(kSimdCapVariable);
+    if (cap == nullptr || *cap == '\0' || !simdCapRefusal().empty())
+        return "";
+    return std::string("vector level: ") + simdLevelName(simdLevelInUse()) + " (" +
+           kSimdCapVariable + "=" + cap + ", this CPU: " + simdLevelName(detectSimdLevel()) + ")\n";
 }

@@ -12,6 +12,7 @@
 // framing of both files, and runs the conversion (frame_loop.cpp,
 // frame_workers.cpp).
 #include "quartersieve.h"
+#include "../common/cpu_features.h"
 #include "../common/decimal.h"
 #include "../common/interrupt.h"
 #include "../common/output_file.h"
@@ -488,7 +489,7 @@ Options parseOptions(int argc, char** argv)
 {
     usageName = programBaseName(argc > 0 ? argv[0] : nullptr);
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("quartersieve %s\n", QS_VERSION);
+        std::printf("quartersieve %s\n%s", QS_VERSION, simdCapVersionLine().c_str());
         std::exit(versionWasWritten() ? 0 : 1);
     }
 
@@ -1162,6 +1163,11 @@ int run(const Options& o, const Input& input, const Setup& s)
 int main(int argc, char** argv)
 {
     watchForInterrupts();
+    const std::string simdRefusal = simdCapRefusal();
+    if (!simdRefusal.empty()) {
+        std::fprintf(stderr, "ERROR: %s\n", simdRefusal.c_str());
+        return 1;
+    }
     const Options options = parseOptions(argc, argv);
     Input input;
     openInput(options, &input);

@@ -10,31 +10,28 @@ int64_t firstWordAboveReference(const uint8_t* bytes, int64_t count, uint16_t la
     return count;
 }
 
+namespace {
+
+// A row per level: firstWordAbove.
+const SimdVariant<SampleChecks> kSampleCheckVariants[] = {
+    {SimdLevel::Scalar, {firstWordAboveReference}},
+#if QS_X86
+    {SimdLevel::Sse2, {firstWordAboveSse2}},
+    {SimdLevel::Avx2, {firstWordAboveAvx2}},
+#endif
+};
+
+}   // namespace
+
 SampleChecks sampleChecksFor(SimdLevel level)
 {
-    SampleChecks checks;
-    switch (level) {
-    case SimdLevel::Scalar:
-        checks.firstWordAbove = firstWordAboveReference;
-        break;
-    case SimdLevel::Sse2:
-#if QS_X86
-        checks.firstWordAbove = firstWordAboveSse2;
-#endif
-        break;
-    case SimdLevel::Avx2:
-#if QS_X86
-        checks.firstWordAbove = firstWordAboveAvx2;
-#endif
-        break;
-    }
-    return checks;
+    return variantAt(kSampleCheckVariants, level);
 }
 
 const SampleChecks& sampleChecks()
 {
-    static const SampleChecks best = sampleChecksFor(bestLevelWith(
-        [](SimdLevel level) { return sampleChecksFor(level).firstWordAbove != nullptr; }));
+    static const SampleChecks best =
+        bestVariants<&SampleChecks::firstWordAbove>(kSampleCheckVariants);
     return best;
 }
 

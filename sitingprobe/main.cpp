@@ -13,6 +13,7 @@
 // downsampler at every phase and back through its upsampler at every
 // phase, as tables, JSON or an SVG heat map.
 #include "sitingprobe.h"
+#include "../common/cpu_features.h"
 #include "../common/decimal.h"
 #include "../common/output_file.h"
 #include "../common/threads.h"
@@ -146,8 +147,11 @@ int32_t readSize(const char* name, const char* text)
 
 int main(int argc, char** argv)
 {
+    const std::string simdRefusal = simdCapRefusal();
+    if (!simdRefusal.empty())
+        fail(simdRefusal);
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("sitingprobe %s\n", QS_VERSION);
+        std::printf("sitingprobe %s\n%s", QS_VERSION, simdCapVersionLine().c_str());
         return versionWasWritten() ? 0 : 1;
     }
     if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {

@@ -4,35 +4,38 @@
 #define PROBE_KERNEL_NAMESPACE portable_kernels
 #include "probe_kernel_loops.h"
 
-#if SP_X86_KERNELS
+#if QS_X86
 ProbeKernels probeKernelsAvx2();
 #endif
 
-ProbeKernels probeKernelsFor(SimdLevel level)
+namespace {
+
+// A row per level, made on first use (the AVX2 row comes from its own
+// file): combine, squaredError, sampleSquaredError8, sampleSquaredError16.
+const auto& probeKernelVariants()
 {
-    ProbeKernels kernels;
-    if (level == SimdLevel::Scalar) {
-        kernels.combine = portable_kernels::combine;
-        kernels.squaredError = portable_kernels::squaredError;
-        kernels.sampleSquaredError8 = portable_kernels::sampleSquaredError8;
-        kernels.sampleSquaredError16 = portable_kernels::sampleSquaredError16;
-    }
-#if SP_X86_KERNELS
-    if (level == SimdLevel::Avx2)
-        kernels = probeKernelsAvx2();
+    static const SimdVariant<ProbeKernels> table[] = {
+        {SimdLevel::Scalar,
+         {portable_kernels::combine, portable_kernels::squaredError,
+          portable_kernels::sampleSquaredError8, portable_kernels::sampleSquaredError16}},
+#if QS_X86
+        {SimdLevel::Avx2, probeKernelsAvx2()},
 #endif
-    return kernels;
+    };
+    return table;
 }
 
-SimdLevel probeKernelLevel()
+}   // namespace
+
+ProbeKernels probeKernelsFor(SimdLevel level)
 {
-    static const SimdLevel level =
-        bestLevelWith([](SimdLevel l) { return probeKernelsFor(l).combine != nullptr; });
-    return level;
+    return variantAt(probeKernelVariants(), level);
 }
 
 const ProbeKernels& probeKernels()
 {
-    static const ProbeKernels kernels = probeKernelsFor(probeKernelLevel());
+    using K = ProbeKernels;
+    static const K kernels = bestVariants<&K::combine, &K::squaredError, &K::sampleSquaredError8,
+                                          &K::sampleSquaredError16>(probeKernelVariants());
     return kernels;
 }

@@ -34,8 +34,8 @@ struct ProbeKernels {
 // (Scalar: the portable one; Avx2 on x86).
 ProbeKernels probeKernelsFor(SimdLevel level);
 
-// The best level this CPU runs and this build has, chosen once.
-SimdLevel probeKernelLevel();
+// The kernels this CPU runs, filled once: each entry from the best level
+// that both the CPU supports and this build has a variant for.
 const ProbeKernels& probeKernels();
 
 #endif

@@ -165,54 +165,32 @@ void convertPixelsReference(const uint16_t* rgb, size_t count, int shift, uint8_
     }
 }
 
+namespace {
+
+// A row per level: yuv8, standard, signal, transfer.
+const SimdVariant<PixelConverters> kPixelConverterVariants[] = {
+    {SimdLevel::Scalar,
+     {convertPixelsReference, convertStandardPixelsReference, convertSignalPixelsReference,
+      transferSamples}},
+#if QS_X86
+    {SimdLevel::Sse2, {convertPixelsSse2, convertStandardPixelsSse2, nullptr, nullptr}},
+    {SimdLevel::Avx2,
+     {convertPixelsAvx2, convertStandardPixelsAvx2, convertSignalPixelsAvx2, transferSamplesAvx2}},
+#endif
+};
+
+}   // namespace
+
 PixelConverters pixelConvertersFor(SimdLevel level)
 {
-    PixelConverters converters{};
-    switch (level) {
-    case SimdLevel::Scalar:
-        converters.yuv8 = convertPixelsReference;
-        converters.standard = convertStandardPixelsReference;
-        converters.signal = convertSignalPixelsReference;
-        converters.transfer = transferSamples;
-        break;
-    case SimdLevel::Sse2:
-#if QS_X86
-        converters.yuv8 = convertPixelsSse2;
-        converters.standard = convertStandardPixelsSse2;
-#endif
-        break;
-    case SimdLevel::Avx2:
-#if QS_X86
-        converters.yuv8 = convertPixelsAvx2;
-        converters.standard = convertStandardPixelsAvx2;
-        converters.signal = convertSignalPixelsAvx2;
-        converters.transfer = transferSamplesAvx2;
-#endif
-        break;
-    }
-    return converters;
+    return variantAt(kPixelConverterVariants, level);
 }
 
 const PixelConverters& pixelConverters()
 {
-    // Each entry from the best level that both the CPU supports and this
-    // build has it for.
-    static const PixelConverters best = [] {
-        PixelConverters c{};
-        c.yuv8 = pixelConvertersFor(bestLevelWith([](SimdLevel l) {
-                     return pixelConvertersFor(l).yuv8 != nullptr;
-                 })).yuv8;
-        c.standard = pixelConvertersFor(bestLevelWith([](SimdLevel l) {
-                         return pixelConvertersFor(l).standard != nullptr;
-                     })).standard;
-        c.signal = pixelConvertersFor(bestLevelWith([](SimdLevel l) {
-                       return pixelConvertersFor(l).signal != nullptr;
-                   })).signal;
-        c.transfer = pixelConvertersFor(bestLevelWith([](SimdLevel l) {
-                         return pixelConvertersFor(l).transfer != nullptr;
-                     })).transfer;
-        return c;
-    }();
+    using C = PixelConverters;
+    static const C best =
+        bestVariants<&C::yuv8, &C::standard, &C::signal, &C::transfer>(kPixelConverterVariants);
     return best;
 }
 

@@ -57,6 +57,7 @@
 #include "stillstack.h"
 #include "image_input.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -303,18 +304,20 @@ size_t unpackPackedGroups(const uint8_t* words, size_t count, uint16_t* out)
 void unpackPacked(const uint8_t* words, bool bigEndian, unsigned skip, int bits, size_t count,
                   uint16_t* out)
 {
-    size_t done = 0;
-    if (skip == 0) {
-        if (bits == 10)
-            done = bigEndian ? unpackPackedGroups<10, true>(words, count, out)
-                             : unpackPackedGroups<10, false>(words, count, out);
-        else if (bits == 12)
-            done = bigEndian ? unpackPackedGroups<12, true>(words, count, out)
-                             : unpackPackedGroups<12, false>(words, count, out);
-        words += done * size_t(bits) / 8;
-    }
-    bigEndian ? unpackPackedRun<true>(words, skip, bits, count - done, out + done)
-              : unpackPackedRun<false>(words, skip, bits, count - done, out + done);
+    // From a row that starts inside a word, the components up to the first
+    // one that starts a word one at a time (none where no component does),
+    // the rest from that word on.
+    size_t lead = 0;
+    while (lead < count && lead < 32 && (skip + unsigned(bits) * lead) % 32 != 0)
+        ++lead;
+    if (lead == 32)
+        lead = count;
+    if (lead > 0)
+        bigEndian ? unpackPackedRun<true>(words, skip, bits, lead, out)
+                  : unpackPackedRun<false>(words, skip, bits, lead, out);
+    if (lead < count)
+        dpxSplitters().packed(words + (skip + size_t(bits) * lead) / 32 * 4, count - lead, bits,
+                              bigEndian, out + lead);
 }
 
 // A row's components in storage order to the raster's R, G, B; returns
@@ -380,32 +383,42 @@ bool readWordPerPixel(FILE* file, uint64_t pixels, bool bigEndian, int32_t depth
     return true;
 }
 
-// The other layouts, a row at a time.
+// The other layouts, a row at a time, read in blocks of whole rows of
+// about 64 KiB (at least one row).
 bool readRows(FILE* file, const DpxLayout& layout, bool bigEndian, uint32_t width, uint32_t height,
               size_t rowStride, uint16_t* out)
 {
     const size_t components = size_t(width) * size_t(layout.components);
-    ByteBlock row(rowStride);
+    const size_t blockBytes = 4 * kWordsPerChunk;
+    const size_t blockRows =
+        rowStride >= blockBytes ? 1 : std::min(size_t(height), blockBytes / rowStride);
+    ByteBlock block(rowStride * blockRows);
     ByteBlock values(2 * (components + 2));   // 10 bits: whole words
-    if (row.data == nullptr || values.data == nullptr)
+    if (block.data == nullptr || values.data == nullptr)
         return false;
+    const uint8_t* row = block.data;
+    size_t rowsLeft = 0;   // in the block, from row on
     uint16_t* unpackedValues = reinterpret_cast<uint16_t*>(values.data);
     const size_t unpacked =
         layout.bits == 10 && !layout.packed ? (components + 2) / 3 * 3 : components;
     const int n = layout.components;
-    for (uint32_t y = 0; y < height; ++y) {
-        if (std::fread(row.data, 1, rowStride, file) != rowStride)
-            return false;
+    for (uint32_t y = 0; y < height; ++y, row += rowStride, --rowsLeft) {
+        if (rowsLeft == 0) {
+            rowsLeft = std::min(blockRows, size_t(height - y));
+            if (std::fread(block.data, rowStride, rowsLeft, file) != rowsLeft)
+                return false;
+            row = block.data;
+        }
         // Packed RGB in its own order goes straight to the raster.
         if (layout.packed && n == 3 && layout.red == 0 && layout.green == 1 && layout.blue == 2) {
-            unpackPacked(row.data, bigEndian, 0, layout.bits, unpacked, out);
+            unpackPacked(row, bigEndian, 0, layout.bits, unpacked, out);
             out += unpacked;
             continue;
         }
         if (layout.packed)
-            unpackPacked(row.data, bigEndian, 0, layout.bits, unpacked, unpackedValues);
+            unpackPacked(row, bigEndian, 0, layout.bits, unpacked, unpackedValues);
         else
-            unpackRow(row.data, layout, bigEndian, unpacked, unpackedValues);
+            unpackRow(row, layout, bigEndian, unpacked, unpackedValues);
         out = storePixels(unpackedValues, layout, width, out);
     }
     return true;
@@ -429,35 +442,42 @@ void splitDpx10WordsReference(const uint8_t* words, size_t count, bool bigEndian
     bigEndian ? splitRun<true>(words, count, 10, out) : splitRun<false>(words, count, 10, out);
 }
 
+void unpackDpxPackedReference(const uint8_t* words, size_t count, int bits, bool bigEndian,
+                              uint16_t* out)
+{
+    size_t done = 0;
+    if (bits == 10)
+        done = bigEndian ? unpackPackedGroups<10, true>(words, count, out)
+                         : unpackPackedGroups<10, false>(words, count, out);
+    else if (bits == 12)
+        done = bigEndian ? unpackPackedGroups<12, true>(words, count, out)
+                         : unpackPackedGroups<12, false>(words, count, out);
+    words += done * size_t(bits) / 8;
+    bigEndian ? unpackPackedRun<true>(words, 0, bits, count - done, out + done)
+              : unpackPackedRun<false>(words, 0, bits, count - done, out + done);
+}
+
+namespace {
+
+// A row per level: split10, packed.
+const SimdVariant<DpxSplitters> kDpxSplitterVariants[] = {
+    {SimdLevel::Scalar, {splitDpx10WordsReference, unpackDpxPackedReference}},
+#if QS_X86
+    {SimdLevel::Avx2, {splitDpx10WordsAvx2, unpackDpxPackedAvx2}},
+#endif
+};
+
+}   // namespace
+
 DpxSplitters dpxSplittersFor(SimdLevel level)
 {
-    DpxSplitters splitters{};
-    switch (level) {
-    case SimdLevel::Scalar:
-        splitters.split10 = splitDpx10WordsReference;
-        break;
-    case SimdLevel::Sse2:
-        break;
-    case SimdLevel::Avx2:
-#if QS_X86
-        splitters.split10 = splitDpx10WordsAvx2;
-#endif
-        break;
-    }
-    return splitters;
+    return variantAt(kDpxSplitterVariants, level);
 }
 
 const DpxSplitters& dpxSplitters()
 {
-    // Each entry from the best level that both the CPU supports and this
-    // build has it for.
-    static const DpxSplitters best = [] {
-        DpxSplitters s{};
-        s.split10 = dpxSplittersFor(bestLevelWith([](SimdLevel l) {
-                        return dpxSplittersFor(l).split10 != nullptr;
-                    })).split10;
-        return s;
-    }();
+    static const DpxSplitters best =
+        bestVariants<&DpxSplitters::split10, &DpxSplitters::packed>(kDpxSplitterVariants);
     return best;
 }
 

@@ -12,6 +12,7 @@
 // option refuses or settings that do not go together is refused before
 // any file is opened.
 #include "stillstack.h"
+#include "../common/cpu_features.h"
 #include "../common/decimal.h"
 #include "../common/interrupt.h"
 #include "../common/output_file.h"
@@ -723,11 +724,16 @@ void tuneHeapFor(int threads)
 int main(int argc, char** argv)
 {
     watchForInterrupts();
+    const std::string simdRefusal = simdCapRefusal();
+    if (!simdRefusal.empty())
+        commandLineFailure(simdRefusal);
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        // The version, then what this build reads and through what.
+        // The version, then what this build reads and through what, and
+        // the vector level under a cap.
         const std::string libraries = stillLibrariesBuiltIn();
-        std::printf("stillstack %s\nstill formats: %s\nlibraries: %s\n", QS_VERSION,
-                    stillFormatsBuiltIn().c_str(), libraries.empty() ? "none" : libraries.c_str());
+        std::printf("stillstack %s\nstill formats: %s\nlibraries: %s\n%s", QS_VERSION,
+                    stillFormatsBuiltIn().c_str(), libraries.empty() ? "none" : libraries.c_str(),
+                    simdCapVersionLine().c_str());
         return versionWasWritten() ? 0 : 1;
     }
     const bool help =

@@ -131,12 +131,17 @@ LargeBlockCounts largeBlockCounts();
 // R from the top ten bits, G from the next ten, B from the ten after.
 void splitDpxWord(uint32_t word, int32_t depth, uint16_t* r, uint16_t* g, uint16_t* b);
 
-// The DPX word splitters, one record per vector level. Each splits a run
-// of stored DPX words (4 bytes each, in the file's byte order) into R, G, B
-// at out, three values per word.
+// The DPX word splitters, one record per vector level. Each takes a run
+// of stored DPX words (4 bytes each, in the file's byte order) to the
+// values they hold at out: split10 three values per word, R, G, B.
 struct DpxSplitters {
     // 10-bit components, the DPX files' own: splitDpxWord at depth 10.
     void (*split10)(const uint8_t* words, size_t count, bool bigEndian, uint16_t* out);
+    // Packed components (packing 0) of bits 10 or 12, count of them from
+    // the first bit of words on, back to back across the words: from each
+    // word's top bit down (bigEndian, "SDPX") or its bottom bit up ("XPDS").
+    // Reads no byte past the (count x bits + 31) / 32 words they reach into.
+    void (*packed)(const uint8_t* words, size_t count, int bits, bool bigEndian, uint16_t* out);
 };
 
 // The splitters of a level, nullptr where this build has none at that
@@ -150,6 +155,12 @@ const DpxSplitters& dpxSplitters();
 // The reference 10-bit splitter and its vector variant (x86 only).
 void splitDpx10WordsReference(const uint8_t* words, size_t count, bool bigEndian, uint16_t* out);
 void splitDpx10WordsAvx2(const uint8_t* words, size_t count, bool bigEndian, uint16_t* out);
+
+// The reference packed unpacker and its vector variant (x86 only).
+void unpackDpxPackedReference(const uint8_t* words, size_t count, int bits, bool bigEndian,
+                              uint16_t* out);
+void unpackDpxPackedAvx2(const uint8_t* words, size_t count, int bits, bool bigEndian,
+                         uint16_t* out);
 
 // ---- TIFF, PNG and OpenEXR stills, through their libraries ----
 //

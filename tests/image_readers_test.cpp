@@ -384,6 +384,46 @@ TEST_P(DpxSplitterVariantTest, SplitsWordsAsTheScalarOne)
 INSTANTIATE_TEST_SUITE_P(Levels, DpxSplitterVariantTest, ::testing::Values(SimdLevel::Avx2),
                          levelName);
 
+using DpxPackedVariantTest = VariantTest<DpxSplitters, dpxSplittersFor, &DpxSplitters::packed>;
+
+TEST(DpxSplitters, TheBestPackedUnpackerThisCpuSupportsIsChosen)
+{
+    EXPECT_EQ(dpxSplitters().packed, expectedChoice(dpxSplittersFor, &DpxSplitters::packed));
+    EXPECT_EQ(dpxSplittersFor(SimdLevel::Scalar).packed, &unpackDpxPackedReference);
+    EXPECT_EQ(dpxSplittersFor(SimdLevel::Sse2).packed, nullptr);
+    EXPECT_EQ(dpxSplittersFor(SimdLevel::Avx2).packed != nullptr, bool(QS_X86));
+}
+
+// The vector packed unpacker gives the scalar one's values for every count
+// of components (whole groups of 16 and any tail), at 10 and 12 bits, in
+// both byte orders, from input of exactly the words the components reach
+// into (a read past them shows under ASan), and writes nothing past its
+// output.
+TEST_P(DpxPackedVariantTest, UnpacksComponentsAsTheScalarOne)
+{
+    std::vector<size_t> counts;
+    for (size_t n = 0; n <= 100; ++n)
+        counts.push_back(n);
+    counts.insert(counts.end(), {3 * 1919, 3 * 1920, 3 * 1921, 3 * 176});
+    for (int bits : {10, 12})
+        for (size_t count : counts)
+            for (bool bigEndian : {false, true}) {
+                const std::vector<uint8_t> words =
+                    randomBytes((count * size_t(bits) + 31) / 32 * 4, uint32_t(count * 7 + bits));
+                std::vector<uint16_t> reference(count + 8, 0xBEEF);
+                std::vector<uint16_t> vector(count + 8, 0xBEEF);
+                unpackDpxPackedReference(words.data(), count, bits, bigEndian, reference.data());
+                kernel_(words.data(), count, bits, bigEndian, vector.data());
+                ASSERT_TRUE(
+                    sameValues("components", reference, vector, 0, count, 1, "run", "component"))
+                    << " (" << count << " of " << bits << " bits"
+                    << (bigEndian ? ", big-endian)" : ")");
+            }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, DpxPackedVariantTest, ::testing::Values(SimdLevel::Avx2),
+                         levelName);
+
 // The scalar splitter is splitDpxWord at depth 10.
 TEST(DpxReader, ScalarWordSplittingIsSplitDpxWordAtTenBits)
 {
@@ -899,60 +939,78 @@ PackedRows packRows(uint32_t width, uint32_t height, int count, int depth, bool 
     return p;
 }
 
+struct PackedLayout {
+    const char* what;
+    uint8_t descriptor;
+    int count;              // components stored per pixel
+    int red, green, blue;   // their places
+};
+
+// A packed still of these rows, written and read: its raster holds the
+// components it was made of.
+void expectPackedStillRead(const PackedLayout& l, uint32_t width, uint32_t height, int depth,
+                           bool bigEndian, RowBreak rowBreak)
+{
+    SCOPED_TRACE(std::string(l.what) + ", " + std::to_string(width) + " x " +
+                 std::to_string(height) + ", " + std::to_string(depth) + " bits, " +
+                 (bigEndian ? "SDPX" : "XPDS") + ", rows " +
+                 (rowBreak == RowBreak::Word      ? "on words"
+                  : rowBreak == RowBreak::Padding ? "padded by 8 bytes"
+                                                  : "back to back"));
+    const PackedRows p = packRows(width, height, l.count, depth, bigEndian, rowBreak);
+    DpxRecipe recipe;
+    recipe.bigEndian = bigEndian;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.descriptor = l.descriptor;
+    recipe.bitSize = uint8_t(depth);
+    recipe.packing = 0;
+    recipe.data = p.data;
+    std::vector<uint8_t> bytes = buildDpx(recipe);
+    // The end-of-line padding field: 8 where the rows have it, else not
+    // given.
+    const uint32_t eol = rowBreak == RowBreak::Padding ? 8 : 0xFFFFFFFFu;
+    for (int i = 0; i < 4; ++i)
+        bytes[812 + size_t(i)] = uint8_t(eol >> (bigEndian ? 24 - 8 * i : 8 * i));
+    ScratchDir dir;
+    writeFileBytes(dir.file("p.dpx"), bytes);
+    ReaderError error;
+    RgbRaster* raster = loadDpxImage(dir.file("p.dpx").c_str(), &error);
+    ASSERT_NE(raster, nullptr) << error.message;
+    EXPECT_EQ(raster->depth, depth);
+    std::vector<uint16_t> expected;
+    for (size_t px = 0; px < size_t(width) * height; ++px) {
+        const uint16_t* c = &p.components[px * size_t(l.count)];
+        expected.insert(expected.end(), {c[l.red], c[l.green], c[l.blue]});
+    }
+    EXPECT_EQ(std::vector<uint16_t>(raster->pixels, raster->pixels + 3 * width * height), expected);
+    freeRgbRaster(raster);
+}
+
 TEST(DpxReader, ReadsPackedComponentsInEveryLayoutByteOrderAndRowBreak)
 {
-    struct Layout {
-        const char* what;
-        uint8_t descriptor;
-        int count;              // components stored per pixel
-        int red, green, blue;   // their places
-    };
-    const Layout layouts[] = {{"RGB", 50, 3, 0, 1, 2},
-                              {"RGBA", 51, 4, 0, 1, 2},
-                              {"ABGR", 52, 4, 3, 2, 1},
-                              {"luma", 6, 1, 0, 0, 0}};
+    const PackedLayout layouts[] = {{"RGB", 50, 3, 0, 1, 2},
+                                    {"RGBA", 51, 4, 0, 1, 2},
+                                    {"ABGR", 52, 4, 3, 2, 1},
+                                    {"luma", 6, 1, 0, 0, 0}};
     const uint32_t width = 17, height = 17;   // rows that waste bits, in all
-    for (const Layout& l : layouts)
+    for (const PackedLayout& l : layouts)
         for (int depth : {10, 12})
             for (bool bigEndian : {true, false})
-                for (RowBreak rowBreak : {RowBreak::Word, RowBreak::Padding, RowBreak::None}) {
-                    SCOPED_TRACE(std::string(l.what) + ", " + std::to_string(depth) + " bits, " +
-                                 (bigEndian ? "SDPX" : "XPDS") + ", rows " +
-                                 (rowBreak == RowBreak::Word      ? "on words"
-                                  : rowBreak == RowBreak::Padding ? "padded by 8 bytes"
-                                                                  : "back to back"));
-                    const PackedRows p =
-                        packRows(width, height, l.count, depth, bigEndian, rowBreak);
-                    DpxRecipe recipe;
-                    recipe.bigEndian = bigEndian;
-                    recipe.width = width;
-                    recipe.height = height;
-                    recipe.descriptor = l.descriptor;
-                    recipe.bitSize = uint8_t(depth);
-                    recipe.packing = 0;
-                    recipe.data = p.data;
-                    std::vector<uint8_t> bytes = buildDpx(recipe);
-                    // The end-of-line padding field: 8 where the rows have
-                    // it, else not given.
-                    const uint32_t eol = rowBreak == RowBreak::Padding ? 8 : 0xFFFFFFFFu;
-                    for (int i = 0; i < 4; ++i)
-                        bytes[812 + size_t(i)] = uint8_t(eol >> (bigEndian ? 24 - 8 * i : 8 * i));
-                    ScratchDir dir;
-                    writeFileBytes(dir.file("p.dpx"), bytes);
-                    ReaderError error;
-                    RgbRaster* raster = loadDpxImage(dir.file("p.dpx").c_str(), &error);
-                    ASSERT_NE(raster, nullptr) << error.message;
-                    EXPECT_EQ(raster->depth, depth);
-                    std::vector<uint16_t> expected;
-                    for (size_t px = 0; px < size_t(width) * height; ++px) {
-                        const uint16_t* c = &p.components[px * size_t(l.count)];
-                        expected.insert(expected.end(), {c[l.red], c[l.green], c[l.blue]});
-                    }
-                    EXPECT_EQ(
-                        std::vector<uint16_t>(raster->pixels, raster->pixels + 3 * width * height),
-                        expected);
-                    freeRgbRaster(raster);
-                }
+                for (RowBreak rowBreak : {RowBreak::Word, RowBreak::Padding, RowBreak::None})
+                    expectPackedStillRead(l, width, height, depth, bigEndian, rowBreak);
+}
+
+// Rows are read some 64 KiB at a time: a still of 1,500 RGBA pixels a row
+// (7,500 and 9,000 bytes) spans blocks of 8 and 7 rows, the last of them
+// part full.
+TEST(DpxReader, PackedRowsReadInBlocksReachEveryRow)
+{
+    const PackedLayout rgba{"RGBA", 51, 4, 0, 1, 2};
+    for (int depth : {10, 12})
+        for (bool bigEndian : {true, false})
+            for (RowBreak rowBreak : {RowBreak::Word, RowBreak::Padding})
+                expectPackedStillRead(rgba, 1500, 19, depth, bigEndian, rowBreak);
 }
 
 // 10-bit RGB that says it is packed is read one word a pixel where the file

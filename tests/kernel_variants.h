@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <type_traits>
@@ -40,12 +41,15 @@ protected:
 };
 
 // The entry at the best level this machine should get (expectedSimdLevel:
-// the compiler's own CPU checks) among those this build has it for: what
-// the program's own table must hold.
+// the compiler's own CPU checks, under the cap CHROMASITE_SIMD sets) among
+// those this build has it for: what the program's own table must hold.
 template <class Table, class Kernel>
 Kernel expectedChoice(Table (*tableFor)(SimdLevel), Kernel Table::*entry)
 {
-    for (int level = int(expectedSimdLevel()); level > int(SimdLevel::Scalar); --level)
+    bool known = true;
+    const SimdLevel top =
+        cappedSimdLevel(std::getenv(kSimdCapVariable), expectedSimdLevel(), &known);
+    for (int level = int(top); level > int(SimdLevel::Scalar); --level)
         if (Kernel k = tableFor(SimdLevel(level)).*entry)
             return k;
     return tableFor(SimdLevel::Scalar).*entry;

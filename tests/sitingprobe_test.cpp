@@ -3,6 +3,7 @@
 // 0.35 cycles per sample, in every direction), its reports in text and
 // JSON, its warnings, its refusals, the layouts, odd sizes, edges and
 // thread counts; and its kernels' variants against the portable ones.
+#include "kernel_variants.h"
 #include "probe_kernels.h"
 #include "quartersieve.h"
 #include "sitingprobe.h"
@@ -1948,7 +1949,13 @@ TEST(SitingProbeKernels, EveryVariantGivesThePortableBits)
             }
         }
     }
-    EXPECT_EQ(probeKernelsFor(probeKernelLevel()).combine, probeKernels().combine);
+    EXPECT_EQ(probeKernels().combine, expectedChoice(probeKernelsFor, &ProbeKernels::combine));
+    EXPECT_EQ(probeKernels().squaredError,
+              expectedChoice(probeKernelsFor, &ProbeKernels::squaredError));
+    EXPECT_EQ(probeKernels().sampleSquaredError8,
+              expectedChoice(probeKernelsFor, &ProbeKernels::sampleSquaredError8));
+    EXPECT_EQ(probeKernels().sampleSquaredError16,
+              expectedChoice(probeKernelsFor, &ProbeKernels::sampleSquaredError16));
     if (tried == 0)
         GTEST_SKIP() << "no vector variant runs here: the portable kernels alone";
 }
