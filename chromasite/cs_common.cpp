@@ -13,7 +13,7 @@ namespace {
 
 thread_local std::string lastError;
 
-bool isSubsampling(cs_chroma chroma)
+bool isSubsampling(int chroma)
 {
     return chroma == CS_CHROMA_444 || chroma == CS_CHROMA_420 || chroma == CS_CHROMA_422 ||
            chroma == CS_CHROMA_440;
@@ -58,6 +58,21 @@ bool csOverlap(const void* a, size_t aBytes, const void* b, size_t bBytes)
     return aBytes > 0 && bBytes > 0 && x < y + bBytes && y < x + aBytes;
 }
 
+cs_status csCheckApart(const CsPlaneRange* planes, int count, bool (*same)(int a, int b))
+{
+    for (int a = 0; a < count; ++a)
+        for (int b = a + 1; b < count; ++b) {
+            const CsPlaneRange& x = planes[a];
+            const CsPlaneRange& y = planes[b];
+            if (x.data == nullptr || y.data == nullptr || (!x.written && !y.written) ||
+                (same != nullptr && same(a, b)))
+                continue;
+            if (csOverlap(x.data, x.bytes, y.data, y.bytes))
+                return csFail(CS_ERROR_INVALID_ARGUMENT, x.name + " and " + y.name + " overlap");
+        }
+    return CS_OK;
+}
+
 size_t csPlaneSpan(const cs_image& image, int plane)
 {
     unsigned width = 0;
@@ -73,7 +88,8 @@ cs_status csCheckImage(const cs_image* image, const char* what, cs_chroma allowe
     if (status != CS_OK)
         return status;
     const std::string name = what;
-    if (image->sample_type != CS_SAMPLE_INTEGER && image->sample_type != CS_SAMPLE_FLOAT)
+    const int sampleType = csRawValue(image->sample_type);
+    if (sampleType != CS_SAMPLE_INTEGER && sampleType != CS_SAMPLE_FLOAT)
         return csFail(CS_ERROR_INVALID_ARGUMENT, name + " has an unknown sample type");
     if (image->sample_type == CS_SAMPLE_INTEGER && (image->depth < 8 || image->depth > 16))
         return csFail(CS_ERROR_INVALID_ARGUMENT, name + " has depth " +
@@ -91,9 +107,10 @@ cs_status csCheckImage(const cs_image* image, const char* what, cs_chroma allowe
         return csFail(CS_ERROR_INVALID_ARGUMENT,
                       name + " is too large: " + std::to_string(image->width) + "x" +
                           std::to_string(image->height));
-    if (allowed != 0 ? image->chroma != allowed : !isSubsampling(image->chroma))
+    const int chroma = csRawValue(image->chroma);
+    if (allowed != 0 ? chroma != allowed : !isSubsampling(chroma))
         return csFail(CS_ERROR_INVALID_ARGUMENT,
-                      name + " has chroma " + std::to_string(int(image->chroma)) +
+                      name + " has chroma " + std::to_string(chroma) +
                           (allowed != 0 ? ", not " + std::to_string(int(allowed))
                                         : ": it must be 444, 420, 422 or 440"));
     for (int p = 0; p < planes; ++p) {
@@ -218,7 +235,8 @@ cs_status cs_plane_size(const cs_image* image, unsigned plane, unsigned* width, 
     if (image == nullptr || width == nullptr || height == nullptr)
         return csFail(CS_ERROR_INVALID_ARGUMENT, "cs_plane_size: a pointer is NULL");
     const bool chromaPlane = plane == 1 || plane == 2;
-    if (plane > 2 || (chromaPlane && image->chroma == CS_CHROMA_MONO))
+    const int chroma = csRawValue(image->chroma);
+    if (plane > 2 || (chromaPlane && chroma == CS_CHROMA_MONO))
         return csFail(CS_ERROR_INVALID_ARGUMENT,
                       "the layout has no plane " + std::to_string(plane));
     const unsigned up = image->chroma_rounds_up ? 1 : 0;
@@ -226,11 +244,11 @@ cs_status cs_plane_size(const cs_image* image, unsigned plane, unsigned* width, 
     *width = image->width;
     *height = image->height;
     if (chromaPlane) {
-        if (image->chroma == CS_CHROMA_420 || image->chroma == CS_CHROMA_422)
+        if (chroma == CS_CHROMA_420 || chroma == CS_CHROMA_422)
             *width = half(image->width);
-        if (image->chroma == CS_CHROMA_411)
+        if (chroma == CS_CHROMA_411)
             *width = unsigned((uint64_t(image->width) + 3 * up) / 4);
-        if (image->chroma == CS_CHROMA_420 || image->chroma == CS_CHROMA_440)
+        if (chroma == CS_CHROMA_420 || chroma == CS_CHROMA_440)
             *height = half(image->height);
     }
     return CS_OK;

@@ -5,12 +5,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "include/chromasite.h"
+
+// The value a caller stored in an enum field, as an int: a C caller may
+// store any, and C++ may not read one outside the enum's range as it.
+template <class Enum> int csRawValue(const Enum& field)
+{
+    static_assert(sizeof(Enum) == sizeof(int), "the API's enums are ints");
+    int value = 0;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
 
 // Sets the calling thread's last error and returns status.
 cs_status csFail(cs_status status, const std::string& message);
@@ -38,6 +49,21 @@ cs_status csCheckPlane(const std::string& name, const void* data, ptrdiff_t stri
 
 // Whether two byte ranges [a, a + aBytes) and [b, b + bBytes) share a byte.
 bool csOverlap(const void* a, size_t aBytes, const void* b, size_t bBytes);
+
+// A plane as the overlap check sees it: its name in messages, its bytes
+// (data: NULL for a plane the call leaves alone), and whether the call
+// writes it.
+struct CsPlaneRange {
+    std::string name;
+    const void* data;
+    size_t bytes;
+    bool written;
+};
+
+// CS_OK when no plane the call writes shares a byte with another plane
+// (planes only read may share theirs), but for the pairs (a, b), a < b,
+// that same(a, b) allows.
+cs_status csCheckApart(const CsPlaneRange* planes, int count, bool (*same)(int a, int b));
 
 // The bytes a plane of image spans, first row to the end of the last.
 size_t csPlaneSpan(const cs_image& image, int plane);

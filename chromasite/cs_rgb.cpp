@@ -59,16 +59,16 @@ cs_status checkCall(const cs_image* src, const cs_image* dst, const cs_rgb_param
     cs_status status = csCheckVersion(params, params != nullptr ? params->version : 0, "params");
     if (status != CS_OK)
         return status;
-    if (unsigned(params->matrix) > 3)
+    if (unsigned(csRawValue(params->matrix)) > 3)
         return csFail(CS_ERROR_INVALID_ARGUMENT,
                       "params matrix must be yuv, bt601, bt709 or bt2020 (0 to 3), not " +
-                          std::to_string(int(params->matrix)));
-    if (unsigned(params->transfer) > 4)
+                          std::to_string(csRawValue(params->matrix)));
+    if (unsigned(csRawValue(params->transfer)) > 4)
         return csFail(CS_ERROR_INVALID_ARGUMENT, "params transfer must be 0 to 4, not " +
-                                                     std::to_string(int(params->transfer)));
-    if (unsigned(params->primaries) > 7)
+                                                     std::to_string(csRawValue(params->transfer)));
+    if (unsigned(csRawValue(params->primaries)) > 7)
         return csFail(CS_ERROR_INVALID_ARGUMENT, "params primaries must be 0 to 7, not " +
-                                                     std::to_string(int(params->primaries)));
+                                                     std::to_string(csRawValue(params->primaries)));
     status = csCheckThreads(params->threads);
     if (status != CS_OK)
         return status;
@@ -85,23 +85,24 @@ cs_status checkCall(const cs_image* src, const cs_image* dst, const cs_rgb_param
     if ((status = csCheckImage(src, "src", CS_CHROMA_444, 3)) != CS_OK ||
         (status = csCheckImage(dst, "dst", CS_CHROMA_444, 3)) != CS_OK)
         return status;
-    for (int a = 0; a < 6; ++a)
-        for (int b = a + 1; b < 6; ++b) {
-            const cs_image& first = a < 3 ? *src : *dst;
-            const cs_image& second = b < 3 ? *src : *dst;
-            if (csOverlap(first.data[a % 3], csPlaneSpan(first, a % 3), second.data[b % 3],
-                          csPlaneSpan(second, b % 3)))
-                return csFail(CS_ERROR_INVALID_ARGUMENT,
-                              std::string(a < 3 ? "src" : "dst") + " plane " +
-                                  std::to_string(a % 3) + " and " + (b < 3 ? "src" : "dst") +
-                                  " plane " + std::to_string(b % 3) + " overlap");
-        }
+    CsPlaneRange planes[6];
+    for (int p = 0; p < 6; ++p) {
+        const cs_image& image = p < 3 ? *src : *dst;
+        planes[p] = {std::string(p < 3 ? "src" : "dst") + " plane " + std::to_string(p % 3),
+                     image.data[p % 3], csPlaneSpan(image, p % 3), p >= 3};
+    }
+    if ((status = csCheckApart(planes, 6, nullptr)) != CS_OK)
+        return status;
     *linear = src->sample_type == CS_SAMPLE_FLOAT || params->linear_light != 0;
     settings->depth = int32_t(dst->depth);
     settings->matrix = kMatrices[params->matrix];
     settings->fullRange = params->full_range != 0;
     light->transfer = kTransfers[params->transfer];
     light->nits = params->nits;
+    // A transfer makes a signal of linear light: code values have none.
+    if (!*linear && params->transfer != CS_TRANSFER_LINEAR)
+        return csFail(CS_ERROR_INVALID_ARGUMENT,
+                      "transfer goes with linear light (float samples, or linear_light)");
     if (*linear && params->transfer == CS_TRANSFER_PQ && !transferNitsAreValid(params->nits))
         return csFail(CS_ERROR_INVALID_ARGUMENT, "nits must be above 0 and at most 10000, not " +
                                                      std::to_string(params->nits));

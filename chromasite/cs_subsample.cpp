@@ -48,10 +48,10 @@ cs_status checkCall(const cs_image* full, const char* fullName, const cs_image* 
     cs_status status = csCheckVersion(params, params != nullptr ? params->version : 0, "params");
     if (status != CS_OK)
         return status;
-    if (params->chroma != CS_CHROMA_420 && params->chroma != CS_CHROMA_422 &&
-        params->chroma != CS_CHROMA_440)
-        return csFail(CS_ERROR_INVALID_ARGUMENT, "params chroma must be 420, 422 or 440, not " +
-                                                     std::to_string(int(params->chroma)));
+    const int chroma = csRawValue(params->chroma);
+    if (chroma != CS_CHROMA_420 && chroma != CS_CHROMA_422 && chroma != CS_CHROMA_440)
+        return csFail(CS_ERROR_INVALID_ARGUMENT,
+                      "params chroma must be 420, 422 or 440, not " + std::to_string(chroma));
     const int phases[4] = {params->phase_x, params->phase_y, params->field_phase_top,
                            params->field_phase_bottom};
     for (int phase : phases)
@@ -176,17 +176,13 @@ cs_status checkPlanes(const cs_image& src, const cs_image& dst, const FrameForma
                                                      ": the upsampler reads both at one stride");
     *sharedChroma = !f.upsample && dst.data[1] == src.data[1] && dst.data[2] == src.data[2] &&
                     dst.stride[1] == src.stride[1] && dst.stride[2] == src.stride[2];
-    for (int a = 0; a < 6; ++a)
-        for (int b = a + 1; b < 6; ++b) {
-            if (planes[a].data == nullptr || planes[b].data == nullptr)
-                continue;
-            const bool same = *sharedChroma && ((a == 1 && b == 4) || (a == 2 && b == 5));
-            if (!same &&
-                csOverlap(planes[a].data, span(planes[a]), planes[b].data, span(planes[b])))
-                return csFail(CS_ERROR_INVALID_ARGUMENT,
-                              std::string(planes[a].name) + " and " + planes[b].name + " overlap");
-        }
-    return CS_OK;
+    // The chroma written over the source's own is written and read.
+    CsPlaneRange ranges[6];
+    for (int p = 0; p < 6; ++p)
+        ranges[p] = {planes[p].name, planes[p].data, span(planes[p]),
+                     p >= 3 || (*sharedChroma && p > 0)};
+    const auto sameChroma = [](int a, int b) { return (a == 1 && b == 4) || (a == 2 && b == 5); };
+    return csCheckApart(ranges, 6, *sharedChroma ? +sameChroma : nullptr);
 }
 
 template <class Sample>
@@ -458,6 +454,32 @@ cs_status upsample(const cs_image& src, const cs_image& dst, const FrameFormat& 
     });
 }
 
+// A call of either direction: the checks (the 4:4:4 image is dst when
+// upsampling), then the conversion at the planes' sample type.
+cs_status convertChroma(const cs_image* src, const cs_image* dst, const cs_subsample_params* params,
+                        bool up)
+{
+    FrameFormat f;
+    cs_status status = up ? checkCall(dst, "dst", src, "src", params, true, &f)
+                          : checkCall(src, "src", dst, "dst", params, false, &f);
+    if (status != CS_OK)
+        return status;
+    bool sharedChroma = false;
+    status = checkPlanes(*src, *dst, f, &sharedChroma);
+    if (status != CS_OK)
+        return status;
+    const unsigned threads = params->threads;
+    try {
+        if (up)
+            return f.depth > 8 ? upsample<uint16_t>(*src, *dst, f, threads)
+                               : upsample<uint8_t>(*src, *dst, f, threads);
+        return f.depth > 8 ? downsample<uint16_t>(*src, *dst, f, threads, sharedChroma)
+                           : downsample<uint8_t>(*src, *dst, f, threads, sharedChroma);
+    } catch (const std::bad_alloc&) {
+        return csFail(CS_ERROR_OUT_OF_MEMORY, "memory allocation failed");
+    }
+}
+
 }   // namespace
 
 extern "C" {
@@ -476,38 +498,12 @@ void cs_subsample_params_default(cs_subsample_params* params)
 
 cs_status cs_downsample(const cs_image* src, const cs_image* dst, const cs_subsample_params* params)
 {
-    FrameFormat f;
-    cs_status status = checkCall(src, "src", dst, "dst", params, false, &f);
-    if (status != CS_OK)
-        return status;
-    bool sharedChroma = false;
-    status = checkPlanes(*src, *dst, f, &sharedChroma);
-    if (status != CS_OK)
-        return status;
-    try {
-        return f.depth > 8 ? downsample<uint16_t>(*src, *dst, f, params->threads, sharedChroma)
-                           : downsample<uint8_t>(*src, *dst, f, params->threads, sharedChroma);
-    } catch (const std::bad_alloc&) {
-        return csFail(CS_ERROR_OUT_OF_MEMORY, "memory allocation failed");
-    }
+    return convertChroma(src, dst, params, false);
 }
 
 cs_status cs_upsample(const cs_image* src, const cs_image* dst, const cs_subsample_params* params)
 {
-    FrameFormat f;
-    cs_status status = checkCall(dst, "dst", src, "src", params, true, &f);
-    if (status != CS_OK)
-        return status;
-    bool sharedChroma = false;
-    status = checkPlanes(*src, *dst, f, &sharedChroma);
-    if (status != CS_OK)
-        return status;
-    try {
-        return f.depth > 8 ? upsample<uint16_t>(*src, *dst, f, params->threads)
-                           : upsample<uint8_t>(*src, *dst, f, params->threads);
-    } catch (const std::bad_alloc&) {
-        return csFail(CS_ERROR_OUT_OF_MEMORY, "memory allocation failed");
-    }
+    return convertChroma(src, dst, params, true);
 }
 
 cs_status cs_range_clip(void* data, ptrdiff_t stride, unsigned width, unsigned height,

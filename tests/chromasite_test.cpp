@@ -162,28 +162,42 @@ int chromaRowsOf(const SubsampleCase& c)
     return c.chroma == CS_CHROMA_422 ? int(c.height) : int(c.height / 2);
 }
 
+std::string caseName(const SubsampleCase& c, unsigned depth)
+{
+    return "layout " + subsampleWord(c.chroma) + ", phases " + std::to_string(c.phaseX) + " " +
+           std::to_string(c.phaseY) + ", fields " + std::to_string(c.fields) + ", clip " +
+           std::to_string(c.clip) + ", height " + std::to_string(c.height) + ", depth " +
+           std::to_string(depth);
+}
+
+// quartersieve (with up, -up) on frame as a raw file, its output into out.
+bool runQuartersieve(const ScratchDir& dir, const std::vector<uint8_t>& frame,
+                     const SubsampleCase& c, unsigned depth, bool up, std::vector<uint8_t>* out)
+{
+    writeFileBytes(dir.file("in.yuv"), frame);
+    std::vector<std::string> args = {std::to_string(kWidth), std::to_string(c.height),
+                                     dir.file("in.yuv"), dir.file("out.yuv")};
+    if (up)
+        args.push_back("-up");
+    for (const std::string& a : programOptions(paramsOf(c, 1), depth))
+        args.push_back(a);
+    const ProgramResult r = runProgram(QUARTERSIEVE_PATH, args);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    *out = readFileBytes(dir.file("out.yuv"));
+    return r.exitStatus == 0;
+}
+
 TEST(ChromasiteSubsample, DownsampleGivesQuartersievesBytes)
 {
     ScratchDir dir;
     uint32_t seed = 1;
     for (const SubsampleCase& c : kSubsampleCases)
         for (unsigned depth : kDepths) {
-            SCOPED_TRACE("layout " + subsampleWord(c.chroma) + ", phases " +
-                         std::to_string(c.phaseX) + " " + std::to_string(c.phaseY) + ", fields " +
-                         std::to_string(c.fields) + ", clip " + std::to_string(c.clip) +
-                         ", height " + std::to_string(c.height) + ", depth " +
-                         std::to_string(depth));
+            SCOPED_TRACE(caseName(c, depth));
             const std::vector<uint8_t> frame =
                 randomSamples(size_t(3) * kWidth * c.height, depth, seed++);
-            writeFileBytes(dir.file("in.yuv"), frame);
-            std::vector<std::string> args = {std::to_string(kWidth), std::to_string(c.height),
-                                             dir.file("in.yuv"), dir.file("out.yuv")};
-            const cs_subsample_params base = paramsOf(c, 1);
-            for (const std::string& a : programOptions(base, depth))
-                args.push_back(a);
-            const ProgramResult r = runProgram(QUARTERSIEVE_PATH, args);
-            ASSERT_EQ(r.exitStatus, 0) << r.err;
-            const std::vector<uint8_t> expected = readFileBytes(dir.file("out.yuv"));
+            std::vector<uint8_t> expected;
+            ASSERT_TRUE(runQuartersieve(dir, frame, c, depth, false, &expected));
 
             for (unsigned threads : kThreadCounts) {
                 SCOPED_TRACE("threads " + std::to_string(threads));
@@ -213,17 +227,13 @@ TEST(ChromasiteSubsample, UpsampleGivesQuartersieveUpsBytes)
     uint32_t seed = 100;
     for (const SubsampleCase& c : kSubsampleCases)
         for (unsigned depth : kDepths) {
-            SCOPED_TRACE("layout " + subsampleWord(c.chroma) + ", phases " +
-                         std::to_string(c.phaseX) + " " + std::to_string(c.phaseY) + ", fields " +
-                         std::to_string(c.fields) + ", height " + std::to_string(c.height) +
-                         ", depth " + std::to_string(depth));
+            SCOPED_TRACE(caseName(c, depth));
             Planes src = makePlanes(kWidth, c.height, depth, c.chroma);
             unsigned cw = 0, ch = 0;
             cs_plane_size(&src.image, 1, &cw, &ch);
             ch = unsigned(chromaRowsOf(c));
             const std::vector<uint8_t> frame =
                 randomSamples(size_t(kWidth) * c.height + 2 * size_t(cw) * ch, depth, seed++);
-            writeFileBytes(dir.file("in.yuv"), frame);
             // The planes as the file holds them.
             size_t at = 0;
             const size_t sample = depth > 8 ? 2 : 1;
@@ -234,13 +244,8 @@ TEST(ChromasiteSubsample, UpsampleGivesQuartersieveUpsBytes)
                     std::memcpy(src.blocks[plane].data() + src.image.stride[plane] * row,
                                 frame.data() + at, w * sample);
             }
-            std::vector<std::string> args = {std::to_string(kWidth), std::to_string(c.height),
-                                             dir.file("in.yuv"), dir.file("out.yuv"), "-up"};
-            for (const std::string& a : programOptions(paramsOf(c, 1), depth))
-                args.push_back(a);
-            const ProgramResult r = runProgram(QUARTERSIEVE_PATH, args);
-            ASSERT_EQ(r.exitStatus, 0) << r.err;
-            const std::vector<uint8_t> expected = readFileBytes(dir.file("out.yuv"));
+            std::vector<uint8_t> expected;
+            ASSERT_TRUE(runQuartersieve(dir, frame, c, depth, true, &expected));
             for (unsigned threads : kThreadCounts) {
                 SCOPED_TRACE("threads " + std::to_string(threads));
                 const cs_subsample_params params = paramsOf(c, threads);
@@ -514,6 +519,12 @@ TEST(ChromasiteRgb, IntegerLinearLightGivesStillstacksBytes)
 
 // ---- refusals ----
 
+// Stores a value in an enum field as a C caller may, in or out of its range.
+template <class Enum> void setRaw(Enum* field, int value)
+{
+    std::memcpy(field, &value, sizeof value);
+}
+
 TEST(ChromasiteErrors, EveryBadArgumentHasItsStatusAndMessage)
 {
     struct Case {
@@ -554,6 +565,10 @@ TEST(ChromasiteErrors, EveryBadArgumentHasItsStatusAndMessage)
          CS_ERROR_INVALID_ARGUMENT, "src has chroma 420, not 444"},
         {"a dst of another layout", [](cs_image*, cs_image* d, cs_subsample_params*) { d->chroma = CS_CHROMA_422; },
          CS_ERROR_INVALID_ARGUMENT, "dst has chroma 422, not 420"},
+        {"an unknown sample type", [](cs_image* s, cs_image*, cs_subsample_params*) { setRaw(&s->sample_type, 7); },
+         CS_ERROR_INVALID_ARGUMENT, "src has an unknown sample type"},
+        {"an unknown layout of dst", [](cs_image*, cs_image* d, cs_subsample_params*) { setRaw(&d->chroma, 1000); },
+         CS_ERROR_INVALID_ARGUMENT, "dst has chroma 1000, not 420"},
         {"float samples", [](cs_image* s, cs_image*, cs_subsample_params*) { s->sample_type = CS_SAMPLE_FLOAT; },
          CS_ERROR_INVALID_ARGUMENT, "the chroma filters take integer samples"},
         {"a dst rounding up", [](cs_image*, cs_image* d, cs_subsample_params*) { d->chroma_rounds_up = 1; },
@@ -656,11 +671,12 @@ TEST(ChromasiteErrors, NullRecordsAndTheOtherCallsRefuseToo)
     };
     // clang-format off
     const RgbCase rgbCases[] = {
-        {[](cs_image*, cs_image*, cs_rgb_params* p) { p->matrix = cs_matrix(4); }, "params matrix must be yuv, bt601, bt709 or bt2020 (0 to 3), not 4"},
-        {[](cs_image*, cs_image*, cs_rgb_params* p) { p->transfer = cs_transfer(5); p->linear_light = 1; }, "params transfer must be 0 to 4, not 5"},
-        {[](cs_image*, cs_image*, cs_rgb_params* p) { p->primaries = cs_primaries(8); p->linear_light = 1; }, "params primaries must be 0 to 7, not 8"},
+        {[](cs_image*, cs_image*, cs_rgb_params* p) { setRaw(&p->matrix, 4); }, "params matrix must be yuv, bt601, bt709 or bt2020 (0 to 3), not 4"},
+        {[](cs_image*, cs_image*, cs_rgb_params* p) { setRaw(&p->transfer, 5); p->linear_light = 1; }, "params transfer must be 0 to 4, not 5"},
+        {[](cs_image*, cs_image*, cs_rgb_params* p) { setRaw(&p->primaries, 8); p->linear_light = 1; }, "params primaries must be 0 to 7, not 8"},
         {[](cs_image*, cs_image*, cs_rgb_params* p) { p->linear_light = 1; p->transfer = CS_TRANSFER_PQ; p->nits = 0; }, "nits must be above 0 and at most 10000, not 0"},
         {[](cs_image*, cs_image*, cs_rgb_params* p) { p->primaries = CS_PRIMARIES_BT2020; }, "primaries go with linear light (float samples, or linear_light)"},
+        {[](cs_image*, cs_image*, cs_rgb_params* p) { p->transfer = CS_TRANSFER_PQ; }, "transfer goes with linear light (float samples, or linear_light)"},
         {[](cs_image*, cs_image*, cs_rgb_params* p) { p->primaries = CS_PRIMARIES_BT2020; p->linear_light = 1; }, "primaries go with matrix bt601, bt709 or bt2020, not with yuv (which names no primaries)"},
         {[](cs_image*, cs_image* d, cs_rgb_params*) { d->chroma = CS_CHROMA_420; }, "dst has chroma 420, not 444"},
         {[](cs_image* s, cs_image*, cs_rgb_params*) { s->width = 15; }, "src and dst differ in size"},
@@ -682,6 +698,19 @@ TEST(ChromasiteErrors, NullRecordsAndTheOtherCallsRefuseToo)
         EXPECT_NE(std::string(cs_last_error()).find(c.message), std::string::npos)
             << cs_last_error();
     }
+    // Planes only read may be one: a grey picture's R, G and B, or U and V.
+    Planes grey = makePlanes(16, 8, 8, CS_CHROMA_444);
+    for (int p = 1; p < 3; ++p) {
+        grey.image.data[p] = grey.image.data[0];
+        grey.image.stride[p] = grey.image.stride[0];
+    }
+    EXPECT_EQ(cs_rgb_to_ycbcr(&grey.image, &yuv.image, &rgb), CS_OK) << cs_last_error();
+    EXPECT_EQ(cs_downsample(&grey.image, &sub.image, &params), CS_OK) << cs_last_error();
+    // Written over, they may not.
+    cs_image greyOut = grey.image;
+    greyOut.chroma = CS_CHROMA_420;
+    EXPECT_EQ(cs_downsample(&grey.image, &greyOut, &params), CS_ERROR_INVALID_ARGUMENT);
+    EXPECT_STREQ(cs_last_error(), "src plane 0 and src plane 1 overlap");
     EXPECT_EQ(cs_rgb_to_ycbcr(&src.image, &yuv.image, nullptr), CS_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(cs_rgb_to_ycbcr(&src.image, &yuv.image, &rgb), CS_OK) << cs_last_error();
 }

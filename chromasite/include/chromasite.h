@@ -118,7 +118,8 @@ CS_API cs_status cs_plane_size(const cs_image* image, unsigned plane, unsigned* 
    direction that is not halved takes 0. fields (-fields): each field (the
    top one the even rows) is filtered on its own rows at its own vertical
    phase (-fieldphase, 0 .. 3 quarter rows of the field; H.262's 1 3), and
-   phase_y is then 0; the height is even. range_clip (-range limited): the
+   phase_y is then 0; the height is even (4:2:2 halves no rows: its fields
+   give the progressive frame's bytes). range_clip (-range limited): the
    filtered chroma is clipped to the video codes (cs_range_clip). threads:
    0 or 1 runs on the caller's thread; N starts and joins N threads; the
    bytes are the same at every count. */
@@ -142,7 +143,11 @@ CS_API void cs_subsample_params_default(cs_subsample_params* params);
    bytes. dst's Y plane is a copy of src's, or is left alone where
    dst->data[0] is NULL or src's. dst's chroma planes may be src's own (the
    same data and stride): the result is then at the start of each of their
-   rows. Otherwise no plane of dst may overlap one of src. */
+   rows. Otherwise no plane of dst may overlap one of src. With fields, a
+   layout that halves the rows has 2 x floor(height / 4) chroma rows (each
+   field's floor(height / 4), alternating from the top field's), not the
+   floor(height / 2) of cs_plane_size. Samples above 2^depth - 1 are
+   filtered as they stand (quartersieve refuses them). */
 CS_API cs_status cs_downsample(const cs_image* src, const cs_image* dst,
                                const cs_subsample_params* params);
 
