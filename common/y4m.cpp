@@ -619,8 +619,8 @@ bool buildY4mHeader(const Y4mStream& stream, std::string* line, std::string* err
             isRewrittenXField(field))
             return fail(error, "Y4M output: cannot carry the X field " + quoted(field) +
                                    " (it must start with X and hold no space, carriage return or "
-                                   "newline; XCOLORRANGE=, XQSPHASE= and XYSCSS= are written "
-                                   "afresh)");
+                                   "newline; XCOLORRANGE=, XQSPHASE=, XQSFIELDPHASE= and "
+                                   "XYSCSS= are written afresh)");
         out += ' ' + field;
     }
     out += '\n';

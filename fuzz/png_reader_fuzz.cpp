@@ -7,5 +7,5 @@
 
 int main(int argc, char** argv)
 {
-    return fuzzStill(argc, argv, loadPngImage, peekPngSize);
+    return fuzzStill(argc, argv, ImageFormat::Png, loadPngImage, peekPngSize);
 }

@@ -4,7 +4,9 @@
 // linear-light ones go through a transfer and to code values. A refused
 // file ends with its message and status 1, as in the program; AFL++ takes
 // that as a normal end. The harness aborts (a finding) when the loader
-// reads a still whose size the peek did not give.
+// reads a still whose size the peek did not give. Every still read also
+// gives its ====Colour line and warnings (fuzzColour), under a run whose
+// matrix and -primaries its width and height choose.
 #ifndef FUZZ_STILL_LIBRARY_FUZZ_H
 #define FUZZ_STILL_LIBRARY_FUZZ_H
 
@@ -12,13 +14,26 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
+
+// What the log says of a still's colour, under a run its size chooses:
+// the line is never empty, and the warnings end each in a newline.
+inline void fuzzColour(const RgbRaster& raster, ImageFormat format)
+{
+    const ColourRun run = {ColourMatrix(raster.width % 4), raster.height % 2 == 1,
+                           raster.linear != nullptr};
+    const std::string statement = colourStatement(raster, format);
+    const std::string warnings = colourWarnings(raster, "s", run);
+    if (statement.empty() || (!warnings.empty() && warnings.back() != '\n'))
+        std::abort();
+}
 
 using StillLoader = RgbRaster* (*)(const char* path, ReaderError* error);
 using StillPeek = bool (*)(const char* path, uint32_t* width, uint32_t* height,
                            int64_t* stillBytes);
 
-inline int fuzzStill(int argc, char** argv, StillLoader load, StillPeek peek)
+inline int fuzzStill(int argc, char** argv, ImageFormat format, StillLoader load, StillPeek peek)
 {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
@@ -36,6 +51,7 @@ inline int fuzzStill(int argc, char** argv, StillLoader load, StillPeek peek)
     if (!peeked || raster->width != width || raster->height != height ||
         bytes < int64_t(raster->width) * raster->height * (raster->linear != nullptr ? 12 : 6))
         std::abort();
+    fuzzColour(*raster, format);
     if (raster->linear == nullptr) {
         appendYuv444Frame(raster, "/dev/null");
         return 0;

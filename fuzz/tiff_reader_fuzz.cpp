@@ -7,5 +7,5 @@
 
 int main(int argc, char** argv)
 {
-    return fuzzStill(argc, argv, loadTiffImage, peekTiffSize);
+    return fuzzStill(argc, argv, ImageFormat::Tiff, loadTiffImage, peekTiffSize);
 }

@@ -395,6 +395,9 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
         source->claimKnown = testStream.phaseKnown;
         source->claimPhaseX = testStream.phaseX;
         source->claimPhaseY = testStream.phaseY;
+        source->fieldClaimKnown = testStream.fieldPhaseKnown;
+        source->claimFieldPhase[0] = testStream.fieldPhaseTop;
+        source->claimFieldPhase[1] = testStream.fieldPhaseBottom;
         if (testStream.interlacing == 't' || testStream.interlacing == 'b')
             source->fields = testStream.interlacing;
     } else if (test.stream) {
@@ -644,8 +647,10 @@ ProbeSource fieldView(const ProbeSource& source, int field)
     view.chromaHeight = (source.chromaHeight - field + 1) / 2;
     view.reference.field = field;
     view.test.field = field;
-    // A header's siting is the frame's, not a field's.
-    view.claimKnown = false;
+    // A header's siting of the frame is not a field's: a field holds its
+    // own phase from the field siting, the horizontal from the frame's.
+    view.claimKnown = source.claimKnown && source.fieldClaimKnown;
+    view.claimPhaseY = source.claimFieldPhase[field];
     return view;
 }
 

@@ -311,6 +311,15 @@ std::string claimsJson(const ProbeSource& source)
 
 bool anyDrift(const ProbeFit& fit);
 
+// Whose siting a Y4M header's claim is: "" for the frame's, " for the top
+// field" (or bottom) in a field's view, where it is in the field's rows.
+std::string claimOwnerText(const ProbeSource& source)
+{
+    if (source.test.field < 0)
+        return "";
+    return source.test.field == 0 ? " for the top field" : " for the bottom field";
+}
+
 // The line a stream's chroma_location (who: "the stream", "the
 // container") earns when the measurement puts the chroma elsewhere
 // (further than kClaimApart in a direction the layout halves, and where
@@ -475,7 +484,7 @@ std::vector<std::string> reportWarnings(const ReportInput& input)
         if ((!fit.bands.across.drifts && std::fabs(meanAcross(fit) - claimX) > kClaimApart) ||
             (!fit.bands.down.drifts && std::fabs(meanDown(fit) - claimY) > kClaimApart))
             warnings.push_back("the test's Y4M header tells " + pairText(s, claimX, claimY) +
-                               ", but its chroma sits at " +
+                               claimOwnerText(source) + ", but its chroma sits at " +
                                pairText(s, meanAcross(fit), meanDown(fit)));
     }
     if (input.fields != nullptr) {
@@ -569,7 +578,8 @@ std::string formatReportBody(const ReportInput& input)
     out += "Luma against the reference: " + decibelText(fit.lumaPsnr) + " dB PSNR\n";
     if (source.claimKnown)
         out += "The test's Y4M header tells " +
-               pairText(s, source.claimPhaseX / 4.0, source.claimPhaseY / 4.0) + "\n";
+               pairText(s, source.claimPhaseX / 4.0, source.claimPhaseY / 4.0) +
+               claimOwnerText(source) + "\n";
     out += claimsText(source);
 
     out += "\n95 % intervals of the positions, in luma samples:\n";

@@ -86,6 +86,11 @@ struct ProbeSource {
     bool claimKnown = false;
     int claimPhaseX = 0;
     int claimPhaseY = 0;
+    // An interlaced Y4M test's field siting (XQSFIELDPHASE, or C420mpeg2
+    // with It or Ib): each field's vertical phase in quarters of its own
+    // rows, top then bottom. A field's view holds it as its claimPhaseY.
+    bool fieldClaimKnown = false;
+    int claimFieldPhase[2] = {0, 0};
     // The test's fields: 't' top first, 'b' bottom first (a Y4M header's
     // It or Ib, or -fields), 'p' progressive (a Y4M header's Ip or none,
     // a raw file without -fields).

@@ -179,6 +179,17 @@ bool chooseLayout(uint8_t descriptor, int bits, unsigned packing, unsigned encod
     return true;
 }
 
+// Bytes of whole 32-bit words that hold the pixels' components as one
+// stream, back to back; UINT64_MAX where the bits pass 64 bits (no file
+// holds that many).
+uint64_t streamDataBytes(uint64_t pixels, int components, int bits)
+{
+    const uint64_t pixelBits = uint64_t(components) * uint64_t(bits);
+    if (pixels > (UINT64_MAX - 31) / pixelBits)
+        return UINT64_MAX;
+    return (pixels * pixelBits + 31) / 32 * 4;
+}
+
 // Bytes that hold one row's components, before any row padding (packed:
 // the whole words the row's bits reach into).
 uint64_t rowDataBytes(const DpxLayout& layout, uint32_t width)
@@ -554,7 +565,7 @@ RgbRaster* loadDpxImage(const char* path, ReaderError* error)
             const uint64_t packedRow = rowDataBytes(packedRgb, width);
             const uint64_t padded =
                 packedRow + (eolPadding != kDpxUndefined ? uint64_t(eolPadding) : 0);
-            const uint64_t stream = (uint64_t(width) * height * 30 + 31) / 32 * 4;
+            const uint64_t stream = streamDataBytes(pixels, 3, 10);
             if ((rowStride > available / height &&
                  (packedRow <= available / height || stream == available)) ||
                 (padded != rowStride && padded * height == available)) {
@@ -563,10 +574,7 @@ RgbRaster* loadDpxImage(const char* path, ReaderError* error)
             }
         }
         if (layout.packed) {
-            const uint64_t streamBytes =
-                (uint64_t(width) * height * uint64_t(layout.components) * uint64_t(layout.bits) +
-                 31) /
-                32 * 4;
+            const uint64_t streamBytes = streamDataBytes(pixels, layout.components, layout.bits);
             if (eolPadding != kDpxUndefined && eolPadding > 0 &&
                 rowStride + eolPadding <= available / height)
                 rowStride += eolPadding;   // the padding the header gives, where the file holds it

@@ -171,6 +171,10 @@ LargeBlockCounts largeBlockCounts()
 
 RgbRaster* allocRgbRaster(uint32_t width, uint32_t height, int32_t depth)
 {
+    // Sides whose values' bytes pass a size_t (a DPX header of two sides
+    // near 2^32 and 2^30) would wrap to a small block.
+    if (uint64_t(width) * height > SIZE_MAX / 6)
+        return nullptr;
     RgbRaster* raster = static_cast<RgbRaster*>(std::malloc(sizeof(RgbRaster)));
     const size_t values = size_t(width) * height * 3;
     uint16_t* pixels = static_cast<uint16_t*>(allocLarge(values * 2));

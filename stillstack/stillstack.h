@@ -30,17 +30,17 @@ struct RgbRaster {
     uint16_t* pixels;   // 3 x width x height values: R, G, B, R, G, B, ...
     float* linear = nullptr;
     // What the still states of its primaries: CIE xy of red, green, blue
-    // and white in that order (an OpenEXR's chromaticities attribute), when
-    // hasChromaticities. An OpenEXR without the attribute states none here
-    // (OpenEXR then means BT.709's, exrDefaultPrimaries); nor do the other
-    // formats' stills.
+    // and white in that order (an OpenEXR's chromaticities attribute, a
+    // PNG's cHRM, a TIFF's PrimaryChromaticities and WhitePoint together),
+    // when hasChromaticities. An OpenEXR without the attribute states none
+    // here (OpenEXR then means BT.709's, exrDefaultPrimaries).
     bool hasChromaticities = false;
     float chromaticities[8] = {};
     // The rest of what it states of its colour (each -1 or false when it
     // states nothing): OpenEXR whiteLuminance; PNG cICP (primaries,
     // transfer, matrix, full range), gAMA (gamma x 100000), sRGB (rendering
-    // intent) and an iCCP or TIFF ICC profile; PNG cHRM is chromaticities
-    // above. DPX: the first element's transfer and colorimetric codes.
+    // intent) and an iCCP or TIFF ICC profile. DPX: the transfer and
+    // colorimetric codes of the first element, the one read.
     float whiteLuminance = -1;
     int16_t cicp[4] = {-1, -1, -1, -1};
     int64_t gamma = -1;
@@ -92,7 +92,7 @@ bool peekSgiSize(const char* path, uint32_t* width, uint32_t* height, int64_t* s
 void printReaderError(const ReaderError& error);
 
 // Allocates a raster of the given size with its pixel array, or returns
-// nullptr when memory runs out (image_input.cpp).
+// nullptr when memory runs out or its bytes pass a size_t (image_input.cpp).
 RgbRaster* allocRgbRaster(uint32_t width, uint32_t height, int32_t depth);
 void freeRgbRaster(RgbRaster* raster);
 

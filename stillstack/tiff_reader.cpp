@@ -577,9 +577,24 @@ RgbRaster* loadTiffImage(const char* path, ReaderError* error)
     uint32_t iccBytes = 0;
     void* icc = nullptr;
     const bool iccProfile = TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccBytes, &icc) != 0;
+    // WhitePoint (x, y) and PrimaryChromaticities (red, green, blue x, y)
+    // state the primaries together; one without the other states none.
+    float* white = nullptr;
+    float* primaries = nullptr;
+    const bool chromaticities = TIFFGetField(tif, TIFFTAG_WHITEPOINT, &white) == 1 &&
+                                TIFFGetField(tif, TIFFTAG_PRIMARYCHROMATICITIES, &primaries) == 1 &&
+                                white != nullptr && primaries != nullptr;
     RgbRaster* raster = growing.release();
-    if (raster != nullptr)
+    if (raster != nullptr) {
         raster->iccProfile = iccProfile;
+        if (chromaticities) {
+            for (int k = 0; k < 6; ++k)
+                raster->chromaticities[k] = primaries[k];
+            raster->chromaticities[6] = white[0];
+            raster->chromaticities[7] = white[1];
+            raster->hasChromaticities = true;
+        }
+    }
     return raster;
 }
 

@@ -110,6 +110,8 @@ TEST(HostileDpx, HeadersThatClaimMoreThanTheFileHoldsAreRefused)
         uint32_t width, height, offset;
         uint8_t bits;
         const char* message;
+        uint8_t descriptor = 0;   // 0: one word per pixel; 50 RGB, 51 RGBA, 6 luma
+        uint16_t packing = 0;     // of those, 0 packed (components back to back)
     };
     const Case cases[] = {
         {"65536 x 65536", 65536, 65536, 2048, 10, "read image data error\n"},
@@ -125,6 +127,11 @@ TEST(HostileDpx, HeadersThatClaimMoreThanTheFileHoldsAreRefused)
         {"bit size 17", 1, 1, 1024, 17, "read dpx file error : bit size 17 not supported\n"},
         {"bit size 32", 1, 1, 1024, 32, "read dpx file error : bit size 32 not supported\n"},
         {"bit size 255", 1, 1, 1024, 255, "read dpx file error : bit size 255 not supported\n"},
+        {"packed RGB 65536 x 65536", 65536, 65536, 2048, 10, "read image data error\n", 50},
+        {"packed RGBA 2^30 x 4", 1u << 30, 4, 2048, 10, "read image data error\n", 51},
+        {"packed luma, largest sizes", 0xFFFFFFFFu, 0xFFFFFFFFu, 2048, 12,
+         "read image data error\n", 6},
+        {"filled RGB 8000 x 8000 in 2 KiB", 8000, 8000, 2048, 10, "read image data error\n", 50, 1},
     };
     for (const Case& c : cases) {
         for (bool bigEndian : {false, true}) {
@@ -134,6 +141,8 @@ TEST(HostileDpx, HeadersThatClaimMoreThanTheFileHoldsAreRefused)
             recipe.height = c.height;
             recipe.dataOffset = c.offset;
             recipe.bitSize = c.bits;
+            recipe.descriptor = c.descriptor;
+            recipe.packing = c.packing;
             recipe.fileLength = 2048;
             const SequenceRun run = packAround(true, buildDpx(recipe));
             SCOPED_TRACE(std::string(c.what) + (bigEndian ? " (big-endian)" : ""));
@@ -146,6 +155,29 @@ TEST(HostileDpx, HeadersThatClaimMoreThanTheFileHoldsAreRefused)
             }
         }
     }
+}
+
+// Packed 12-bit luma of 4294760058 x 715862424 pixels: its stream's bits
+// pass 64 bits and wrap to 2984 bytes, and its raster's bytes to 11936. A
+// file of those 2984 bytes is refused from the header, for the rows it
+// lacks, as any other; it is not read as one stream into a block of 11936
+// bytes.
+TEST(HostileDpx, SidesWhoseStreamPasses64BitsAreRefusedFromTheHeader)
+{
+    DpxRecipe recipe;
+    recipe.width = 4294760058u;
+    recipe.height = 715862424u;
+    recipe.descriptor = 6;
+    recipe.bitSize = 12;
+    recipe.fileLength = 2048 + 2984;
+    const SequenceRun run = packAround(true, buildDpx(recipe));
+    EXPECT_EQ(run.result.exitStatus, 1);
+    EXPECT_EQ(badStillLine(run.result.out), "read image data error\n");
+    EXPECT_NE(run.result.out.find("read image data error\nthe image needs 715862424 rows of "
+                                  "6442140088 bytes from byte 2048, the file holds 5032 bytes\n"),
+              std::string::npos)
+        << run.result.out;
+    EXPECT_TRUE(sameBytes(run.output, kRedFrame, layout444(2, 2)));
 }
 
 TEST(HostileDpx, EmptyOrTruncatedFilesAreRefusedAndZeroSizesAreEmptyRasters)

@@ -133,6 +133,17 @@ TEST(LargeBlocks, TheBlocksKeptStayWithinTheirBytes)
     freeLarge(last);
 }
 
+// A raster whose values' bytes pass a size_t is no raster, not a small
+// block: 4294760058 x 715862424 x 6 bytes wrap to 11936.
+TEST(LargeBlocks, ARasterWhoseBytesPassASizeTIsRefused)
+{
+    EXPECT_EQ(allocRgbRaster(4294760058u, 715862424u, 12), nullptr);
+    EXPECT_EQ(allocRgbRaster(0xFFFFFFFFu, 0xFFFFFFFFu, 16), nullptr);
+    RgbRaster* small = allocRgbRaster(3, 2, 16);
+    ASSERT_NE(small, nullptr);
+    freeRgbRaster(small);
+}
+
 // Exactly at the bytes kept: blocks of two sizes that fill them stay kept,
 // the second mapped beside the first kept one and both taken again; one
 // page more and the kept one goes first.

@@ -587,8 +587,9 @@ TEST(StillstackPrimaries, IntegerStillsAsLinearLight)
     }
 }
 
-// Stills refused: auto on a still that states no primaries (a float TIFF),
-// chromaticities that make no matrix.
+// Stills refused: auto on a still that states no primaries (a float TIFF,
+// one of a WhitePoint alone), chromaticities that make no matrix; and auto
+// on a float TIFF whose tags state P3-D65, as -primaries p3d65.
 TEST(StillstackPrimaries, StillsRefused)
 {
     const Target& t = kTargets[0];
@@ -622,6 +623,29 @@ TEST(StillstackPrimaries, StillsRefused)
             << r.out;
         r = runProgram(kStillstack, argsFor("TIFF", t, {"-primaries", "p3d65"}), dir.path());
         EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+        const std::vector<uint8_t> p3 = readFileBytes(dir.file("out.yuv"));
+        // A WhitePoint alone states no primaries; with PrimaryChromaticities
+        // (rationals of 1/100000) auto takes them, here P3-D65's.
+        const TiffTag white = {318, 5, {31270, 100000, 32900, 100000}};
+        const TiffTag primaries = {319,
+                                   5,
+                                   {68000, 100000, 32000, 100000, 26500, 100000, 69000, 100000,
+                                    15000, 100000, 6000, 100000}};
+        std::vector<TiffTag> whiteOnly = tags;
+        whiteOnly.push_back(white);
+        writeFileBytes(dir.file("s0.tif"), buildTiff(whiteOnly, data));
+        r = runProgram(kStillstack, argsFor("TIFF", t, {"-primaries", "auto"}), dir.path());
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_TRUE(endsWith(r.out, "s0.tif states no primaries: -primaries auto needs a still "
+                                    "that does; name its primaries instead (bt709, bt2020, "
+                                    "p3d65, aces-ap0, aces-ap1, xyz or bt601-625)\n"))
+            << r.out;
+        whiteOnly.push_back(primaries);
+        writeFileBytes(dir.file("s0.tif"), buildTiff(whiteOnly, data));
+        std::remove(dir.file("out.yuv").c_str());
+        r = runProgram(kStillstack, argsFor("TIFF", t, {"-primaries", "auto"}), dir.path());
+        ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+        EXPECT_EQ(readFileBytes(dir.file("out.yuv")), p3);
     }
 }
 

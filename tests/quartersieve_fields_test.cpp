@@ -366,6 +366,15 @@ TEST(QuartersieveFields, CommandLinesThatCannotWorkAreRefused)
     };
     const std::string in = dir.file("in.yuv");
     const std::string out = dir.file("out.yuv");
+    // -fields, -fieldphase and six -phase groups, then tail.
+    const auto longest = [&](const std::vector<std::string>& tail) {
+        std::vector<std::string> args = {"16",  "18",          in,  out, "-fields",
+                                         "tff", "-fieldphase", "1", "3"};
+        for (const char* x : {"1", "2", "3", "0", "1", "2"})
+            args.insert(args.end(), {"-phase", x, "0"});
+        args.insert(args.end(), tail.begin(), tail.end());
+        return args;
+    };
     const Case cases[] = {
         {{"16", "18", in, out, "-fields", "top"},
          "the field order must be tff or bff\noption -fields needs tff or bff, not \"top\""},
@@ -419,6 +428,10 @@ TEST(QuartersieveFields, CommandLinesThatCannotWorkAreRefused)
          "XQSFIELDPHASE): give -fieldphase"},
         {{"16", "2", dir.file("in420.yuv"), out, "-up", "-fields", "tff", "-phase", "0", "0"},
          "a 16 x 2 frame's fields hold no chroma: a field needs 2 rows or more"},
+        // -fieldphase counts three arguments: with -fields, 28 after the
+        // name are read, 29 too many.
+        {longest({"x"}), "error in command line parameters\nunknown option \"x\""},
+        {longest({"x", "y"}), quartersieveCountRefusal(29, 28)},
     };
     for (const Case& c : cases) {
         std::string line;

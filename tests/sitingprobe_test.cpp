@@ -2590,3 +2590,97 @@ TEST(SitingProbeFields, EachFieldIsPlacedInItsOwnRowsAndMislabelsAreTold)
                           "least 17 samples across and down in each field",
                           false}});
 }
+
+// quartersieve's own -fields output: Y4M It at H.262's field phases
+// (C420mpeg2) and raw at others, and 10-bit Y4M, whose XQSFIELDPHASE tells
+// them. A header's field siting is each field's claim, in its own rows,
+// held against that field's fit.
+TEST(SitingProbeFields, QuartersievesFieldsAreReadAndTheirHeaderIsHeldToEachField)
+{
+    ScratchDir dir;
+    const Frames f = interlacedPattern(256, 384, 2);
+    writeFileBytes(dir.file("ref.yuv"), f.bytes);
+    std::vector<uint8_t> deep;
+    for (uint8_t b : f.bytes)
+        deep.insert(deep.end(), {uint8_t(b << 2), uint8_t(b >> 6)});
+    writeFileBytes(dir.file("ref10.yuv"), deep);
+    const std::vector<std::vector<std::string>> made = {
+        {"256", "384", "ref.yuv", "h262.y4m", "-fields", "tff"},
+        {"256", "384", "ref.yuv", "other.yuv", "-fields", "bff", "-fieldphase", "0", "2"},
+        {"256", "384", "ref10.yuv", "other10.y4m", "-fields", "tff", "-fieldphase", "0", "2",
+         "-depth", "10"},
+    };
+    for (const std::vector<std::string>& args : made) {
+        const ProgramResult r = runProgram(kQuartersieve, args, dir.path());
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+    }
+    // The same chroma under headers that tell other field phases.
+    const size_t frame = size_t(256) * 384 * 3 / 2;
+    writeFileBytes(dir.file("lie.y4m"), joinY4m("YUV4MPEG2 W256 H384 F25:1 Ib A1:1 C420mpeg2\n",
+                                                readFileBytes(dir.file("other.yuv")), frame));
+    const Y4mParts deepParts = splitY4m(readFileBytes(dir.file("other10.y4m")), 2 * frame);
+    ASSERT_EQ(deepParts.header, "YUV4MPEG2 W256 H384 F25:1 It A1:1 C420p10 XQSPHASE=0,2 "
+                                "XQSFIELDPHASE=0,2\n");
+    writeFileBytes(dir.file("lie10.y4m"),
+                   joinY4m("YUV4MPEG2 W256 H384 F25:1 It A1:1 C420p10 XQSPHASE=0,2 "
+                           "XQSFIELDPHASE=2,1\n",
+                           deepParts.frames, 2 * frame));
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* fieldsKey;
+        double at[2];        // each field's vertical position, in its rows
+        double claimed[2];   // what the header tells each field; NAN: none
+        bool h262;
+    };
+    const Case cases[] = {
+        {{"ref.yuv", "h262.y4m"}, "\"tff\"", {0.25, 0.75}, {0.25, 0.75}, true},
+        {{"ref.yuv", "other.yuv", "-fields", "bff"}, "\"bff\"", {0, 0.5}, {NAN, NAN}, false},
+        {{"ref10.yuv", "other10.y4m"}, "\"tff\"", {0, 0.5}, {0, 0.5}, false},
+        {{"ref.yuv", "lie.y4m"}, "\"bff\"", {0, 0.5}, {0.25, 0.75}, false},
+        {{"ref10.yuv", "lie10.y4m"}, "\"tff\"", {0, 0.5}, {0.5, 0.25}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"256", "384"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("-json");
+        const ProgramResult r = probe(dir, args);
+        const std::string what = c.args[1];
+        ASSERT_EQ(r.exitStatus, 0) << what << ": " << r.err;
+        EXPECT_EQ(jsonText(r.out, "", "fields"), c.fieldsKey) << what;
+        EXPECT_EQ(jsonText(r.out, "", "field_siting"), c.h262 ? "\"H.262 interlaced\"" : "null")
+            << what;
+        EXPECT_EQ(r.out.substr(r.out.rfind("\"warnings\": [")), "\"warnings\": []}\n") << what;
+        for (int k = 0; k < 2; ++k) {
+            const std::string field = jsonObject(r.out, k == 0 ? "top" : "bottom");
+            const std::string name = k == 0 ? "top" : "bottom";
+            expectSiting(field, 0, c.at[k], what + " " + name);
+            const std::string warnings = jsonText(field, "", "warnings");
+            if (std::isnan(c.claimed[k])) {
+                EXPECT_EQ(jsonText(field, "", "claimed"), "null") << what;
+                EXPECT_EQ(warnings, "[]") << what;
+                continue;
+            }
+            EXPECT_EQ(jsonNumber(field, "claimed", "horizontal"), 0.0) << what;
+            EXPECT_EQ(jsonNumber(field, "claimed", "vertical"), c.claimed[k]) << what;
+            const std::string lie = "\"warnings\": [\"the test's Y4M header tells (0, " +
+                                    (c.claimed[k] == 0.25   ? std::string("0.25")
+                                     : c.claimed[k] == 0.75 ? std::string("0.75")
+                                                            : std::string("0.5")) +
+                                    ") for the " + name + " field, but its chroma sits at (";
+            if (c.claimed[k] == c.at[k])
+                EXPECT_EQ(warnings, "[]") << what;
+            else
+                EXPECT_NE(field.find(lie), std::string::npos) << what << ": " << field;
+        }
+    }
+
+    // The text: the claim in each field's section.
+    const ProgramResult t = probe(dir, {"256", "384", "ref.yuv", "h262.y4m"});
+    ASSERT_EQ(t.exitStatus, 0) << t.err;
+    for (const char* line :
+         {"The test's Y4M header tells (0, 0.25) for the top field\n",
+          "The test's Y4M header tells (0, 0.75) for the bottom field\n",
+          "Field siting: H.262 interlaced (top 1/4, bottom 3/4 of a field row)\n"})
+        EXPECT_NE(t.out.find(line), std::string::npos) << line << "\n" << t.out;
+}

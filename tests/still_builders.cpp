@@ -84,7 +84,7 @@ std::vector<uint8_t> buildTiff(std::vector<TiffTag> tags, const std::vector<uint
     for (const TiffTag& t : tags) {
         put16le(b, t.tag);
         put16le(b, t.type);
-        put32le(b, uint32_t(t.values.size()));
+        put32le(b, uint32_t(t.values.size() / (t.type == 5 ? 2 : 1)));
         std::vector<uint8_t> packed;
         for (uint32_t v : t.values) {
             if (t.type == 1 || t.type == 7)

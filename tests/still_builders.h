@@ -12,7 +12,7 @@
 
 struct TiffTag {
     uint16_t tag;
-    uint16_t type;   // 1 BYTE, 3 SHORT, 4 LONG, 7 UNDEFINED
+    uint16_t type;   // 1 BYTE, 3 SHORT, 4 LONG, 5 RATIONAL (two values each), 7 UNDEFINED
     std::vector<uint32_t> values;
 };
 

@@ -239,6 +239,31 @@ TEST(StillColour, TheLogTellsWhatAStillStates)
                    {10, 20, 30}),
          {},
          "====Colour \t\t: ICC profile \n"},
+        {"a TIFF of P3 primaries in PrimaryChromaticities and WhitePoint",
+         "TIFF",
+         "s0.tif",
+         buildTiff(withTags(stripTiffTags(1, 1, 8, 3, 2, 1, 3),
+                            {{318, 5, {31270, 100000, 32900, 100000}},
+                             {319,
+                              5,
+                              {68000, 100000, 32000, 100000, 26500, 100000, 69000, 100000, 15000,
+                               100000, 6000, 100000}}}),
+                   {10, 20, 30}),
+         {"-matrix", "bt709"},
+         "====Colour \t\t: chromaticities P3-D65 \n"
+         "warning: s0.tif states P3-D65 primaries, not BT.709 (those of -matrix bt709): its "
+         "colours are taken as BT.709 (-primaries converts linear light only)\n"},
+        {"a TIFF of PrimaryChromaticities alone, which states none",
+         "TIFF",
+         "s0.tif",
+         buildTiff(withTags(stripTiffTags(1, 1, 8, 3, 2, 1, 3),
+                            {{319,
+                              5,
+                              {68000, 100000, 32000, 100000, 26500, 100000, 69000, 100000, 15000,
+                               100000, 6000, 100000}}}),
+                   {10, 20, 30}),
+         {"-matrix", "bt709"},
+         ""},
         {"an OpenEXR of P3 primaries packed as BT.709",
          "EXR",
          "s0.exr",
@@ -273,6 +298,46 @@ TEST(StillColour, TheLogTellsWhatAStillStates)
         if (clippedAt != std::string::npos)
             log = log.substr(0, log.rfind('\n', clippedAt) + 1);
         EXPECT_EQ(log, "current file : s0\n" + c.log);
+    }
+}
+
+// A DPX of two image elements: the reader reads the first (its pixels at
+// the header's image data offset, as its descriptor and bit size say), so
+// the transfer and colorimetric codes told are the first element's, never
+// the second's (a logarithmic luma element here).
+TEST(StillColour, ADpxOfTwoElementsStatesTheElementRead)
+{
+    struct Case {
+        uint8_t transfer, colorimetric;
+        std::string log;
+    };
+    for (const Case& c :
+         {Case{6, 6, "====Colour \t\t: transfer 6 (ITU-R 709-4), colorimetric 6 (ITU-R 709-4) \n"},
+          Case{255, 255, ""}}) {
+        SCOPED_TRACE(int(c.transfer));
+        const std::vector<uint8_t> one = dpxStating(c.transfer, c.colorimetric);
+        std::vector<uint8_t> two = one;
+        two[770] = 2;   // elements, little-endian
+        // The second element: 8-bit luma of logarithmic transfer and
+        // BT.601 625-line colorimetric, its two bytes after the first's.
+        two[872] = 6;
+        two[873] = 3;
+        two[874] = 7;
+        two[875] = 8;
+        const uint32_t offset = uint32_t(one.size());
+        for (int k = 0; k < 4; ++k)
+            two[880 + k] = uint8_t(offset >> (8 * k));
+        two.insert(two.end(), {100, 200, 0, 0});
+        ScratchDir single, both;
+        writeFileBytes(single.file("s0.dpx"), one);
+        writeFileBytes(both.file("s0.dpx"), two);
+        const ProgramResult r1 = pack(single, "DPX", 0, {});
+        const ProgramResult r2 = pack(both, "DPX", 0, {});
+        ASSERT_EQ(r2.exitStatus, 0) << r2.out << r2.err;
+        EXPECT_EQ(walk(r2.out).substr(0, walk(r2.out).find("\n") + 1 + c.log.size()),
+                  "current file : s0\n" + c.log);
+        EXPECT_EQ(walk(r2.out), walk(r1.out));
+        EXPECT_EQ(readFileBytes(both.file("out.yuv")), readFileBytes(single.file("out.yuv")));
     }
 }
 

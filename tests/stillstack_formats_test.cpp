@@ -556,7 +556,11 @@ TEST(StillstackFormats, AStillOfLinearLightNeedsATransfer)
             dir.path());
         EXPECT_EQ(r.exitStatus, 1);
         EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(endsWith(r.out, progress({"t1", "t2", "t3"}) + linearLight("./t3.tif")))
+        // ImageMagick's TIFFs state BT.709's PrimaryChromaticities and
+        // WhitePoint.
+        EXPECT_TRUE(endsWith(r.out, progress({"t1", "t2"}) +
+                                        "====Colour \t\t: chromaticities BT.709 \n" +
+                                        progress({"t3"}) + linearLight("./t3.tif")))
             << r.out;
         EXPECT_TRUE(sameBytes(readFileBytes(dir.file("t_444.yuv")), expectedTwo, layout444(7, 5)));
         if (count == "1") {

@@ -893,32 +893,42 @@ const BuildCase kBuilds[] = {
           }),
      "",
      "Y4M output: cannot carry the X field \"YB\" (it must start with X and hold no space, "
-     "carriage return or newline; XCOLORRANGE=, XQSPHASE= and XYSCSS= are written afresh)"},
+     "carriage return or newline; XCOLORRANGE=, XQSPHASE=, XQSFIELDPHASE= and XYSCSS= are written "
+     "afresh)"},
     {with(streamFor(k444, 8, 0, 0), [](Y4mStream* s) { s->otherXFields = {""}; }), "",
      "Y4M output: cannot carry the X field \"\" (it must start with X and hold no space, "
-     "carriage return or newline; XCOLORRANGE=, XQSPHASE= and XYSCSS= are written afresh)"},
+     "carriage return or newline; XCOLORRANGE=, XQSPHASE=, XQSFIELDPHASE= and XYSCSS= are written "
+     "afresh)"},
     {with(streamFor(k444, 8, 0, 0), [](Y4mStream* s) { s->otherXFields = {"XA B"}; }), "",
      "Y4M output: cannot carry the X field \"XA B\" (it must start with X and hold no space, "
-     "carriage return or newline; XCOLORRANGE=, XQSPHASE= and XYSCSS= are written afresh)"},
+     "carriage return or newline; XCOLORRANGE=, XQSPHASE=, XQSFIELDPHASE= and XYSCSS= are written "
+     "afresh)"},
     {with(streamFor(k444, 8, 0, 0), [](Y4mStream* s) { s->otherXFields = {"XA\r"}; }), "",
      "Y4M output: cannot carry the X field \"XA?\" (it must start with X and hold no space, "
-     "carriage return or newline; XCOLORRANGE=, XQSPHASE= and XYSCSS= are written afresh)"},
+     "carriage return or newline; XCOLORRANGE=, XQSPHASE=, XQSFIELDPHASE= and XYSCSS= are written "
+     "afresh)"},
     {with(streamFor(k444, 8, 0, 0), [](Y4mStream* s) { s->otherXFields = {"XA\nB"}; }), "",
      "Y4M output: cannot carry the X field \"XA?B\" (it must start with X and hold no space, "
-     "carriage return or newline; XCOLORRANGE=, XQSPHASE= and XYSCSS= are written afresh)"},
+     "carriage return or newline; XCOLORRANGE=, XQSPHASE=, XQSFIELDPHASE= and XYSCSS= are written "
+     "afresh)"},
     {with(streamFor(k444, 8, 0, 0), [](Y4mStream* s) { s->otherXFields = {"XYSCSS=444"}; }), "",
      "Y4M output: cannot carry the X field \"XYSCSS=444\" (it must start with X and hold no "
-     "space, carriage return or newline; XCOLORRANGE=, XQSPHASE= and XYSCSS= are written "
-     "afresh)"},
+     "space, carriage return or newline; XCOLORRANGE=, XQSPHASE=, XQSFIELDPHASE= and XYSCSS= "
+     "are written afresh)"},
     {with(streamFor(k444, 8, 0, 0), [](Y4mStream* s) { s->otherXFields = {"XCOLORRANGE=FULL"}; }),
      "",
      "Y4M output: cannot carry the X field \"XCOLORRANGE=FULL\" (it must start with X and hold "
-     "no space, carriage return or newline; XCOLORRANGE=, XQSPHASE= and XYSCSS= are written "
-     "afresh)"},
+     "no space, carriage return or newline; XCOLORRANGE=, XQSPHASE=, XQSFIELDPHASE= and "
+     "XYSCSS= are written afresh)"},
     {with(streamFor(k420, 10, 0, 0), [](Y4mStream* s) { s->otherXFields = {"XQSPHASE=0,0"}; }), "",
      "Y4M output: cannot carry the X field \"XQSPHASE=0,0\" (it must start with X and hold no "
-     "space, carriage return or newline; XCOLORRANGE=, XQSPHASE= and XYSCSS= are written "
-     "afresh)"},
+     "space, carriage return or newline; XCOLORRANGE=, XQSPHASE=, XQSFIELDPHASE= and XYSCSS= "
+     "are written afresh)"},
+    {with(streamFor(k420, 10, 0, 0), [](Y4mStream* s) { s->otherXFields = {"XQSFIELDPHASE=1,3"}; }),
+     "",
+     "Y4M output: cannot carry the X field \"XQSFIELDPHASE=1,3\" (it must start with X and hold "
+     "no space, carriage return or newline; XCOLORRANGE=, XQSPHASE=, XQSFIELDPHASE= and "
+     "XYSCSS= are written afresh)"},
     // a line longer than the reader takes (4096 bytes): the writer's own
     // 35 bytes and a space, an X field of 4060, the newline
     {with(streamFor(k444, 8, 0, 0),
