@@ -155,14 +155,14 @@ void upsampleChromaPlanes(const Sample* inU, const Sample* inV, int32_t inStride
 
 template void downsamplePicture(uint8_t*, uint8_t*, int32_t, int32_t, const FrameFormat&, int32_t,
                                 int32_t*);
-template void downsamplePicture(uint16_t*, uint16_t*, int32_t, int32_t, const FrameFormat&,
-                                int32_t, int32_t*);
+template void downsamplePicture(uint16_t*, uint16_t*, int32_t, int32_t, const FrameFormat&, int32_t,
+                                int32_t*);
 template void downsampleChromaPlanes(uint8_t*, uint8_t*, int32_t, const FrameFormat&, int32_t*);
 template void downsampleChromaPlanes(uint16_t*, uint16_t*, int32_t, const FrameFormat&, int32_t*);
 template void upsampleChromaPlanes(const uint8_t*, const uint8_t*, int32_t, uint8_t*, uint8_t*,
                                    int32_t, const FrameFormat&, int32_t*);
-template void upsampleChromaPlanes(const uint16_t*, const uint16_t*, int32_t, uint16_t*,
-                                   uint16_t*, int32_t, const FrameFormat&, int32_t*);
+template void upsampleChromaPlanes(const uint16_t*, const uint16_t*, int32_t, uint16_t*, uint16_t*,
+                                   int32_t, const FrameFormat&, int32_t*);
 
 int64_t inputFrameBytes(const FrameFormat& format)
 {

@@ -85,8 +85,8 @@ int64_t convertLinearPixels(const float* linear, const uint16_t* components, int
             // Converted primaries and integers are no halves: each sample
             // through the formula, scalar code at every vector level.
             linearPixels(linear != nullptr ? linear + 3 * start : nullptr,
-                         components != nullptr ? components + 3 * start : nullptr, depth, n,
-                         light, signal);
+                         components != nullptr ? components + 3 * start : nullptr, depth, n, light,
+                         signal);
             for (size_t k = 0; k < 3 * n; ++k) {
                 total += transferClips(light.transfer, signal[k], light.nits) ? 1 : 0;
                 signal[k] = applyTransfer(light.transfer, signal[k], light.nits);
