@@ -45,7 +45,7 @@ struct StillFormat {
     const char* article;
     const char* extension;
     const char* otherExtension;
-    StillSignature signatures[5];
+    StillSignature signatures[5];   // at most four, then one of nullptr bytes
     bool (*peek)(const char* path, uint32_t* width, uint32_t* height, int64_t* stillBytes);
     RgbRaster* (*load)(const char* path, ReaderError* error);
     StillLayout (*layout)(const char* path);
@@ -56,8 +56,9 @@ struct StillFormat {
     std::string (*libraryVersion)();
 };
 
-// The formats, in the order of ImageFormat (the order of sniffing, of the
-// lists in messages, --help and --version), and the record of a format.
+// The formats, in the order of ImageFormat (the order of sniffing and of
+// the lists of formats in messages and --version), and the record of a
+// format.
 extern const StillFormat* const kStillFormats[];
 extern const size_t kStillFormatCount;
 const StillFormat& stillFormatOf(ImageFormat format);
@@ -85,6 +86,7 @@ int32_t stillReadCost(StillLayout layout);
 // rebuild)\n".
 RgbRaster* refuseWithoutLibrary(const StillFormat& format, const char* path, ReaderError* error);
 
+// Each format's record, defined in its reader file.
 extern const StillFormat kDpxFormat;
 extern const StillFormat kSgiFormat;
 extern const StillFormat kTiffFormat;

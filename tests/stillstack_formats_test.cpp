@@ -1,7 +1,7 @@
 // stillstack over TIFF, PNG and OpenEXR sequences, run as users run it:
 // the same frames as DPX stills of the same values, the stills' names
 // (-digits, -ext, TIFF's two extensions), the output that is a still, the
-// stills of linear light, and the table of readers behind -f.
+// stills of linear light, and the list of formats behind -f.
 #include "image_builders.h"
 #include "still_builders.h"
 #include "still_format.h"
@@ -696,7 +696,7 @@ TEST(StillstackFormats, EveryThreadCountPacksTiffAndPngAsOneThread)
     }
 }
 
-// The table behind -f: a row per format in the formats' order, each with
+// The list behind -f: a record per format in the formats' order, each with
 // its word and usual extension; a format read through a library names it
 // and its package, and a build without it refuses -f with that format
 // before any file is touched, where a build with it reads on.
