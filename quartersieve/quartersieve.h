@@ -79,9 +79,6 @@ int64_t subsampledFrameBytes(const FrameFormat& format);
 // filter's intermediate buffer (intermediateValueCount 32-bit values).
 bool frameSizeIsValid(int32_t width, int32_t height, int32_t bytesPerSample = 1);
 
-// Number of 32-bit values in the filter's intermediate buffer.
-int64_t intermediateValueCount(int32_t width, int32_t height);
-
 // One frame of the run as read and as written, without a Y4M frame line:
 // 4:4:4 in and 4:2:0 out, or with format.upsample subsampled in and 4:4:4
 // out.

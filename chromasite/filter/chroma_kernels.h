@@ -23,6 +23,13 @@ constexpr int32_t kChroma440 = 440;
 // Tap k of output position i lies over input position 2i - 5 + k.
 extern const int16_t PhaseFilterTable[4][12];
 
+// Number of 32-bit values in the downsamplers' intermediate buffer for a
+// width x height picture.
+inline int64_t intermediateValueCount(int32_t width, int32_t height)
+{
+    return int64_t(width) * int64_t(height) / 2;
+}
+
 // The chroma kernels for planes of one sample type: uint8_t (8-bit
 // samples) or uint16_t (9 to 16 bits, the value in the low bits), one
 // record per vector level.
