@@ -31,7 +31,7 @@
 #ifndef QUARTERSIEVE_CHROMA_FILTER_SIMD_H
 #define QUARTERSIEVE_CHROMA_FILTER_SIMD_H
 
-#include "quartersieve.h"
+#include "chroma_variants.h"
 
 #include <algorithm>
 #include <cstdint>
