@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 // One option: its word, the values after it, and what it does with them.
 template <typename Record> struct OptionRow {
@@ -102,6 +103,21 @@ void walkOptions(const OptionRow<Record> (&rows)[N], int argc, char** argv, bool
     walk->at = argc;
     walk->stop = OptionStop::End;
     walk->row = nullptr;
+}
+
+// Every word a command line takes as an option, which names no file: the
+// rows' words, then those of more (ending with nullptr), then nullptr (the
+// list refusalOfOptionAsName takes).
+template <typename Record, size_t N>
+std::vector<const char*> optionWordsOf(const OptionRow<Record> (&rows)[N], const char* const* more)
+{
+    std::vector<const char*> words;
+    for (const OptionRow<Record>& row : rows)
+        words.push_back(row.word);
+    for (; *more != nullptr; ++more)
+        words.push_back(*more);
+    words.push_back(nullptr);
+    return words;
 }
 
 // ---- the values the programs share, each read in one place ----

@@ -339,10 +339,8 @@ const OptionRowOf kOptions[] = {
 // words: the name is missing. "" for any other value.
 std::string refusalOfOptionAsName(const OptionRowOf& row, const char* value)
 {
-    std::vector<const char*> words = {"-h", "--help", "--version"};
-    for (const OptionRowOf& other : kOptions)
-        words.push_back(other.word);
-    words.push_back(nullptr);
+    static const char* const kMoreWords[] = {"-h", "--help", "--version", nullptr};
+    const std::vector<const char*> words = optionWordsOf(kOptions, kMoreWords);
     const char* what = std::strcmp(row.word, "-o") == 0   ? "output file name"
                        : std::strcmp(row.word, "-d") == 0 ? "input directory name"
                                                           : "input file prefix";
