@@ -15,6 +15,7 @@ template <typename Record> struct OptionRow {
     const char* word;
     const char* valueName;   // how the help names the value(s); nullptr: a word alone
     int valueCount;          // the values after the word: 0, 1 or 2
+    bool once;               // given again, the word is refused (else it overwrites)
     const char* help;        // the help line; nullptr: the program's help tells it otherwise
     const char* needs;       // what a refused value must be ("a number from 1 to 256")
     // Sets the record from the values (nullptr for a word alone); false
@@ -34,7 +35,7 @@ enum class OptionStop {
     End,            // every argument read
     OtherWord,      // a word that is no row's (a name, or an unknown option)
     MissingValue,   // a row's word without all its values after it
-    GivenTwice,     // a row's word given again, in a walk of options given once
+    GivenTwice,     // the word of a row given once given again
     Refused,        // a value the row's apply refused
 };
 
@@ -69,12 +70,12 @@ const OptionRow<Record>* optionRowOf(const OptionRow<Record> (&rows)[N], const c
 
 // Reads the options from walk->at on, in the order given, each row's
 // apply on its values, up to the end or the first word that stops it
-// (OptionStop). With once, a word given again stops the walk; else a later
-// option overwrites what an earlier one set. A stopped walk goes on from
-// walk->at once the program has taken that word (a name between options).
+// (OptionStop). Without a record the walk only finds where the options
+// stand, for applyGivenOptions. A stopped walk goes on from walk->at once
+// the program has taken that word (a name between options).
 template <typename Record, size_t N>
-void walkOptions(const OptionRow<Record> (&rows)[N], int argc, char** argv, bool once,
-                 Record* record, OptionWalk<Record, N>* walk)
+void walkOptions(const OptionRow<Record> (&rows)[N], int argc, char** argv, Record* record,
+                 OptionWalk<Record, N>* walk)
 {
     for (int a = walk->at; a < argc;) {
         walk->at = a;
@@ -84,7 +85,7 @@ void walkOptions(const OptionRow<Record> (&rows)[N], int argc, char** argv, bool
             return;
         }
         int& givenAt = walk->givenAt[walk->row - rows];
-        if (once && givenAt != 0) {
+        if (walk->row->once && givenAt != 0) {
             walk->stop = OptionStop::GivenTwice;
             return;
         }
@@ -93,7 +94,7 @@ void walkOptions(const OptionRow<Record> (&rows)[N], int argc, char** argv, bool
             return;
         }
         const char* const* values = walk->row->valueCount > 0 ? argv + a + 1 : nullptr;
-        if (!walk->row->apply(record, values)) {
+        if (record != nullptr && !walk->row->apply(record, values)) {
             walk->stop = OptionStop::Refused;
             return;
         }
@@ -103,6 +104,23 @@ void walkOptions(const OptionRow<Record> (&rows)[N], int argc, char** argv, bool
     walk->at = argc;
     walk->stop = OptionStop::End;
     walk->row = nullptr;
+}
+
+// Applies the options given once that a walk without a record found, in
+// the rows' order (not the order given: the first refused is the first
+// row's); the options that may be given again are the program's to apply
+// in the order given. The row whose values were refused, or nullptr.
+template <typename Record, size_t N>
+const OptionRow<Record>* applyGivenOptions(const OptionRow<Record> (&rows)[N], char** argv,
+                                           const OptionWalk<Record, N>& walk, Record* record)
+{
+    for (size_t r = 0; r < N; ++r) {
+        const int at = walk.givenAt[r];
+        if (rows[r].once && at != 0 &&
+            !rows[r].apply(record, rows[r].valueCount > 0 ? argv + at + 1 : nullptr))
+            return &rows[r];
+    }
+    return nullptr;
 }
 
 // Every word a command line takes as an option, which names no file: the

@@ -115,14 +115,14 @@ bool setCost(CommandLine* line, const char* const*)
 }
 
 const OptionRowOf kOptions[] = {
-    {"-subsample", "s", 1, nullptr, "420, 422 or 440", keepValue<Subsample>},
-    {"-depth", "d", 1, nullptr, "a number of bits from 8 to 16", keepValue<Depth>},
-    {"-frames", "n", 1, nullptr, "a whole number from 1 up", keepValue<Frames>},
-    {"-threads", "n", 1, nullptr, "a number from 1 to 256", keepValue<Threads>},
-    {"-svg", "file", 1, nullptr, "a file name", keepFileName},
-    {"-fields", "o", 1, nullptr, "tff or bff", keepValue<Fields>},
-    {"-json", nullptr, 0, nullptr, nullptr, setJson},
-    {"-cost", nullptr, 0, nullptr, nullptr, setCost},
+    {"-subsample", "s", 1, true, nullptr, "420, 422 or 440", keepValue<Subsample>},
+    {"-depth", "d", 1, true, nullptr, "a number of bits from 8 to 16", keepValue<Depth>},
+    {"-frames", "n", 1, true, nullptr, "a whole number from 1 up", keepValue<Frames>},
+    {"-threads", "n", 1, true, nullptr, "a number from 1 to 256", keepValue<Threads>},
+    {"-svg", "file", 1, true, nullptr, "a file name", keepFileName},
+    {"-fields", "o", 1, true, nullptr, "tff or bff", keepValue<Fields>},
+    {"-json", nullptr, 0, true, nullptr, nullptr, setJson},
+    {"-cost", nullptr, 0, true, nullptr, nullptr, setCost},
 };
 
 std::string refusalOfSvgName(const char* value)
@@ -149,8 +149,8 @@ CommandLine readCommandLine(int argc, char** argv)
 {
     CommandLine line;
     auto walk = optionWalkFrom(kOptions, 1);
-    for (walkOptions(kOptions, argc, argv, true, &line, &walk); walk.stop != OptionStop::End;
-         walkOptions(kOptions, argc, argv, true, &line, &walk)) {
+    for (walkOptions(kOptions, argc, argv, &line, &walk); walk.stop != OptionStop::End;
+         walkOptions(kOptions, argc, argv, &line, &walk)) {
         const char* word = argv[walk.at];
         if (walk.stop == OptionStop::GivenTwice)
             failWithUsage(std::string("option ") + word + " is given twice");

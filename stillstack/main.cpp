@@ -255,7 +255,8 @@ bool applyName(PackerOptions* options, const char* const* values)
 
 // ---- the options ----
 
-// One row per option, each of one value (common/options.h): the parser,
+// One row per option, each of one value, given again overwriting what it
+// set (common/options.h): the parser,
 // the check for a value that is missing and the help of the options added
 // since the first version all read this table. A row whose help is
 // nullptr is in the first version's help. A value the option refuses is
@@ -269,67 +270,69 @@ static_assert(kMaxMemoryMiB == 1048576, "the -memory texts below say 1 to 104857
 static_assert(kMaxIndexDigits == 10, "the -digits texts below say 0 to 10");
 
 const OptionRowOf kOptions[] = {
-    {"-f", "DPX|SGI|TIFF|PNG|EXR", 1, nullptr, "DPX, SGI, TIFF, PNG or EXR",
+    {"-f", "DPX|SGI|TIFF|PNG|EXR", 1, false, nullptr, "DPX, SGI, TIFF, PNG or EXR",
      applyValue<PackerOptions, setStillFormat>},
-    {"-i", "prefix", 1, nullptr, nullptr, applyName<setPrefix>},
-    {"-fidx", "n", 1, nullptr, "a 32-bit whole number", applyValue<PackerOptions, setFirstIndex>},
-    {"-lidx", "n", 1, nullptr, "a 32-bit whole number", applyValue<PackerOptions, setLastIndex>},
-    {"-o", "name", 1, nullptr, nullptr, applyName<setOutputName>},
-    {"-d", "dir", 1, nullptr, nullptr, applyName<setDirectory>},
-    {"-threads", "n", 1,
+    {"-i", "prefix", 1, false, nullptr, nullptr, applyName<setPrefix>},
+    {"-fidx", "n", 1, false, nullptr, "a 32-bit whole number",
+     applyValue<PackerOptions, setFirstIndex>},
+    {"-lidx", "n", 1, false, nullptr, "a 32-bit whole number",
+     applyValue<PackerOptions, setLastIndex>},
+    {"-o", "name", 1, false, nullptr, nullptr, applyName<setOutputName>},
+    {"-d", "dir", 1, false, nullptr, nullptr, applyName<setDirectory>},
+    {"-threads", "n", 1, false,
      "stills read and converted at once, 1 to 256 (default: as many as keep the writer busy, "
      "from the first still's size and layout, the matrix, the depth and -transfer, at most the "
      "CPUs)",
      "a number from 1 to 256", applyValue<PackerOptions, setThreads>},
-    {"-memory", "MiB", 1,
+    {"-memory", "MiB", 1, false,
      "MiB the stills in flight may take, 1 to 1048576 (default: a quarter of the machine's "
      "memory or of its cgroup's limit if smaller, at least 1024, or half a limit below that)",
      "a number of MiB from 1 to 1048576", applyValue<PackerOptions, setMemory>},
-    {"-digits", "n", 1,
+    {"-digits", "n", 1, false,
      "the index in the stills' names padded with zeros to n characters, 0 to 10 (default 0: "
      "no padding)",
      "a number of digits from 0 to 10", applyValue<PackerOptions, setIndexDigits>},
-    {"-ext", "e", 1,
+    {"-ext", "e", 1, false,
      "the stills' extension, with or without its dot, instead of the format's (.dpx, .sgi, "
      ".tif or .tiff, .png, .exr)",
      "an extension such as tif or .tif", applyValue<PackerOptions, setExtension>},
-    {"-depth", "bits", 1,
+    {"-depth", "bits", 1, false,
      "bits per output sample, 8 to 16 (default 8; 9 to 16 as 16-bit little-endian words)",
      "a number of bits from 8 to 16", applyValue<PackerOptions, setDepth>},
-    {"-matrix", "m", 1, "yuv, bt601, bt709 or bt2020 (default yuv)", "yuv, bt601, bt709 or bt2020",
-     applyValue<PackerOptions, setMatrix>},
-    {"-range", "r", 1, "full or limited, with a bt matrix (default limited)", "full or limited",
-     applyValue<PackerOptions, setRange>},
-    {"-transfer", "t", 1,
+    {"-matrix", "m", 1, false, "yuv, bt601, bt709 or bt2020 (default yuv)",
+     "yuv, bt601, bt709 or bt2020", applyValue<PackerOptions, setMatrix>},
+    {"-range", "r", 1, false, "full or limited, with a bt matrix (default limited)",
+     "full or limited", applyValue<PackerOptions, setRange>},
+    {"-transfer", "t", 1, false,
      "linear, srgb, bt709, pq or hlg: the transfer that makes the signal of float stills' "
      "linear light (OpenEXR, float TIFF), which need it",
      "linear, srgb, bt709, pq or hlg", applyValue<PackerOptions, setTransfer>},
-    {"-nits", "cd/m2", 1,
+    {"-nits", "cd/m2", 1, false,
      "with -transfer pq: the cd/m^2 of linear 1.0, above 0 up to 10000 (default 100)",
      "a number of cd/m^2 above 0 up to 10000", applyValue<PackerOptions, setNits>},
-    {"-light", "l", 1,
+    {"-light", "l", 1, false,
      "linear or code: what integer TIFF and PNG stills hold, linear light v / (2^b - 1) for "
      "-transfer, or code values (default code)",
      "linear or code", applyValue<PackerOptions, setLight>},
-    {"-primaries", "p", 1,
+    {"-primaries", "p", 1, false,
      "auto, bt709, bt2020, p3d65, aces-ap0, aces-ap1, xyz or bt601-625: the primaries of the "
      "linear light, converted to those of -matrix before -transfer (auto: each still's own; "
      "an OpenEXR without them BT.709's)",
      "auto, bt709, bt2020, p3d65, aces-ap0, aces-ap1, xyz or bt601-625",
      applyValue<PackerOptions, setPrimaries>},
-    {"-layer", "name", 1,
+    {"-layer", "name", 1, false,
      "the OpenEXR layer read: its channels name.R, name.G and name.B, or name.Y (default: the "
      "channels R, G and B, or Y)",
      nullptr, applyName<setLayer>},
-    {"-part", "n|name", 1,
+    {"-part", "n|name", 1, false,
      "the part of a multi-part OpenEXR read, by its index from 0 (digits only) or its name "
      "(default: the first part whose channels fit)",
      nullptr, applyName<setPart>},
-    {"-format", "f", 1, "raw or y4m (default: y4m for an output named .y4m, else raw)",
+    {"-format", "f", 1, false, "raw or y4m (default: y4m for an output named .y4m, else raw)",
      "raw or y4m", applyValue<PackerOptions, setOutputFormat>},
-    {"-fps", "rate", 1, "the frame rate of Y4M output: n, n:d or n/d (default 25)",
+    {"-fps", "rate", 1, false, "the frame rate of Y4M output: n, n:d or n/d (default 25)",
      "n, n:d or n/d, whole numbers from 1 up", applyValue<PackerOptions, setFrameRate>},
-    {"-fields", "order", 1,
+    {"-fields", "order", 1, false,
      "tff or bff: the stills are interlaced frames, top or bottom field first, told in Y4M "
      "output (It or Ib; default Ip, progressive)",
      "tff or bff", applyValue<PackerOptions, setFields>},
@@ -371,7 +374,7 @@ void printAddedOptions()
 bool readOptions(int argc, char** argv, PackerOptions* options, std::string* refusal)
 {
     auto walk = optionWalkFrom(kOptions, 1);
-    walkOptions(kOptions, argc, argv, false, options, &walk);
+    walkOptions(kOptions, argc, argv, options, &walk);
     const char* value = walk.at + 1 < argc ? argv[walk.at + 1] : nullptr;
     if (walk.stop == OptionStop::OtherWord) {
         *refusal = std::string("unknown option \"") + argv[walk.at] + "\"";
