@@ -4,6 +4,19 @@
 
 #include <initializer_list>
 
+std::string optionLabel(const char* word, const char* valueName)
+{
+    std::string label = word;
+    for (const char* p = valueName; p != nullptr && *p != '\0';) {
+        const char* end = std::strchr(p, ' ');
+        if (end == nullptr)
+            end = p + std::strlen(p);
+        label += " <" + std::string(p, end) + ">";
+        p = *end == ' ' ? end + 1 : end;
+    }
+    return label;
+}
+
 bool sameWordAnyCase(const char* a, const char* b)
 {
     for (; *a != '\0' && *b != '\0'; ++a, ++b) {

@@ -8,12 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 // One option: its word, the values after it, and what it does with them.
 template <typename Record> struct OptionRow {
     const char* word;
-    const char* valueName;   // how the help names the value(s); nullptr: a word alone
+    const char* valueName;   // how the help names the values, blank between; nullptr: none
     int valueCount;          // the values after the word: 0, 1 or 2
     bool once;               // given again, the word is refused (else it overwrites)
     const char* help;        // the help line; nullptr: the program's help tells it otherwise
@@ -137,6 +138,10 @@ std::vector<const char*> optionWordsOf(const OptionRow<Record> (&rows)[N], const
     words.push_back(nullptr);
     return words;
 }
+
+// How a help line names an option: its word and its values' names, each
+// in <>: "-fieldphase <t> <b>", "-up".
+std::string optionLabel(const char* word, const char* valueName);
 
 // ---- the values the programs share, each read in one place ----
 

@@ -35,6 +35,8 @@ namespace {
 
 const char* usageName = "quartersieve";
 
+void printOptionLines(FILE* stream);
+
 void printUsage(FILE* stream)
 {
     std::fprintf(stream, "\nUsage: %s <win> <hin> <in> <out> [-phase <args>]\n\n", usageName);
@@ -49,36 +51,10 @@ void printUsage(FILE* stream)
                "\n\n",
                stream);
     std::fputs("Options added since, each at most once, before, between or after the "
-               "-phase groups:\n"
-               " -threads <n>: the most threads converting frames, 1 to 256 (default: 4, or the "
-               "CPUs this process may run on if fewer)\n"
-               " -depth <d>  : bits per sample, 8 to 16 (default 8); 9 to 16 are 16-bit "
-               "little-endian words\n"
-               " -format <f> : raw or y4m (default: y4m for an output named .y4m, else raw)\n"
-               " -fps <rate> : the frame rate of Y4M output, n, n:d or n/d (default: the "
-               "input's, or 25)\n"
-               " -range <r>  : full or limited (default: a Y4M input's XCOLORRANGE), told in "
-               "Y4M output;\n"
-               "               limited keeps the filtered chroma within 1..254 at 8 bits, "
-               "4..1019 at 10\n"
-               " -subsample <s>: 420 (default), 422 (the rows halved, vertical phase 0) or 440 "
-               "(the columns\n"
-               "               halved, horizontal phase 0; raw output only)\n"
-               " -up         : 4:2:0 (or -subsample's, or a Y4M input's layout) in, 4:4:4 out, "
-               "matched to -phase (or a Y4M input's XQSPHASE or colour tag)\n"
-               " -fields <f> : tff or bff: interlaced frames, each field (the top one the even "
-               "rows) filtered\n"
-               "               on its own rows (default: a Y4M input's It or Ib, else "
-               "progressive); -phase's y then 0\n"
-               " -fieldphase <t> <b>: the top and bottom fields' vertical phases, 0 to 3 in "
-               "1/4th of a field's row\n"
-               "               (default: 1 3, H.262's interlaced 4:2:0; -up: a Y4M input's "
-               "XQSFIELDPHASE or C420mpeg2)\n"
-               " -y          : replace an existing output even where it looks like this run's "
-               "input (names\n"
-               "               swapped: a 4:4:4 master as the output, with -up a subsampled file)\n"
-               "  in and out may be - for standard input and output\n",
+               "-phase groups:\n",
                stream);
+    printOptionLines(stream);
+    std::fputs("  in and out may be - for standard input and output\n", stream);
     std::fprintf(stream,
                  "  %s <in> <out> [options]: a Y4M input's size and depth from its header\n",
                  usageName);
@@ -455,24 +431,58 @@ bool setReplaceOutput(Options* o, const char* const*)
 // is told
 //     <the apply's refusal line>
 //     option <word> needs <needs>, not "<value>"
-// The help is printUsage's.
+// The rows' order is that of the help's lines.
 using OptionRowOf = OptionRow<Options>;
 
 const OptionRowOf kOptions[] = {
-    {"-threads", "n", 1, true, nullptr, "a number from 1 to 256", applyValue<Options, setThreads>},
-    {"-depth", "d", 1, true, nullptr, "a number of bits from 8 to 16",
-     applyValue<Options, setDepth>},
-    {"-format", "f", 1, true, nullptr, "raw or y4m", applyValue<Options, setOutputFormat>},
-    {"-fps", "rate", 1, true, nullptr, "n, n:d or n/d, whole numbers from 1 up",
-     applyValue<Options, setFrameRate>},
-    {"-range", "r", 1, true, nullptr, "full or limited", applyValue<Options, setRange>},
-    {"-subsample", "s", 1, true, nullptr, "420, 422 or 440", applyValue<Options, setSubsample>},
-    {"-fields", "f", 1, true, nullptr, "tff or bff", applyValue<Options, setFields>},
-    {"-fieldphase", "t> <b", 2, true, nullptr, nullptr, setFieldPhase},
-    {"-up", nullptr, 0, true, nullptr, nullptr, setUpsample},
-    {"-y", nullptr, 0, true, nullptr, nullptr, setReplaceOutput},
-    {"-phase", "uv_ph_x> <uv_ph_y", 2, false, nullptr, nullptr, setPhase},
+    {"-threads", "n", 1, true,
+     "the most threads converting frames, 1 to 256 (default: 4, or the CPUs this process may run "
+     "on if fewer)",
+     "a number from 1 to 256", applyValue<Options, setThreads>},
+    {"-depth", "d", 1, true,
+     "bits per sample, 8 to 16 (default 8); 9 to 16 are 16-bit little-endian words",
+     "a number of bits from 8 to 16", applyValue<Options, setDepth>},
+    {"-format", "f", 1, true, "raw or y4m (default: y4m for an output named .y4m, else raw)",
+     "raw or y4m", applyValue<Options, setOutputFormat>},
+    {"-fps", "rate", 1, true,
+     "the frame rate of Y4M output, n, n:d or n/d (default: the input's, or 25)",
+     "n, n:d or n/d, whole numbers from 1 up", applyValue<Options, setFrameRate>},
+    {"-range", "r", 1, true,
+     "full or limited (default: a Y4M input's XCOLORRANGE), told in Y4M output;\n               "
+     "limited keeps the filtered chroma within 1..254 at 8 bits, 4..1019 at 10",
+     "full or limited", applyValue<Options, setRange>},
+    {"-subsample", "s", 1, true,
+     "420 (default), 422 (the rows halved, vertical phase 0) or 440 (the columns\n               "
+     "halved, horizontal phase 0; raw output only)",
+     "420, 422 or 440", applyValue<Options, setSubsample>},
+    {"-up", nullptr, 0, true,
+     "4:2:0 (or -subsample's, or a Y4M input's layout) in, 4:4:4 out, matched to -phase (or a Y4M "
+     "input's XQSPHASE or colour tag)",
+     nullptr, setUpsample},
+    {"-fields", "f", 1, true,
+     "tff or bff: interlaced frames, each field (the top one the even rows) filtered\n             "
+     "  on its own rows (default: a Y4M input's It or Ib, else progressive); -phase's y then 0",
+     "tff or bff", applyValue<Options, setFields>},
+    {"-fieldphase", "t b", 2, true,
+     "the top and bottom fields' vertical phases, 0 to 3 in 1/4th of a field's row\n               "
+     "(default: 1 3, H.262's interlaced 4:2:0; -up: a Y4M input's XQSFIELDPHASE or C420mpeg2)",
+     nullptr, setFieldPhase},
+    {"-y", nullptr, 0, true,
+     "replace an existing output even where it looks like this run's input (names\n               "
+     "swapped: a 4:4:4 master as the output, with -up a subsampled file)",
+     nullptr, setReplaceOutput},
+    {"-phase", "uv_ph_x uv_ph_y", 2, false, nullptr, nullptr, setPhase},
 };
+
+// The options added since the first version, one a line (after the
+// -phase lines of printUsage).
+void printOptionLines(FILE* stream)
+{
+    for (const OptionRowOf& row : kOptions)
+        if (row.help != nullptr)
+            std::fprintf(stream, " %-12s: %s\n", optionLabel(row.word, row.valueName).c_str(),
+                         row.help);
+}
 
 using OptionWalkOf = OptionWalk<Options, sizeof kOptions / sizeof kOptions[0]>;
 

@@ -362,7 +362,7 @@ void printAddedOptions()
     std::fputs("Options added since:\n\n", stdout);
     for (const OptionRowOf& row : kOptions)
         if (row.help != nullptr)
-            std::printf("\t%s <%s> : %s \n", row.word, row.valueName, row.help);
+            std::printf("\t%s : %s \n", optionLabel(row.word, row.valueName).c_str(), row.help);
     std::fputs("\t-o - : the frames to standard output, the console text to standard error \n\n",
                stdout);
 }
