@@ -20,7 +20,8 @@ template <typename Record> struct OptionRow {
     const char* help;        // the help line; nullptr: the program's help tells it otherwise
     const char* needs;       // what a refused value must be ("a number from 1 to 256")
     // Sets the record from the values (nullptr for a word alone); false
-    // refuses them, the record untouched.
+    // refuses them (the record may then hold what the apply set before it
+    // refused: the program says the refusal and ends).
     bool (*apply)(Record* record, const char* const* values);
 };
 
