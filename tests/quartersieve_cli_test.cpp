@@ -54,7 +54,7 @@ std::string partFrameWarning(size_t partBytes, size_t frameBytes)
 // Runs a shell command line (paths of scratch folders need no quoting).
 ProgramResult shell(const std::string& command)
 {
-    return runProgram("/bin/sh", {"-c", command});
+    return runShell(command);
 }
 
 // Whole frames from a file; through a pipe, where the size is known only

@@ -986,14 +986,6 @@ TEST(StillsAsDpx, TheSameValuesGiveTheSameFrame)
 
 // ---- hostile headers, within bounded memory ----
 
-// Sanitizer builds reserve terabytes of shadow memory: there the loaders
-// run without the limit.
-#ifdef QS_SANITIZER_BUILD
-constexpr bool kAddressSpaceLimitWorks = false;
-#else
-constexpr bool kAddressSpaceLimitWorks = true;
-#endif
-
 // What a load in a child process gave: its message (or "loaded W x H"),
 // and how the child ended.
 struct BoundedLoad {
@@ -1018,18 +1010,8 @@ BoundedLoad loadWithinLimit(Kind kind, const std::string& path, long extra)
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        if (kAddressSpaceLimitWorks && extra > 0) {
-            long pages = 0;
-            if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-                if (std::fscanf(statm, "%ld", &pages) != 1)
-                    pages = 0;
-                std::fclose(statm);
-            }
-            const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + rlim_t(extra);
-            const struct rlimit rl = {limit, limit};
-            if (pages == 0 || setrlimit(RLIMIT_AS, &rl) != 0)
-                _exit(3);
-        }
+        if (kAddressSpaceLimitWorks && extra > 0 && !limitAddressSpaceGrowth(extra))
+            _exit(3);
         ReaderError error;
         RgbRaster* raster = load(kind, path, &error);
         std::string said = raster != nullptr ? "loaded " + std::to_string(raster->width) + " x " +
