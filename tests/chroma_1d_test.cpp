@@ -365,24 +365,16 @@ protected:
 
 TEST(OneWayVariants, TheBestVariantThisCpuSupportsIsChosen)
 {
-    EXPECT_EQ(chromaKernels<uint8_t>().downsample422,
-              expectedChoice(chromaKernelsFor<uint8_t>, &ChromaKernels<uint8_t>::downsample422));
-    EXPECT_EQ(chromaKernels<uint8_t>().downsample440,
-              expectedChoice(chromaKernelsFor<uint8_t>, &ChromaKernels<uint8_t>::downsample440));
-    EXPECT_EQ(chromaKernels<uint16_t>().downsample422,
-              expectedChoice(chromaKernelsFor<uint16_t>, &ChromaKernels<uint16_t>::downsample422));
-    EXPECT_EQ(chromaKernels<uint16_t>().downsample440,
-              expectedChoice(chromaKernelsFor<uint16_t>, &ChromaKernels<uint16_t>::downsample440));
-    EXPECT_EQ(chromaKernelsFor<uint8_t>(SimdLevel::Scalar).downsample422,
-              &downsampleChroma422Reference<uint8_t>);
-    EXPECT_EQ(chromaKernelsFor<uint16_t>(SimdLevel::Scalar).downsample440,
-              &downsampleChroma440Reference<uint16_t>);
-    for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2}) {
-        EXPECT_EQ(chromaKernelsFor<uint8_t>(level).downsample422 != nullptr, bool(QS_X86));
-        EXPECT_EQ(chromaKernelsFor<uint8_t>(level).downsample440 != nullptr, bool(QS_X86));
-        EXPECT_EQ(chromaKernelsFor<uint16_t>(level).downsample422 != nullptr, bool(QS_X86));
-        EXPECT_EQ(chromaKernelsFor<uint16_t>(level).downsample440 != nullptr, bool(QS_X86));
-    }
+    expectBestChosen(chromaKernels<uint8_t>(), chromaKernelsFor<uint8_t>,
+                     &ChromaKernels<uint8_t>::downsample422, &downsampleChroma422Reference<uint8_t>);
+    expectBestChosen(chromaKernels<uint8_t>(), chromaKernelsFor<uint8_t>,
+                     &ChromaKernels<uint8_t>::downsample440, &downsampleChroma440Reference<uint8_t>);
+    expectBestChosen(chromaKernels<uint16_t>(), chromaKernelsFor<uint16_t>,
+                     &ChromaKernels<uint16_t>::downsample422,
+                     &downsampleChroma422Reference<uint16_t>);
+    expectBestChosen(chromaKernels<uint16_t>(), chromaKernelsFor<uint16_t>,
+                     &ChromaKernels<uint16_t>::downsample440,
+                     &downsampleChroma440Reference<uint16_t>);
 }
 
 // Widths 1 to 90 (past two AVX2 steps and a tail) and heights 1 to 40,

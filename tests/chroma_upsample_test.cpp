@@ -602,18 +602,10 @@ using Upsample16VariantTest = UpsampleVariantTestOf<uint16_t>;
 
 TEST(UpsampleVariants, TheBestVariantThisCpuSupportsIsChosen)
 {
-    EXPECT_EQ(chromaKernels<uint8_t>().upsample,
-              expectedChoice(chromaKernelsFor<uint8_t>, &ChromaKernels<uint8_t>::upsample));
-    EXPECT_EQ(chromaKernels<uint16_t>().upsample,
-              expectedChoice(chromaKernelsFor<uint16_t>, &ChromaKernels<uint16_t>::upsample));
-    EXPECT_EQ(chromaKernelsFor<uint8_t>(SimdLevel::Scalar).upsample,
-              &upsampleChromaReference<uint8_t>);
-    EXPECT_EQ(chromaKernelsFor<uint16_t>(SimdLevel::Scalar).upsample,
-              &upsampleChromaReference<uint16_t>);
-    for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2}) {
-        EXPECT_EQ(chromaKernelsFor<uint8_t>(level).upsample != nullptr, bool(QS_X86));
-        EXPECT_EQ(chromaKernelsFor<uint16_t>(level).upsample != nullptr, bool(QS_X86));
-    }
+    expectBestChosen(chromaKernels<uint8_t>(), chromaKernelsFor<uint8_t>,
+                     &ChromaKernels<uint8_t>::upsample, &upsampleChromaReference<uint8_t>);
+    expectBestChosen(chromaKernels<uint16_t>(), chromaKernelsFor<uint16_t>,
+                     &ChromaKernels<uint16_t>::upsample, &upsampleChromaReference<uint16_t>);
 }
 
 // Every layout at luma widths 1 to 70 (past two AVX2 steps of 32 outputs

@@ -354,11 +354,9 @@ using DpxSplitterVariantTest = VariantTest<DpxSplitters, dpxSplittersFor, &DpxSp
 
 TEST(DpxSplitters, TheBestVariantThisCpuSupportsIsChosen)
 {
-    EXPECT_EQ(dpxSplitters().split10, expectedChoice(dpxSplittersFor, &DpxSplitters::split10));
-    EXPECT_EQ(dpxSplittersFor(SimdLevel::Scalar).split10, &splitDpx10WordsReference);
     // An x86 build has the AVX2 splitter; there is no SSE2 one.
-    EXPECT_EQ(dpxSplittersFor(SimdLevel::Sse2).split10, nullptr);
-    EXPECT_EQ(dpxSplittersFor(SimdLevel::Avx2).split10 != nullptr, bool(QS_X86));
+    expectBestChosen(dpxSplitters(), dpxSplittersFor, &DpxSplitters::split10,
+                     &splitDpx10WordsReference, {SimdLevel::Avx2}, {SimdLevel::Sse2});
 }
 
 // The vector 10-bit splitter gives the scalar one's values for every word
@@ -388,10 +386,8 @@ using DpxPackedVariantTest = VariantTest<DpxSplitters, dpxSplittersFor, &DpxSpli
 
 TEST(DpxSplitters, TheBestPackedUnpackerThisCpuSupportsIsChosen)
 {
-    EXPECT_EQ(dpxSplitters().packed, expectedChoice(dpxSplittersFor, &DpxSplitters::packed));
-    EXPECT_EQ(dpxSplittersFor(SimdLevel::Scalar).packed, &unpackDpxPackedReference);
-    EXPECT_EQ(dpxSplittersFor(SimdLevel::Sse2).packed, nullptr);
-    EXPECT_EQ(dpxSplittersFor(SimdLevel::Avx2).packed != nullptr, bool(QS_X86));
+    expectBestChosen(dpxSplitters(), dpxSplittersFor, &DpxSplitters::packed,
+                     &unpackDpxPackedReference, {SimdLevel::Avx2}, {SimdLevel::Sse2});
 }
 
 // The vector packed unpacker gives the scalar one's values for every count

@@ -678,14 +678,10 @@ class TransferVariantTest
 
 TEST(FloatStillKernels, TheBestVariantThisCpuSupportsIsChosen)
 {
-    EXPECT_EQ(pixelConverters().signal,
-              expectedChoice(pixelConvertersFor, &PixelConverters::signal));
-    EXPECT_EQ(pixelConverters().transfer,
-              expectedChoice(pixelConvertersFor, &PixelConverters::transfer));
-    EXPECT_EQ(pixelConvertersFor(SimdLevel::Scalar).signal, &convertSignalPixelsReference);
-    EXPECT_EQ(pixelConvertersFor(SimdLevel::Scalar).transfer, &transferSamples);
-    EXPECT_EQ(pixelConvertersFor(SimdLevel::Avx2).signal != nullptr, bool(QS_X86));
-    EXPECT_EQ(pixelConvertersFor(SimdLevel::Avx2).transfer != nullptr, bool(QS_X86));
+    expectBestChosen(pixelConverters(), pixelConvertersFor, &PixelConverters::signal,
+                     &convertSignalPixelsReference, {SimdLevel::Avx2});
+    expectBestChosen(pixelConverters(), pixelConvertersFor, &PixelConverters::transfer,
+                     &transferSamples, {SimdLevel::Avx2});
 }
 
 // E' of every kind: 0 and 1, just inside and outside them, values near the
