@@ -366,9 +366,11 @@ protected:
 TEST(OneWayVariants, TheBestVariantThisCpuSupportsIsChosen)
 {
     expectBestChosen(chromaKernels<uint8_t>(), chromaKernelsFor<uint8_t>,
-                     &ChromaKernels<uint8_t>::downsample422, &downsampleChroma422Reference<uint8_t>);
+                     &ChromaKernels<uint8_t>::downsample422,
+                     &downsampleChroma422Reference<uint8_t>);
     expectBestChosen(chromaKernels<uint8_t>(), chromaKernelsFor<uint8_t>,
-                     &ChromaKernels<uint8_t>::downsample440, &downsampleChroma440Reference<uint8_t>);
+                     &ChromaKernels<uint8_t>::downsample440,
+                     &downsampleChroma440Reference<uint8_t>);
     expectBestChosen(chromaKernels<uint16_t>(), chromaKernelsFor<uint16_t>,
                      &ChromaKernels<uint16_t>::downsample422,
                      &downsampleChroma422Reference<uint16_t>);

@@ -157,9 +157,8 @@ Plane<Sample> makePlane(int32_t width, int32_t height,
 // A kernel under test at both sample widths, the reference and the one the
 // program dispatches to: UnderTest<Sample, true> is the reference.
 template <template <class, bool> class UnderTest>
-using BothWidthsBothKinds =
-    ::testing::Types<UnderTest<uint8_t, true>, UnderTest<uint8_t, false>,
-                     UnderTest<uint16_t, true>, UnderTest<uint16_t, false>>;
+using BothWidthsBothKinds = ::testing::Types<UnderTest<uint8_t, true>, UnderTest<uint8_t, false>,
+                                             UnderTest<uint16_t, true>, UnderTest<uint16_t, false>>;
 
 // Test names: the sample type (as the frame buffer tests name it), then
 // the kernel: "8bit_reference", "16bit_dispatched".

@@ -99,9 +99,9 @@ TEST(RoundTripCompare, UpIsCloserToTheSourceThanFfmpegsDefaultAndLanczosUpConver
         }
         for (const std::string& filter : theirs) {
             r = runShell("ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s " + size +
-                                      " -i down.yuv -vf '" + filter +
-                                      ",format=yuv444p' -f rawvideo theirs.yuv",
-                           dir.path());
+                             " -i down.yuv -vf '" + filter +
+                             ",format=yuv444p' -f rawvideo theirs.yuv",
+                         dir.path());
             ASSERT_EQ(r.exitStatus, 0) << filter << ": " << r.err;
             const std::vector<uint8_t> ours = readFileBytes(dir.file("ours.yuv"));
             const std::vector<uint8_t> other = readFileBytes(dir.file("theirs.yuv"));

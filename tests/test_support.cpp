@@ -112,8 +112,8 @@ std::vector<char*> argvOf(std::vector<std::string>& words)
 }
 
 // Starts program in a child with its standard streams on fds; its pid.
-pid_t spawn(const std::string& program, const std::vector<std::string>& args,
-            const int (&fds)[3], const RunOptions& options)
+pid_t spawn(const std::string& program, const std::vector<std::string>& args, const int (&fds)[3],
+            const RunOptions& options)
 {
     std::vector<std::string> words;
     words.push_back(options.argv0.empty() ? program : options.argv0);

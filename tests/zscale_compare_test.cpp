@@ -22,7 +22,8 @@ const std::string kFixtures = FIXTURES_DIR;
 
 bool ffmpegHasZscale()
 {
-    return runShell("ffmpeg -hide_banner -filters 2>/dev/null | grep -q ' zscale '").exitStatus == 0;
+    return runShell("ffmpeg -hide_banner -filters 2>/dev/null | grep -q ' zscale '").exitStatus ==
+           0;
 }
 
 std::vector<std::string> stillFixtures()
