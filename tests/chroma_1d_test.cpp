@@ -365,18 +365,17 @@ protected:
 
 TEST(OneWayVariants, TheBestVariantThisCpuSupportsIsChosen)
 {
-    expectBestChosen(chromaKernels<uint8_t>(), chromaKernelsFor<uint8_t>,
-                     &ChromaKernels<uint8_t>::downsample422,
-                     &downsampleChroma422Reference<uint8_t>);
-    expectBestChosen(chromaKernels<uint8_t>(), chromaKernelsFor<uint8_t>,
-                     &ChromaKernels<uint8_t>::downsample440,
-                     &downsampleChroma440Reference<uint8_t>);
-    expectBestChosen(chromaKernels<uint16_t>(), chromaKernelsFor<uint16_t>,
-                     &ChromaKernels<uint16_t>::downsample422,
-                     &downsampleChroma422Reference<uint16_t>);
-    expectBestChosen(chromaKernels<uint16_t>(), chromaKernelsFor<uint16_t>,
-                     &ChromaKernels<uint16_t>::downsample440,
-                     &downsampleChroma440Reference<uint16_t>);
+    auto atWidth = [](auto sample) {
+        using Sample = decltype(sample);
+        expectBestChosen(chromaKernels<Sample>(), chromaKernelsFor<Sample>,
+                         &ChromaKernels<Sample>::downsample422,
+                         &downsampleChroma422Reference<Sample>);
+        expectBestChosen(chromaKernels<Sample>(), chromaKernelsFor<Sample>,
+                         &ChromaKernels<Sample>::downsample440,
+                         &downsampleChroma440Reference<Sample>);
+    };
+    atWidth(uint8_t());
+    atWidth(uint16_t());
 }
 
 // Widths 1 to 90 (past two AVX2 steps and a tail) and heights 1 to 40,

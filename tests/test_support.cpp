@@ -111,6 +111,17 @@ std::vector<char*> argvOf(std::vector<std::string>& words)
     _exit(127);
 }
 
+// How an ended child ended (its wait status) and what it took.
+void recordEnd(int status, const struct rusage& usage, ProgramResult* result)
+{
+    if (WIFEXITED(status))
+        result->exitStatus = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        result->signal = WTERMSIG(status);
+    result->peakMemoryKiB = usage.ru_maxrss;
+    result->pageFaults = usage.ru_minflt + usage.ru_majflt;
+}
+
 // Starts program in a child with its standard streams on fds; its pid.
 pid_t spawn(const std::string& program, const std::vector<std::string>& args, const int (&fds)[3],
             const RunOptions& options)
@@ -156,12 +167,7 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
     close(errFd);
 
     ProgramResult result;
-    if (WIFEXITED(status))
-        result.exitStatus = WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        result.signal = WTERMSIG(status);
-    result.peakMemoryKiB = usage.ru_maxrss;
-    result.pageFaults = usage.ru_minflt + usage.ru_majflt;
+    recordEnd(status, usage, &result);
     result.mostThreads = mostThreads;
     result.out = slurpAndRemove(outName);
     result.err = slurpAndRemove(errName);
@@ -590,12 +596,7 @@ ProgramResult waitForProgram(pid_t pid, int giveUpSeconds)
         }
         usleep(1000);
     }
-    if (WIFEXITED(status))
-        result.exitStatus = WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        result.signal = WTERMSIG(status);
-    result.peakMemoryKiB = usage.ru_maxrss;
-    result.pageFaults = usage.ru_minflt + usage.ru_majflt;
+    recordEnd(status, usage, &result);
     return result;
 }
 
