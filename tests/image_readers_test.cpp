@@ -85,14 +85,6 @@ TEST_P(MadeByOtherToolsTest, DecodesAsItsMakerDoes)
     freeRgbRaster(raster);
 }
 
-std::string fixtureTestName(std::string name)
-{
-    for (char& c : name)
-        if (c == '.')
-            c = '_';
-    return name;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, MadeByOtherToolsTest,
     ::testing::Values(FixtureCase{"ffmpeg_gbrp10le.dpx", ImageFormat::Dpx,
@@ -105,9 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "imagemagick_16bit.rgb48be", Decoded::Rgb48be, 16},
                       FixtureCase{"imagemagick_8bit.sgi", ImageFormat::Sgi,
                                   "imagemagick_8bit.rgb24", Decoded::Rgb24, 8}),
-    [](const ::testing::TestParamInfo<FixtureCase>& info) {
-        return fixtureTestName(info.param.file);
-    });
+    fixtureCaseName<FixtureCase>);
 
 // The 5 x 3 fixtures of every layout: what ffmpeg decodes each to in the
 // file's own pixel format (<file>.<pix_fmt>), as R, G, B per pixel.
@@ -210,9 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"imagemagick_rle_rgba8_5x3.sgi", "rgba", 8},
                       LayoutCase{"imagemagick_rle_gray8_5x3.sgi", "gray", 8},
                       LayoutCase{"imagemagick_gray16_5x3.sgi", "gray16be", 16}),
-    [](const ::testing::TestParamInfo<LayoutCase>& info) {
-        return fixtureTestName(info.param.file);
-    });
+    fixtureCaseName<LayoutCase>);
 
 TEST(DpxReader, SplitsTenBitWordsIntoRgb)
 {

@@ -91,14 +91,6 @@ uint32_t floatBits(float f)
     return b;
 }
 
-std::string fixtureTestName(std::string name)
-{
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    return name;
-}
-
 // ---- the decodes beside the fixtures ----
 
 // How a decode stores its pixels: ffmpeg's own pixel formats (interleaved
@@ -237,9 +229,7 @@ const IntegerCase kIntegerCases[] = {
     IntegerCase{"pillow_rgba8_7x5.png", 8, 7, 5}};
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, IntegerStillTest, ::testing::ValuesIn(kIntegerCases),
-                         [](const ::testing::TestParamInfo<IntegerCase>& info) {
-                             return fixtureTestName(info.param.file);
-                         });
+                         fixtureCaseName<IntegerCase>);
 
 // ---- TIFF of every sample size, against ImageMagick's decode ----
 
@@ -283,9 +273,7 @@ const MagickCase kMagickCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, TiffSampleSizeTest, ::testing::ValuesIn(kMagickCases),
-                         [](const ::testing::TestParamInfo<MagickCase>& info) {
-                             return fixtureTestName(info.param.file);
-                         });
+                         fixtureCaseName<MagickCase>);
 
 // A palette's 16-bit colour map goes to 8 bits by a shift of 8, unless
 // every entry is below 256 (an 8-bit map stored in 16-bit entries); 2-bit
@@ -525,9 +513,7 @@ const SameAsCase kSameAsCases[] = {
     SameAsCase{"tiffcp_float32_zip_fpredict_tiles_37x21.tif", "tifffile_float32_tiles_37x21.tif"}};
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SameAsSourceTest, ::testing::ValuesIn(kSameAsCases),
-                         [](const ::testing::TestParamInfo<SameAsCase>& info) {
-                             return fixtureTestName(info.param.file);
-                         });
+                         fixtureCaseName<SameAsCase>);
 
 // ---- float stills against tifffile's and ffmpeg's decode ----
 
@@ -590,9 +576,7 @@ const FloatCase kFloatCases[] = {
     FloatCase{"exrmaketiled_mipmap_37x21.exr", 16, 37, 21}};
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FloatStillTest, ::testing::ValuesIn(kFloatCases),
-                         [](const ::testing::TestParamInfo<FloatCase>& info) {
-                             return fixtureTestName(info.param.file);
-                         });
+                         fixtureCaseName<FloatCase>);
 
 // ---- a picture of one value ----
 

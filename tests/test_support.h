@@ -127,6 +127,16 @@ std::vector<std::string> withThreads(std::vector<std::string> args, const std::s
 
 bool endsWith(const std::string& text, const std::string& end);
 
+// A fixture's file name as a test name: every character but letters and
+// digits an underscore ("ffmpeg_rgb24_7x5.png" gives ffmpeg_rgb24_7x5_png).
+std::string fixtureTestName(std::string name);
+
+// The same for a case of a parameterised test, named by its file.
+template <class Case> std::string fixtureCaseName(const ::testing::TestParamInfo<Case>& info)
+{
+    return fixtureTestName(info.param.file);
+}
+
 // The text of a value in a program's one-line JSON: key inside the object
 // named object (the top level when it is empty), up to the next ',' or
 // '}'; "missing" when there is none.
