@@ -84,13 +84,6 @@ struct Loaded {
     size_t values() const { return size_t(raster->width) * raster->height * 3; }
 };
 
-uint32_t floatBits(float f)
-{
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
-}
-
 // ---- the decodes beside the fixtures ----
 
 // How a decode stores its pixels: ffmpeg's own pixel formats (interleaved

@@ -275,6 +275,20 @@ std::vector<uint8_t> randomBytes(size_t count, uint32_t seed)
     return bytes;
 }
 
+uint32_t floatBits(float f)
+{
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    return b;
+}
+
+float floatOf(uint32_t bits)
+{
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
 SimdLevel expectedSimdLevel()
 {
     SimdLevel expected = SimdLevel::Scalar;

@@ -117,6 +117,10 @@ SimdLevel expectedSimdLevel();
 // Deterministic pseudo-random bytes.
 std::vector<uint8_t> randomBytes(size_t count, uint32_t seed);
 
+// A float's bits, and the float of given bits.
+uint32_t floatBits(float f);
+float floatOf(uint32_t bits);
+
 // The names in a directory, sorted, without "." and ".."; the test fails
 // (and the list is empty) when the directory cannot be read.
 std::vector<std::string> directoryEntries(const std::string& path);
