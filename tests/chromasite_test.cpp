@@ -491,6 +491,8 @@ TEST(ChromasiteRgb, LinearLightGivesStillstacksBytes)
 TEST(ChromasiteRgb, IntegerLinearLightGivesStillstacksBytes)
 {
     // -light linear: a 16-bit PNG's components v / (2^16 - 1) as linear light.
+    if (!stillstackReads(STILLSTACK_PATH, "PNG"))
+        GTEST_SKIP() << "stillstack is built without libpng";
     const unsigned width = 19, height = 13;
     Planes src = makePlanes(width, height, 16, CS_CHROMA_444);
     const std::vector<uint8_t> noise = randomBytes(size_t(6) * width * height, 77);
@@ -514,8 +516,6 @@ TEST(ChromasiteRgb, IntegerLinearLightGivesStillstacksBytes)
                           "-fidx",     "0",     "-lidx",  "0",        "-o",     dir.file("out.yuv"),
                           "-matrix",   "bt709", "-depth", "10",       "-light", "linear",
                           "-transfer", "bt709"});
-    if (r.exitStatus != 0 && r.out.find("libpng") != std::string::npos)
-        GTEST_SKIP() << "built without libpng";
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
     cs_rgb_params params;
     cs_rgb_params_default(&params);

@@ -255,8 +255,11 @@ TEST(CommandLines, EverySuggestedFixWorks)
          "option -primaries goes with -f TIFF or EXR",
          exr + " -o p.yuv -matrix bt709 -primaries xyz -transfer srgb"},
     };
+    const bool exrBuiltIn = stillstackReads(kStillstack, "OpenEXR");
     for (const Fix& c : fixes) {
         SCOPED_TRACE(c.refused);
+        if (!exrBuiltIn && (c.refused + c.fixed).find(exr) != std::string::npos)
+            continue;   // a fix that reads the OpenEXR still
         const ProgramResult refused = shell(dir.path(), c.refused);
         EXPECT_EQ(refused.exitStatus, 1);
         EXPECT_NE((refused.err + refused.out).find(c.advice), std::string::npos)

@@ -261,7 +261,10 @@ TEST(SimdCap, ProgramsGiveTheScalarBytesAtEveryLevel)
         {"cost at 10 bits", q(kSitingprobe) + " -cost " + size + "in10.yuv -depth 10 -json",
          nullptr, 0},
     };
+    const bool exrBuiltIn = stillstackReads(kStillstack, "OpenEXR");
     for (const LevelRun& run : runs) {
+        if (!exrBuiltIn && run.line.find("-f EXR") != std::string::npos)
+            continue;
         const ProgramResult scalar = runCapped(dir.path(), "scalar", run.line);
         EXPECT_EQ(scalar.exitStatus, run.status) << run.name << ": " << scalar.err;
         std::vector<uint8_t> scalarBytes;

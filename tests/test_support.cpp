@@ -232,6 +232,21 @@ bool haveTool(const std::string& tool)
     return runShell("command -v '" + tool + "'").exitStatus == 0;
 }
 
+bool stillstackReads(const std::string& program, const std::string& format)
+{
+    const std::string out = runProgram(program, {"--version"}).out;
+    const std::string label = "still formats:";
+    const size_t from = out.find("\n" + label);
+    if (from == std::string::npos)
+        return false;
+    std::istringstream words(out.substr(from + 1 + label.size(),
+                                        out.find('\n', from + 1) - (from + 1 + label.size())));
+    for (std::string word; words >> word;)
+        if (word == format)
+            return true;
+    return false;
+}
+
 ScratchDir::ScratchDir()
 {
     char name[] = "/tmp/qs-test-dir-XXXXXX";

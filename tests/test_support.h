@@ -91,6 +91,11 @@ ProgramResult runShell(const std::string& line, const std::string& workDir = "")
 // Whether a tool is on the PATH (the shell's command -v finds it).
 bool haveTool(const std::string& tool);
 
+// Whether the stillstack at program reads the still format named as its
+// --version line "still formats:" names it (DPX, SGI, TIFF, PNG, OpenEXR):
+// the program tests' way to know which still libraries it was built with.
+bool stillstackReads(const std::string& program, const std::string& format);
+
 // A fresh, empty directory removed again with everything in it when the
 // object goes away.
 class ScratchDir {

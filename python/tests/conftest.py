@@ -28,6 +28,23 @@ def run(name, *args, cwd=None):
     return done.returncode, done.stdout, done.stderr.decode(errors="replace")
 
 
+# A still's extension as stillstack --version names its format.
+STILL_FORMAT_NAMES = {"dpx": "DPX", "sgi": "SGI", "tif": "TIFF", "tiff": "TIFF", "png": "PNG",
+                      "exr": "OpenEXR"}
+
+
+def need_still_format(still):
+    """Skips the test when this build reads no stills of the file's format
+    (the "still formats:" line of stillstack --version leaves it out)."""
+    name = STILL_FORMAT_NAMES[str(still).rsplit(".", 1)[1].lower()]
+    _, out, _ = run("stillstack", "--version")
+    for line in out.decode(errors="replace").splitlines():
+        if line.startswith("still formats:"):
+            if name not in line.split(":", 1)[1].split():
+                pytest.skip(f"this build reads no {name} stills")
+            return
+
+
 def planes_444(width, height, depth, seed):
     """Three random 4:4:4 planes of the depth: uint8 at 8 bits, else uint16."""
     rng = numpy.random.default_rng(seed)

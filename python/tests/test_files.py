@@ -9,7 +9,7 @@ import numpy
 import pytest
 
 import chromasite
-from conftest import FIXTURES, built, planes_444, raw_bytes, run, smooth_planes
+from conftest import FIXTURES, built, need_still_format, planes_444, raw_bytes, run, smooth_planes
 
 # (fixture, what its maker decodes it to: dtype and byte order, interleaved RGB)
 STILLS = [
@@ -22,6 +22,7 @@ STILLS = [
 
 @pytest.mark.parametrize("still,decoded,dtype", STILLS)
 def test_read_still_gives_what_its_maker_decodes(still, decoded, dtype):
+    need_still_format(still)
     (r, g, b), facts = built(chromasite.read_still, FIXTURES / still)
     height, width = r.shape
     assert (facts["width"], facts["height"]) == (width, height)
@@ -55,6 +56,7 @@ CONVERSIONS = [
 
 @pytest.mark.parametrize("still,words,keywords", CONVERSIONS)
 def test_rgb_to_ycbcr_gives_stillstacks_bytes(tmp_path, still, words, keywords):
+    need_still_format(still)
     extension = still.rsplit(".", 1)[1]
     shutil.copy(FIXTURES / still, tmp_path / f"s1.{extension}")
     status, _, err = run("stillstack", "-f", extension, "-i", "s", "-fidx", 1, "-lidx", 1,
