@@ -258,14 +258,17 @@ TEST(CommandLines, EverySuggestedFixWorks)
     const bool exrBuiltIn = stillstackReads(kStillstack, "OpenEXR");
     for (const Fix& c : fixes) {
         SCOPED_TRACE(c.refused);
-        if (!exrBuiltIn && (c.refused + c.fixed).find(exr) != std::string::npos)
-            continue;   // a fix that reads the OpenEXR still
-        const ProgramResult refused = shell(dir.path(), c.refused);
-        EXPECT_EQ(refused.exitStatus, 1);
-        EXPECT_NE((refused.err + refused.out).find(c.advice), std::string::npos)
-            << refused.err << refused.out;
-        const ProgramResult fixed = shell(dir.path(), c.fixed);
-        EXPECT_EQ(fixed.exitStatus, 0) << c.fixed << "\n" << fixed.err << fixed.out;
+        // A line that reads the OpenEXR still runs only where it is built in.
+        if (exrBuiltIn || c.refused.find(exr) == std::string::npos) {
+            const ProgramResult refused = shell(dir.path(), c.refused);
+            EXPECT_EQ(refused.exitStatus, 1);
+            EXPECT_NE((refused.err + refused.out).find(c.advice), std::string::npos)
+                << refused.err << refused.out;
+        }
+        if (exrBuiltIn || c.fixed.find(exr) == std::string::npos) {
+            const ProgramResult fixed = shell(dir.path(), c.fixed);
+            EXPECT_EQ(fixed.exitStatus, 0) << c.fixed << "\n" << fixed.err << fixed.out;
+        }
     }
 }
 

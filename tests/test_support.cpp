@@ -239,8 +239,8 @@ bool stillstackReads(const std::string& program, const std::string& format)
     const size_t from = out.find("\n" + label);
     if (from == std::string::npos)
         return false;
-    std::istringstream words(out.substr(from + 1 + label.size(),
-                                        out.find('\n', from + 1) - (from + 1 + label.size())));
+    std::istringstream words(
+        out.substr(from + 1 + label.size(), out.find('\n', from + 1) - (from + 1 + label.size())));
     for (std::string word; words >> word;)
         if (word == format)
             return true;

@@ -382,7 +382,11 @@ TEST(StillstackTransfer, RefusedCommandLines)
         const auto named = [&c](const char* format) {
             return std::find(c.args.begin(), c.args.end(), format) != c.args.end();
         };
-        if ((named("EXR") && !exrStillsBuiltIn()) || (named("PNG") && !pngStillsBuiltIn()))
+        // The option words are checked before the format's library, their
+        // combinations after it.
+        const bool readsTheFormat = std::string(c.message).find(" needs ") == std::string::npos;
+        if (readsTheFormat &&
+            ((named("EXR") && !exrStillsBuiltIn()) || (named("PNG") && !pngStillsBuiltIn())))
             continue;
         ScratchDir dir;
         std::vector<std::string> args = {"-d", dir.path(), "-i", "s", "-o", dir.file("out.yuv")};
@@ -393,8 +397,6 @@ TEST(StillstackTransfer, RefusedCommandLines)
         EXPECT_FALSE(fileExists(dir.file("out.yuv"))) << c.message;
     }
     // -nits: plain decimals above 0 up to 10000.
-    if (!exrStillsBuiltIn())
-        return;
     for (const char* bad : {"0", "0.0", "10000.5", "10001", "-5", "+5", "1e3", "abc", "", "5.",
                             ".5", " 5", "5 ", "nan", "inf", "0x10"}) {
         ScratchDir dir;
