@@ -9,6 +9,7 @@
 // truncate(min(max(d, 0), 255)), because truncation and floor agree on
 // 0 .. 255.
 #include "stillstack.h"
+#include "../common/vector_steps.h"
 
 #include <immintrin.h>
 
@@ -55,11 +56,26 @@ inline __m128i pickComponent(const __m128i* parts, int c, __m128i shift)
     return _mm_srl_epi16(words, shift);
 }
 
-inline __m128i roundToInts(__m256d x)
+// kYuvFormula's numbers and yuvConstantsFor's at depth 8 (matrix yuv),
+// broadcast once per run.
+struct Constants {
+    __m256d yg, yr, yb, ub, ug, ur, vr, vg, vb, half, rounding, clipTop;
+};
+
+Constants constantsFor()
 {
-    const __m256d d = _mm256_add_pd(x, _mm256_set1_pd(0.5));
-    return _mm256_cvttpd_epi32(
-        _mm256_min_pd(_mm256_max_pd(d, _mm256_setzero_pd()), _mm256_set1_pd(255.0)));
+    const YuvFormulaNumbers& f = kYuvFormula;
+    const YuvConstants c = yuvConstantsFor(8, ColourSettings{});
+    return Constants{_mm256_set1_pd(f.yg),   _mm256_set1_pd(f.yr),       _mm256_set1_pd(f.yb),
+                     _mm256_set1_pd(f.ub),   _mm256_set1_pd(f.ug),       _mm256_set1_pd(f.ur),
+                     _mm256_set1_pd(f.vr),   _mm256_set1_pd(f.vg),       _mm256_set1_pd(f.vb),
+                     _mm256_set1_pd(c.half), _mm256_set1_pd(f.rounding), _mm256_set1_pd(c.clipTop)};
+}
+
+inline __m128i roundToInts(const Constants& k, __m256d x)
+{
+    const __m256d d = _mm256_add_pd(x, k.rounding);
+    return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(d, _mm256_setzero_pd()), k.clipTop));
 }
 
 // Eight int32 lanes (values 0 .. 255) to eight bytes at out.
@@ -69,33 +85,31 @@ inline void storeEight(__m128i lo, __m128i hi, uint8_t* out)
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
 }
 
-inline __attribute__((always_inline)) void convertFour(__m256d r, __m256d g, __m256d b, __m128i* y,
-                                                       __m128i* u, __m128i* v)
+inline __attribute__((always_inline)) void
+convertFour(const Constants& k, __m256d r, __m256d g, __m256d b, __m128i* y, __m128i* u, __m128i* v)
 {
-    const __m256d c128 = _mm256_set1_pd(128.0);
+    const __m256d c128 = k.half;
     // y = (0.587 g + 0.299 r) + 0.114 b
-    const __m256d yd = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0.587), g),
-                                                   _mm256_mul_pd(_mm256_set1_pd(0.299), r)),
-                                     _mm256_mul_pd(_mm256_set1_pd(0.114), b));
+    const __m256d yd = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(k.yg, g), _mm256_mul_pd(k.yr, r)),
+                                     _mm256_mul_pd(k.yb, b));
     // u = (0.436 b - (0.289 g + 0.147 r)) + 128
     const __m256d ud =
-        _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(0.436), b),
-                                    _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0.289), g),
-                                                  _mm256_mul_pd(_mm256_set1_pd(0.147), r))),
+        _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(k.ub, b),
+                                    _mm256_add_pd(_mm256_mul_pd(k.ug, g), _mm256_mul_pd(k.ur, r))),
                       c128);
     // v = ((0.615 r - 0.515 g) - 0.1 b) + 128
     const __m256d vd =
-        _mm256_add_pd(_mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(0.615), r),
-                                                  _mm256_mul_pd(_mm256_set1_pd(0.515), g)),
-                                    _mm256_mul_pd(_mm256_set1_pd(0.1), b)),
+        _mm256_add_pd(_mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(k.vr, r), _mm256_mul_pd(k.vg, g)),
+                                    _mm256_mul_pd(k.vb, b)),
                       c128);
-    *y = roundToInts(yd);
-    *u = roundToInts(ud);
-    *v = roundToInts(vd);
+    *y = roundToInts(k, yd);
+    *u = roundToInts(k, ud);
+    *v = roundToInts(k, vd);
 }
 
 // Eight pixels straight from the raster's interleaved components.
-inline void convertEight(const uint16_t* rgb, __m128i shift, uint8_t* y, uint8_t* u, uint8_t* v)
+inline void convertEight(const Constants& k, const uint16_t* rgb, __m128i shift, uint8_t* y,
+                         uint8_t* u, uint8_t* v)
 {
     const __m128i parts[3] = {
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb)),
@@ -106,8 +120,8 @@ inline void convertEight(const uint16_t* rgb, __m128i shift, uint8_t* y, uint8_t
     const __m128i g = pickComponent(parts, 1, shift);
     const __m128i b = pickComponent(parts, 2, shift);
     __m128i y0, u0, v0, y1, u1, v1;
-    convertFour(toDoubles(r), toDoubles(g), toDoubles(b), &y0, &u0, &v0);
-    convertFour(toDoubles(_mm_srli_si128(r, 8)), toDoubles(_mm_srli_si128(g, 8)),
+    convertFour(k, toDoubles(r), toDoubles(g), toDoubles(b), &y0, &u0, &v0);
+    convertFour(k, toDoubles(_mm_srli_si128(r, 8)), toDoubles(_mm_srli_si128(g, 8)),
                 toDoubles(_mm_srli_si128(b, 8)), &y1, &u1, &v1);
     storeEight(y0, y1, y);
     storeEight(u0, u1, u);
@@ -119,11 +133,16 @@ inline void convertEight(const uint16_t* rgb, __m128i shift, uint8_t* y, uint8_t
 void convertPixelsAvx2(const uint16_t* rgb, size_t count, int shift, uint8_t* y, uint8_t* u,
                        uint8_t* v)
 {
+    const Constants k = constantsFor();
     const __m128i shiftCount = _mm_cvtsi32_si128(shift);
-    size_t n = 0;
-    for (; n + 8 <= count; n += 8)
-        convertEight(rgb + 3 * n, shiftCount, y + n, u + n, v + n);
-    if (n < count)
-        convertPixelsReference(rgb + 3 * n, count - n, shift, y + n, u + n, v + n);
-    _mm256_zeroupper();
+    runWholeSteps<8>(
+        count,
+        [&](size_t whole) {
+            for (size_t n = 0; n < whole; n += 8)
+                convertEight(k, rgb + 3 * n, shiftCount, y + n, u + n, v + n);
+            _mm256_zeroupper();
+        },
+        [&](size_t start, size_t n) {
+            convertPixelsReference(rgb + 3 * start, n, shift, y + start, u + start, v + start);
+        });
 }
