@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 
 // body(whole) converts items 0 .. whole - 1, whole being count rounded down
@@ -23,4 +24,17 @@ inline auto runWholeSteps(size_t count, Body&& body, Tail&& tail)
         const auto done = body(whole);
         return done + tail(whole, count - whole);
     }
+}
+
+// For kernels whose step reads only its input, so that writing an item
+// twice gives the same bytes: step(i) over the whole steps of kStep items
+// from 0, then, when kStep does not divide count, one more step that ends
+// at count, overlapping the one before. count is at least kStep.
+template <int32_t kStep, typename Step> inline void runOverlappingSteps(int32_t count, Step&& step)
+{
+    int32_t i = 0;
+    for (; i + kStep <= count; i += kStep)
+        step(i);
+    if (i < count)
+        step(count - kStep);
 }
