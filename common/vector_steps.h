@@ -38,3 +38,20 @@ template <int32_t kStep, typename Step> inline void runOverlappingSteps(int32_t 
     if (i < count)
         step(count - kStep);
 }
+
+// For searches that stop at the first item found: hit(start) tells whether
+// the whole step of Step items at start holds one, and the first such step
+// is searched by the reference, search(start, Step), which gives the
+// item's place within it; with no hit in any whole step, search(whole,
+// count - whole) searches the rest. Returns start plus what the search
+// gives (count when nothing is found, as the reference gives the count it
+// searched).
+template <int64_t Step, typename Hit, typename Search>
+inline int64_t findInWholeSteps(int64_t count, Hit&& hit, Search&& search)
+{
+    int64_t n = 0;
+    for (; n + Step <= count; n += Step)
+        if (hit(n))
+            return n + search(n, Step);
+    return n + search(n, count - n);
+}
