@@ -26,6 +26,10 @@
 
 #include <emmintrin.h>
 
+#define YUV_REGISTER __m128d
+#define YUV_SET1 _mm_set1_pd
+#include "yuv_registers.h"
+
 #include <cstring>
 
 namespace {
@@ -33,40 +37,19 @@ namespace {
 // The three forms of rgbToYuvAt's arithmetic.
 enum class Form { Yuv, Limited, Full };
 
-// yuvConstantsFor's numbers and kYuvFormula's, broadcast once per run.
-struct Constants {
-    // Matrix yuv: the components at the output depth, v >> right or
-    // v << left (one of the two is 0), and its weights.
+// The numbers of the run (yuv_registers.h), and matrix yuv's shifts to
+// the output depth: v >> right or v << left (one of the two is 0).
+struct Constants : YuvRegisters {
     __m128i right, left;
-    __m128d yg, yr, yb, ub, ug, ur, vr, vg, vb;
-    // The BT matrices: the weights, 2^s - 1, and the chroma divisors.
-    __m128d kr, kg, kb, sourceTop, pbDivisor, prDivisor;
-    // Full range: 2^d - 1; limited range: 2^(d-8), and its fixed numbers.
-    // And 2^(d-1).
-    __m128d scale, lumaScale, lumaOffset, chromaScale, chromaOffset, half;
-    __m128d rounding, clipTop;   // 0.5, 2^d - 1
 };
 
 Constants constantsFor(int32_t sourceDepth, const ColourSettings& settings)
 {
     const YuvConstants c = yuvConstantsFor(sourceDepth, settings);
-    const YuvFormulaNumbers& f = kYuvFormula;
     Constants k;
+    static_cast<YuvRegisters&>(k) = yuvRegisters(c);
     k.right = _mm_cvtsi32_si128(c.right);
     k.left = _mm_cvtsi32_si128(c.left);
-    const double* from[] = {&f.yg,    &f.yr,        &f.yb,         &f.ub,          &f.ug,
-                            &f.ur,    &f.vr,        &f.vg,         &f.vb,          &c.kr,
-                            &c.kg,    &c.kb,        &c.sourceTop,  &c.pbDivisor,   &c.prDivisor,
-                            &c.scale, &f.lumaScale, &f.lumaOffset, &f.chromaScale, &f.chromaOffset,
-                            &c.half,  &f.rounding,  &c.clipTop};
-    __m128d* to[] = {&k.yg,    &k.yr,        &k.yb,         &k.ub,          &k.ug,
-                     &k.ur,    &k.vr,        &k.vg,         &k.vb,          &k.kr,
-                     &k.kg,    &k.kb,        &k.sourceTop,  &k.pbDivisor,   &k.prDivisor,
-                     &k.scale, &k.lumaScale, &k.lumaOffset, &k.chromaScale, &k.chromaOffset,
-                     &k.half,  &k.rounding,  &k.clipTop};
-    static_assert(sizeof(from) / sizeof(from[0]) == sizeof(to) / sizeof(to[0]), "one for one");
-    for (size_t n = 0; n < sizeof(to) / sizeof(to[0]); ++n)
-        *to[n] = _mm_set1_pd(*from[n]);
     return k;
 }
 

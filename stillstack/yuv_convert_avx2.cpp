@@ -13,6 +13,10 @@
 
 #include <immintrin.h>
 
+#define YUV_REGISTER __m256d
+#define YUV_SET1 _mm256_set1_pd
+#include "yuv_registers.h"
+
 #include <cstring>
 
 namespace {
@@ -56,20 +60,12 @@ inline __m128i pickComponent(const __m128i* parts, int c, __m128i shift)
     return _mm_srl_epi16(words, shift);
 }
 
-// kYuvFormula's numbers and yuvConstantsFor's at depth 8 (matrix yuv),
-// broadcast once per run.
-struct Constants {
-    __m256d yg, yr, yb, ub, ug, ur, vr, vg, vb, half, rounding, clipTop;
-};
+// The numbers of matrix yuv at depth 8 (yuv_registers.h).
+using Constants = YuvRegisters;
 
 Constants constantsFor()
 {
-    const YuvFormulaNumbers& f = kYuvFormula;
-    const YuvConstants c = yuvConstantsFor(8, ColourSettings{});
-    return Constants{_mm256_set1_pd(f.yg),   _mm256_set1_pd(f.yr),       _mm256_set1_pd(f.yb),
-                     _mm256_set1_pd(f.ub),   _mm256_set1_pd(f.ug),       _mm256_set1_pd(f.ur),
-                     _mm256_set1_pd(f.vr),   _mm256_set1_pd(f.vg),       _mm256_set1_pd(f.vb),
-                     _mm256_set1_pd(c.half), _mm256_set1_pd(f.rounding), _mm256_set1_pd(c.clipTop)};
+    return yuvRegisters(yuvConstantsFor(8, ColourSettings{}));
 }
 
 inline __m128i roundToInts(const Constants& k, __m256d x)

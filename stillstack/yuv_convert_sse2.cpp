@@ -12,6 +12,10 @@
 
 #include <emmintrin.h>
 
+#define YUV_REGISTER __m128d
+#define YUV_SET1 _mm_set1_pd
+#include "yuv_registers.h"
+
 #include <cstring>
 
 namespace {
@@ -44,20 +48,12 @@ inline __m128d loadTwo(const uint8_t* p)
     return _mm_cvtepi32_pd(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
 }
 
-// kYuvFormula's numbers and yuvConstantsFor's at depth 8 (matrix yuv),
-// broadcast once per run.
-struct Constants {
-    __m128d yg, yr, yb, ub, ug, ur, vr, vg, vb, half, rounding, clipTop;
-};
+// The numbers of matrix yuv at depth 8 (yuv_registers.h).
+using Constants = YuvRegisters;
 
 Constants constantsFor()
 {
-    const YuvFormulaNumbers& f = kYuvFormula;
-    const YuvConstants c = yuvConstantsFor(8, ColourSettings{});
-    return Constants{_mm_set1_pd(f.yg),   _mm_set1_pd(f.yr),       _mm_set1_pd(f.yb),
-                     _mm_set1_pd(f.ub),   _mm_set1_pd(f.ug),       _mm_set1_pd(f.ur),
-                     _mm_set1_pd(f.vr),   _mm_set1_pd(f.vg),       _mm_set1_pd(f.vb),
-                     _mm_set1_pd(c.half), _mm_set1_pd(f.rounding), _mm_set1_pd(c.clipTop)};
+    return yuvRegisters(yuvConstantsFor(8, ColourSettings{}));
 }
 
 inline __m128i roundToInts(const Constants& k, __m128d x)

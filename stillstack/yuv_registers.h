@@ -1,0 +1,38 @@
+// The conversions' numbers in vector registers, for the vector converters
+// alone: every number of kYuvFormula and of a setting's yuvConstantsFor
+// broadcast once per run, so that each variant holds only its arithmetic.
+// Included once per instruction set, after defining YUV_REGISTER (the
+// register type, __m128d or __m256d) and YUV_SET1 (its broadcast,
+// _mm_set1_pd or _mm256_set1_pd). Internal linkage: each file's copy stays
+// compiled with that file's instruction set.
+#ifndef YUV_REGISTER
+#error "define YUV_REGISTER and YUV_SET1 before including yuv_registers.h"
+#endif
+
+#include "stillstack.h"
+
+namespace {
+
+struct YuvRegisters {
+    YUV_REGISTER yg, yr, yb, ub, ug, ur, vr, vg, vb;                        // matrix yuv's weights
+    YUV_REGISTER kr, kg, kb, sourceTop, pbDivisor, prDivisor;               // the BT matrices'
+    YUV_REGISTER scale, lumaScale, lumaOffset, chromaScale, chromaOffset;   // the range's
+    YUV_REGISTER half, rounding, clipTop;                                   // 2^(d-1), 0.5, 2^d - 1
+};
+
+inline YuvRegisters yuvRegisters(const YuvConstants& c)
+{
+    const YuvFormulaNumbers& f = kYuvFormula;
+    return YuvRegisters{
+        YUV_SET1(f.yg),          YUV_SET1(f.yr),           YUV_SET1(f.yb),
+        YUV_SET1(f.ub),          YUV_SET1(f.ug),           YUV_SET1(f.ur),
+        YUV_SET1(f.vr),          YUV_SET1(f.vg),           YUV_SET1(f.vb),
+        YUV_SET1(c.kr),          YUV_SET1(c.kg),           YUV_SET1(c.kb),
+        YUV_SET1(c.sourceTop),   YUV_SET1(c.pbDivisor),    YUV_SET1(c.prDivisor),
+        YUV_SET1(c.scale),       YUV_SET1(f.lumaScale),    YUV_SET1(f.lumaOffset),
+        YUV_SET1(f.chromaScale), YUV_SET1(f.chromaOffset), YUV_SET1(c.half),
+        YUV_SET1(f.rounding),    YUV_SET1(c.clipTop),
+    };
+}
+
+}   // namespace
