@@ -16,7 +16,6 @@
 // min(max(t, 0), 2^d - 1), an integer of 0 .. 65535 that the conversion to
 // int32 keeps exactly.
 #include "stillstack.h"
-#include "../common/vector_steps.h"
 
 #include <immintrin.h>
 
@@ -25,9 +24,6 @@
 #include "yuv_registers.h"
 
 namespace {
-
-// The three forms of rgbToYuvAt's arithmetic.
-enum class Form { Yuv, Limited, Full };
 
 // The numbers of the run (yuv_registers.h), and matrix yuv's shifts to
 // the output depth: v >> right or v << left (one of the two is 0).
@@ -241,20 +237,9 @@ void convertStandardPixelsAvx2(const uint16_t* rgb, size_t count, int32_t source
 {
     const Constants k = constantsFor(sourceDepth, settings);
     const bool words = settings.depth > 8;
-    runWholeSteps<8>(
-        count,
-        [&](size_t whole) {
-            if (settings.matrix == ColourMatrix::Yuv)
-                convertRun<Form::Yuv>(rgb, whole, k, words, y, u, v);
-            else if (settings.fullRange)
-                convertRun<Form::Full>(rgb, whole, k, words, y, u, v);
-            else
-                convertRun<Form::Limited>(rgb, whole, k, words, y, u, v);
+    convertStandardPixelsWith<8>(
+        rgb, count, sourceDepth, settings, y, u, v, [&](auto form, size_t whole) {
+            convertRun<decltype(form)::value>(rgb, whole, k, words, y, u, v);
             _mm256_zeroupper();
-        },
-        [&](size_t start, size_t n) {
-            const size_t at = start * size_t(bytesPerSample(settings.depth));
-            convertStandardPixelsReference(rgb + 3 * start, n, sourceDepth, settings, y + at,
-                                           u + at, v + at);
         });
 }

@@ -22,7 +22,6 @@
 // So no correction for negative values is needed: the clip takes every
 // negative t to 0 before the conversion, which only ever sees 0 .. 65535.
 #include "stillstack.h"
-#include "../common/vector_steps.h"
 
 #include <emmintrin.h>
 
@@ -33,9 +32,6 @@
 #include <cstring>
 
 namespace {
-
-// The three forms of rgbToYuvAt's arithmetic.
-enum class Form { Yuv, Limited, Full };
 
 // The numbers of the run (yuv_registers.h), and matrix yuv's shifts to
 // the output depth: v >> right or v << left (one of the two is 0).
@@ -180,19 +176,8 @@ void convertStandardPixelsSse2(const uint16_t* rgb, size_t count, int32_t source
 {
     const Constants k = constantsFor(sourceDepth, settings);
     const bool words = settings.depth > 8;
-    runWholeSteps<4>(
-        count,
-        [&](size_t whole) {
-            if (settings.matrix == ColourMatrix::Yuv)
-                convertRun<Form::Yuv>(rgb, whole, k, words, y, u, v);
-            else if (settings.fullRange)
-                convertRun<Form::Full>(rgb, whole, k, words, y, u, v);
-            else
-                convertRun<Form::Limited>(rgb, whole, k, words, y, u, v);
-        },
-        [&](size_t start, size_t n) {
-            const size_t at = start * size_t(bytesPerSample(settings.depth));
-            convertStandardPixelsReference(rgb + 3 * start, n, sourceDepth, settings, y + at,
-                                           u + at, v + at);
+    convertStandardPixelsWith<4>(
+        rgb, count, sourceDepth, settings, y, u, v, [&](auto form, size_t whole) {
+            convertRun<decltype(form)::value>(rgb, whole, k, words, y, u, v);
         });
 }
