@@ -271,7 +271,7 @@ template <class Sample> struct DownsampleChunk {
 template <class Sample>
 void downsampleRows(const cs_image& src, const FrameFormat& f, const Picture& picture,
                     int32_t first, int32_t end, DownsampleChunk<Sample>* work, Sample* outU,
-                    Sample* outV, ptrdiff_t outStride)
+                    Sample* outV, ptrdiff_t outStrideU, ptrdiff_t outStrideV)
 {
     const bool halved = halvesRows(f.subsample);
     const int32_t start = halved ? std::max(0, 2 * first - 2 * kDownsampleReach) : first;
@@ -293,8 +293,8 @@ void downsampleRows(const cs_image& src, const FrameFormat& f, const Picture& pi
     const size_t cw = size_t(chromaWidthOf(f));
     for (int32_t j = first; j < end; ++j) {
         const size_t at = rowSamples * size_t(j - skip);
-        Sample* u = outU + outStride * (j - first);
-        Sample* v = outV + outStride * (j - first);
+        Sample* u = outU + outStrideU * (j - first);
+        Sample* v = outV + outStrideV * (j - first);
         std::memcpy(u, work->u.get() + at, cw * sizeof(Sample));
         std::memcpy(v, work->v.get() + at, cw * sizeof(Sample));
         if (f.limitedRange) {
@@ -367,13 +367,14 @@ cs_status downsample(const cs_image& src, const cs_image& dst, const FrameFormat
             if (sharedChroma) {
                 const size_t at = size_t(cw) * size_t(first - band.first);
                 downsampleRows(src, f, picture, first, end, &work, out.u.get() + at,
-                               out.v.get() + at, cw);
+                               out.v.get() + at, cw, cw);
             } else {
                 const int64_t row = picture.firstRow + int64_t(first) * picture.rowStep;
                 downsampleRows(src, f, picture, first, end, &work,
                                samplesAt<Sample>(dst.data[1], dst.stride[1], row),
                                samplesAt<Sample>(dst.data[2], dst.stride[2], row),
-                               dst.stride[1] / ptrdiff_t(sizeof(Sample)) * picture.rowStep);
+                               dst.stride[1] / ptrdiff_t(sizeof(Sample)) * picture.rowStep,
+                               dst.stride[2] / ptrdiff_t(sizeof(Sample)) * picture.rowStep);
             }
         }
         return CS_OK;

@@ -212,6 +212,19 @@ TEST(ChromasiteSubsample, DownsampleGivesQuartersievesBytes)
                 EXPECT_TRUE(packed(src.image) == frame);
                 EXPECT_EQ(dst.blocks[1][dst.blocks[1].size() - 1], 0xA5);
 
+                // The V plane's rows further apart than U's: each plane is
+                // written at its own stride, and nothing past its rows.
+                Planes apart = makePlanes(kWidth, c.height, depth, c.chroma);
+                unsigned cw = 0, ch = 0;
+                cs_plane_size(&apart.image, 2, &cw, &ch);
+                apart.image.stride[2] += 48;
+                apart.blocks[2].assign(size_t(apart.image.stride[2]) * ch + 64, 0xA5);
+                apart.image.data[2] = apart.blocks[2].data();
+                ASSERT_EQ(cs_downsample(&src.image, &apart.image, &params), CS_OK)
+                    << cs_last_error();
+                EXPECT_TRUE(packed(apart.image, chromaRowsOf(c)) == expected);
+                EXPECT_EQ(apart.blocks[1][apart.blocks[1].size() - 1], 0xA5);
+
                 // In place: the chroma planes are the source's own.
                 cs_image inPlace = src.image;
                 inPlace.chroma = c.chroma;
