@@ -22,57 +22,23 @@
 #define YUV_REGISTER __m256d
 #define YUV_SET1 _mm256_set1_pd
 #include "yuv_registers.h"
+#include "rgb_words_avx2.h"
 
 namespace {
 
-// The numbers of the run (yuv_registers.h), and matrix yuv's shifts to
-// the output depth: v >> right or v << left (one of the two is 0).
-struct Constants : YuvRegisters {
-    __m128i right, left;
-};
+// The numbers of the run (yuv_registers.h).
+using Constants = YuvRegisters;
 
 Constants constantsFor(int32_t sourceDepth, const ColourSettings& settings)
 {
-    const YuvConstants c = yuvConstantsFor(sourceDepth, settings);
-    Constants k;
-    static_cast<YuvRegisters&>(k) = yuvRegisters(c);
-    k.right = _mm_cvtsi32_si128(c.right);
-    k.left = _mm_cvtsi32_si128(c.left);
-    return k;
+    return yuvRegisters(yuvConstantsFor(sourceDepth, settings));
 }
-
-// pshufb masks that pick one component of eight interleaved R, G, B pixels
-// out of each of the three registers that hold them (words 0-7, 8-15,
-// 16-23); -1 zeroes a byte.
-#define WORD_AT(w) char(2 * (w)), char(2 * (w) + 1)
-#define NO_WORD char(-1), char(-1)
-alignas(16) const char kPick[3][3][16] = {
-    // R: words 0 3 6 | 9 12 15 | 18 21
-    {{WORD_AT(0), WORD_AT(3), WORD_AT(6), NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD},
-     {NO_WORD, NO_WORD, NO_WORD, WORD_AT(1), WORD_AT(4), WORD_AT(7), NO_WORD, NO_WORD},
-     {NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD, WORD_AT(2), WORD_AT(5)}},
-    // G: words 1 4 7 | 10 13 | 16 19 22
-    {{WORD_AT(1), WORD_AT(4), WORD_AT(7), NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD},
-     {NO_WORD, NO_WORD, NO_WORD, WORD_AT(2), WORD_AT(5), NO_WORD, NO_WORD, NO_WORD},
-     {NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD, WORD_AT(0), WORD_AT(3), WORD_AT(6)}},
-    // B: words 2 5 | 8 11 14 | 17 20 23
-    {{WORD_AT(2), WORD_AT(5), NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD},
-     {NO_WORD, NO_WORD, WORD_AT(0), WORD_AT(3), WORD_AT(6), NO_WORD, NO_WORD, NO_WORD},
-     {NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD, WORD_AT(1), WORD_AT(4), WORD_AT(7)}},
-};
-#undef WORD_AT
-#undef NO_WORD
 
 // One component of eight pixels as eight int32 lanes: the whole 16-bit
 // value, as the reference takes it.
 inline __m256i pickComponent(const __m128i* parts, int c)
 {
-    __m128i words = _mm_setzero_si128();
-    for (int k = 0; k < 3; ++k)
-        words = _mm_or_si128(
-            words, _mm_shuffle_epi8(parts[k],
-                                    _mm_load_si128(reinterpret_cast<const __m128i*>(kPick[c][k]))));
-    return _mm256_cvtepu16_epi32(words);
+    return _mm256_cvtepu16_epi32(pickWords(parts, c));
 }
 
 // floor(x + 0.5), clipped to 0 .. 2^d - 1, as four int32 lanes.

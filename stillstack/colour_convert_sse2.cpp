@@ -33,20 +33,12 @@
 
 namespace {
 
-// The numbers of the run (yuv_registers.h), and matrix yuv's shifts to
-// the output depth: v >> right or v << left (one of the two is 0).
-struct Constants : YuvRegisters {
-    __m128i right, left;
-};
+// The numbers of the run (yuv_registers.h).
+using Constants = YuvRegisters;
 
 Constants constantsFor(int32_t sourceDepth, const ColourSettings& settings)
 {
-    const YuvConstants c = yuvConstantsFor(sourceDepth, settings);
-    Constants k;
-    static_cast<YuvRegisters&>(k) = yuvRegisters(c);
-    k.right = _mm_cvtsi32_si128(c.right);
-    k.left = _mm_cvtsi32_si128(c.left);
-    return k;
+    return yuvRegisters(yuvConstantsFor(sourceDepth, settings));
 }
 
 // shufps on integer lanes: lanes a and b of x, then c and e of z.

@@ -16,6 +16,7 @@
 #define YUV_REGISTER __m256d
 #define YUV_SET1 _mm256_set1_pd
 #include "yuv_registers.h"
+#include "rgb_words_avx2.h"
 
 #include <cstring>
 
@@ -27,37 +28,10 @@ inline __m256d toDoubles(__m128i words)
     return _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(words));
 }
 
-// pshufb masks that pick one component of eight interleaved R, G, B pixels
-// out of each of the three registers that hold them (words 0-7, 8-15,
-// 16-23); -1 zeroes a byte.
-#define WORD_AT(w) char(2 * (w)), char(2 * (w) + 1)
-#define NO_WORD char(-1), char(-1)
-alignas(16) const char kPick[3][3][16] = {
-    // R: words 0 3 6 | 9 12 15 | 18 21
-    {{WORD_AT(0), WORD_AT(3), WORD_AT(6), NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD},
-     {NO_WORD, NO_WORD, NO_WORD, WORD_AT(1), WORD_AT(4), WORD_AT(7), NO_WORD, NO_WORD},
-     {NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD, WORD_AT(2), WORD_AT(5)}},
-    // G: words 1 4 7 | 10 13 | 16 19 22
-    {{WORD_AT(1), WORD_AT(4), WORD_AT(7), NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD},
-     {NO_WORD, NO_WORD, NO_WORD, WORD_AT(2), WORD_AT(5), NO_WORD, NO_WORD, NO_WORD},
-     {NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD, WORD_AT(0), WORD_AT(3), WORD_AT(6)}},
-    // B: words 2 5 | 8 11 14 | 17 20 23
-    {{WORD_AT(2), WORD_AT(5), NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD},
-     {NO_WORD, NO_WORD, WORD_AT(0), WORD_AT(3), WORD_AT(6), NO_WORD, NO_WORD, NO_WORD},
-     {NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD, WORD_AT(1), WORD_AT(4), WORD_AT(7)}},
-};
-#undef WORD_AT
-#undef NO_WORD
-
 // One component of eight pixels, reduced to 8 bits, in 16-bit lanes.
 inline __m128i pickComponent(const __m128i* parts, int c, __m128i shift)
 {
-    __m128i words = _mm_setzero_si128();
-    for (int k = 0; k < 3; ++k)
-        words = _mm_or_si128(
-            words, _mm_shuffle_epi8(parts[k],
-                                    _mm_load_si128(reinterpret_cast<const __m128i*>(kPick[c][k]))));
-    return _mm_srl_epi16(words, shift);
+    return _mm_srl_epi16(pickWords(parts, c), shift);
 }
 
 // The numbers of matrix yuv at depth 8 (yuv_registers.h).

@@ -18,6 +18,7 @@
 namespace {
 
 struct YuvRegisters {
+    __m128i right, left;   // matrix yuv to the output depth: v >> right, v << left
     YUV_REGISTER yg, yr, yb, ub, ug, ur, vr, vg, vb;                        // matrix yuv's weights
     YUV_REGISTER kr, kg, kb, sourceTop, pbDivisor, prDivisor;               // the BT matrices'
     YUV_REGISTER scale, lumaScale, lumaOffset, chromaScale, chromaOffset;   // the range's
@@ -28,14 +29,31 @@ inline YuvRegisters yuvRegisters(const YuvConstants& c)
 {
     const YuvFormulaNumbers& f = kYuvFormula;
     return YuvRegisters{
-        YUV_SET1(f.yg),          YUV_SET1(f.yr),           YUV_SET1(f.yb),
-        YUV_SET1(f.ub),          YUV_SET1(f.ug),           YUV_SET1(f.ur),
-        YUV_SET1(f.vr),          YUV_SET1(f.vg),           YUV_SET1(f.vb),
-        YUV_SET1(c.kr),          YUV_SET1(c.kg),           YUV_SET1(c.kb),
-        YUV_SET1(c.sourceTop),   YUV_SET1(c.pbDivisor),    YUV_SET1(c.prDivisor),
-        YUV_SET1(c.scale),       YUV_SET1(f.lumaScale),    YUV_SET1(f.lumaOffset),
-        YUV_SET1(f.chromaScale), YUV_SET1(f.chromaOffset), YUV_SET1(c.half),
-        YUV_SET1(f.rounding),    YUV_SET1(c.clipTop),
+        _mm_cvtsi32_si128(c.right),
+        _mm_cvtsi32_si128(c.left),
+        YUV_SET1(f.yg),
+        YUV_SET1(f.yr),
+        YUV_SET1(f.yb),
+        YUV_SET1(f.ub),
+        YUV_SET1(f.ug),
+        YUV_SET1(f.ur),
+        YUV_SET1(f.vr),
+        YUV_SET1(f.vg),
+        YUV_SET1(f.vb),
+        YUV_SET1(c.kr),
+        YUV_SET1(c.kg),
+        YUV_SET1(c.kb),
+        YUV_SET1(c.sourceTop),
+        YUV_SET1(c.pbDivisor),
+        YUV_SET1(c.prDivisor),
+        YUV_SET1(c.scale),
+        YUV_SET1(f.lumaScale),
+        YUV_SET1(f.lumaOffset),
+        YUV_SET1(f.chromaScale),
+        YUV_SET1(f.chromaOffset),
+        YUV_SET1(c.half),
+        YUV_SET1(f.rounding),
+        YUV_SET1(c.clipTop),
     };
 }
 
