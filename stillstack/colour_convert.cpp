@@ -227,8 +227,13 @@ YuvConstants yuvConstantsFor(int32_t sourceDepth, const ColourSettings& settings
 
 YuvSample16 signalToYuvAt(double re, double ge, double be, const ColourSettings& settings)
 {
+    return signalToYuvWith(yuvConstantsFor(8, settings), re, ge, be, settings);
+}
+
+YuvSample16 signalToYuvWith(const YuvConstants& k, double re, double ge, double be,
+                            const ColourSettings& settings)
+{
     const int32_t d = settings.depth;
-    const YuvConstants k = yuvConstantsFor(8, settings);
     const YuvFormulaNumbers& f = kYuvFormula;
     const double yp = (k.kr * re + k.kg * ge) + k.kb * be;
     const double pb = (be - yp) / k.pbDivisor;
@@ -250,9 +255,17 @@ void convertStandardPixelsReference(const uint16_t* rgb, size_t count, int32_t s
                                     const ColourSettings& settings, uint8_t* y, uint8_t* u,
                                     uint8_t* v)
 {
+    // The record once per run, as the vector variants take it.
+    const YuvConstants k = yuvConstantsFor(sourceDepth, settings);
+    const auto pixel = [&](const uint16_t* c) {
+        if (settings.matrix == ColourMatrix::Yuv)
+            return rgbToYuvAt(c[0], c[1], c[2], sourceDepth, settings);
+        return signalToYuvWith(k, c[0] / k.sourceTop, c[1] / k.sourceTop, c[2] / k.sourceTop,
+                               settings);
+    };
     if (settings.depth == 8) {
         for (size_t n = 0; n < count; ++n, rgb += 3) {
-            const YuvSample16 s = rgbToYuvAt(rgb[0], rgb[1], rgb[2], sourceDepth, settings);
+            const YuvSample16 s = pixel(rgb);
             y[n] = uint8_t(s.y);
             u[n] = uint8_t(s.u);
             v[n] = uint8_t(s.v);
@@ -260,7 +273,7 @@ void convertStandardPixelsReference(const uint16_t* rgb, size_t count, int32_t s
         return;
     }
     for (size_t n = 0; n < count; ++n, rgb += 3) {
-        const YuvSample16 s = rgbToYuvAt(rgb[0], rgb[1], rgb[2], sourceDepth, settings);
+        const YuvSample16 s = pixel(rgb);
         y[2 * n] = uint8_t(s.y & 255);
         y[2 * n + 1] = uint8_t(s.y >> 8);
         u[2 * n] = uint8_t(s.u & 255);

@@ -528,6 +528,11 @@ struct YuvConstants {
 };
 YuvConstants yuvConstantsFor(int32_t sourceDepth, const ColourSettings& settings);
 
+// signalToYuvAt with the setting's record computed once for a run (its
+// sourceDepth is not read): the same bytes.
+YuvSample16 signalToYuvWith(const YuvConstants& k, double r, double g, double b,
+                            const ColourSettings& settings);
+
 // ---- the output (frame_output.cpp) ----
 
 // The output of a run, open from its first frame to the end of the run.
