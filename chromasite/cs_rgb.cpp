@@ -1,5 +1,5 @@
 // R'G'B' code values or linear light to Y'CbCr over the caller's planes:
-// stillstack's converters, a row at a time from the planes into the
+// the colour kernels stillstack runs, a row at a time from the planes into the
 // pixels they take.
 #include <cstdint>
 #include <algorithm>
@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "../stillstack/stillstack.h"
+#include "colour/colour_kernels.h"
 #include "cs_internal.h"
 
 namespace {

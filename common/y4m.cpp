@@ -209,30 +209,207 @@ bool startsWith(const std::string& field, const char* prefix)
     return field.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-// The X fields that are not carried: the writer writes XCOLORRANGE= and
-// XQSPHASE= itself, and XYSCSS= (ffmpeg's copy of the colour tag) no
-// longer holds once the chroma changes.
+// ---- the header's fields, one row each ----
+
+// What the reader gathers from the fields, for the checks that take them
+// together.
+struct HeaderScan {
+    Y4mStream stream;
+    const ColourTag* tag = nullptr;   // the C field's; none without one
+};
+
+// "x,y", two digits 0..3.
+bool parsePhasePair(const std::string& value, int* first, int* second)
+{
+    if (value.size() != 3 || value[0] < '0' || value[0] > '3' || value[1] != ',' ||
+        value[2] < '0' || value[2] > '3')
+        return false;
+    *first = value[0] - '0';
+    *second = value[2] - '0';
+    return true;
+}
+
+// "n:d", two counts from 1 up, or 0:0 (unknown).
+bool parseRatioOrUnknown(const std::string& value, int32_t* num, int32_t* den)
+{
+    return parseRatio(value, num, den) && ((*num >= 1 && *den >= 1) || (*num == 0 && *den == 0));
+}
+
+bool isSubsampledChroma(const Y4mStream& stream)
+{
+    return stream.chroma == Y4mChroma::C420 || stream.chroma == Y4mChroma::C422;
+}
+
+// Interlaced 4:2:0 with field phases to tell: the writer's XQSFIELDPHASE.
+bool writesFieldPhases(const Y4mStream& stream)
+{
+    return stream.fieldPhaseTop >= 0 && stream.chroma == Y4mChroma::C420 &&
+           (stream.interlacing == 't' || stream.interlacing == 'b');
+}
+
+// One header field: a letter ("W") or an X field's name with its '='
+// ("XQSPHASE="), matched at the start of the field. read takes the value
+// (what follows the name) and is false for a bad one, refused with
+// "Y4M header: " + badValue + the field quoted; a field read is refused
+// when given twice. A row without read is passed over. write gives the
+// value the writer puts after the name, false to leave the field out; the
+// writer writes the rows that have one, in the table's order, and writes
+// every X row afresh: a stream's otherXFields may hold none of them.
+struct HeaderField {
+    const char* name;
+    bool (*read)(const std::string& value, HeaderScan* scan);
+    const char* badValue;
+    bool (*write)(const Y4mStream& stream, const std::string& tag, std::string* value);
+};
+
+const HeaderField kHeaderFields[] = {
+    {"W",
+     [](const std::string& v, HeaderScan* h) {
+         return parseCount(v, &h->stream.width) && h->stream.width >= 1;
+     },
+     "width must be a whole number from 1 up, not ",
+     [](const Y4mStream& s, const std::string&, std::string* v) {
+         *v = std::to_string(s.width);
+         return true;
+     }},
+    {"H",
+     [](const std::string& v, HeaderScan* h) {
+         return parseCount(v, &h->stream.height) && h->stream.height >= 1;
+     },
+     "height must be a whole number from 1 up, not ",
+     [](const Y4mStream& s, const std::string&, std::string* v) {
+         *v = std::to_string(s.height);
+         return true;
+     }},
+    {"F",
+     [](const std::string& v, HeaderScan* h) {
+         return parseRatioOrUnknown(v, &h->stream.rateNum, &h->stream.rateDen);
+     },
+     "frame rate must be n:d, two whole numbers from 1 up, or 0:0, not ",
+     [](const Y4mStream& s, const std::string&, std::string* v) {
+         *v = std::to_string(s.rateNum) + ":" + std::to_string(s.rateDen);
+         return true;
+     }},
+    {"I",
+     [](const std::string& v, HeaderScan* h) {
+         if (v.size() != 1 || !isInterlacingLetter(v[0]))
+             return false;
+         h->stream.interlacing = v[0];
+         return true;
+     },
+     "interlacing must be Ip, It, Ib, Im or I?, not ",
+     [](const Y4mStream& s, const std::string&, std::string* v) {
+         *v = std::string(1, s.interlacing);
+         return true;
+     }},
+    {"A",
+     [](const std::string& v, HeaderScan* h) {
+         return parseRatioOrUnknown(v, &h->stream.aspectNum, &h->stream.aspectDen);
+     },
+     "aspect must be n:d, two whole numbers from 1 up, or 0:0, not ",
+     [](const Y4mStream& s, const std::string&, std::string* v) {
+         *v = std::to_string(s.aspectNum) + ":" + std::to_string(s.aspectDen);
+         return true;
+     }},
+    {"C",
+     [](const std::string& v, HeaderScan* h) {
+         h->tag = findColourTag(v);
+         return h->tag != nullptr;
+     },
+     "unknown colour tag ",
+     [](const Y4mStream&, const std::string& tag, std::string* v) {
+         *v = tag;
+         return true;
+     }},
+    {"XCOLORRANGE=",
+     [](const std::string& v, HeaderScan* h) {
+         if (v == "FULL")
+             h->stream.range = Y4mRange::Full;
+         else if (v == "LIMITED")
+             h->stream.range = Y4mRange::Limited;
+         else
+             return false;
+         return true;
+     },
+     "colour range must be XCOLORRANGE=FULL or XCOLORRANGE=LIMITED, not ",
+     [](const Y4mStream& s, const std::string&, std::string* v) {
+         *v = s.range == Y4mRange::Full ? "FULL" : "LIMITED";
+         return s.range != Y4mRange::Unknown;
+     }},
+    {"XQSPHASE=",
+     [](const std::string& v, HeaderScan* h) {
+         return parsePhasePair(v, &h->stream.phaseX, &h->stream.phaseY);
+     },
+     "chroma phase must be XQSPHASE=x,y with x and y from 0 to 3, not ",
+     [](const Y4mStream& s, const std::string&, std::string* v) {
+         *v = std::to_string(s.phaseX) + "," + std::to_string(s.phaseY);
+         return isSubsampledChroma(s);
+     }},
+    {"XQSFIELDPHASE=",
+     [](const std::string& v, HeaderScan* h) {
+         return parsePhasePair(v, &h->stream.fieldPhaseTop, &h->stream.fieldPhaseBottom);
+     },
+     "field phases must be XQSFIELDPHASE=t,b with t and b from 0 to 3, not ",
+     [](const Y4mStream& s, const std::string&, std::string* v) {
+         *v = std::to_string(s.fieldPhaseTop) + "," + std::to_string(s.fieldPhaseBottom);
+         return writesFieldPhases(s);
+     }},
+    // ffmpeg's copy of the colour tag, which no longer holds once the
+    // chroma changes: neither read nor carried.
+    {"XYSCSS=", nullptr, nullptr, nullptr},
+};
+
+constexpr size_t kHeaderFieldCount = sizeof kHeaderFields / sizeof kHeaderFields[0];
+
+// The row a field is, or none.
+const HeaderField* findHeaderField(const std::string& field)
+{
+    for (const HeaderField& row : kHeaderFields)
+        if (startsWith(field, row.name))
+            return &row;
+    return nullptr;
+}
+
+bool isXRow(const HeaderField& row)
+{
+    return row.name[0] == 'X';
+}
+
+// The X fields that are not carried: the table's, which the writer writes
+// itself or (XYSCSS=) drops.
 bool isRewrittenXField(const std::string& field)
 {
-    return startsWith(field, "XCOLORRANGE=") || startsWith(field, "XQSPHASE=") ||
-           startsWith(field, "XQSFIELDPHASE=") || startsWith(field, "XYSCSS=");
+    const HeaderField* row = findHeaderField(field);
+    return row != nullptr && isXRow(*row);
+}
+
+// The X fields that are not carried, as the writer's refusal names them:
+// "XCOLORRANGE=, XQSPHASE=, XQSFIELDPHASE= and XYSCSS=".
+std::string rewrittenXFieldNames()
+{
+    std::vector<const char*> names;
+    for (const HeaderField& row : kHeaderFields)
+        if (isXRow(row))
+            names.push_back(row.name);
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i)
+        text += std::string(i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return text;
 }
 
 // The fields after "YUV4MPEG2", space-separated (runs of spaces count as
 // one), checked one by one and then together.
 bool parseHeaderFields(const std::string& fields, Y4mStream* out, std::string* error)
 {
-    Y4mStream s;
+    HeaderScan scan;
+    Y4mStream& s = scan.stream;
     // Without F or A (or with F0:0), rate and aspect are unknown; without
     // I, progressive.
     s.rateNum = 0;
     s.rateDen = 0;
     s.aspectNum = 0;
     s.aspectDen = 0;
-    bool seen[7] = {};   // W H F I A C, then XCOLORRANGE
-    bool seenPhase = false;
-    bool seenFieldPhase = false;
-    const ColourTag* tag = nullptr;
+    bool seen[kHeaderFieldCount] = {};
 
     size_t start = 0;
     while (start < fields.size()) {
@@ -245,112 +422,38 @@ bool parseHeaderFields(const std::string& fields, Y4mStream* out, std::string* e
             end = fields.size();
         const std::string field = fields.substr(start, end - start);
         start = end;
-        const std::string value = field.substr(1);
 
-        const char* const letters = "WHFIAC";
-        const char* at = field[0] == '\0' ? nullptr : std::strchr(letters, field[0]);
-        if (at != nullptr) {
-            const int index = int(at - letters);
-            if (seen[index])
-                return fail(error, std::string("Y4M header: field ") + field[0] +
-                                       " is given twice (" + quoted(field) + ")");
-            seen[index] = true;
+        const HeaderField* row = findHeaderField(field);
+        if (row == nullptr) {
+            if (field[0] != 'X')
+                return fail(error, "Y4M header: unknown field " + quoted(field));
+            // Other writers' fields, kept for the writer to carry.
+            s.otherXFields.push_back(field);
+            continue;
         }
-        switch (field[0]) {
-        case 'W':
-            if (!parseCount(value, &s.width) || s.width < 1)
-                return fail(error, "Y4M header: width must be a whole number from 1 up, not " +
-                                       quoted(field));
-            break;
-        case 'H':
-            if (!parseCount(value, &s.height) || s.height < 1)
-                return fail(error, "Y4M header: height must be a whole number from 1 up, not " +
-                                       quoted(field));
-            break;
-        case 'F': {
-            const bool ok =
-                parseRatio(value, &s.rateNum, &s.rateDen) &&
-                ((s.rateNum >= 1 && s.rateDen >= 1) || (s.rateNum == 0 && s.rateDen == 0));
-            if (!ok)
-                return fail(error, "Y4M header: frame rate must be n:d, two whole numbers from 1 "
-                                   "up, or 0:0, not " +
-                                       quoted(field));
-            break;
-        }
-        case 'I':
-            if (field.size() != 2 || !isInterlacingLetter(field[1]))
-                return fail(error, "Y4M header: interlacing must be Ip, It, Ib, Im or I?, not " +
-                                       quoted(field));
-            s.interlacing = field[1];
-            break;
-        case 'A': {
-            const bool ok =
-                parseRatio(value, &s.aspectNum, &s.aspectDen) &&
-                ((s.aspectNum >= 1 && s.aspectDen >= 1) || (s.aspectNum == 0 && s.aspectDen == 0));
-            if (!ok)
-                return fail(error, "Y4M header: aspect must be n:d, two whole numbers from 1 up, "
-                                   "or 0:0, not " +
-                                       quoted(field));
-            break;
-        }
-        case 'C':
-            tag = findColourTag(value);
-            if (tag == nullptr)
-                return fail(error, "Y4M header: unknown colour tag " + quoted(field));
-            break;
-        case 'X':
-            if (startsWith(field, "XCOLORRANGE=")) {
-                if (seen[6])
-                    return fail(error,
-                                "Y4M header: XCOLORRANGE is given twice (" + quoted(field) + ")");
-                seen[6] = true;
-                if (field == "XCOLORRANGE=FULL")
-                    s.range = Y4mRange::Full;
-                else if (field == "XCOLORRANGE=LIMITED")
-                    s.range = Y4mRange::Limited;
-                else
-                    return fail(error, "Y4M header: colour range must be XCOLORRANGE=FULL or "
-                                       "XCOLORRANGE=LIMITED, not " +
-                                           quoted(field));
-            } else if (startsWith(field, "XQSPHASE=")) {
-                if (seenPhase)
-                    return fail(error,
-                                "Y4M header: XQSPHASE is given twice (" + quoted(field) + ")");
-                seenPhase = true;
-                const bool ok = field.size() == 12 && field[9] >= '0' && field[9] <= '3' &&
-                                field[10] == ',' && field[11] >= '0' && field[11] <= '3';
-                if (!ok)
-                    return fail(error, "Y4M header: chroma phase must be XQSPHASE=x,y with x "
-                                       "and y from 0 to 3, not " +
-                                           quoted(field));
-                s.phaseX = field[9] - '0';
-                s.phaseY = field[11] - '0';
-            } else if (startsWith(field, "XQSFIELDPHASE=")) {
-                if (seenFieldPhase)
-                    return fail(error,
-                                "Y4M header: XQSFIELDPHASE is given twice (" + quoted(field) + ")");
-                seenFieldPhase = true;
-                const bool ok = field.size() == 17 && field[14] >= '0' && field[14] <= '3' &&
-                                field[15] == ',' && field[16] >= '0' && field[16] <= '3';
-                if (!ok)
-                    return fail(error, "Y4M header: field phases must be XQSFIELDPHASE=t,b with "
-                                       "t and b from 0 to 3, not " +
-                                           quoted(field));
-                s.fieldPhaseTop = field[14] - '0';
-                s.fieldPhaseBottom = field[16] - '0';
-            } else if (!isRewrittenXField(field)) {
-                // Other writers' fields, kept for the writer to carry.
-                s.otherXFields.push_back(field);
-            }
-            break;
-        default:
-            return fail(error, "Y4M header: unknown field " + quoted(field));
-        }
+        if (row->read == nullptr)
+            continue;
+        const size_t index = size_t(row - kHeaderFields);
+        if (seen[index])
+            return fail(error,
+                        "Y4M header: " +
+                            (isXRow(*row) ? std::string(row->name, std::strlen(row->name) - 1)
+                                          : std::string("field ") + row->name) +
+                            " is given twice (" + quoted(field) + ")");
+        seen[index] = true;
+        if (!row->read(field.substr(std::strlen(row->name)), &scan))
+            return fail(error, std::string("Y4M header: ") + row->badValue + quoted(field));
     }
 
-    if (!seen[0])
+    const auto given = [&seen](const char* name) {
+        return seen[size_t(findHeaderField(name) - kHeaderFields)];
+    };
+    bool seenPhase = given("XQSPHASE=");
+    const bool seenFieldPhase = given("XQSFIELDPHASE=");
+    const ColourTag* tag = scan.tag;
+    if (!given("W"))
         return fail(error, "Y4M header: no width (W)");
-    if (!seen[1])
+    if (!given("H"))
         return fail(error, "Y4M header: no height (H)");
     if (tag != nullptr)
         s.colourTag = std::string("C") + tag->name;
@@ -583,8 +686,7 @@ bool buildY4mHeader(const Y4mStream& stream, std::string* line, std::string* err
                                std::to_string(stream.aspectDen));
     if (!isInterlacingLetter(stream.interlacing))
         return fail(error, "Y4M output: interlacing must be p, t, b, m or ?");
-    const bool fieldSited = stream.fieldPhaseTop >= 0 && stream.chroma == Y4mChroma::C420 &&
-                            (stream.interlacing == 't' || stream.interlacing == 'b');
+    const bool fieldSited = writesFieldPhases(stream);
     if (fieldSited &&
         (stream.fieldPhaseTop > 3 || stream.fieldPhaseBottom < 0 || stream.fieldPhaseBottom > 3))
         return fail(error, "Y4M output: field phases must be 0, 1, 2 or 3, not " +
@@ -600,27 +702,19 @@ bool buildY4mHeader(const Y4mStream& stream, std::string* line, std::string* err
                                " as a raw file (-format raw), or as Y4M from 10-bit material (made "
                                "with stillstack -depth 10)");
 
-    std::string out = "YUV4MPEG2 W" + std::to_string(stream.width) + " H" +
-                      std::to_string(stream.height) + " F" + std::to_string(stream.rateNum) + ":" +
-                      std::to_string(stream.rateDen) + " I" + stream.interlacing + " A" +
-                      std::to_string(stream.aspectNum) + ":" + std::to_string(stream.aspectDen) +
-                      " C" + tag;
-    if (stream.range == Y4mRange::Full)
-        out += " XCOLORRANGE=FULL";
-    else if (stream.range == Y4mRange::Limited)
-        out += " XCOLORRANGE=LIMITED";
-    if (stream.chroma == Y4mChroma::C420 || stream.chroma == Y4mChroma::C422)
-        out += " XQSPHASE=" + std::to_string(stream.phaseX) + "," + std::to_string(stream.phaseY);
-    if (fieldSited)
-        out += " XQSFIELDPHASE=" + std::to_string(stream.fieldPhaseTop) + "," +
-               std::to_string(stream.fieldPhaseBottom);
+    std::string out = "YUV4MPEG2";
+    for (const HeaderField& row : kHeaderFields) {
+        std::string value;
+        if (row.write != nullptr && row.write(stream, tag, &value))
+            out += std::string(" ") + row.name + value;
+    }
     for (const std::string& field : stream.otherXFields) {
         if (field.empty() || field[0] != 'X' || field.find_first_of(" \r\n") != std::string::npos ||
             isRewrittenXField(field))
             return fail(error, "Y4M output: cannot carry the X field " + quoted(field) +
                                    " (it must start with X and hold no space, carriage return or "
-                                   "newline; XCOLORRANGE=, XQSPHASE=, XQSFIELDPHASE= and "
-                                   "XYSCSS= are written afresh)");
+                                   "newline; " +
+                                   rewrittenXFieldNames() + " are written afresh)");
         out += ' ' + field;
     }
     out += '\n';

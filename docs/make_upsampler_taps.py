@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The chroma upsampler's taps: prints UpsampleFilterTable as the C++
-literal of quartersieve/chroma_upsample.cpp and draws chroma-upsampler.svg
+literal of chromasite/filter/chroma_upsample.cpp and draws chroma-upsampler.svg
 (the kernel with the integer taps on it, and each fraction's frequency
 response). Run from this folder; needs only Python 3.
 

@@ -31,7 +31,10 @@ report() {   # object directory, source files...
 }
 echo "Line coverage after replaying the corpus and the fuzzing queues:"
 report "$build/stillstack/CMakeFiles/stillstack_core.dir" \
-  dpx_reader.cpp.gcda sgi_reader.cpp.gcda image_input.cpp.gcda yuv_convert.cpp.gcda \
-  yuv_convert_avx2.cpp.gcda dpx_unpack_avx2.cpp.gcda dpx_packed_avx2.cpp.gcda
-report "$build/quartersieve/CMakeFiles/quartersieve_core.dir" \
-  frame_loop.cpp.gcda frame_buffers.cpp.gcda chroma_filter_avx2.cpp.gcda chroma_dispatch.cpp.gcda
+  dpx_reader.cpp.gcda sgi_reader.cpp.gcda image_input.cpp.gcda raster_convert.cpp.gcda \
+  dpx_unpack_avx2.cpp.gcda dpx_packed_avx2.cpp.gcda
+report "$build/chromasite/colour/CMakeFiles/chromasite_colour.dir" \
+  yuv_convert.cpp.gcda yuv_convert_avx2.cpp.gcda
+report "$build/quartersieve/CMakeFiles/quartersieve_core.dir" frame_loop.cpp.gcda frame_buffers.cpp.gcda
+report "$build/chromasite/filter/CMakeFiles/chromasite_filter.dir" \
+  chroma_filter_avx2.cpp.gcda chroma_dispatch.cpp.gcda

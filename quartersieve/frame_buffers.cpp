@@ -243,11 +243,6 @@ int64_t subsampledFrameBytes(const FrameFormat& format)
            sampleBytesAt(format.depth);
 }
 
-int64_t intermediateValueCount(int32_t width, int32_t height)
-{
-    return int64_t(width) * int64_t(height) / 2;
-}
-
 bool frameSizeIsValid(int32_t width, int32_t height, int32_t bytesPerSample)
 {
     if (width <= 0 || height <= 0)

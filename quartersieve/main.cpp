@@ -15,12 +15,12 @@
 #include "../common/cpu_features.h"
 #include "../common/decimal.h"
 #include "../common/interrupt.h"
+#include "../common/options.h"
 #include "../common/output_file.h"
 #include "../common/threads.h"
 #include "../common/y4m.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +34,8 @@
 namespace {
 
 const char* usageName = "quartersieve";
+
+void printOptionLines(FILE* stream);
 
 void printUsage(FILE* stream)
 {
@@ -49,36 +51,10 @@ void printUsage(FILE* stream)
                "\n\n",
                stream);
     std::fputs("Options added since, each at most once, before, between or after the "
-               "-phase groups:\n"
-               " -threads <n>: the most threads converting frames, 1 to 256 (default: 4, or the "
-               "CPUs this process may run on if fewer)\n"
-               " -depth <d>  : bits per sample, 8 to 16 (default 8); 9 to 16 are 16-bit "
-               "little-endian words\n"
-               " -format <f> : raw or y4m (default: y4m for an output named .y4m, else raw)\n"
-               " -fps <rate> : the frame rate of Y4M output, n, n:d or n/d (default: the "
-               "input's, or 25)\n"
-               " -range <r>  : full or limited (default: a Y4M input's XCOLORRANGE), told in "
-               "Y4M output;\n"
-               "               limited keeps the filtered chroma within 1..254 at 8 bits, "
-               "4..1019 at 10\n"
-               " -subsample <s>: 420 (default), 422 (the rows halved, vertical phase 0) or 440 "
-               "(the columns\n"
-               "               halved, horizontal phase 0; raw output only)\n"
-               " -up         : 4:2:0 (or -subsample's, or a Y4M input's layout) in, 4:4:4 out, "
-               "matched to -phase (or a Y4M input's XQSPHASE or colour tag)\n"
-               " -fields <f> : tff or bff: interlaced frames, each field (the top one the even "
-               "rows) filtered\n"
-               "               on its own rows (default: a Y4M input's It or Ib, else "
-               "progressive); -phase's y then 0\n"
-               " -fieldphase <t> <b>: the top and bottom fields' vertical phases, 0 to 3 in "
-               "1/4th of a field's row\n"
-               "               (default: 1 3, H.262's interlaced 4:2:0; -up: a Y4M input's "
-               "XQSFIELDPHASE or C420mpeg2)\n"
-               " -y          : replace an existing output even where it looks like this run's "
-               "input (names\n"
-               "               swapped: a 4:4:4 master as the output, with -up a subsampled file)\n"
-               "  in and out may be - for standard input and output\n",
+               "-phase groups:\n",
                stream);
+    printOptionLines(stream);
+    std::fputs("  in and out may be - for standard input and output\n", stream);
     std::fprintf(stream,
                  "  %s <in> <out> [options]: a Y4M input's size and depth from its header\n",
                  usageName);
@@ -244,32 +220,6 @@ bool startsAsY4m(FILE* input)
     return got == sizeof first && std::memcmp(first, kMagic, sizeof first) == 0;
 }
 
-// The options that take one value and may stand before, between or after
-// the "-phase" groups, each at most once, and what each value must be.
-enum PairOption { Threads, Depth, Format, Fps, Range, Subsample, Fields, PairOptionCount };
-const char* const kPairOptionWords[PairOptionCount] = {"-threads", "-depth",     "-format", "-fps",
-                                                       "-range",   "-subsample", "-fields"};
-const char* const kPairOptionNeeds[PairOptionCount] = {"a number from 1 to 256",
-                                                       "a number of bits from 8 to 16",
-                                                       "raw or y4m",
-                                                       "n, n:d or n/d, whole numbers from 1 up",
-                                                       "full or limited",
-                                                       "420, 422 or 440",
-                                                       "tff or bff"};
-
-int pairOptionOf(const char* word)
-{
-    int option = 0;
-    while (option < PairOptionCount && std::strcmp(word, kPairOptionWords[option]) != 0)
-        ++option;
-    return option;
-}
-
-// Every word the command line takes as an option, which names no file.
-const char* const kOptionWords[] = {"-phase",      "-up",  "-y",     "-threads",   "-depth",
-                                    "-format",     "-fps", "-range", "-subsample", "-fields",
-                                    "-fieldphase", "-h",   "--help", "--version",  nullptr};
-
 // Where the file names stand: after <win> <hin> when the first argument
 // (or, a width mistyped, the second) is a whole number; else first, for a
 // Y4M input whose header tells the size.
@@ -277,60 +227,6 @@ bool sizeIsGiven(int argc, char** argv)
 {
     int32_t number = 0;
     return argc < 3 || parseWholeNumber(argv[1], &number) || parseWholeNumber(argv[2], &number);
-}
-
-// Where each pair option stands among the option groups after the file
-// names (0 where it does not), the groups read as "-phase" and its two
-// values or a pair option and its value, from first on, up to the first
-// word that is neither, a pair option given again, or one without its
-// value: the phase groups' reading then refuses that word.
-struct PairOptions {
-    int at[PairOptionCount] = {};
-    int count = 0;
-    int upAt = 0;           // where -up stands, a word alone (at most once)
-    int yesAt = 0;          // where -y stands, a word alone (at most once)
-    int fieldPhaseAt = 0;   // where -fieldphase stands, with its two values (at most once)
-};
-
-PairOptions findPairOptions(int argc, char** argv, int first)
-{
-    PairOptions found;
-    for (int a = first; a < argc;) {
-        if (std::strcmp(argv[a], "-phase") == 0) {
-            a += 3;
-            continue;
-        }
-        if (std::strcmp(argv[a], "-up") == 0 || std::strcmp(argv[a], "-y") == 0) {
-            int& at = argv[a][1] == 'u' ? found.upAt : found.yesAt;
-            if (at != 0)
-                break;
-            at = a;
-            ++a;
-            continue;
-        }
-        if (std::strcmp(argv[a], "-fieldphase") == 0) {
-            if (found.fieldPhaseAt != 0 || a + 2 >= argc)
-                break;
-            found.fieldPhaseAt = a;
-            a += 3;
-            continue;
-        }
-        const int option = pairOptionOf(argv[a]);
-        if (option == PairOptionCount || found.at[option] != 0 || a + 1 >= argc)
-            break;
-        found.at[option] = a;
-        ++found.count;
-        a += 2;
-    }
-    return found;
-}
-
-bool isPairOptionAt(const PairOptions& found, int a)
-{
-    for (int at : found.at)
-        if (at == a)
-            return true;
-    return false;
 }
 
 // The argument count refused: the message scripts know, then the count
@@ -349,47 +245,6 @@ bool isPairOptionAt(const PairOptions& found, int a)
         message += ": give <win> <hin> <in> <out>, or <in> <out> for a Y4M input, before the "
                    "options";
     printUsageAndExit(message.c_str());
-}
-
-// The word at a, where the option groups' reading stopped, refused: the
-// message scripts know, then what is wrong with the word.
-[[noreturn]] void refuseWordAt(int argc, char** argv, const PairOptions& found, int a)
-{
-    const char* word = argv[a];
-    const int option = pairOptionOf(word);
-    std::string why;
-    if (std::strcmp(word, "-phase") == 0)
-        why = "option -phase needs two values, 0 to 3, after it";
-    else if (std::strcmp(word, "-up") == 0 || std::strcmp(word, "-y") == 0)
-        why = std::string("option ") + word + " is given twice";
-    else if (std::strcmp(word, "-fieldphase") == 0 && found.fieldPhaseAt != 0)
-        why = "option -fieldphase is given twice";
-    else if (std::strcmp(word, "-fieldphase") == 0)
-        why = "option -fieldphase needs two values, 0 to 3, after it";
-    else if (option < PairOptionCount && found.at[option] != 0)
-        why = std::string("option ") + word + " is given twice";
-    else if (option < PairOptionCount && a + 1 >= argc)
-        why = std::string("option ") + word + " needs " + kPairOptionNeeds[option] + " after it";
-    else
-        why = std::string("unknown option \"") + word + "\"";
-    printUsageAndExit(("error in command line parameters\n" + why).c_str());
-}
-
-// A pair option's value refused: the message scripts know, then the
-// option and the value.
-[[noreturn]] void refuseValue(const char* message, int option, const char* value)
-{
-    const std::string text = std::string(message) + "\noption " + kPairOptionWords[option] +
-                             " needs " + kPairOptionNeeds[option] + ", not \"" + value + "\"";
-    printUsageAndExit(text.c_str());
-}
-
-// A file name that is one of the option words: the name is missing.
-void refuseOptionAsName(const char* what, const char* name)
-{
-    const std::string refusal = refusalOfOptionAsName(what, name, kOptionWords);
-    if (!refusal.empty())
-        printUsageAndExit(refusal.c_str());
 }
 
 // A frame size refused: the message scripts know, then the size.
@@ -475,7 +330,208 @@ struct Options {
     bool sizeFromHeader = false;
     const char* inputName = nullptr;
     const char* outputName = nullptr;
+    // What a value an option refused must be, the refusal's first line
+    // (nullptr: the option's needs alone).
+    const char* refusal = nullptr;
 };
+
+// ---- what each option does with its values; false refuses them ----
+
+bool setThreads(Options* o, const char* value)
+{
+    o->refusal = "the number of threads must be a whole number from 1 to 256";
+    return parseThreadCount(value, &o->threads);
+}
+
+bool setDepth(Options* o, const char* value)
+{
+    o->refusal = "the depth must be a whole number of bits from 8 to 16";
+    o->depthGiven = true;
+    return parseSampleDepth(value, &o->depth);
+}
+
+bool setOutputFormat(Options* o, const char* value)
+{
+    o->refusal = "the output format must be raw or y4m";
+    return parseOutputFormat(value, &o->y4mOutput);
+}
+
+bool setFrameRate(Options* o, const char* value)
+{
+    o->refusal = "the frame rate must be n, n:d or n/d, whole numbers from 1 up";
+    return parseFrameRate(value, &o->rateNum, &o->rateDen);
+}
+
+bool setRange(Options* o, const char* word)
+{
+    o->refusal = "the range must be full or limited";
+    if (sameWordAnyCase(word, "full"))
+        o->range = Y4mRange::Full;
+    else if (sameWordAnyCase(word, "limited"))
+        o->range = Y4mRange::Limited;
+    else
+        return false;
+    return true;
+}
+
+bool setSubsample(Options* o, const char* word)
+{
+    static const int32_t kLayouts[] = {kChroma420, kChroma422, kChroma440};
+    o->refusal = nullptr;
+    o->subsampleGiven = true;
+    int layout = 0;
+    if (!parseSubsampleWord(word, &layout))
+        return false;
+    o->subsample = kLayouts[layout];
+    return true;
+}
+
+bool setFields(Options* o, const char* word)
+{
+    o->refusal = "the field order must be tff or bff";
+    return parseFieldOrder(word, false, &o->fieldOrder);
+}
+
+// The phases' own refusals end the process (readPhase).
+bool setFieldPhase(Options* o, const char* const* values)
+{
+    o->fieldPhaseGiven = true;
+    o->fieldPhaseTop = readPhase("the top field's phase", values[0], "-fieldphase");
+    o->fieldPhaseBottom = readPhase("the bottom field's phase", values[1], "-fieldphase");
+    return true;
+}
+
+bool setPhase(Options* o, const char* const* values)
+{
+    o->uv_ph_x = readPhase("uv_ph_x", values[0]);
+    o->uv_ph_y = readPhase("uv_ph_y", values[1]);
+    o->phaseGiven = true;
+    return true;
+}
+
+bool setUpsample(Options* o, const char* const*)
+{
+    o->upsample = true;
+    return true;
+}
+
+bool setReplaceOutput(Options* o, const char* const*)
+{
+    o->replaceOutput = true;
+    return true;
+}
+
+// ---- the options ----
+
+// The options after the file names (common/options.h). Those given once
+// may stand before, between or after the -phase groups and are read in
+// the rows' order (the first refused the first row's) once the argument
+// count is checked; the -phase groups are read after the frame size, in
+// the order given, the last one's phases kept. A value an option refuses
+// is told
+//     <the apply's refusal line>
+//     option <word> needs <needs>, not "<value>"
+// The rows' order is that of the help's lines.
+using OptionRowOf = OptionRow<Options>;
+
+const OptionRowOf kOptions[] = {
+    {"-threads", "n", 1, true,
+     "the most threads converting frames, 1 to 256 (default: 4, or the CPUs this process may run "
+     "on if fewer)",
+     "a number from 1 to 256", applyValue<Options, setThreads>},
+    {"-depth", "d", 1, true,
+     "bits per sample, 8 to 16 (default 8); 9 to 16 are 16-bit little-endian words",
+     "a number of bits from 8 to 16", applyValue<Options, setDepth>},
+    {"-format", "f", 1, true, "raw or y4m (default: y4m for an output named .y4m, else raw)",
+     "raw or y4m", applyValue<Options, setOutputFormat>},
+    {"-fps", "rate", 1, true,
+     "the frame rate of Y4M output, n, n:d or n/d (default: the input's, or 25)",
+     "n, n:d or n/d, whole numbers from 1 up", applyValue<Options, setFrameRate>},
+    {"-range", "r", 1, true,
+     "full or limited (default: a Y4M input's XCOLORRANGE), told in Y4M output;\n               "
+     "limited keeps the filtered chroma within 1..254 at 8 bits, 4..1019 at 10",
+     "full or limited", applyValue<Options, setRange>},
+    {"-subsample", "s", 1, true,
+     "420 (default), 422 (the rows halved, vertical phase 0) or 440 (the columns\n               "
+     "halved, horizontal phase 0; raw output only)",
+     "420, 422 or 440", applyValue<Options, setSubsample>},
+    {"-up", nullptr, 0, true,
+     "4:2:0 (or -subsample's, or a Y4M input's layout) in, 4:4:4 out, matched to -phase (or a Y4M "
+     "input's XQSPHASE or colour tag)",
+     nullptr, setUpsample},
+    {"-fields", "f", 1, true,
+     "tff or bff: interlaced frames, each field (the top one the even rows) filtered\n             "
+     "  on its own rows (default: a Y4M input's It or Ib, else progressive); -phase's y then 0",
+     "tff or bff", applyValue<Options, setFields>},
+    {"-fieldphase", "t b", 2, true,
+     "the top and bottom fields' vertical phases, 0 to 3 in 1/4th of a field's row\n               "
+     "(default: 1 3, H.262's interlaced 4:2:0; -up: a Y4M input's XQSFIELDPHASE or C420mpeg2)",
+     nullptr, setFieldPhase},
+    {"-y", nullptr, 0, true,
+     "replace an existing output even where it looks like this run's input (names\n               "
+     "swapped: a 4:4:4 master as the output, with -up a subsampled file)",
+     nullptr, setReplaceOutput},
+    {"-phase", "uv_ph_x uv_ph_y", 2, false, nullptr, nullptr, setPhase},
+};
+
+// The options added since the first version, one a line (after the
+// -phase lines of printUsage).
+void printOptionLines(FILE* stream)
+{
+    for (const OptionRowOf& row : kOptions)
+        if (row.help != nullptr)
+            std::fprintf(stream, " %-12s: %s\n", optionLabel(row.word, row.valueName).c_str(),
+                         row.help);
+}
+
+using OptionWalkOf = OptionWalk<Options, sizeof kOptions / sizeof kOptions[0]>;
+
+// The arguments the options given once take, their words and values.
+int wordsOfOptionsGiven(const OptionWalkOf& pairs)
+{
+    int words = 0;
+    for (const OptionRowOf& row : kOptions)
+        if (row.once && pairs.givenAt[&row - kOptions] != 0)
+            words += 1 + row.valueCount;
+    return words;
+}
+
+// The word where the options' reading stopped refused: the message
+// scripts know, then what is wrong with the word.
+[[noreturn]] void refuseWordAt(char** argv, const OptionWalkOf& pairs)
+{
+    const char* word = argv[pairs.at];
+    std::string why;
+    if (pairs.stop == OptionStop::GivenTwice)
+        why = std::string("option ") + word + " is given twice";
+    else if (pairs.stop == OptionStop::MissingValue && pairs.row->valueCount == 2)
+        why = std::string("option ") + word + " needs two values, 0 to 3, after it";
+    else if (pairs.stop == OptionStop::MissingValue)
+        why = std::string("option ") + word + " needs " + pairs.row->needs + " after it";
+    else
+        why = std::string("unknown option \"") + word + "\"";
+    printUsageAndExit(("error in command line parameters\n" + why).c_str());
+}
+
+// An option's value refused: the message scripts know, then the option and
+// the value.
+[[noreturn]] void refuseValue(const Options& o, const OptionRowOf& row, const char* value)
+{
+    const std::string text = (o.refusal != nullptr ? std::string(o.refusal) + "\n" : "") +
+                             "option " + row.word + " needs " + row.needs + ", not \"" + value +
+                             "\"";
+    printUsageAndExit(text.c_str());
+}
+
+// A file name that is one of the option words: the name is missing.
+void refuseOptionAsName(const char* what, const char* name)
+{
+    static const char* const kMoreWords[] = {"-h", "--help", "--version", nullptr};
+    const std::string refusal =
+        refusalOfOptionAsName(what, name, optionWordsOf(kOptions, kMoreWords).data());
+    if (!refusal.empty())
+        printUsageAndExit(refusal.c_str());
+}
 
 void printHelp()
 {
@@ -511,15 +567,13 @@ Options parseOptions(int argc, char** argv)
     // Up to 23 arguments after the name (21 without <win> <hin>), two more
     // for each option pair, one for each word alone (-up, -y), three for
     // -fieldphase and its values.
-    const PairOptions pairs = findPairOptions(argc, argv, names + 1);
-    const int words =
-        (pairs.upAt > 0 ? 1 : 0) + (pairs.yesAt > 0 ? 1 : 0) + (pairs.fieldPhaseAt > 0 ? 3 : 0);
-    if (argc < names + 1 || argc > names + 20 + 2 * pairs.count + words)
-        refuseArgumentCount(argc, names + 19 + 2 * pairs.count + words);
+    auto pairs = optionWalkFrom(kOptions, names + 1);
+    walkOptions(kOptions, argc, argv, static_cast<Options*>(nullptr), &pairs);
+    const int words = wordsOfOptionsGiven(pairs);
+    if (argc < names + 1 || argc > names + 20 + words)
+        refuseArgumentCount(argc, names + 19 + words);
     Options o;
     o.sizeFromHeader = !sizeGiven;
-    o.upsample = pairs.upAt > 0;
-    o.replaceOutput = pairs.yesAt > 0;
     o.inputName = argv[names - 1];
     o.outputName = argv[names];
     refuseOptionAsName("input file name", o.inputName);
@@ -528,64 +582,9 @@ Options parseOptions(int argc, char** argv)
     // writer and in the memory they share (docs/performance.md has the
     // figures).
     o.threads = std::min(4, availableCpuCount());
-    if (pairs.at[Threads] > 0 && !parseThreadCount(argv[pairs.at[Threads] + 1], &o.threads))
-        refuseValue("the number of threads must be a whole number from 1 to 256", Threads,
-                    argv[pairs.at[Threads] + 1]);
-    o.depthGiven = pairs.at[Depth] > 0;
-    if (o.depthGiven &&
-        (!parseWholeNumber(argv[pairs.at[Depth] + 1], &o.depth) || o.depth < 8 || o.depth > 16))
-        refuseValue("the depth must be a whole number of bits from 8 to 16", Depth,
-                    argv[pairs.at[Depth] + 1]);
-
     o.y4mOutput = namesY4mFile(o.outputName);
-    if (pairs.at[Format] > 0) {
-        const char* format = argv[pairs.at[Format] + 1];
-        if (strcasecmp(format, "y4m") != 0 && strcasecmp(format, "raw") != 0)
-            refuseValue("the output format must be raw or y4m", Format, format);
-        o.y4mOutput = strcasecmp(format, "y4m") == 0;
-    }
-    if (pairs.at[Fps] > 0 && !parseFrameRate(argv[pairs.at[Fps] + 1], &o.rateNum, &o.rateDen))
-        refuseValue("the frame rate must be n, n:d or n/d, whole numbers from 1 up", Fps,
-                    argv[pairs.at[Fps] + 1]);
-    if (pairs.at[Range] > 0) {
-        const char* word = argv[pairs.at[Range] + 1];
-        if (strcasecmp(word, "full") == 0)
-            o.range = Y4mRange::Full;
-        else if (strcasecmp(word, "limited") == 0)
-            o.range = Y4mRange::Limited;
-        else
-            refuseValue("the range must be full or limited", Range, word);
-    }
-    if (pairs.at[Subsample] > 0) {
-        o.subsampleGiven = true;
-        const char* word = argv[pairs.at[Subsample] + 1];
-        if (std::strcmp(word, "420") == 0)
-            o.subsample = kChroma420;
-        else if (std::strcmp(word, "422") == 0)
-            o.subsample = kChroma422;
-        else if (std::strcmp(word, "440") == 0)
-            o.subsample = kChroma440;
-        else
-            printUsageAndExit(
-                (std::string("option -subsample needs 420, 422 or 440, not \"") + word + "\"")
-                    .c_str());
-    }
-    if (pairs.at[Fields] > 0) {
-        const char* word = argv[pairs.at[Fields] + 1];
-        if (std::strcmp(word, "tff") == 0)
-            o.fieldOrder = 't';
-        else if (std::strcmp(word, "bff") == 0)
-            o.fieldOrder = 'b';
-        else
-            refuseValue("the field order must be tff or bff", Fields, word);
-    }
-    if (pairs.fieldPhaseAt > 0) {
-        o.fieldPhaseGiven = true;
-        o.fieldPhaseTop =
-            readPhase("the top field's phase", argv[pairs.fieldPhaseAt + 1], "-fieldphase");
-        o.fieldPhaseBottom =
-            readPhase("the bottom field's phase", argv[pairs.fieldPhaseAt + 2], "-fieldphase");
-    }
+    if (const OptionRowOf* refused = applyGivenOptions(kOptions, argv, pairs, &o))
+        refuseValue(o, *refused, argv[pairs.givenAt[refused - kOptions] + 1]);
     // Y4M's colour tags have no 4:4:0, and ffmpeg's Y4M reader and writer
     // know none.
     if (o.subsample == kChroma440 && o.y4mOutput && !o.upsample)
@@ -598,25 +597,14 @@ Options parseOptions(int argc, char** argv)
         if (!frameSizeIsValid(o.width, o.height, sampleBytesAt(o.depth)))
             refuseFrameSize(o.width, o.height);
     }
+    // The -phase groups, the options given once passed over (read above).
     for (int a = names + 1; a < argc;) {
-        if (isPairOptionAt(pairs, a)) {   // a pair, read above
-            a += 2;
-            continue;
-        }
-        if (a == pairs.upAt || a == pairs.yesAt) {   // read above
-            ++a;
-            continue;
-        }
-        if (a == pairs.fieldPhaseAt) {   // read above
-            a += 3;
-            continue;
-        }
-        if (std::strcmp(argv[a], "-phase") != 0 || a + 2 >= argc)
-            refuseWordAt(argc, argv, pairs, a);
-        o.uv_ph_x = readPhase("uv_ph_x", argv[a + 1]);
-        o.uv_ph_y = readPhase("uv_ph_y", argv[a + 2]);
-        o.phaseGiven = true;
-        a += 3;
+        if (a == pairs.at)
+            refuseWordAt(argv, pairs);
+        const OptionRowOf* row = optionRowOf(kOptions, argv[a]);
+        if (!row->once)
+            row->apply(&o, argv + a + 1);
+        a += 1 + row->valueCount;
     }
     // A direction that is not halved has no phase to choose.
     if (o.subsample == kChroma422 && o.uv_ph_y != 0)

@@ -15,6 +15,7 @@
 #include "sitingprobe.h"
 #include "../common/cpu_features.h"
 #include "../common/decimal.h"
+#include "../common/options.h"
 #include "../common/output_file.h"
 #include "../common/threads.h"
 
@@ -73,15 +74,10 @@ void printUsage(FILE* stream)
     std::exit(1);
 }
 
-// The options that take a value, each at most once.
+// The options, each at most once: those that take a value (their value
+// kept as given, read once the file names are checked), then the words
+// alone. Their help is printUsage's.
 enum ValueOption { Subsample, Depth, Frames, Threads, Svg, Fields, ValueOptionCount };
-const char* const kValueOptionWords[ValueOptionCount] = {"-subsample", "-depth", "-frames",
-                                                         "-threads",   "-svg",   "-fields"};
-
-// Every word the command line takes as an option, which names no file.
-const char* const kOptionWords[] = {"-subsample", "-depth", "-frames",   "-threads",
-                                    "-svg",       "-json",  "-cost",     "-fields",
-                                    "-h",         "--help", "--version", nullptr};
 
 struct CommandLine {
     std::vector<const char*> positional;
@@ -90,46 +86,84 @@ struct CommandLine {
     bool cost = false;
 };
 
+using OptionRowOf = OptionRow<CommandLine>;
+
+template <ValueOption option> bool keepValue(CommandLine* line, const char* const* values)
+{
+    line->value[option] = values[0];
+    return true;
+}
+
+bool namesAnOption(const char* value);
+
+// -svg's file: an option word after it is no name, but one forgotten.
+bool keepFileName(CommandLine* line, const char* const* values)
+{
+    return !namesAnOption(values[0]) && keepValue<Svg>(line, values);
+}
+
+bool setJson(CommandLine* line, const char* const*)
+{
+    line->json = true;
+    return true;
+}
+
+bool setCost(CommandLine* line, const char* const*)
+{
+    line->cost = true;
+    return true;
+}
+
+const OptionRowOf kOptions[] = {
+    {"-subsample", "s", 1, true, nullptr, "420, 422 or 440", keepValue<Subsample>},
+    {"-depth", "d", 1, true, nullptr, "a number of bits from 8 to 16", keepValue<Depth>},
+    {"-frames", "n", 1, true, nullptr, "a whole number from 1 up", keepValue<Frames>},
+    {"-threads", "n", 1, true, nullptr, "a number from 1 to 256", keepValue<Threads>},
+    {"-svg", "file", 1, true, nullptr, "a file name", keepFileName},
+    {"-fields", "o", 1, true, nullptr, "tff or bff", keepValue<Fields>},
+    {"-json", nullptr, 0, true, nullptr, nullptr, setJson},
+    {"-cost", nullptr, 0, true, nullptr, nullptr, setCost},
+};
+
+std::string refusalOfSvgName(const char* value)
+{
+    static const char* const kMoreWords[] = {"-h", "--help", "--version", nullptr};
+    return refusalOfOptionAsName("-svg file name", value,
+                                 optionWordsOf(kOptions, kMoreWords).data());
+}
+
+bool namesAnOption(const char* value)
+{
+    return !refusalOfSvgName(value).empty();
+}
+
+// A value refused once the file names are checked.
+[[noreturn]] void refuseValue(ValueOption option, const char* text)
+{
+    failWithUsage(std::string("option ") + kOptions[option].word + " needs " +
+                  kOptions[option].needs + ", not \"" + text + "\"");
+}
+
+// The options in the order given and the file names between them.
 CommandLine readCommandLine(int argc, char** argv)
 {
     CommandLine line;
-    for (int a = 1; a < argc; ++a) {
-        const char* word = argv[a];
-        if (std::strcmp(word, "-json") == 0) {
-            if (line.json)
-                failWithUsage("option -json is given twice");
-            line.json = true;
-            continue;
-        }
-        if (std::strcmp(word, "-cost") == 0) {
-            if (line.cost)
-                failWithUsage("option -cost is given twice");
-            line.cost = true;
-            continue;
-        }
-        int option = 0;
-        while (option < ValueOptionCount && std::strcmp(word, kValueOptionWords[option]) != 0)
-            ++option;
-        if (option < ValueOptionCount) {
-            if (line.value[option] != nullptr)
-                failWithUsage(std::string("option ") + word + " is given twice");
-            if (a + 1 >= argc)
-                failWithUsage(std::string("option ") + word + " needs a value");
-            line.value[option] = argv[++a];
-            // -svg's file: an option word after it is no name, but one
-            // forgotten.
-            const std::string refusal =
-                option == Svg ? refusalOfOptionAsName("-svg file name", argv[a], kOptionWords)
-                              : std::string();
-            if (!refusal.empty())
-                failWithUsage(refusal);
-            continue;
-        }
+    auto walk = optionWalkFrom(kOptions, 1);
+    for (walkOptions(kOptions, argc, argv, &line, &walk); walk.stop != OptionStop::End;
+         walkOptions(kOptions, argc, argv, &line, &walk)) {
+        const char* word = argv[walk.at];
+        if (walk.stop == OptionStop::GivenTwice)
+            failWithUsage(std::string("option ") + word + " is given twice");
+        if (walk.stop == OptionStop::MissingValue)
+            failWithUsage(std::string("option ") + word + " needs a value");
+        if (walk.stop == OptionStop::Refused)
+            failWithUsage(refusalOfSvgName(argv[walk.at + 1]));
         // A word that starts with '-' and a letter is an option; "-" and
         // "-5" are left to the positions, whose checks refuse them.
         if (word[0] == '-' && word[1] != '\0' && (word[1] < '0' || word[1] > '9'))
             failWithUsage(std::string("unknown option \"") + word + "\"");
         line.positional.push_back(word);
+        ++walk.at;
     }
     return line;
 }
@@ -181,48 +215,34 @@ int main(int argc, char** argv)
 
     if (const char* text = line.value[Subsample]) {
         request.subsamplingGiven = true;
-        if (std::strcmp(text, "420") == 0)
-            request.subsampling = Subsampling::S420;
-        else if (std::strcmp(text, "422") == 0)
-            request.subsampling = Subsampling::S422;
-        else if (std::strcmp(text, "440") == 0)
-            request.subsampling = Subsampling::S440;
-        else
-            failWithUsage(std::string("option -subsample needs 420, 422 or 440, not \"") + text +
-                          "\"");
+        int layout = 0;
+        if (!parseSubsampleWord(text, &layout))
+            refuseValue(Subsample, text);
+        request.subsampling = Subsampling(layout);
     }
     if (const char* text = line.value[Depth]) {
-        int32_t depth = 0;
-        if (!parseWholeNumber(text, &depth) || depth < 8 || depth > 16)
-            failWithUsage(std::string("option -depth needs a number of bits from 8 to 16, not \"") +
-                          text + "\"");
-        request.depth = depth;
+        if (!parseSampleDepth(text, &request.depth))
+            refuseValue(Depth, text);
     }
     if (const char* text = line.value[Frames]) {
         int32_t frames = 0;
         if (!parseWholeNumber(text, &frames) || frames < 1)
-            failWithUsage(std::string("option -frames needs a whole number from 1 up, not \"") +
-                          text + "\"");
+            refuseValue(Frames, text);
         request.frameLimit = frames;
     }
     if (const char* text = line.value[Fields]) {
-        if (std::strcmp(text, "tff") == 0)
-            request.fields = 't';
-        else if (std::strcmp(text, "bff") == 0)
-            request.fields = 'b';
-        else
-            failWithUsage(std::string("option -fields needs tff or bff, not \"") + text + "\"");
+        if (!parseFieldOrder(text, false, &request.fields))
+            refuseValue(Fields, text);
     }
     int threads = availableCpuCount();
     if (const char* text = line.value[Threads]) {
         if (!parseThreadCount(text, &threads))
-            failWithUsage(std::string("option -threads needs a number from 1 to 256, not \"") +
-                          text + "\"");
+            refuseValue(Threads, text);
     }
 
     if (const char* text = line.value[Svg]) {
         if (std::strcmp(text, "-") == 0 || text[0] == '\0')
-            failWithUsage(std::string("option -svg needs a file name, not \"") + text + "\"");
+            refuseValue(Svg, text);
     }
 
     request.threads = threads;

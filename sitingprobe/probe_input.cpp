@@ -287,45 +287,108 @@ bool decodeStreamFile(ProbeStream* stream, ProbeFile* file, int64_t frameBytes, 
         file->frameStarts.push_back(f * frameBytes);
     return true;
 }
-}   // namespace
 
-const char* subsamplingName(Subsampling subsampling)
+// A file as it is opened: what the messages call it, and its Y4M header
+// and the header's end when it has one.
+struct OpenedFile {
+    FileRole role;
+    Y4mStream header;
+    int64_t headerEnd = 0;
+};
+
+// ---- the reference, as the probe and -cost open it ----
+
+// A Y4M reference's header against the command line: 4:4:4, of the size
+// given.
+bool checkReferenceHeader(const OpenedFile& reference, const ProbeRequest& request,
+                          std::string* error)
 {
-    switch (subsampling) {
-    case Subsampling::S420:
-        return "4:2:0";
-    case Subsampling::S422:
-        return "4:2:2";
-    case Subsampling::S440:
-        return "4:4:0";
-    }
-    return "?";
+    const Y4mStream& stream = reference.header;
+    if (stream.chroma != Y4mChroma::C444 && stream.chroma != Y4mChroma::C444Alpha)
+        return fail(error, reference.role.name() + " must be 4:4:4, not " +
+                               y4mChromaName(stream.chroma) + " (its Y4M header)");
+    if (stream.width != request.width || stream.height != request.height)
+        return fail(error, reference.role.name() + " is " + sizeText(stream.width, stream.height) +
+                               " (its Y4M header), not " + sizeText(request.width, request.height));
+    return true;
 }
 
-bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::string* error)
+// A file's depth (0: not told) against -depth (0: not given); toldBy says
+// where the file tells it.
+bool checkFileDepth(const FileRole& role, int fileDepth, const char* toldBy, int requested,
+                    std::string* error)
 {
-    const FileRole referenceRole{"reference", request.referencePath};
-    const FileRole testRole{"test", request.testPath};
-    ProbeFile& reference = source->reference;
-    ProbeFile& test = source->test;
-    if (!openInput(referenceRole, &reference, error) || !openInput(testRole, &test, error))
+    if (fileDepth != 0 && requested != 0 && fileDepth != requested)
+        return fail(error, role.name() + " has " + std::to_string(fileDepth) + "-bit samples (" +
+                               toldBy + "), not -depth " + std::to_string(requested));
+    return true;
+}
+
+// The reference's frames at depth: a Y4M file's indexed, a stream decoded
+// (stream: its opened stream; whole, to count its frames, keeping only
+// the frames probed), a raw file's counted from its size (hint ends the
+// message of a size that is not whole frames). frames is the count; a
+// reference without one is refused.
+bool openReferenceFrames(const OpenedFile& reference, const ProbeRequest& request, int depth,
+                         ProbeStream* stream, const std::string& hint, ProbeFile* file,
+                         int64_t* frames, std::string* error)
+{
+    const FileRole& role = reference.role;
+    const int64_t frameBytes = 3 * int64_t(request.width) * request.height * sampleBytes(depth);
+    if (file->y4m) {
+        const int64_t y4mBytes =
+            reference.header.chroma == Y4mChroma::C444Alpha ? 4 * frameBytes / 3 : frameBytes;
+        if (!indexY4mFrames(role, file, reference.headerEnd, y4mBytes, error))
+            return false;
+        *frames = int64_t(file->frameStarts.size());
+    } else if (file->stream) {
+        if (!decodeStreamFile(stream, file, frameBytes,
+                              request.frameLimit > 0 ? request.frameLimit : -1, -1, frames, error))
+            return false;
+    } else {
+        if (file->size % frameBytes != 0)
+            return fail(error, role.name() + " holds " + std::to_string(file->size) +
+                                   " bytes, not a whole number of " +
+                                   sizeText(request.width, request.height) + " 4:4:4 " +
+                                   std::to_string(depth) + "-bit frames (" +
+                                   std::to_string(frameBytes) + " bytes each)" + hint);
+        for (int64_t at = 0; at < file->size; at += frameBytes)
+            file->frameStarts.push_back(at);
+        *frames = int64_t(file->frameStarts.size());
+    }
+    if (*frames == 0)
+        return fail(error, role.name() + " holds no frame");
+    return true;
+}
+
+// ---- the probe's steps ----
+
+// Opens both files and reads the Y4M headers.
+bool openBothFiles(const ProbeRequest& request, ProbeSource* source, OpenedFile* reference,
+                   OpenedFile* test, std::string* error)
+{
+    if (!openInput(reference->role, &source->reference, error) ||
+        !openInput(test->role, &source->test, error))
         return false;
     source->width = request.width;
     source->height = request.height;
-
-    Y4mStream referenceStream;
-    Y4mStream testStream;
-    int64_t referenceHeaderEnd = 0;
-    int64_t testHeaderEnd = 0;
-    if (reference.y4m &&
-        !readHeader(referenceRole, reference, &referenceStream, &referenceHeaderEnd, error))
+    if (source->reference.y4m && !readHeader(reference->role, source->reference, &reference->header,
+                                             &reference->headerEnd, error))
         return false;
-    if (test.y4m && !readHeader(testRole, test, &testStream, &testHeaderEnd, error))
+    if (source->test.y4m &&
+        !readHeader(test->role, source->test, &test->header, &test->headerEnd, error))
         return false;
+    return true;
+}
 
-    // Encoded streams: a file neither Y4M nor of whole raw frames that
-    // libavformat knows. Every raw file, at any depth, is a whole number
-    // of 8-bit frames of its layout, so no raw file is taken for a stream.
+// Encoded streams: a file neither Y4M nor of whole raw frames that
+// libavformat knows. Every raw file, at any depth, is a whole number of
+// 8-bit frames of its layout, so no raw file is taken for a stream. Opens
+// them, with their layouts (reference, test) and the test's claims.
+bool openStreamFiles(const ProbeRequest& request, ProbeSource* source, const OpenedFile& reference,
+                     const OpenedFile& test, OpenStreams* streams, StreamLayout* layouts,
+                     std::string* error)
+{
     const int64_t raw8Reference = 3 * int64_t(request.width) * request.height;
     const bool across0 = halvesAcross(request.subsampling);
     const bool down0 = halvesDown(request.subsampling);
@@ -336,44 +399,42 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
         testFrameBytes(request.width, request.height, across0 ? request.width / 2 : request.width,
                        down0 ? request.height / 2 : request.height, 8);
     std::string formatName;
-    reference.stream = !reference.y4m && reference.size % raw8Reference != 0 &&
-                       looksLikeStream(reference.fd, &formatName);
-    test.stream = !test.y4m && test.size % raw8Test != 0 && test.size % raw8TestFloor != 0 &&
-                  looksLikeStream(test.fd, &formatName);
-    OpenStreams streams;
-    StreamLayout layouts[2];
+    ProbeFile& referenceFile = source->reference;
+    ProbeFile& testFile = source->test;
+    referenceFile.stream = !referenceFile.y4m && referenceFile.size % raw8Reference != 0 &&
+                           looksLikeStream(referenceFile.fd, &formatName);
+    testFile.stream = !testFile.y4m && testFile.size % raw8Test != 0 &&
+                      testFile.size % raw8TestFloor != 0 &&
+                      looksLikeStream(testFile.fd, &formatName);
     StreamClaims referenceClaims;
-    if (reference.stream && !openStreamFile(referenceRole, request, &streams.reference, &layouts[0],
-                                            &referenceClaims, error))
+    if (referenceFile.stream && !openStreamFile(reference.role, request, &streams->reference,
+                                                &layouts[0], &referenceClaims, error))
         return false;
-    if (test.stream &&
-        !openStreamFile(testRole, request, &streams.test, &layouts[1], &source->claims, error))
+    if (testFile.stream &&
+        !openStreamFile(test.role, request, &streams->test, &layouts[1], &source->claims, error))
         return false;
     // A test stream coded as fields is probed field by field, as a Y4M It
     // or Ib test: the order its fields are shown in.
-    if (test.stream && source->claims.interlaced)
+    if (testFile.stream && source->claims.interlaced)
         source->fields = source->claims.fieldOrder == "top field first" ||
                                  source->claims.fieldOrder == "bottom coded first, top shown first"
                              ? 't'
                              : 'b';
-    if (reference.stream && (layouts[0].chromaShiftX != 0 || layouts[0].chromaShiftY != 0))
-        return fail(error, referenceRole.name() + " must be 4:4:4, not " +
+    if (referenceFile.stream && (layouts[0].chromaShiftX != 0 || layouts[0].chromaShiftY != 0))
+        return fail(error, reference.role.name() + " must be 4:4:4, not " +
                                streamLayoutName(layouts[0]) + " (its stream, " +
                                referenceClaims.pixelFormat + ")");
+    return true;
+}
 
-    // The layouts the headers tell, against the command line.
-    if (reference.y4m) {
-        if (referenceStream.chroma != Y4mChroma::C444 &&
-            referenceStream.chroma != Y4mChroma::C444Alpha)
-            return fail(error, referenceRole.name() + " must be 4:4:4, not " +
-                                   y4mChromaName(referenceStream.chroma) + " (its Y4M header)");
-        if (referenceStream.width != request.width || referenceStream.height != request.height)
-            return fail(error, referenceRole.name() + " is " +
-                                   sizeText(referenceStream.width, referenceStream.height) +
-                                   " (its Y4M header), not " +
-                                   sizeText(request.width, request.height));
-    }
-    if (test.y4m) {
+// The test's layout (its Y4M header's, its stream's, or -subsample for a
+// raw file) against the command line, and the siting a Y4M header claims.
+bool decideTestLayout(const ProbeRequest& request, const OpenedFile& test,
+                      const StreamLayout& layout, ProbeSource* source, std::string* error)
+{
+    const FileRole& testRole = test.role;
+    const Y4mStream& testStream = test.header;
+    if (source->test.y4m) {
         if (testStream.chroma == Y4mChroma::C420)
             source->subsampling = Subsampling::S420;
         else if (testStream.chroma == Y4mChroma::C422)
@@ -400,8 +461,8 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
         source->claimFieldPhase[1] = testStream.fieldPhaseBottom;
         if (testStream.interlacing == 't' || testStream.interlacing == 'b')
             source->fields = testStream.interlacing;
-    } else if (test.stream) {
-        const StreamLayout& l = layouts[1];
+    } else if (source->test.stream) {
+        const StreamLayout& l = layout;
         if (l.chromaShiftX == 0 && l.chromaShiftY == 0)
             return fail(error, testRole.name() + " is 4:4:4 (its stream, " +
                                    source->claims.pixelFormat +
@@ -416,23 +477,24 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
     } else {
         source->subsampling = request.subsampling;
     }
+    return true;
+}
 
-    // One depth for both: -depth where given (a Y4M header or a stream must
-    // agree), else a Y4M header's or a stream's, else 8.
-    const int fileDepth[2] = {reference.y4m      ? referenceStream.depth
-                              : reference.stream ? layouts[0].depth
-                                                 : 0,
-                              test.y4m      ? testStream.depth
-                              : test.stream ? layouts[1].depth
-                                            : 0};
-    const char* const toldBy[2] = {reference.y4m ? "its Y4M header" : "its stream",
-                                   test.y4m ? "its Y4M header" : "its stream"};
+// One depth for both: -depth where given (a Y4M header or a stream must
+// agree), else a Y4M header's or a stream's, else 8.
+bool decideDepth(const ProbeRequest& request, const OpenedFile& reference, const OpenedFile& test,
+                 const StreamLayout* layouts, ProbeSource* source, std::string* error)
+{
+    const ProbeFile* const files[2] = {&source->reference, &source->test};
+    const OpenedFile* const opened[2] = {&reference, &test};
+    int fileDepth[2] = {};
     for (int f = 0; f < 2; ++f) {
-        const FileRole& role = f == 0 ? referenceRole : testRole;
-        if (fileDepth[f] != 0 && request.depth != 0 && fileDepth[f] != request.depth)
-            return fail(error, role.name() + " has " + std::to_string(fileDepth[f]) +
-                                   "-bit samples (" + toldBy[f] + "), not -depth " +
-                                   std::to_string(request.depth));
+        fileDepth[f] = files[f]->y4m      ? opened[f]->header.depth
+                       : files[f]->stream ? layouts[f].depth
+                                          : 0;
+        if (!checkFileDepth(opened[f]->role, fileDepth[f],
+                            files[f]->y4m ? "its Y4M header" : "its stream", request.depth, error))
+            return false;
     }
     if (fileDepth[0] != 0 && fileDepth[1] != 0 && fileDepth[0] != fileDepth[1])
         return fail(error, "the reference has " + std::to_string(fileDepth[0]) +
@@ -442,40 +504,21 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
                     : fileDepth[0] != 0 ? fileDepth[0]
                     : fileDepth[1] != 0 ? fileDepth[1]
                                         : 8;
-    const int bytes = sampleBytes(source->depth);
+    return true;
+}
+
+// The test's frames, against the reference's count (frames): a Y4M file's
+// indexed, a stream decoded (the frames probed kept; decoded its count), a
+// raw file's counted from its size, with the chroma planes' size (ceil or
+// floor of a halved direction) that its size tells.
+bool openTestFrames(const ProbeRequest& request, const OpenedFile& opened, ProbeStream* stream,
+                    int64_t frames, const std::string& streamHint, ProbeSource* source,
+                    int32_t* chromaWidthOut, int32_t* chromaHeightOut, int64_t* decodedOut,
+                    std::string* error)
+{
+    const FileRole& testRole = opened.role;
+    ProbeFile& test = source->test;
     const std::string depthText = std::to_string(source->depth) + "-bit";
-    const std::string streamHint =
-        streamsBuiltIn() ? "" : "\n(if it is an encoded stream: " + streamsMissingText() + ")";
-
-    // The reference's frames.
-    const int64_t referenceFrameBytes = 3 * int64_t(request.width) * request.height * bytes;
-    int64_t frames = 0;
-    if (reference.y4m) {
-        const int64_t y4mBytes = referenceStream.chroma == Y4mChroma::C444Alpha
-                                     ? 4 * referenceFrameBytes / 3
-                                     : referenceFrameBytes;
-        if (!indexY4mFrames(referenceRole, &reference, referenceHeaderEnd, y4mBytes, error))
-            return false;
-        frames = int64_t(reference.frameStarts.size());
-    } else if (reference.stream) {
-        // Whole, to count its frames; only the frames probed are kept.
-        if (!decodeStreamFile(streams.reference, &reference, referenceFrameBytes,
-                              request.frameLimit > 0 ? request.frameLimit : -1, -1, &frames, error))
-            return false;
-    } else {
-        if (reference.size % referenceFrameBytes != 0)
-            return fail(error, referenceRole.name() + " holds " + std::to_string(reference.size) +
-                                   " bytes, not a whole number of " +
-                                   sizeText(request.width, request.height) + " 4:4:4 " + depthText +
-                                   " frames (" + std::to_string(referenceFrameBytes) +
-                                   " bytes each)" + streamHint);
-        for (int64_t at = 0; at < reference.size; at += referenceFrameBytes)
-            reference.frameStarts.push_back(at);
-        frames = int64_t(reference.frameStarts.size());
-    }
-    if (frames == 0)
-        return fail(error, referenceRole.name() + " holds no frame");
-
     // The test's chroma planes: a direction halved takes ceil(size / 2), as
     // Y4M and ffmpeg have it; a raw file of an odd size may have floor
     // instead, as quartersieve writes it.
@@ -490,7 +533,7 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
     const int64_t limit = request.frameLimit;
     int64_t decoded = 0;   // a test stream's frames
     if (test.y4m) {
-        if (!indexY4mFrames(testRole, &test, testHeaderEnd, frameBytes, error))
+        if (!indexY4mFrames(testRole, &test, opened.headerEnd, frameBytes, error))
             return false;
         const int64_t testFrames = int64_t(test.frameStarts.size());
         if (testFrames != frames && (limit == 0 || limit > std::min(testFrames, frames)))
@@ -499,7 +542,7 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
         // Whole, to count its frames, keeping the frames probed: the
         // reference's (or -frames); a longer stream is probed over those.
         const int64_t wanted = limit > 0 && limit < frames ? limit : frames;
-        if (!decodeStreamFile(streams.test, &test, frameBytes, wanted, -1, &decoded, error))
+        if (!decodeStreamFile(stream, &test, frameBytes, wanted, -1, &decoded, error))
             return false;
         if (decoded < wanted)
             return fail(error, testRole.name() + " holds " + framesText(decoded) + ", fewer than " +
@@ -541,6 +584,54 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
         for (int64_t f = 0; f < testFrames; ++f)
             test.frameStarts.push_back(f * frameBytes);
     }
+    *chromaWidthOut = chromaWidth;
+    *chromaHeightOut = chromaHeight;
+    *decodedOut = decoded;
+    return true;
+}
+}   // namespace
+
+const char* subsamplingName(Subsampling subsampling)
+{
+    switch (subsampling) {
+    case Subsampling::S420:
+        return "4:2:0";
+    case Subsampling::S422:
+        return "4:2:2";
+    case Subsampling::S440:
+        return "4:4:0";
+    }
+    return "?";
+}
+
+bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::string* error)
+{
+    OpenedFile reference{{"reference", request.referencePath}, {}, 0};
+    OpenedFile test{{"test", request.testPath}, {}, 0};
+    if (!openBothFiles(request, source, &reference, &test, error))
+        return false;
+    OpenStreams streams;
+    StreamLayout layouts[2];
+    if (!openStreamFiles(request, source, reference, test, &streams, layouts, error))
+        return false;
+    // The layouts the headers tell, against the command line.
+    if (source->reference.y4m && !checkReferenceHeader(reference, request, error))
+        return false;
+    if (!decideTestLayout(request, test, layouts[1], source, error) ||
+        !decideDepth(request, reference, test, layouts, source, error))
+        return false;
+    const std::string streamHint =
+        streamsBuiltIn() ? "" : "\n(if it is an encoded stream: " + streamsMissingText() + ")";
+    int64_t frames = 0;
+    if (!openReferenceFrames(reference, request, source->depth, streams.reference, streamHint,
+                             &source->reference, &frames, error))
+        return false;
+    int32_t chromaWidth = 0;
+    int32_t chromaHeight = 0;
+    int64_t decoded = 0;
+    if (!openTestFrames(request, test, streams.test, frames, streamHint, source, &chromaWidth,
+                        &chromaHeight, &decoded, error))
+        return false;
     if (request.fields != 0)
         source->fields = request.fields;
     // A field's chroma holds every other row of the frame's.
@@ -553,66 +644,43 @@ bool openProbeSource(const ProbeRequest& request, ProbeSource* source, std::stri
     source->chromaWidth = chromaWidth;
     source->chromaHeight = chromaHeight;
     source->referenceFrames = frames;
-    source->testFrames = test.stream ? decoded : int64_t(test.frameStarts.size());
+    source->testFrames = source->test.stream ? decoded : int64_t(source->test.frameStarts.size());
     source->framesInFiles = std::min(frames, source->testFrames);
+    const int64_t limit = request.frameLimit;
     source->frames = limit > 0 && limit < source->framesInFiles ? limit : source->framesInFiles;
-    if (reference.y4m)
-        source->referenceRange = rangeText(referenceStream);
-    if (test.y4m)
-        source->testRange = rangeText(testStream);
+    if (source->reference.y4m)
+        source->referenceRange = rangeText(reference.header);
+    if (source->test.y4m)
+        source->testRange = rangeText(test.header);
     return true;
 }
 
 bool openCostSource(const ProbeRequest& request, ProbeSource* source, std::string* error)
 {
-    const FileRole referenceRole{"reference", request.referencePath};
+    OpenedFile opened{{"reference", request.referencePath}, {}, 0};
+    const FileRole& referenceRole = opened.role;
+    const Y4mStream& stream = opened.header;
     ProbeFile& reference = source->reference;
     if (!openInput(referenceRole, &reference, error))
         return false;
     source->width = request.width;
     source->height = request.height;
     source->subsampling = request.subsampling;
-    Y4mStream stream;
-    int64_t headerEnd = 0;
     if (reference.y4m) {
-        if (!readHeader(referenceRole, reference, &stream, &headerEnd, error))
+        if (!readHeader(referenceRole, reference, &opened.header, &opened.headerEnd, error))
             return false;
         if (stream.interlacing == 't' || stream.interlacing == 'b')
             return fail(error, referenceRole.name() + " is interlaced (I" + stream.interlacing +
                                    "): -cost measures the round trips of progressive frames");
-        if (stream.chroma != Y4mChroma::C444 && stream.chroma != Y4mChroma::C444Alpha)
-            return fail(error, referenceRole.name() + " must be 4:4:4, not " +
-                                   y4mChromaName(stream.chroma) + " (its Y4M header)");
-        if (stream.width != request.width || stream.height != request.height)
-            return fail(error,
-                        referenceRole.name() + " is " + sizeText(stream.width, stream.height) +
-                            " (its Y4M header), not " + sizeText(request.width, request.height));
-        if (request.depth != 0 && stream.depth != request.depth)
-            return fail(error, referenceRole.name() + " has " + std::to_string(stream.depth) +
-                                   "-bit samples (its Y4M header), not -depth " +
-                                   std::to_string(request.depth));
+        if (!checkReferenceHeader(opened, request, error) ||
+            !checkFileDepth(referenceRole, stream.depth, "its Y4M header", request.depth, error))
+            return false;
     }
     source->depth = request.depth != 0 ? request.depth : reference.y4m ? stream.depth : 8;
-    const int64_t frameBytes =
-        3 * int64_t(request.width) * request.height * sampleBytes(source->depth);
-    if (reference.y4m) {
-        const int64_t y4mBytes =
-            stream.chroma == Y4mChroma::C444Alpha ? 4 * frameBytes / 3 : frameBytes;
-        if (!indexY4mFrames(referenceRole, &reference, headerEnd, y4mBytes, error))
-            return false;
-    } else {
-        if (reference.size % frameBytes != 0)
-            return fail(error, referenceRole.name() + " holds " + std::to_string(reference.size) +
-                                   " bytes, not a whole number of " +
-                                   sizeText(request.width, request.height) + " 4:4:4 " +
-                                   std::to_string(source->depth) + "-bit frames (" +
-                                   std::to_string(frameBytes) + " bytes each)");
-        for (int64_t at = 0; at < reference.size; at += frameBytes)
-            reference.frameStarts.push_back(at);
-    }
-    const int64_t frames = int64_t(reference.frameStarts.size());
-    if (frames == 0)
-        return fail(error, referenceRole.name() + " holds no frame");
+    int64_t frames = 0;
+    if (!openReferenceFrames(opened, request, source->depth, nullptr, "", &reference, &frames,
+                             error))
+        return false;
     // quartersieve's downsamplers halve a direction to floor(size / 2),
     // and its upsampler needs one sample at least.
     const bool across = halvesAcross(source->subsampling);

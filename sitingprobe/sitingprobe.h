@@ -11,6 +11,7 @@
 #define SITINGPROBE_SITINGPROBE_H
 
 #include "probe_stream.h"
+#include "../chromasite/probe/probe_kernels.h"
 
 #include <cstdint>
 #include <functional>
@@ -144,8 +145,8 @@ bool readPlaneRows(const ProbeFile& file, int64_t planeStart, int32_t width, int
 // Positions are counted in 1/kPositionSteps luma samples.
 constexpr int kPositionSteps = 16;
 // A chroma sample at luma position p = n + r/16 (n whole, r 0..15) is
-// modelled as sum over k of taps[r][k] x sample(n + kModelFirstTap + k).
-constexpr int kModelTaps = 16;
+// modelled as sum over k of taps[r][k] x sample(n + kModelFirstTap + k),
+// kModelTaps taps (probe_kernels.h).
 constexpr int kModelFirstTap = -7;
 
 // Lanczos-windowed sinc for halving: sinc(t/2) sinc(t/8), |t| < 8 luma

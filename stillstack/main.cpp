@@ -15,6 +15,7 @@
 #include "../common/cpu_features.h"
 #include "../common/decimal.h"
 #include "../common/interrupt.h"
+#include "../common/options.h"
 #include "../common/output_file.h"
 #include "../common/threads.h"
 #include "../common/y4m.h"
@@ -36,18 +37,6 @@ namespace {
 
 // The largest -memory budget, in MiB: 1 TiB.
 constexpr int32_t kMaxMemoryMiB = kMaxMemoryBudgetMiB;
-
-// ASCII letters compared without their case: the format words.
-bool sameWordAnyCase(const char* a, const char* b)
-{
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        const char x = *a >= 'A' && *a <= 'Z' ? char(*a - 'A' + 'a') : *a;
-        const char y = *b >= 'A' && *b <= 'Z' ? char(*b - 'A' + 'a') : *b;
-        if (x != y)
-            return false;
-    }
-    return *a == *b;
-}
 
 // A refused command line: standard output flushed (the banner before
 // the message), the message on standard error, status 1.
@@ -144,11 +133,7 @@ bool setMemory(PackerOptions* options, const char* value)
 
 bool setDepth(PackerOptions* options, const char* value)
 {
-    int32_t depth = 0;
-    if (!parseWholeNumber(value, &depth) || depth < 8 || depth > 16)
-        return false;
-    options->colour.depth = depth;
-    return true;
+    return parseSampleDepth(value, &options->colour.depth);
 }
 
 bool setMatrix(PackerOptions* options, const char* value)
@@ -238,11 +223,7 @@ bool setPart(PackerOptions* options, const char* value)
 
 bool setOutputFormat(PackerOptions* options, const char* value)
 {
-    if (sameWordAnyCase(value, "raw"))
-        options->y4m = false;
-    else if (sameWordAnyCase(value, "y4m"))
-        options->y4m = true;
-    else
+    if (!parseOutputFormat(value, &options->y4m))
         return false;
     options->formatGiven = true;
     return true;
@@ -255,119 +236,123 @@ bool setFrameRate(PackerOptions* options, const char* value)
 
 bool setFields(PackerOptions* options, const char* value)
 {
-    if (sameWordAnyCase(value, "tff"))
-        options->interlacing = 't';
-    else if (sameWordAnyCase(value, "bff"))
-        options->interlacing = 'b';
-    else
+    if (!parseFieldOrder(value, true, &options->interlacing))
         return false;
     options->fieldsGiven = true;
     return true;
 }
 
+// Whether a value is one of the option words: a name (-o's, -d's, -i's,
+// -layer's, -part's) that is one is missing.
+bool namesAnOption(const char* value);
+
+// A row's apply for an option that takes a name.
+template <bool (*set)(PackerOptions*, const char*)>
+bool applyName(PackerOptions* options, const char* const* values)
+{
+    return !namesAnOption(values[0]) && set(options, values[0]);
+}
+
 // ---- the options ----
 
-// One row per option: the parser, the check for a value that is missing
-// and the help of the options added since the first version all read
-// this table. A value the option refuses is told
+// One row per option, each of one value, given again overwriting what it
+// set (common/options.h): the parser,
+// the check for a value that is missing and the help of the options added
+// since the first version all read this table. A row whose help is
+// nullptr is in the first version's help. A value the option refuses is
+// told
 //     option <word> needs <needs>, not "<value>"
-struct OptionRow {
-    const char* word;
-    const char* valueName;   // how the help names the value
-    const char* help;        // nullptr: the option is in the first version's help
-    const char* needs;       // nullptr: every value is taken
-    bool (*apply)(PackerOptions* options, const char* value);
-};
+// and a row without needs takes every value but an option word (a name).
+using OptionRowOf = OptionRow<PackerOptions>;
 
 static_assert(kMaxThreads == 256, "the -threads texts below say 1 to 256");
 static_assert(kMaxMemoryMiB == 1048576, "the -memory texts below say 1 to 1048576");
 static_assert(kMaxIndexDigits == 10, "the -digits texts below say 0 to 10");
 
-const OptionRow kOptions[] = {
-    {"-f", "DPX|SGI|TIFF|PNG|EXR", nullptr, "DPX, SGI, TIFF, PNG or EXR", setStillFormat},
-    {"-i", "prefix", nullptr, nullptr, setPrefix},
-    {"-fidx", "n", nullptr, "a 32-bit whole number", setFirstIndex},
-    {"-lidx", "n", nullptr, "a 32-bit whole number", setLastIndex},
-    {"-o", "name", nullptr, nullptr, setOutputName},
-    {"-d", "dir", nullptr, nullptr, setDirectory},
-    {"-threads", "n",
+const OptionRowOf kOptions[] = {
+    {"-f", "DPX|SGI|TIFF|PNG|EXR", 1, false, nullptr, "DPX, SGI, TIFF, PNG or EXR",
+     applyValue<PackerOptions, setStillFormat>},
+    {"-i", "prefix", 1, false, nullptr, nullptr, applyName<setPrefix>},
+    {"-fidx", "n", 1, false, nullptr, "a 32-bit whole number",
+     applyValue<PackerOptions, setFirstIndex>},
+    {"-lidx", "n", 1, false, nullptr, "a 32-bit whole number",
+     applyValue<PackerOptions, setLastIndex>},
+    {"-o", "name", 1, false, nullptr, nullptr, applyName<setOutputName>},
+    {"-d", "dir", 1, false, nullptr, nullptr, applyName<setDirectory>},
+    {"-threads", "n", 1, false,
      "stills read and converted at once, 1 to 256 (default: as many as keep the writer busy, "
      "from the first still's size and layout, the matrix, the depth and -transfer, at most the "
      "CPUs)",
-     "a number from 1 to 256", setThreads},
-    {"-memory", "MiB",
+     "a number from 1 to 256", applyValue<PackerOptions, setThreads>},
+    {"-memory", "MiB", 1, false,
      "MiB the stills in flight may take, 1 to 1048576 (default: a quarter of the machine's "
      "memory or of its cgroup's limit if smaller, at least 1024, or half a limit below that)",
-     "a number of MiB from 1 to 1048576", setMemory},
-    {"-digits", "n",
+     "a number of MiB from 1 to 1048576", applyValue<PackerOptions, setMemory>},
+    {"-digits", "n", 1, false,
      "the index in the stills' names padded with zeros to n characters, 0 to 10 (default 0: "
      "no padding)",
-     "a number of digits from 0 to 10", setIndexDigits},
-    {"-ext", "e",
+     "a number of digits from 0 to 10", applyValue<PackerOptions, setIndexDigits>},
+    {"-ext", "e", 1, false,
      "the stills' extension, with or without its dot, instead of the format's (.dpx, .sgi, "
      ".tif or .tiff, .png, .exr)",
-     "an extension such as tif or .tif", setExtension},
-    {"-depth", "bits",
+     "an extension such as tif or .tif", applyValue<PackerOptions, setExtension>},
+    {"-depth", "bits", 1, false,
      "bits per output sample, 8 to 16 (default 8; 9 to 16 as 16-bit little-endian words)",
-     "a number of bits from 8 to 16", setDepth},
-    {"-matrix", "m", "yuv, bt601, bt709 or bt2020 (default yuv)", "yuv, bt601, bt709 or bt2020",
-     setMatrix},
-    {"-range", "r", "full or limited, with a bt matrix (default limited)", "full or limited",
-     setRange},
-    {"-transfer", "t",
+     "a number of bits from 8 to 16", applyValue<PackerOptions, setDepth>},
+    {"-matrix", "m", 1, false, "yuv, bt601, bt709 or bt2020 (default yuv)",
+     "yuv, bt601, bt709 or bt2020", applyValue<PackerOptions, setMatrix>},
+    {"-range", "r", 1, false, "full or limited, with a bt matrix (default limited)",
+     "full or limited", applyValue<PackerOptions, setRange>},
+    {"-transfer", "t", 1, false,
      "linear, srgb, bt709, pq or hlg: the transfer that makes the signal of float stills' "
      "linear light (OpenEXR, float TIFF), which need it",
-     "linear, srgb, bt709, pq or hlg", setTransfer},
-    {"-nits", "cd/m2",
+     "linear, srgb, bt709, pq or hlg", applyValue<PackerOptions, setTransfer>},
+    {"-nits", "cd/m2", 1, false,
      "with -transfer pq: the cd/m^2 of linear 1.0, above 0 up to 10000 (default 100)",
-     "a number of cd/m^2 above 0 up to 10000", setNits},
-    {"-light", "l",
+     "a number of cd/m^2 above 0 up to 10000", applyValue<PackerOptions, setNits>},
+    {"-light", "l", 1, false,
      "linear or code: what integer TIFF and PNG stills hold, linear light v / (2^b - 1) for "
      "-transfer, or code values (default code)",
-     "linear or code", setLight},
-    {"-primaries", "p",
+     "linear or code", applyValue<PackerOptions, setLight>},
+    {"-primaries", "p", 1, false,
      "auto, bt709, bt2020, p3d65, aces-ap0, aces-ap1, xyz or bt601-625: the primaries of the "
      "linear light, converted to those of -matrix before -transfer (auto: each still's own; "
      "an OpenEXR without them BT.709's)",
-     "auto, bt709, bt2020, p3d65, aces-ap0, aces-ap1, xyz or bt601-625", setPrimaries},
-    {"-layer", "name",
+     "auto, bt709, bt2020, p3d65, aces-ap0, aces-ap1, xyz or bt601-625",
+     applyValue<PackerOptions, setPrimaries>},
+    {"-layer", "name", 1, false,
      "the OpenEXR layer read: its channels name.R, name.G and name.B, or name.Y (default: the "
      "channels R, G and B, or Y)",
-     nullptr, setLayer},
-    {"-part", "n|name",
+     nullptr, applyName<setLayer>},
+    {"-part", "n|name", 1, false,
      "the part of a multi-part OpenEXR read, by its index from 0 (digits only) or its name "
      "(default: the first part whose channels fit)",
-     nullptr, setPart},
-    {"-format", "f", "raw or y4m (default: y4m for an output named .y4m, else raw)", "raw or y4m",
-     setOutputFormat},
-    {"-fps", "rate", "the frame rate of Y4M output: n, n:d or n/d (default 25)",
-     "n, n:d or n/d, whole numbers from 1 up", setFrameRate},
-    {"-fields", "order",
+     nullptr, applyName<setPart>},
+    {"-format", "f", 1, false, "raw or y4m (default: y4m for an output named .y4m, else raw)",
+     "raw or y4m", applyValue<PackerOptions, setOutputFormat>},
+    {"-fps", "rate", 1, false, "the frame rate of Y4M output: n, n:d or n/d (default 25)",
+     "n, n:d or n/d, whole numbers from 1 up", applyValue<PackerOptions, setFrameRate>},
+    {"-fields", "order", 1, false,
      "tff or bff: the stills are interlaced frames, top or bottom field first, told in Y4M "
      "output (It or Ib; default Ip, progressive)",
-     "tff or bff", setFields},
+     "tff or bff", applyValue<PackerOptions, setFields>},
 };
-
-const OptionRow* findOption(const char* word)
-{
-    for (const OptionRow& row : kOptions)
-        if (std::strcmp(word, row.word) == 0)
-            return &row;
-    return nullptr;
-}
 
 // A name an option takes (-o's, -d's, -i's) that is one of the option
 // words: the name is missing. "" for any other value.
-std::string refusalOfOptionAsName(const OptionRow& row, const char* value)
+std::string refusalOfOptionAsName(const OptionRowOf& row, const char* value)
 {
-    std::vector<const char*> words = {"-h", "--help", "--version"};
-    for (const OptionRow& other : kOptions)
-        words.push_back(other.word);
-    words.push_back(nullptr);
+    static const char* const kMoreWords[] = {"-h", "--help", "--version", nullptr};
+    const std::vector<const char*> words = optionWordsOf(kOptions, kMoreWords);
     const char* what = std::strcmp(row.word, "-o") == 0   ? "output file name"
                        : std::strcmp(row.word, "-d") == 0 ? "input directory name"
                                                           : "input file prefix";
     return ::refusalOfOptionAsName(what, value, words.data());
+}
+
+bool namesAnOption(const char* value)
+{
+    return !refusalOfOptionAsName(kOptions[0], value).empty();
 }
 
 // What -h and --help print after the banner: the options added since the
@@ -375,9 +360,9 @@ std::string refusalOfOptionAsName(const OptionRow& row, const char* value)
 void printAddedOptions()
 {
     std::fputs("Options added since:\n\n", stdout);
-    for (const OptionRow& row : kOptions)
+    for (const OptionRowOf& row : kOptions)
         if (row.help != nullptr)
-            std::printf("\t%s <%s> : %s \n", row.word, row.valueName, row.help);
+            std::printf("\t%s : %s \n", optionLabel(row.word, row.valueName).c_str(), row.help);
     std::fputs("\t-o - : the frames to standard output, the console text to standard error \n\n",
                stdout);
 }
@@ -388,27 +373,27 @@ void printAddedOptions()
 // the first value an option refuses, or an option last without its value.
 bool readOptions(int argc, char** argv, PackerOptions* options, std::string* refusal)
 {
-    for (int a = 1; a < argc; a += 2) {
-        const OptionRow* row = findOption(argv[a]);
-        if (row == nullptr) {
-            *refusal = std::string("unknown option \"") + argv[a] + "\"";
-            return false;
-        }
-        if (a + 1 == argc) {
-            *refusal = std::string("option ") + row->word + " needs a value";
-            return false;
-        }
-        // Every value is taken only by the options that take names.
-        if (row->needs == nullptr) {
-            *refusal = refusalOfOptionAsName(*row, argv[a + 1]);
-            if (!refusal->empty())
-                return false;
-        }
-        if (!row->apply(options, argv[a + 1])) {
-            *refusal = std::string("option ") + row->word + " needs " + row->needs + ", not \"" +
-                       argv[a + 1] + "\"";
-            return false;
-        }
+    auto walk = optionWalkFrom(kOptions, 1);
+    walkOptions(kOptions, argc, argv, options, &walk);
+    const char* value = walk.at + 1 < argc ? argv[walk.at + 1] : nullptr;
+    if (walk.stop == OptionStop::OtherWord) {
+        *refusal = std::string("unknown option \"") + argv[walk.at] + "\"";
+        return false;
+    }
+    if (walk.stop == OptionStop::MissingValue) {
+        *refusal = std::string("option ") + walk.row->word + " needs a value";
+        return false;
+    }
+    // Every value is taken only by the options that take names: there the
+    // value refused is an option word, the name missing.
+    if (walk.stop == OptionStop::Refused && walk.row->needs == nullptr) {
+        *refusal = refusalOfOptionAsName(*walk.row, value);
+        return false;
+    }
+    if (walk.stop == OptionStop::Refused) {
+        *refusal = std::string("option ") + walk.row->word + " needs " + walk.row->needs +
+                   ", not \"" + value + "\"";
+        return false;
     }
     // -i's name takes the extension of the format given; a name given or
     // made that ends in .y4m is Y4M unless -format says otherwise.

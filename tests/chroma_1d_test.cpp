@@ -55,26 +55,6 @@ template <class S, bool kReference> struct OneWayUnderTest {
     }
 };
 
-// A plane as the frame buffers hold it: stride and rows rounded up to 16,
-// the picture in the top-left corner, a marker outside it.
-template <class Sample> struct Plane {
-    int32_t width, height, stride, rows;
-    std::vector<Sample> samples;
-    int at(int32_t r, int32_t c) const { return samples[size_t(r) * stride + c]; }
-};
-
-template <class Sample>
-Plane<Sample> makePlane(int32_t width, int32_t height,
-                        const std::function<int(int32_t, int32_t)>& sample)
-{
-    Plane<Sample> p{width, height, (width + 15) / 16 * 16, (height + 15) / 16 * 16, {}};
-    p.samples.assign(size_t(p.stride) * p.rows, Sample(0xA5A5));
-    for (int32_t r = 0; r < height; ++r)
-        for (int32_t c = 0; c < width; ++c)
-            p.samples[size_t(r) * p.stride + c] = Sample(sample(r, c));
-    return p;
-}
-
 // Runs kernel on U = plane and V = plane, checks both give the same, and
 // returns U.
 template <class Sample>
@@ -119,19 +99,8 @@ protected:
     using K = Known<Sample>;
 };
 
-struct FilterName {
-    template <class Filter> static std::string GetName(int)
-    {
-        using Sample = typename Filter::Sample;
-        const bool reference = std::is_same<Filter, OneWayUnderTest<Sample, true>>::value;
-        return std::string(sizeof(Sample) == 1 ? "8bit_" : "16bit_") +
-               (reference ? "reference" : "dispatched");
-    }
-};
-
-using Filters = ::testing::Types<OneWayUnderTest<uint8_t, true>, OneWayUnderTest<uint8_t, false>,
-                                 OneWayUnderTest<uint16_t, true>, OneWayUnderTest<uint16_t, false>>;
-TYPED_TEST_SUITE(OneWayFilterTest, Filters, FilterName);
+using Filters = BothWidthsBothKinds<OneWayUnderTest>;
+TYPED_TEST_SUITE(OneWayFilterTest, Filters, FilterName<OneWayUnderTest>);
 
 // On a plane whose rows are all one row, the 4:2:0 filter's vertical pass
 // sums 128 T (its taps sum to 128) and rounds (128 T + 8192) >> 14, which is
@@ -396,24 +365,17 @@ protected:
 
 TEST(OneWayVariants, TheBestVariantThisCpuSupportsIsChosen)
 {
-    EXPECT_EQ(chromaKernels<uint8_t>().downsample422,
-              expectedChoice(chromaKernelsFor<uint8_t>, &ChromaKernels<uint8_t>::downsample422));
-    EXPECT_EQ(chromaKernels<uint8_t>().downsample440,
-              expectedChoice(chromaKernelsFor<uint8_t>, &ChromaKernels<uint8_t>::downsample440));
-    EXPECT_EQ(chromaKernels<uint16_t>().downsample422,
-              expectedChoice(chromaKernelsFor<uint16_t>, &ChromaKernels<uint16_t>::downsample422));
-    EXPECT_EQ(chromaKernels<uint16_t>().downsample440,
-              expectedChoice(chromaKernelsFor<uint16_t>, &ChromaKernels<uint16_t>::downsample440));
-    EXPECT_EQ(chromaKernelsFor<uint8_t>(SimdLevel::Scalar).downsample422,
-              &downsampleChroma422Reference<uint8_t>);
-    EXPECT_EQ(chromaKernelsFor<uint16_t>(SimdLevel::Scalar).downsample440,
-              &downsampleChroma440Reference<uint16_t>);
-    for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2}) {
-        EXPECT_EQ(chromaKernelsFor<uint8_t>(level).downsample422 != nullptr, bool(QS_X86));
-        EXPECT_EQ(chromaKernelsFor<uint8_t>(level).downsample440 != nullptr, bool(QS_X86));
-        EXPECT_EQ(chromaKernelsFor<uint16_t>(level).downsample422 != nullptr, bool(QS_X86));
-        EXPECT_EQ(chromaKernelsFor<uint16_t>(level).downsample440 != nullptr, bool(QS_X86));
-    }
+    auto atWidth = [](auto sample) {
+        using Sample = decltype(sample);
+        expectBestChosen(chromaKernels<Sample>(), chromaKernelsFor<Sample>,
+                         &ChromaKernels<Sample>::downsample422,
+                         &downsampleChroma422Reference<Sample>);
+        expectBestChosen(chromaKernels<Sample>(), chromaKernelsFor<Sample>,
+                         &ChromaKernels<Sample>::downsample440,
+                         &downsampleChroma440Reference<Sample>);
+    };
+    atWidth(uint8_t());
+    atWidth(uint16_t());
 }
 
 // Widths 1 to 90 (past two AVX2 steps and a tail) and heights 1 to 40,

@@ -3,6 +3,7 @@
 // (uint8_t, depth 8) and of 16-bit samples (uint16_t, depths 9 to 16). The
 // taps seen through stripes and points, alternating columns and rows, the
 // clip at 2^depth - 1 and at 0, the borders, and what is written.
+#include "chroma_test_planes.h"
 #include "filter_taps.h"
 #include "quartersieve.h"
 
@@ -14,6 +15,8 @@
 #include <vector>
 
 namespace {
+
+using namespace chromatest;
 
 // The filter under test: the reference, or what downsampleChroma runs
 // (chromaKernels), on planes of Sample.
@@ -132,27 +135,8 @@ protected:
     }
 };
 
-// Test names: the sample type (as the frame buffer tests name it), then the
-// filter.
-struct FilterName {
-    template <class Filter> static std::string GetName(int)
-    {
-        using Sample = typename Filter::Sample;
-        const bool reference = std::is_same<Filter, FilterUnderTest<Sample, true>>::value;
-        return std::string(sizeof(Sample) == 1 ? "8bit_" : "16bit_") +
-               (reference ? "reference" : "dispatched");
-    }
-};
-
-using Filters = ::testing::Types<FilterUnderTest<uint8_t, true>, FilterUnderTest<uint8_t, false>,
-                                 FilterUnderTest<uint16_t, true>, FilterUnderTest<uint16_t, false>>;
-TYPED_TEST_SUITE(ChromaFilterTest, Filters, FilterName);
-
-// floor(n / d) for d > 0, as the arithmetic shift of the vertical pass.
-int64_t floorDiv(int64_t n, int64_t d)
-{
-    return n >= 0 ? n / d : -((-n + d - 1) / d);
-}
+using Filters = BothWidthsBothKinds<FilterUnderTest>;
+TYPED_TEST_SUITE(ChromaFilterTest, Filters, FilterName<FilterUnderTest>);
 
 TEST(PhaseFilterTable, EveryPhaseSumsTo128)
 {

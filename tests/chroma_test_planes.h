@@ -6,11 +6,15 @@
 #ifndef TESTS_CHROMA_TEST_PLANES_H
 #define TESTS_CHROMA_TEST_PLANES_H
 
+#include <gtest/gtest.h>
 #include <sanitizer/asan_interface.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <random>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 namespace chromatest {
@@ -126,6 +130,46 @@ template <class Sample> struct GuardedPlane {
 
     Sample* data() { return samples.data(); }
     int at(int32_t r, int32_t c) const { return samples[size_t(r) * stride + c]; }
+};
+
+// A plane as the frame buffers hold it: stride and rows rounded up to 16,
+// the picture (sample(row, column)) in the top-left corner, a marker
+// outside it.
+template <class Sample> struct Plane {
+    int32_t width, height, stride, rows;
+    std::vector<Sample> samples;
+    int at(int32_t r, int32_t c) const { return samples[size_t(r) * stride + c]; }
+    Sample* data() { return samples.data(); }
+};
+
+template <class Sample>
+Plane<Sample> makePlane(int32_t width, int32_t height,
+                        const std::function<int(int32_t, int32_t)>& sample)
+{
+    Plane<Sample> p{width, height, (width + 15) / 16 * 16, (height + 15) / 16 * 16, {}};
+    p.samples.assign(size_t(p.stride) * p.rows, Sample(0xA5A5));
+    for (int32_t r = 0; r < height; ++r)
+        for (int32_t c = 0; c < width; ++c)
+            p.samples[size_t(r) * p.stride + c] = Sample(sample(r, c));
+    return p;
+}
+
+// A kernel under test at both sample widths, the reference and the one the
+// program dispatches to: UnderTest<Sample, true> is the reference.
+template <template <class, bool> class UnderTest>
+using BothWidthsBothKinds = ::testing::Types<UnderTest<uint8_t, true>, UnderTest<uint8_t, false>,
+                                             UnderTest<uint16_t, true>, UnderTest<uint16_t, false>>;
+
+// Test names: the sample type (as the frame buffer tests name it), then
+// the kernel: "8bit_reference", "16bit_dispatched".
+template <template <class, bool> class UnderTest> struct FilterName {
+    template <class Filter> static std::string GetName(int)
+    {
+        using Sample = typename Filter::Sample;
+        const bool reference = std::is_same<Filter, UnderTest<Sample, true>>::value;
+        return std::string(sizeof(Sample) == 1 ? "8bit_" : "16bit_") +
+               (reference ? "reference" : "dispatched");
+    }
 };
 
 }   // namespace chromatest

@@ -134,27 +134,6 @@ template <class S, bool kReference> struct UpsamplerUnderTest {
     }
 };
 
-// A picture in a plane of stride x rows samples (rounded up to 16), a
-// marker outside it.
-template <class Sample> struct Plane {
-    int32_t width, height, stride, rows;
-    std::vector<Sample> samples;
-    int at(int32_t r, int32_t c) const { return samples[size_t(r) * stride + c]; }
-    Sample* data() { return samples.data(); }
-};
-
-template <class Sample>
-Plane<Sample> makePlane(int32_t width, int32_t height,
-                        const std::function<int(int32_t, int32_t)>& sample)
-{
-    Plane<Sample> p{width, height, (width + 15) / 16 * 16, (height + 15) / 16 * 16, {}};
-    p.samples.assign(size_t(p.stride) * p.rows, Sample(0xA5A5));
-    for (int32_t r = 0; r < height; ++r)
-        for (int32_t c = 0; c < width; ++c)
-            p.samples[size_t(r) * p.stride + c] = Sample(sample(r, c));
-    return p;
-}
-
 // Upsamples U = in and V = in to outWidth x outHeight, checks both give
 // the same, and returns U.
 template <class Sample>
@@ -180,20 +159,8 @@ protected:
     }
 };
 
-struct FilterName {
-    template <class Filter> static std::string GetName(int)
-    {
-        using Sample = typename Filter::Sample;
-        const bool reference = std::is_same<Filter, UpsamplerUnderTest<Sample, true>>::value;
-        return std::string(sizeof(Sample) == 1 ? "8bit_" : "16bit_") +
-               (reference ? "reference" : "dispatched");
-    }
-};
-
-using Filters =
-    ::testing::Types<UpsamplerUnderTest<uint8_t, true>, UpsamplerUnderTest<uint8_t, false>,
-                     UpsamplerUnderTest<uint16_t, true>, UpsamplerUnderTest<uint16_t, false>>;
-TYPED_TEST_SUITE(UpsampleTest, Filters, FilterName);
+using Filters = BothWidthsBothKinds<UpsamplerUnderTest>;
+TYPED_TEST_SUITE(UpsampleTest, Filters, FilterName<UpsamplerUnderTest>);
 
 struct Size {
     int32_t w, h;
@@ -635,18 +602,10 @@ using Upsample16VariantTest = UpsampleVariantTestOf<uint16_t>;
 
 TEST(UpsampleVariants, TheBestVariantThisCpuSupportsIsChosen)
 {
-    EXPECT_EQ(chromaKernels<uint8_t>().upsample,
-              expectedChoice(chromaKernelsFor<uint8_t>, &ChromaKernels<uint8_t>::upsample));
-    EXPECT_EQ(chromaKernels<uint16_t>().upsample,
-              expectedChoice(chromaKernelsFor<uint16_t>, &ChromaKernels<uint16_t>::upsample));
-    EXPECT_EQ(chromaKernelsFor<uint8_t>(SimdLevel::Scalar).upsample,
-              &upsampleChromaReference<uint8_t>);
-    EXPECT_EQ(chromaKernelsFor<uint16_t>(SimdLevel::Scalar).upsample,
-              &upsampleChromaReference<uint16_t>);
-    for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2}) {
-        EXPECT_EQ(chromaKernelsFor<uint8_t>(level).upsample != nullptr, bool(QS_X86));
-        EXPECT_EQ(chromaKernelsFor<uint16_t>(level).upsample != nullptr, bool(QS_X86));
-    }
+    expectBestChosen(chromaKernels<uint8_t>(), chromaKernelsFor<uint8_t>,
+                     &ChromaKernels<uint8_t>::upsample, &upsampleChromaReference<uint8_t>);
+    expectBestChosen(chromaKernels<uint16_t>(), chromaKernelsFor<uint16_t>,
+                     &ChromaKernels<uint16_t>::upsample, &upsampleChromaReference<uint16_t>);
 }
 
 // Every layout at luma widths 1 to 70 (past two AVX2 steps of 32 outputs

@@ -167,21 +167,11 @@ using Chroma16VariantTest = ChromaVariantTestOf<uint16_t>;
 
 TEST(ChromaVariants, TheBestVariantThisCpuSupportsIsChosen)
 {
-    EXPECT_EQ(chromaKernels<uint8_t>().downsample,
-              expectedChoice(chromaKernelsFor<uint8_t>, &ChromaKernels<uint8_t>::downsample));
-    EXPECT_EQ(chromaKernels<uint16_t>().downsample,
-              expectedChoice(chromaKernelsFor<uint16_t>, &ChromaKernels<uint16_t>::downsample));
-    EXPECT_EQ(chromaKernelsFor<uint8_t>(SimdLevel::Scalar).downsample,
-              &downsampleChromaReference<uint8_t>);
-    EXPECT_EQ(chromaKernelsFor<uint16_t>(SimdLevel::Scalar).downsample,
-              &downsampleChromaReference<uint16_t>);
     // An x86 build has every variant, for both sample types.
-    for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2}) {
-        EXPECT_EQ(chromaKernelsFor<uint8_t>(level).downsample != nullptr, bool(QS_X86))
-            << simdLevelName(level);
-        EXPECT_EQ(chromaKernelsFor<uint16_t>(level).downsample != nullptr, bool(QS_X86))
-            << simdLevelName(level);
-    }
+    expectBestChosen(chromaKernels<uint8_t>(), chromaKernelsFor<uint8_t>,
+                     &ChromaKernels<uint8_t>::downsample, &downsampleChromaReference<uint8_t>);
+    expectBestChosen(chromaKernels<uint16_t>(), chromaKernelsFor<uint16_t>,
+                     &ChromaKernels<uint16_t>::downsample, &downsampleChromaReference<uint16_t>);
 }
 
 // Widths from 1 past two AVX2 steps (16 outputs, 32 input columns) and a

@@ -72,15 +72,6 @@ std::string jsonValue(const std::string& json, const std::vector<std::string>& p
     return json.substr(at, json.find_first_of(",}", at) - at);
 }
 
-std::vector<uint8_t> noise(size_t count, uint32_t seed)
-{
-    std::mt19937 random(seed);
-    std::vector<uint8_t> out(count);
-    for (uint8_t& b : out)
-        b = uint8_t(random() >> 24);
-    return out;
-}
-
 // ---- stills ----
 
 // Stills of each format, the samples compared with stillstack's own loader
@@ -326,7 +317,7 @@ TEST(ChromasiteY4m, StreamsTheProgramsWriteComeBackByteForByte)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string in = dir.file("in.yuv");
-        writeFileBytes(in, noise(size_t(w) * h * 3 * frames * (c.depth > 8 ? 2 : 1), 7));
+        writeFileBytes(in, randomBytes(size_t(w) * h * 3 * frames * (c.depth > 8 ? 2 : 1), 7));
         std::vector<uint8_t> raw = readFileBytes(in);
         if (c.depth > 8)   // samples within the depth
             for (size_t i = 1; i < raw.size(); i += 2)
@@ -581,7 +572,7 @@ TEST(ChromasiteProbe, TheJsonIsSitingprobesAndTheFieldsItsValues)
     ScratchDir dir;
     const int w = 96, h = 80, frames = 2;
     const std::string ref = dir.file("ref.yuv");
-    writeFileBytes(ref, noise(size_t(w) * h * 3 * frames, 11));
+    writeFileBytes(ref, randomBytes(size_t(w) * h * 3 * frames, 11));
     const struct {
         const char* what;
         std::vector<std::string> make;    // quartersieve's options
@@ -724,7 +715,7 @@ TEST(ChromasiteProbe, FramesInMemoryProbeAsTheirFilesDo)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const size_t sample = c.depth > 8 ? 2 : 1;
-        std::vector<uint8_t> ref = noise(size_t(w) * h * 3 * frames * sample, 5);
+        std::vector<uint8_t> ref = randomBytes(size_t(w) * h * 3 * frames * sample, 5);
         if (c.depth > 8)
             for (size_t i = 1; i < ref.size(); i += 2)
                 ref[i] &= 3;
@@ -839,7 +830,7 @@ TEST(ChromasiteProbe, RefusalsSayWhy)
 {
     ScratchDir dir;
     const std::string ref = dir.file("ref.yuv");
-    writeFileBytes(ref, noise(size_t(32) * 32 * 3, 3));
+    writeFileBytes(ref, randomBytes(size_t(32) * 32 * 3, 3));
     cs_probe_params params;
     cs_probe_params_default(&params);
     params.width = 32;

@@ -263,13 +263,9 @@ protected:
 
 TEST(StandardPixelConverters, TheBestVariantThisCpuSupportsIsChosen)
 {
-    EXPECT_EQ(pixelConverters().standard,
-              expectedChoice(pixelConvertersFor, &PixelConverters::standard));
-    EXPECT_EQ(pixelConvertersFor(SimdLevel::Scalar).standard, &convertStandardPixelsReference);
     // An x86 build has every variant.
-    for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2})
-        EXPECT_EQ(pixelConvertersFor(level).standard != nullptr, bool(QS_X86))
-            << simdLevelName(level);
+    expectBestChosen(pixelConverters(), pixelConvertersFor, &PixelConverters::standard,
+                     &convertStandardPixelsReference);
 }
 
 // The tie finder finds what it is meant to: ties where they exist (the

@@ -18,7 +18,7 @@ const std::string kSitingprobe = SITINGPROBE_PATH;
 // Runs a shell command line in dir; its status, standard output and error.
 ProgramResult shell(const std::string& dir, const std::string& line)
 {
-    return runProgram("/bin/sh", {"-c", line}, dir);
+    return runShell(line, dir);
 }
 
 std::string listing(const std::string& dir)

@@ -23,15 +23,10 @@ constexpr int kHeight = 96;
 constexpr size_t kLuma = size_t(kWidth) * kHeight;
 constexpr size_t kFrame420 = kLuma * 3 / 2;
 
-bool have(const std::string& tool)
-{
-    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // A shell line run in dir; a tool that hangs is stopped after a minute.
 ProgramResult shell(const ScratchDir& dir, const std::string& line)
 {
-    return runProgram("/bin/sh", {"-c", "timeout 60 " + line}, dir.path());
+    return runShell("timeout 60 " + line, dir.path());
 }
 
 // frames pictures of ffmpeg's testsrc2 at 50 pictures a second, scrolled
@@ -170,7 +165,7 @@ const Order kOrders[] = {{"tff", "--tff", "tt", true}, {"bff", "--bff", "bb", fa
 // reads the field order the Y4M header gave x264.
 TEST(FieldRoundTrips, X264CodesInterlacedFramesWithoutLossInTheirFieldOrder)
 {
-    if (!have("x264") || !have("ffmpeg") || !have("ffprobe"))
+    if (!haveTool("x264") || !haveTool("ffmpeg") || !haveTool("ffprobe"))
         GTEST_SKIP() << "x264, ffmpeg and ffprobe are needed (apt-get install x264 ffmpeg)";
     ScratchDir dir;
     const std::vector<uint8_t> pictures = movingPictures(dir, 8);
@@ -198,7 +193,7 @@ TEST(FieldRoundTrips, X264CodesInterlacedFramesWithoutLossInTheirFieldOrder)
 // and woven back they are quartersieve's frames.
 TEST(FieldRoundTrips, X265CodesSeparatedFieldsWithoutLossAndTheyWeaveBack)
 {
-    if (!have("x265") || !have("ffmpeg") || !have("ffprobe"))
+    if (!haveTool("x265") || !haveTool("ffmpeg") || !haveTool("ffprobe"))
         GTEST_SKIP() << "x265, ffmpeg and ffprobe are needed (apt-get install x265 ffmpeg)";
     ScratchDir dir;
     std::vector<uint8_t> frames =
@@ -236,7 +231,7 @@ TEST(FieldRoundTrips, X265CodesSeparatedFieldsWithoutLossAndTheyWeaveBack)
 // combing 6.4 to 7.6 either way, against 48 for the frames as they are).
 TEST(FieldRoundTrips, YadifAndBwdifReadTheStatedFieldOrder)
 {
-    if (!have("ffmpeg"))
+    if (!haveTool("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is not installed (apt-get install ffmpeg)";
     ScratchDir dir;
     const std::vector<uint8_t> pictures = movingPictures(dir, 16);

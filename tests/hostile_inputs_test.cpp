@@ -23,21 +23,13 @@ constexpr long kMemoryBoundKiB = 64 * 1024;
 // cannot fill does not fit, whether or not its pages are ever touched.
 constexpr long kAddressSpaceLimit = 64L * 1024 * 1024;
 
-// Sanitizer builds reserve terabytes of shadow memory and hold freed
-// blocks in quarantine: there the programs run without the limit, and
-// their memory is not bounded at all (what they take is the sanitizer's).
-#ifdef QS_SANITIZER_BUILD
-constexpr bool kAddressSpaceLimitWorks = false;
-#else
-constexpr bool kAddressSpaceLimitWorks = true;
-#endif
-
 ProgramResult runBounded(const std::string& program, const std::vector<std::string>& args,
                          const std::string& workDir)
 {
-    if (kAddressSpaceLimitWorks)
-        return runProgramWithAddressSpaceLimit(program, args, workDir, kAddressSpaceLimit);
-    return runProgram(program, args, workDir);
+    RunOptions options;
+    options.workDir = workDir;
+    options.addressSpaceLimit = kAddressSpaceLimitWorks ? kAddressSpaceLimit : 0;
+    return runProgram(program, args, options);
 }
 
 // A 2 x 2 frame that reads well, to stand before and after the bad one.

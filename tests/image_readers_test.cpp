@@ -85,14 +85,6 @@ TEST_P(MadeByOtherToolsTest, DecodesAsItsMakerDoes)
     freeRgbRaster(raster);
 }
 
-std::string fixtureTestName(std::string name)
-{
-    for (char& c : name)
-        if (c == '.')
-            c = '_';
-    return name;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, MadeByOtherToolsTest,
     ::testing::Values(FixtureCase{"ffmpeg_gbrp10le.dpx", ImageFormat::Dpx,
@@ -105,9 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "imagemagick_16bit.rgb48be", Decoded::Rgb48be, 16},
                       FixtureCase{"imagemagick_8bit.sgi", ImageFormat::Sgi,
                                   "imagemagick_8bit.rgb24", Decoded::Rgb24, 8}),
-    [](const ::testing::TestParamInfo<FixtureCase>& info) {
-        return fixtureTestName(info.param.file);
-    });
+    fixtureCaseName<FixtureCase>);
 
 // The 5 x 3 fixtures of every layout: what ffmpeg decodes each to in the
 // file's own pixel format (<file>.<pix_fmt>), as R, G, B per pixel.
@@ -210,9 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"imagemagick_rle_rgba8_5x3.sgi", "rgba", 8},
                       LayoutCase{"imagemagick_rle_gray8_5x3.sgi", "gray", 8},
                       LayoutCase{"imagemagick_gray16_5x3.sgi", "gray16be", 16}),
-    [](const ::testing::TestParamInfo<LayoutCase>& info) {
-        return fixtureTestName(info.param.file);
-    });
+    fixtureCaseName<LayoutCase>);
 
 TEST(DpxReader, SplitsTenBitWordsIntoRgb)
 {
@@ -354,11 +342,9 @@ using DpxSplitterVariantTest = VariantTest<DpxSplitters, dpxSplittersFor, &DpxSp
 
 TEST(DpxSplitters, TheBestVariantThisCpuSupportsIsChosen)
 {
-    EXPECT_EQ(dpxSplitters().split10, expectedChoice(dpxSplittersFor, &DpxSplitters::split10));
-    EXPECT_EQ(dpxSplittersFor(SimdLevel::Scalar).split10, &splitDpx10WordsReference);
     // An x86 build has the AVX2 splitter; there is no SSE2 one.
-    EXPECT_EQ(dpxSplittersFor(SimdLevel::Sse2).split10, nullptr);
-    EXPECT_EQ(dpxSplittersFor(SimdLevel::Avx2).split10 != nullptr, bool(QS_X86));
+    expectBestChosen(dpxSplitters(), dpxSplittersFor, &DpxSplitters::split10,
+                     &splitDpx10WordsReference, {SimdLevel::Avx2}, {SimdLevel::Sse2});
 }
 
 // The vector 10-bit splitter gives the scalar one's values for every word
@@ -388,10 +374,8 @@ using DpxPackedVariantTest = VariantTest<DpxSplitters, dpxSplittersFor, &DpxSpli
 
 TEST(DpxSplitters, TheBestPackedUnpackerThisCpuSupportsIsChosen)
 {
-    EXPECT_EQ(dpxSplitters().packed, expectedChoice(dpxSplittersFor, &DpxSplitters::packed));
-    EXPECT_EQ(dpxSplittersFor(SimdLevel::Scalar).packed, &unpackDpxPackedReference);
-    EXPECT_EQ(dpxSplittersFor(SimdLevel::Sse2).packed, nullptr);
-    EXPECT_EQ(dpxSplittersFor(SimdLevel::Avx2).packed != nullptr, bool(QS_X86));
+    expectBestChosen(dpxSplitters(), dpxSplittersFor, &DpxSplitters::packed,
+                     &unpackDpxPackedReference, {SimdLevel::Avx2}, {SimdLevel::Sse2});
 }
 
 // The vector packed unpacker gives the scalar one's values for every count

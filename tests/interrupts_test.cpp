@@ -1030,7 +1030,7 @@ TEST(InterruptedRuns, TheFirstOfTwoSignalsDecidesHowTheRunEnds)
 // thread count.
 TEST(InterruptedRuns, AY4mOutputEndedEarlyIsItsHeaderAndWholeFrames)
 {
-    const bool probe = std::system("command -v ffprobe >/dev/null 2>&1") == 0;
+    const bool probe = haveTool("ffprobe");
     ScratchDir dir;
     // quartersieve: 10 frames of more than 1 MiB (one a batch); stillstack:
     // 12 stills, the sixth of them bad in the second stills' set.

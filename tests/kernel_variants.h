@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <type_traits>
@@ -53,6 +54,29 @@ Kernel expectedChoice(Table (*tableFor)(SimdLevel), Kernel Table::*entry)
         if (Kernel k = tableFor(SimdLevel(level)).*entry)
             return k;
     return tableFor(SimdLevel::Scalar).*entry;
+}
+
+template <class T> struct NotDeduced {
+    using Type = T;
+};
+
+// What a kernel table must hold at entry: in current (the table the
+// program runs) the best variant this machine gets (expectedChoice), in the
+// scalar row the reference, and at each level of vectorLevels a variant
+// exactly when this is an x86 build; at the levels of noVariant none.
+template <class Table, class Kernel>
+void expectBestChosen(const Table& current, Table (*tableFor)(SimdLevel), Kernel Table::*entry,
+                      typename NotDeduced<Kernel>::Type reference,
+                      std::initializer_list<SimdLevel> vectorLevels = {SimdLevel::Sse2,
+                                                                       SimdLevel::Avx2},
+                      std::initializer_list<SimdLevel> noVariant = {})
+{
+    EXPECT_EQ(current.*entry, expectedChoice(tableFor, entry));
+    EXPECT_EQ(tableFor(SimdLevel::Scalar).*entry, reference);
+    for (SimdLevel level : vectorLevels)
+        EXPECT_EQ(tableFor(level).*entry != nullptr, bool(QS_X86)) << simdLevelName(level);
+    for (SimdLevel level : noVariant)
+        EXPECT_EQ(tableFor(level).*entry, nullptr) << simdLevelName(level);
 }
 
 // The level's name, for test names and where GoogleTest prints a parameter.

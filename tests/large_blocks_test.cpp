@@ -2,6 +2,7 @@
 // next request of their size within the bytes the run allows, and returned
 // to the system beyond them.
 #include "stillstack.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -180,21 +181,12 @@ TEST(LargeBlocks, BlocksThatFillTheBytesKeptExactlyAreAllKept)
 // holds 160 MiB more than it has: 96 MiB kept, then 112 MiB asked for.
 TEST(LargeBlocks, ShortOfMemoryTheKeptBlocksMakeRoom)
 {
-#ifdef QS_SANITIZER_BUILD
-    GTEST_SKIP() << "sanitizer build: its shadow memory does not run under RLIMIT_AS";
-#endif
+    if (!kAddressSpaceLimitWorks)
+        GTEST_SKIP() << "sanitizer build: its shadow memory does not run under RLIMIT_AS";
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        long pages = 0;
-        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(statm, "%ld", &pages) != 1)
-                pages = 0;
-            std::fclose(statm);
-        }
-        const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + rlim_t(160 * kMiB);
-        const struct rlimit rl = {limit, limit};
-        if (pages == 0 || setrlimit(RLIMIT_AS, &rl) != 0)
+        if (!limitAddressSpaceGrowth(long(160 * kMiB)))
             _exit(3);
         keepLargeBlocks(int64_t(1) << 30);
         void* kept = allocLarge(96 * kMiB);

@@ -274,13 +274,6 @@ std::vector<float> testLight(int pixels)
     return rgb;
 }
 
-uint32_t floatBits(float f)
-{
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
-}
-
 // An OpenEXR of floats, with a chromaticities attribute when xy is given.
 std::vector<uint8_t> exrStill(const std::vector<float>& rgb, int32_t width, int32_t height,
                               const float* xy)

@@ -54,7 +54,16 @@ std::string partFrameWarning(size_t partBytes, size_t frameBytes)
 // Runs a shell command line (paths of scratch folders need no quoting).
 ProgramResult shell(const std::string& command)
 {
-    return runProgram("/bin/sh", {"-c", command});
+    return runShell(command);
+}
+
+// quartersieve on the file in, or on it through a pipe as "-" (piped), of
+// size (" W H ") into out, with options after them.
+ProgramResult convertFileOrPipe(const std::string& in, const std::string& size,
+                                const std::string& out, const std::string& options, bool piped)
+{
+    return shell(piped ? "cat " + in + " | " + kProgram + size + "- " + out + options
+                       : kProgram + size + in + " " + out + options);
 }
 
 // Whole frames from a file; through a pipe, where the size is known only
@@ -618,11 +627,8 @@ TEST(QuartersieveCli, EveryPathGivesTheReferenceBytes)
                 SCOPED_TRACE(what + ", -threads " + threads + (piped ? ", through a pipe" : ""));
                 const std::string out = dir.file("out");
                 std::remove(out.c_str());
-                const ProgramResult r =
-                    shell(piped ? "cat " + dir.file("in.yuv") + " | " + kProgram + size + "- " +
-                                      out + options + " -threads " + threads
-                                : kProgram + size + dir.file("in.yuv") + " " + out + options +
-                                      " -threads " + threads);
+                const ProgramResult r = convertFileOrPipe(dir.file("in.yuv"), size, out,
+                                                          options + " -threads " + threads, piped);
                 EXPECT_EQ(r.exitStatus, 0) << r.err;
                 EXPECT_EQ(r.err, quartersieveCount(int(c.frames)));
                 std::vector<uint8_t> got = readFileBytes(out);
@@ -702,11 +708,8 @@ TEST(QuartersieveCli, OneDirectionLayoutsGiveTheReferenceBytes)
                 SCOPED_TRACE(what + ", -threads " + threads + (piped ? ", through a pipe" : ""));
                 const std::string out = dir.file("out");
                 std::remove(out.c_str());
-                const ProgramResult r =
-                    shell(piped ? "cat " + dir.file("in.yuv") + " | " + kProgram + size + "- " +
-                                      out + options + " -threads " + threads
-                                : kProgram + size + dir.file("in.yuv") + " " + out + options +
-                                      " -threads " + threads);
+                const ProgramResult r = convertFileOrPipe(dir.file("in.yuv"), size, out,
+                                                          options + " -threads " + threads, piped);
                 EXPECT_EQ(r.exitStatus, 0) << r.err;
                 EXPECT_EQ(r.err, quartersieveCount(int(c.frames)));
                 std::vector<uint8_t> got = readFileBytes(out);

@@ -17,7 +17,7 @@ const std::string kBanner =
 // Runs a shell command line in dir (its file names need no quoting).
 ProgramResult shell(const ScratchDir& dir, const std::string& command)
 {
-    return runProgram("/bin/sh", {"-c", command}, dir.path());
+    return runShell(command, dir.path());
 }
 
 std::vector<uint8_t> bytesOf(const std::string& text)

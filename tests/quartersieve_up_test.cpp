@@ -20,7 +20,7 @@ const std::string kBanner =
 
 ProgramResult shell(const std::string& command)
 {
-    return runProgram("/bin/sh", {"-c", command});
+    return runShell(command);
 }
 
 // The layout of an input: its subsampling, and whether a halved direction
@@ -731,11 +731,6 @@ TEST(QuartersieveUpCli, LimitedRangeKeepsTheUpsampledChromaToTheVideoCodes)
 
 // ---- a real writer's 4:2:0 ----
 
-bool have(const char* tool)
-{
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // ffmpeg's 4:2:0 Y4M (C420jpeg) comes back from -up nearest to its 4:4:4
 // source at the tag's siting, 2 2, and at least as near as ffmpeg's own
 // way back. (Even sizes: at odd ones swscale scales the chroma by
@@ -743,7 +738,7 @@ bool have(const char* tool)
 // and no one phase matches it.)
 TEST(QuartersieveUpCli, FfmpegsY4mComesBackAtItsTagsSiting)
 {
-    if (!have("ffmpeg"))
+    if (!haveTool("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is not installed";
     for (const std::string size : {"640x360"}) {
         SCOPED_TRACE(size);

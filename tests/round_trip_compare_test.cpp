@@ -23,11 +23,6 @@ constexpr int kWidth = 256;
 constexpr int kHeight = 192;
 constexpr double kPi = 3.14159265358979323846;
 
-bool have(const std::string& command)
-{
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // A zone plate whose chroma detail grows to 0.2 cycles per sample at the
 // edges, in every direction: all of it below the halved plane's Nyquist
 // frequency, so what a round trip loses is the filters' doing. One frame
@@ -73,9 +68,10 @@ struct Siting {
 
 TEST(RoundTripCompare, UpIsCloserToTheSourceThanFfmpegsDefaultAndLanczosUpConversions)
 {
-    if (!have("command -v ffmpeg"))
+    if (!haveTool("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is not installed (apt-get install ffmpeg)";
-    const bool zscale = have("ffmpeg -hide_banner -filters 2>/dev/null | grep -q ' zscale '");
+    const bool zscale =
+        runShell("ffmpeg -hide_banner -filters 2>/dev/null | grep -q ' zscale '").exitStatus == 0;
     ScratchDir dir;
     const std::vector<uint8_t> source = bandLimitedZonePlate();
     writeFileBytes(dir.file("src.yuv"), source);
@@ -102,11 +98,10 @@ TEST(RoundTripCompare, UpIsCloserToTheSourceThanFfmpegsDefaultAndLanczosUpConver
             theirs.push_back("zscale=chromalin=" + s.name + ":filter=lanczos");
         }
         for (const std::string& filter : theirs) {
-            r = runProgram("/bin/sh",
-                           {"-c", "ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s " + size +
-                                      " -i down.yuv -vf '" + filter +
-                                      ",format=yuv444p' -f rawvideo theirs.yuv"},
-                           dir.path());
+            r = runShell("ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s " + size +
+                             " -i down.yuv -vf '" + filter +
+                             ",format=yuv444p' -f rawvideo theirs.yuv",
+                         dir.path());
             ASSERT_EQ(r.exitStatus, 0) << filter << ": " << r.err;
             const std::vector<uint8_t> ours = readFileBytes(dir.file("ours.yuv"));
             const std::vector<uint8_t> other = readFileBytes(dir.file("theirs.yuv"));

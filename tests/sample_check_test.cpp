@@ -81,11 +81,8 @@ class FirstWordAboveVariantTest
 
 TEST(SampleCheckVariants, TheBestVariantThisCpuSupportsIsChosen)
 {
-    EXPECT_EQ(sampleChecks().firstWordAbove,
-              expectedChoice(sampleChecksFor, &SampleChecks::firstWordAbove));
-    EXPECT_EQ(sampleChecksFor(SimdLevel::Scalar).firstWordAbove, &firstWordAboveReference);
-    for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2})
-        EXPECT_EQ(sampleChecksFor(level).firstWordAbove != nullptr, bool(QS_X86));
+    expectBestChosen(sampleChecks(), sampleChecksFor, &SampleChecks::firstWordAbove,
+                     &firstWordAboveReference);
 }
 
 // Every count 0 to 300 (past several steps of either width and every tail)

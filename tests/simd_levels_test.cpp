@@ -108,7 +108,10 @@ TEST(SimdCap, CapsTheLevelAtMostAtTheCpus)
 // Runs line in dir through the shell with CHROMASITE_SIMD=cap.
 ProgramResult runCapped(const std::string& dir, const std::string& cap, const std::string& line)
 {
-    return runProgram("/bin/sh", {"-c", "CHROMASITE_SIMD='" + cap + "' " + line}, dir);
+    RunOptions options;
+    options.workDir = dir;
+    options.env = {std::string(kSimdCapVariable) + "=" + cap};
+    return runShell(line, options);
 }
 
 std::string q(const std::string& path)

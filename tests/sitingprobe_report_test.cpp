@@ -820,7 +820,7 @@ TEST(SitingProbeReportEdges, TheSvgGetsTheUmasksModeOrKeepsTheOldFilesMode)
              {"umask 027 && " + run + "masked.svg", "masked.svg", 0640},
              {"umask 077 && " + run + "old.svg", "old.svg", 0604},
          }) {
-        const ProgramResult r = runProgram("/bin/sh", {"-c", line + " >/dev/null"}, dir.path());
+        const ProgramResult r = runShell(line + " >/dev/null", dir.path());
         ASSERT_EQ(r.exitStatus, 0) << r.err;
         struct stat st;
         ASSERT_EQ(stat(dir.file(file).c_str(), &st), 0) << file;

@@ -20,12 +20,7 @@ const std::string kQuartersieve = QUARTERSIEVE_PATH;
 
 ProgramResult shell(const ScratchDir& dir, const std::string& line)
 {
-    return runProgram("/bin/sh", {"-c", line}, dir.path());
-}
-
-bool have(const char* tool)
-{
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+    return runShell(line, dir.path());
 }
 
 // Why a test cannot run here, "" when it can.
@@ -35,7 +30,7 @@ std::string missingTools(const std::vector<const char*>& tools)
         return "built without libavformat: no stream is read";
     std::string missing;
     for (const char* tool : tools)
-        if (!have(tool))
+        if (!haveTool(tool))
             missing += std::string(missing.empty() ? "" : ", ") + tool;
     return missing.empty() ? "" : missing + " not installed";
 }
@@ -134,7 +129,7 @@ TEST_F(SitingProbeStreams, EncodersTellingTrueAndFalseSitingsInEachContainer)
     const std::string kTimes = "-bsf:v setts=ts=N";
     int ran = 0;
     for (const auto& c : cases) {
-        if (!have(c.tool))
+        if (!haveTool(c.tool))
             continue;
         ++ran;
         const std::string coded = std::string("t.") + c.extension;
@@ -184,7 +179,7 @@ TEST_F(SitingProbeStreams, EncodersTellingTrueAndFalseSitingsInEachContainer)
 // count (libavcodec's threads included).
 TEST_F(SitingProbeStreams, A10BitHevcTellsItsDepthAndEveryThreadCountAgrees)
 {
-    if (!have("x265"))
+    if (!haveTool("x265"))
         GTEST_SKIP() << "x265 not installed";
     makeMaterial(dir, 10);
     ASSERT_NO_FATAL_FAILURE(make(kX265 + " --input left10.yuv --input-depth 10 --output-depth 10 "
@@ -215,7 +210,7 @@ TEST_F(SitingProbeStreams, A10BitHevcTellsItsDepthAndEveryThreadCountAgrees)
 // line.
 TEST_F(SitingProbeStreams, AContainerThatTellsAnotherSitingThanItsBitstream)
 {
-    if (!have("x265"))
+    if (!haveTool("x265"))
         GTEST_SKIP() << "x265 not installed";
     const struct {
         int encoded;     // --chromaloc: what the container keeps
@@ -294,7 +289,7 @@ TEST_F(SitingProbeStreams, AProRes422FromFfmpeg)
 // and first bytes; a raw or Y4M test has claims null.
 TEST_F(SitingProbeStreams, AStreamReferenceAndRawFilesUnderStreamNames)
 {
-    if (!have("x265"))
+    if (!haveTool("x265"))
         GTEST_SKIP() << "x265 not installed";
     ASSERT_NO_FATAL_FAILURE(make(kFfv1Reference + " && " + kX265 +
                                  " --input left.yuv -o t.hevc && cp left.yuv raw.hevc"));
@@ -341,7 +336,7 @@ TEST_F(SitingProbeStreams, AStreamReferenceAndRawFilesUnderStreamNames)
 // the temporary folder.
 TEST_F(SitingProbeStreams, Refusals)
 {
-    if (!have("x265"))
+    if (!haveTool("x265"))
         GTEST_SKIP() << "x265 not installed";
     ASSERT_NO_FATAL_FAILURE(
         make(kX265 + " --input left.yuv -o t.hevc && " + kX265 +

@@ -117,12 +117,7 @@ std::vector<uint8_t> wrapY4m(const std::vector<uint8_t>& raw, int width, int hei
 
 ProgramResult shell(const std::string& dir, const std::string& line)
 {
-    return runProgram("/bin/sh", {"-c", line}, dir);
-}
-
-bool have(const char* tool)
-{
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+    return runShell(line, dir);
 }
 
 ProgramResult probe(const ScratchDir& dir, std::vector<std::string> args)
@@ -330,7 +325,7 @@ std::vector<ScaleCase> scaleCases()
 
 TEST(SitingProbeFfmpeg, SwscaleChromaPositionsAreWhereItsOptionsNameThem)
 {
-    if (!have("ffmpeg"))
+    if (!haveTool("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is not installed (apt-get install ffmpeg)";
     ScratchDir dir;
     for (int depth : {8, 10}) {
@@ -365,7 +360,7 @@ TEST(SitingProbeFfmpeg, SwscaleChromaPositionsAreWhereItsOptionsNameThem)
 // null in JSON and "-" in the text.
 TEST(SitingProbeFfmpeg, FourTwoTwoAndFourFourZeroFitOnlyTheHalvedDirection)
 {
-    if (!have("ffmpeg"))
+    if (!haveTool("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is not installed (apt-get install ffmpeg)";
     ScratchDir dir;
     writeFileBytes(dir.file("ref.yuv"), makePattern(256, 192, 8, 1).bytes);
@@ -429,7 +424,7 @@ TEST(SitingProbeFfmpeg, FourTwoTwoAndFourFourZeroFitOnlyTheHalvedDirection)
 // installed.
 TEST(SitingProbeEncoders, LosslessRoundTripsKeepQuartersievesBytesAndPhases)
 {
-    if (!have("ffmpeg"))
+    if (!haveTool("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is not installed (apt-get install ffmpeg)";
     struct Encoder {
         const char* tool;
@@ -454,7 +449,7 @@ TEST(SitingProbeEncoders, LosslessRoundTripsKeepQuartersievesBytesAndPhases)
     writeFileBytes(dir.file("ref.yuv"), makePattern(256, 192, 8, 2).bytes);
     int ran = 0;
     for (const Encoder& e : encoders) {
-        if (!have(e.tool))
+        if (!haveTool(e.tool))
             continue;
         ++ran;
         for (const auto& phase : {std::pair<int, int>{1, 3}, std::pair<int, int>{0, 0}}) {
@@ -485,9 +480,9 @@ TEST(SitingProbeEncoders, LosslessRoundTripsKeepQuartersievesBytesAndPhases)
 // interval of at most 1/8 either side, and without one no siting is named.
 TEST(SitingProbeEncoders, LossyEncodesNameCodingNoiseAndPlaceOnlyWhatTheyCan)
 {
-    if (!have("ffmpeg"))
+    if (!haveTool("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is not installed (apt-get install ffmpeg)";
-    if (!have("x264") && !have("x265"))
+    if (!haveTool("x264") && !haveTool("x265"))
         GTEST_SKIP() << "neither x264 nor x265 is installed";
     ScratchDir dir;
     const ProgramResult made =
@@ -504,7 +499,7 @@ TEST(SitingProbeEncoders, LossyEncodesNameCodingNoiseAndPlaceOnlyWhatTheyCan)
                 .exitStatus,
             0);
         for (const char* encoder : {"x264", "x265"}) {
-            if (!have(encoder))
+            if (!haveTool(encoder))
                 continue;
             for (const char* crf : {"30", "40", "51"}) {
                 ++ran;
@@ -917,7 +912,7 @@ TEST(SitingProbePlacement, AFlatPlaneIsNotPlacedAndWithoutAPlacedPlaneNoSitingIs
     EXPECT_LT(ends[1] - ends[0], 2.0 / 16);
 
     // The grey card with a luma ramp, as ffmpeg makes it.
-    if (have("ffmpeg")) {
+    if (haveTool("ffmpeg")) {
         const ProgramResult made = shell(
             dir.path(), "ffmpeg -v error -y -f lavfi -i \"nullsrc=s=640x360:r=25,format=yuv444p,"
                         "geq=lum=50+X/8:cb=120:cr=120\" -frames:v 2 -f rawvideo card.yuv && " +
@@ -1765,7 +1760,7 @@ TEST(SitingProbeCost, AnExactRoundTripIsInfAndNull)
 // left, an older file replaced), the same bytes for every thread count.
 TEST(SitingProbeCost, TheSvgHasACellPerPairAndPlaneAndIsWrittenWhole)
 {
-    if (!have("python3"))
+    if (!haveTool("python3"))
         GTEST_SKIP() << "python3 is not installed";
     ScratchDir dir;
     writeFileBytes(dir.file("ref.yuv"), makePattern(256, 192, 8, 2).bytes);
@@ -2081,7 +2076,7 @@ bool madeTestsrc2(const ScratchDir& dir, const std::string& size, const std::str
 // and made by swscale's nearest-neighbour scaler (which picks at 1).
 TEST(SitingProbeDecimation, PickedChromaReadsAsDecimatedAtItsOffset)
 {
-    if (!have("ffmpeg"))
+    if (!haveTool("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is not installed (apt-get install ffmpeg)";
     ScratchDir dir;
     ASSERT_TRUE(madeTestsrc2(dir, "352x288", "ts.yuv"));
@@ -2234,7 +2229,7 @@ std::vector<std::string> bandEntries(const std::string& json, const std::string&
 // vertical direction, halved exactly, still has its position.
 TEST(SitingProbeDrift, ScaledChromaDriftsAndHasNoNamedSiting)
 {
-    if (!have("ffmpeg"))
+    if (!haveTool("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is not installed (apt-get install ffmpeg)";
     ScratchDir dir;
     ASSERT_EQ(shell(dir.path(),

@@ -84,21 +84,6 @@ struct Loaded {
     size_t values() const { return size_t(raster->width) * raster->height * 3; }
 };
 
-uint32_t floatBits(float f)
-{
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
-}
-
-std::string fixtureTestName(std::string name)
-{
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    return name;
-}
-
 // ---- the decodes beside the fixtures ----
 
 // How a decode stores its pixels: ffmpeg's own pixel formats (interleaved
@@ -237,9 +222,7 @@ const IntegerCase kIntegerCases[] = {
     IntegerCase{"pillow_rgba8_7x5.png", 8, 7, 5}};
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, IntegerStillTest, ::testing::ValuesIn(kIntegerCases),
-                         [](const ::testing::TestParamInfo<IntegerCase>& info) {
-                             return fixtureTestName(info.param.file);
-                         });
+                         fixtureCaseName<IntegerCase>);
 
 // ---- TIFF of every sample size, against ImageMagick's decode ----
 
@@ -283,9 +266,7 @@ const MagickCase kMagickCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, TiffSampleSizeTest, ::testing::ValuesIn(kMagickCases),
-                         [](const ::testing::TestParamInfo<MagickCase>& info) {
-                             return fixtureTestName(info.param.file);
-                         });
+                         fixtureCaseName<MagickCase>);
 
 // A palette's 16-bit colour map goes to 8 bits by a shift of 8, unless
 // every entry is below 256 (an 8-bit map stored in 16-bit entries); 2-bit
@@ -525,9 +506,7 @@ const SameAsCase kSameAsCases[] = {
     SameAsCase{"tiffcp_float32_zip_fpredict_tiles_37x21.tif", "tifffile_float32_tiles_37x21.tif"}};
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SameAsSourceTest, ::testing::ValuesIn(kSameAsCases),
-                         [](const ::testing::TestParamInfo<SameAsCase>& info) {
-                             return fixtureTestName(info.param.file);
-                         });
+                         fixtureCaseName<SameAsCase>);
 
 // ---- float stills against tifffile's and ffmpeg's decode ----
 
@@ -590,9 +569,7 @@ const FloatCase kFloatCases[] = {
     FloatCase{"exrmaketiled_mipmap_37x21.exr", 16, 37, 21}};
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FloatStillTest, ::testing::ValuesIn(kFloatCases),
-                         [](const ::testing::TestParamInfo<FloatCase>& info) {
-                             return fixtureTestName(info.param.file);
-                         });
+                         fixtureCaseName<FloatCase>);
 
 // ---- a picture of one value ----
 
@@ -986,14 +963,6 @@ TEST(StillsAsDpx, TheSameValuesGiveTheSameFrame)
 
 // ---- hostile headers, within bounded memory ----
 
-// Sanitizer builds reserve terabytes of shadow memory: there the loaders
-// run without the limit.
-#ifdef QS_SANITIZER_BUILD
-constexpr bool kAddressSpaceLimitWorks = false;
-#else
-constexpr bool kAddressSpaceLimitWorks = true;
-#endif
-
 // What a load in a child process gave: its message (or "loaded W x H"),
 // and how the child ended.
 struct BoundedLoad {
@@ -1018,18 +987,8 @@ BoundedLoad loadWithinLimit(Kind kind, const std::string& path, long extra)
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        if (kAddressSpaceLimitWorks && extra > 0) {
-            long pages = 0;
-            if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-                if (std::fscanf(statm, "%ld", &pages) != 1)
-                    pages = 0;
-                std::fclose(statm);
-            }
-            const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + rlim_t(extra);
-            const struct rlimit rl = {limit, limit};
-            if (pages == 0 || setrlimit(RLIMIT_AS, &rl) != 0)
-                _exit(3);
-        }
+        if (kAddressSpaceLimitWorks && extra > 0 && !limitAddressSpaceGrowth(extra))
+            _exit(3);
         ReaderError error;
         RgbRaster* raster = load(kind, path, &error);
         std::string said = raster != nullptr ? "loaded " + std::to_string(raster->width) + " x " +

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -51,10 +52,95 @@ size_t countEntries(const std::string& path)
 
 namespace {
 
-ProgramResult runLimited(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& workDir, const std::string& argv0, long fileSizeLimit,
-                         int signalToSend = 0, long signalDelayMicros = 0,
-                         long addressSpaceLimit = 0)
+// The program's argv: argv0 (the program when empty), then args. The
+// pointers are into words, which must outlive them.
+std::vector<char*> argvOf(std::vector<std::string>& words)
+{
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// In a forked child: the standard streams from fds (-1: /dev/null), every
+// other descriptor of the test closed, the limits and environment of
+// options set, then program run. Never returns.
+[[noreturn]] void execInChild(const std::string& program, std::vector<char*>& argv,
+                              const int (&fds)[3], const RunOptions& options)
+{
+    const int nullFd = open("/dev/null", O_RDWR);
+    // Out of the way of 0, 1 and 2 first, so that no dup2 below
+    // overwrites a descriptor still to be handed over.
+    int moved[3];
+    for (int k = 0; k < 3; ++k)
+        moved[k] = fcntl(fds[k] >= 0 ? fds[k] : nullFd, F_DUPFD, 10);
+    for (int k = 0; k < 3; ++k)
+        dup2(moved[k], k);
+    // Nothing else of the test reaches the program: a write end of its
+    // own input kept open would hold its reads for ever.
+    bool closed = false;
+#ifdef SYS_close_range
+    closed = syscall(SYS_close_range, 3u, ~0u, 0u) == 0;
+#endif
+    const long most = sysconf(_SC_OPEN_MAX);
+    for (long fd = 3; !closed && fd < (most > 0 && most < 65536 ? most : 65536); ++fd)
+        close(int(fd));
+    if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0)
+        _exit(126);
+    // The programs must turn the limit into a write error themselves:
+    // SIGXFSZ keeps its default action, which ends the process.
+    signal(SIGXFSZ, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    if (options.fileSizeLimit > 0) {
+        const struct rlimit limit = {rlim_t(options.fileSizeLimit), rlim_t(options.fileSizeLimit)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.addressSpaceLimit > 0) {
+        const struct rlimit limit = {rlim_t(options.addressSpaceLimit),
+                                     rlim_t(options.addressSpaceLimit)};
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(125);
+    }
+    for (const std::string& entry : options.env) {
+        const size_t equals = entry.find('=');
+        if (equals == std::string::npos ||
+            setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1) != 0)
+            _exit(124);
+    }
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
+// How an ended child ended (its wait status) and what it took.
+void recordEnd(int status, const struct rusage& usage, ProgramResult* result)
+{
+    if (WIFEXITED(status))
+        result->exitStatus = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        result->signal = WTERMSIG(status);
+    result->peakMemoryKiB = usage.ru_maxrss;
+    result->pageFaults = usage.ru_minflt + usage.ru_majflt;
+}
+
+// Starts program in a child with its standard streams on fds; its pid.
+pid_t spawn(const std::string& program, const std::vector<std::string>& args, const int (&fds)[3],
+            const RunOptions& options)
+{
+    std::vector<std::string> words;
+    words.push_back(options.argv0.empty() ? program : options.argv0);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv = argvOf(words);
+    const pid_t pid = fork();
+    if (pid == 0)
+        execInChild(program, argv, fds, options);
+    return pid;
+}
+
+}   // namespace
+
+ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                         const RunOptions& options)
 {
     char outName[] = "/tmp/qs-test-out-XXXXXX";
     char errName[] = "/tmp/qs-test-err-XXXXXX";
@@ -63,40 +149,10 @@ ProgramResult runLimited(const std::string& program, const std::vector<std::stri
     if (outFd < 0 || errFd < 0)
         throw std::runtime_error("cannot create capture files");
 
-    std::vector<std::string> words;
-    words.push_back(argv0.empty() ? program : argv0);
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(&w[0]);
-    argv.push_back(nullptr);
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int nullFd = open("/dev/null", O_RDONLY);
-        dup2(nullFd, 0);
-        dup2(outFd, 1);
-        dup2(errFd, 2);
-        if (!workDir.empty() && chdir(workDir.c_str()) != 0)
-            _exit(126);
-        // The programs must turn the limit into a write error themselves:
-        // SIGXFSZ keeps its default action, which ends the process.
-        signal(SIGXFSZ, SIG_DFL);
-        if (fileSizeLimit > 0) {
-            const struct rlimit limit = {rlim_t(fileSizeLimit), rlim_t(fileSizeLimit)};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        if (addressSpaceLimit > 0) {
-            const struct rlimit limit = {rlim_t(addressSpaceLimit), rlim_t(addressSpaceLimit)};
-            if (setrlimit(RLIMIT_AS, &limit) != 0)
-                _exit(125);
-        }
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    if (signalToSend != 0) {
-        usleep(useconds_t(signalDelayMicros));
-        kill(pid, signalToSend);
+    const pid_t pid = spawn(program, args, {-1, outFd, errFd}, options);
+    if (options.signal != 0) {
+        usleep(useconds_t(options.signalDelayMicros));
+        kill(pid, options.signal);
     }
     // While it runs, count its threads now and then: the most seen at once
     // shows whether workers ran.
@@ -112,37 +168,68 @@ ProgramResult runLimited(const std::string& program, const std::vector<std::stri
     close(errFd);
 
     ProgramResult result;
-    if (WIFEXITED(status))
-        result.exitStatus = WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        result.signal = WTERMSIG(status);
-    result.peakMemoryKiB = usage.ru_maxrss;
-    result.pageFaults = usage.ru_minflt + usage.ru_majflt;
+    recordEnd(status, usage, &result);
     result.mostThreads = mostThreads;
     result.out = slurpAndRemove(outName);
     result.err = slurpAndRemove(errName);
     return result;
 }
 
-}   // namespace
-
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::string& workDir, const std::string& argv0)
 {
-    return runLimited(program, args, workDir, argv0, 0);
+    RunOptions options;
+    options.workDir = workDir;
+    options.argv0 = argv0;
+    return runProgram(program, args, options);
 }
 
 ProgramResult runProgramWithFileSizeLimit(const std::string& program,
                                           const std::vector<std::string>& args,
                                           const std::string& workDir, long fileSizeLimit)
 {
-    return runLimited(program, args, workDir, "", fileSizeLimit);
+    RunOptions options;
+    options.workDir = workDir;
+    options.fileSizeLimit = fileSizeLimit;
+    return runProgram(program, args, options);
 }
 
 ProgramResult runProgramAndSignal(const std::string& program, const std::vector<std::string>& args,
                                   const std::string& workDir, int signal, long delayMicros)
 {
-    return runLimited(program, args, workDir, "", 0, signal, delayMicros);
+    RunOptions options;
+    options.workDir = workDir;
+    options.signal = signal;
+    options.signalDelayMicros = delayMicros;
+    return runProgram(program, args, options);
+}
+
+ProgramResult runShell(const std::string& line, const RunOptions& options)
+{
+    return runProgram("/bin/sh", {"-c", line}, options);
+}
+
+ProgramResult runShell(const std::string& line, const std::string& workDir)
+{
+    return runProgram("/bin/sh", {"-c", line}, workDir);
+}
+
+bool limitAddressSpaceGrowth(long extra)
+{
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + rlim_t(extra);
+    const struct rlimit rl = {limit, limit};
+    return pages != 0 && setrlimit(RLIMIT_AS, &rl) == 0;
+}
+
+bool haveTool(const std::string& tool)
+{
+    return runShell("command -v '" + tool + "'").exitStatus == 0;
 }
 
 ScratchDir::ScratchDir()
@@ -188,6 +275,20 @@ std::vector<uint8_t> randomBytes(size_t count, uint32_t seed)
     return bytes;
 }
 
+uint32_t floatBits(float f)
+{
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    return b;
+}
+
+float floatOf(uint32_t bits)
+{
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
 SimdLevel expectedSimdLevel()
 {
     SimdLevel expected = SimdLevel::Scalar;
@@ -219,13 +320,6 @@ std::vector<std::string> directoryEntries(const std::string& path)
     return names;
 }
 
-ProgramResult runProgramWithAddressSpaceLimit(const std::string& program,
-                                              const std::vector<std::string>& args,
-                                              const std::string& workDir, long addressSpaceLimit)
-{
-    return runLimited(program, args, workDir, "", 0, 0, 0, addressSpaceLimit);
-}
-
 std::vector<std::string> withThreads(std::vector<std::string> args, const std::string& count)
 {
     if (!count.empty()) {
@@ -239,6 +333,14 @@ bool endsWith(const std::string& text, const std::string& end)
 {
     return text.size() >= end.size() &&
            text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string fixtureTestName(std::string name)
+{
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
 }
 
 std::string jsonText(const std::string& json, const std::string& object, const std::string& key)
@@ -446,41 +548,9 @@ Y4mParts splitY4m(const std::vector<uint8_t>& bytes, size_t frameBytes)
 pid_t startProgram(const std::string& program, const std::vector<std::string>& args,
                    const std::string& workDir, const ChildStreams& streams)
 {
-    std::vector<std::string> words;
-    words.push_back(program);
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(&w[0]);
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int nullFd = open("/dev/null", O_RDWR);
-        const int fds[3] = {streams.in, streams.out, streams.err};
-        // Out of the way of 0, 1 and 2 first, so that no dup2 below
-        // overwrites a descriptor still to be handed over.
-        int moved[3];
-        for (int k = 0; k < 3; ++k)
-            moved[k] = fcntl(fds[k] >= 0 ? fds[k] : nullFd, F_DUPFD, 10);
-        for (int k = 0; k < 3; ++k)
-            dup2(moved[k], k);
-        // Nothing else of the test reaches the program: a write end of its
-        // own input kept open would hold its reads for ever.
-        bool closed = false;
-#ifdef SYS_close_range
-        closed = syscall(SYS_close_range, 3u, ~0u, 0u) == 0;
-#endif
-        const long most = sysconf(_SC_OPEN_MAX);
-        for (long fd = 3; !closed && fd < (most > 0 && most < 65536 ? most : 65536); ++fd)
-            close(int(fd));
-        if (!workDir.empty() && chdir(workDir.c_str()) != 0)
-            _exit(126);
-        signal(SIGXFSZ, SIG_DFL);
-        signal(SIGPIPE, SIG_DFL);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
+    RunOptions options;
+    options.workDir = workDir;
+    return spawn(program, args, {streams.in, streams.out, streams.err}, options);
 }
 
 namespace {
@@ -549,12 +619,7 @@ ProgramResult waitForProgram(pid_t pid, int giveUpSeconds)
         }
         usleep(1000);
     }
-    if (WIFEXITED(status))
-        result.exitStatus = WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        result.signal = WTERMSIG(status);
-    result.peakMemoryKiB = usage.ru_maxrss;
-    result.pageFaults = usage.ru_minflt + usage.ru_majflt;
+    recordEnd(status, usage, &result);
     return result;
 }
 

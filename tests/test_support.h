@@ -23,6 +23,17 @@ constexpr bool kSanitizerBuild = true;
 constexpr bool kSanitizerBuild = false;
 #endif
 
+// Sanitizer builds reserve terabytes of shadow memory and hold freed
+// blocks in quarantine: there nothing runs under an address space limit
+// (RLIMIT_AS), and memory is not bounded at all (what is taken is the
+// sanitizer's).
+constexpr bool kAddressSpaceLimitWorks = !kSanitizerBuild;
+
+// In a forked child of a test: its address space limited to what it holds
+// now and extra bytes more (RLIMIT_AS), so that an allocation of more
+// fails there, touched or not. False when the limit could not be set.
+bool limitAddressSpaceGrowth(long extra);
+
 struct ProgramResult {
     int exitStatus = -1;      // -1 when the program did not exit normally
     int signal = 0;           // the signal that ended it, if any
@@ -33,23 +44,52 @@ struct ProgramResult {
     int mostThreads = 0;      // the most threads seen at once while it ran
 };
 
-// Runs program with args in workDir (empty: the current directory), with
-// standard input from /dev/null, and collects its output and exit status.
-// argv0, when given, replaces the program's own name in argv[0].
+// How a program is started: each field's default is a plain run, in the
+// current directory, with the test's own environment and no limits.
+struct RunOptions {
+    std::string workDir;            // empty: the current directory
+    std::string argv0;              // when given, replaces the program's own name in argv[0]
+    std::vector<std::string> env;   // "NAME=value" entries set in the program's environment
+    // The size of the files the program writes limited to this many bytes
+    // (RLIMIT_FSIZE). SIGXFSZ keeps its default action: a program that
+    // does not ignore it is killed by a write past the limit.
+    long fileSizeLimit = 0;
+    // Its address space limited to this many bytes (RLIMIT_AS, set in the
+    // child before exec), so that an allocation counts whether or not its
+    // pages are ever touched. Programs built with AddressSanitizer or
+    // ThreadSanitizer cannot start under such a limit (their shadow memory
+    // alone passes it).
+    long addressSpaceLimit = 0;
+    // The signal sent to the program delayMicros microseconds after it was
+    // started.
+    int signal = 0;
+    long signalDelayMicros = 0;
+};
+
+// Runs program with args as options say, with standard input from
+// /dev/null, and collects its output and exit status: the one way the
+// tests start a program and wait for it.
+ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                         const RunOptions& options);
+
+// The same in workDir (empty: the current directory); argv0, when given,
+// replaces the program's own name in argv[0].
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::string& workDir = "", const std::string& argv0 = "");
 
-// The same with the size of the files the program writes limited to
-// fileSizeLimit bytes (RLIMIT_FSIZE). SIGXFSZ keeps its default action:
-// a program that does not ignore it is killed by a write past the limit.
+// Shorthands for the runs with a file size limit and with a signal.
 ProgramResult runProgramWithFileSizeLimit(const std::string& program,
                                           const std::vector<std::string>& args,
                                           const std::string& workDir, long fileSizeLimit);
-
-// The same, with the signal sent to the program delayMicros microseconds
-// after it was started.
 ProgramResult runProgramAndSignal(const std::string& program, const std::vector<std::string>& args,
                                   const std::string& workDir, int signal, long delayMicros);
+
+// A command line run by /bin/sh -c, as runProgram runs a program.
+ProgramResult runShell(const std::string& line, const RunOptions& options);
+ProgramResult runShell(const std::string& line, const std::string& workDir = "");
+
+// Whether a tool is on the PATH (the shell's command -v finds it).
+bool haveTool(const std::string& tool);
 
 // A fresh, empty directory removed again with everything in it when the
 // object goes away.
@@ -77,14 +117,9 @@ SimdLevel expectedSimdLevel();
 // Deterministic pseudo-random bytes.
 std::vector<uint8_t> randomBytes(size_t count, uint32_t seed);
 
-// Runs program as runProgram does, with its address space limited to
-// addressSpaceLimit bytes (RLIMIT_AS, set in the child before exec), so that
-// an allocation counts whether or not its pages are ever touched. Programs
-// built with AddressSanitizer or ThreadSanitizer cannot start under such a
-// limit (their shadow memory alone passes it).
-ProgramResult runProgramWithAddressSpaceLimit(const std::string& program,
-                                              const std::vector<std::string>& args,
-                                              const std::string& workDir, long addressSpaceLimit);
+// A float's bits, and the float of given bits.
+uint32_t floatBits(float f);
+float floatOf(uint32_t bits);
 
 // The names in a directory, sorted, without "." and ".."; the test fails
 // (and the list is empty) when the directory cannot be read.
@@ -95,6 +130,16 @@ std::vector<std::string> directoryEntries(const std::string& path);
 std::vector<std::string> withThreads(std::vector<std::string> args, const std::string& count);
 
 bool endsWith(const std::string& text, const std::string& end);
+
+// A fixture's file name as a test name: every character but letters and
+// digits an underscore ("ffmpeg_rgb24_7x5.png" gives ffmpeg_rgb24_7x5_png).
+std::string fixtureTestName(std::string name);
+
+// The same for a case of a parameterised test, named by its file.
+template <class Case> std::string fixtureCaseName(const ::testing::TestParamInfo<Case>& info)
+{
+    return fixtureTestName(info.param.file);
+}
 
 // The text of a value in a program's one-line JSON: key inside the object
 // named object (the top level when it is empty), up to the next ',' or

@@ -23,20 +23,6 @@ namespace {
 const std::string kStillstack = STILLSTACK_PATH;
 const std::string kFixtures = FIXTURES_DIR;
 
-uint32_t bitsOf(float f)
-{
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
-}
-
-float floatOf(uint32_t b)
-{
-    float f;
-    std::memcpy(&f, &b, 4);
-    return f;
-}
-
 // ---- the formulas, independently of the program ----
 
 struct Case {
@@ -270,16 +256,16 @@ TEST(StillstackTransfer, OutOfRangeSamplesAreClippedAndCounted)
     const float floats[] = {std::nanf(""), -1.0f, -0.0f, 0.0f,    inf,     -inf,
                             1e30f,         1.0f,  0.5f,  100.0f,  100.01f, 2.0f,
                             0.25f,         10.0f, 11.0f, -1e-30f, 1e-8f,   0.018f};
-    std::vector<uint32_t> floatBits;
+    std::vector<uint32_t> floatCodes;
     for (float f : floats)
-        floatBits.push_back(bitsOf(f));
+        floatCodes.push_back(floatBits(f));
     // Halves: NaN, -1, -0, 0, inf, -inf, 65504, 1, 0.5, 100, 2, 0.25, a
     // subnormal, 10, 11, -2^-14, and 0.125 and 3 (18 samples, 6 pixels).
     const std::vector<uint32_t> halfBits = {0x7E00, 0xBC00, 0x8000, 0x0000, 0x7C00, 0xFC00,
                                             0x7BFF, 0x3C00, 0x3800, 0x5640, 0x4000, 0x3400,
                                             0x0001, 0x4900, 0x4980, 0x8400, 0x3000, 0x4200};
     for (bool half : {false, true}) {
-        const std::vector<uint32_t>& bits = half ? halfBits : floatBits;
+        const std::vector<uint32_t>& bits = half ? halfBits : floatCodes;
         // Eight copies side by side: 48 pixels, so that vector steps meet
         // every kind of sample.
         std::vector<uint32_t> wide;
@@ -333,7 +319,7 @@ TEST(StillstackTransfer, OneClippedSampleIsToldInTheSingular)
         GTEST_SKIP() << "OpenEXR stills are not built in";
     ScratchDir dir;
     writeFileBytes(dir.file("s0.exr"),
-                   exrOf({bitsOf(0.5f), bitsOf(-2.0f), bitsOf(0.25f)}, 1, 1, false));
+                   exrOf({floatBits(0.5f), floatBits(-2.0f), floatBits(0.25f)}, 1, 1, false));
     const ProgramResult r =
         runProgram(kStillstack, runArgs("EXR", "out.yuv", {"-transfer", "linear"}), dir.path());
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
@@ -508,7 +494,7 @@ TEST(StillstackTransfer, ThreadsGiveTheSameBytesAndCount)
     for (int32_t s = 0; s < stills; ++s) {
         std::vector<uint32_t> bits;
         for (int32_t n = 0; n < 3 * width * height; ++n)
-            bits.push_back(rng() % 50 == 0 ? 0x7FC00000u : bitsOf(value(rng)));
+            bits.push_back(rng() % 50 == 0 ? 0x7FC00000u : floatBits(value(rng)));
         writeFileBytes(dir.file("s" + std::to_string(s) + ".exr"),
                        exrOf(bits, width, height, s % 2));
     }
@@ -558,14 +544,14 @@ TEST(StillstackTransfer, StillsWiderThanOneRunGiveEachPixelItsColoursSamples)
         wide.insert(wide.end(), palette.begin() + 3 * (p % kColours),
                     palette.begin() + 3 * (p % kColours) + 3);
     const auto halfBitsOf = [](float f) {   // f a multiple of 1/32 below 2
-        const uint32_t b = bitsOf(f);
+        const uint32_t b = floatBits(f);
         return f == 0.0f ? 0u : (((b >> 23) - 112) << 10) | ((b >> 13) & 0x3FF);
     };
     const auto tiffOf = [](const std::vector<float>& rgb, uint32_t width, uint32_t height) {
         std::vector<uint8_t> data;
         for (float v : rgb)
             for (int i = 0; i < 4; ++i)
-                data.push_back(uint8_t(bitsOf(v) >> (8 * i)));
+                data.push_back(uint8_t(floatBits(v) >> (8 * i)));
         std::vector<TiffTag> tags =
             stripTiffTags(width, height, 32, 3, 2, 1, uint32_t(data.size()));
         tags.push_back({339, 3, {3}});   // SampleFormat: IEEE float
@@ -575,7 +561,7 @@ TEST(StillstackTransfer, StillsWiderThanOneRunGiveEachPixelItsColoursSamples)
                               bool half) {
         std::vector<uint32_t> bits;
         for (float v : rgb)
-            bits.push_back(half ? halfBitsOf(v) : bitsOf(v));
+            bits.push_back(half ? halfBitsOf(v) : floatBits(v));
         return exrOf(bits, width, height, half);
     };
     struct Still {
@@ -678,14 +664,10 @@ class TransferVariantTest
 
 TEST(FloatStillKernels, TheBestVariantThisCpuSupportsIsChosen)
 {
-    EXPECT_EQ(pixelConverters().signal,
-              expectedChoice(pixelConvertersFor, &PixelConverters::signal));
-    EXPECT_EQ(pixelConverters().transfer,
-              expectedChoice(pixelConvertersFor, &PixelConverters::transfer));
-    EXPECT_EQ(pixelConvertersFor(SimdLevel::Scalar).signal, &convertSignalPixelsReference);
-    EXPECT_EQ(pixelConvertersFor(SimdLevel::Scalar).transfer, &transferSamples);
-    EXPECT_EQ(pixelConvertersFor(SimdLevel::Avx2).signal != nullptr, bool(QS_X86));
-    EXPECT_EQ(pixelConvertersFor(SimdLevel::Avx2).transfer != nullptr, bool(QS_X86));
+    expectBestChosen(pixelConverters(), pixelConvertersFor, &PixelConverters::signal,
+                     &convertSignalPixelsReference, {SimdLevel::Avx2});
+    expectBestChosen(pixelConverters(), pixelConvertersFor, &PixelConverters::transfer,
+                     &transferSamples, {SimdLevel::Avx2});
 }
 
 // E' of every kind: 0 and 1, just inside and outside them, values near the
@@ -774,7 +756,7 @@ TEST(FloatStillKernels, TransferSamplesGiveTheFormulasDoubles)
                 const double formula = applyTransfer(t, floats[n], nits);
                 ASSERT_EQ(std::memcmp(&out[n], &formula, 8), 0)
                     << transferName(t) << " at " << nits << ", float bits " << std::hex
-                    << bitsOf(floats[n]);
+                    << floatBits(floats[n]);
                 want += transferClips(t, floats[n], nits) ? 1 : 0;
             }
             EXPECT_EQ(clipped, want) << transferName(t) << " at " << nits;

@@ -28,15 +28,10 @@ namespace {
 const std::string kStillstack = STILLSTACK_PATH;
 const std::string kQuartersieve = QUARTERSIEVE_PATH;
 
-bool have(const char* tool)
-{
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // Runs a shell command line in dir; its status, standard output and error.
 ProgramResult shell(const std::string& dir, const std::string& line)
 {
-    return runProgram("/bin/sh", {"-c", line}, dir);
+    return runShell(line, dir);
 }
 
 std::string q(const std::string& word)
@@ -69,7 +64,7 @@ std::string ffprobe(const std::string& dir, const std::string& file)
 
 TEST(Y4mPrograms, FfprobeReadsEveryKindOfOutput)
 {
-    if (!have("ffprobe"))
+    if (!haveTool("ffprobe"))
         GTEST_SKIP() << "ffprobe is not installed (apt-get install ffmpeg)";
     ScratchDir dir;
     writeStills(dir);
@@ -160,7 +155,7 @@ TEST(Y4mPrograms, StillstackTellsTheFieldOrder)
         std::vector<uint8_t> expected = progressive;
         expected[std::string("YUV4MPEG2 W64 H32 F25:1 I").size()] = uint8_t(c.letter);
         EXPECT_EQ(readFileBytes(dir.file("i.y4m")), expected);
-        if (have("ffprobe")) {
+        if (haveTool("ffprobe")) {
             EXPECT_EQ(shell(dir.path(), "ffprobe -v error -show_entries stream=field_order -of "
                                         "csv=p=0 i.y4m")
                           .out,
@@ -199,7 +194,7 @@ TEST(Y4mPrograms, StillstackTellsTheFieldOrder)
 // its siting, the others none.
 TEST(Y4mPrograms, FfprobeReadsEveryDepthOfBothLayouts)
 {
-    if (!have("ffprobe"))
+    if (!haveTool("ffprobe"))
         GTEST_SKIP() << "ffprobe is not installed (apt-get install ffmpeg)";
     ScratchDir dir;
     writeFileBytes(dir.file("in8.yuv"), randomBytes(2 * 3 * 64 * 32, 21));
@@ -587,7 +582,7 @@ TEST(Y4mPrograms, QuartersieveCarriesTheInputsAspect)
     const std::string qs = q(kQuartersieve) + " 16 8 ";
     ASSERT_EQ(shell(dir.path(), qs + "in.yuv ref.yuv -phase 0 2").exitStatus, 0);
     const std::vector<uint8_t> ref = readFileBytes(dir.file("ref.yuv"));
-    const bool probe = have("ffprobe");
+    const bool probe = haveTool("ffprobe");
     struct Case {
         std::string aspect;    // the input's A field, "" for none
         std::string written;   // the output's
@@ -831,7 +826,7 @@ TEST(Y4mPrograms, AFifoOutputIsOneStream)
 // exactly the 4:2:0 frames quartersieve wrote. x264 reads the 8-bit stream.
 TEST(Y4mPrograms, EncodersTakeThePipelineLosslessly)
 {
-    if (!have("x265") || !have("ffmpeg"))
+    if (!haveTool("x265") || !haveTool("ffmpeg"))
         GTEST_SKIP() << "x265 or ffmpeg is not installed (apt-get install x265 ffmpeg)";
     // The bundled 128 x 72 sample (x265 takes no 64 x 32 picture, and at 64
     // x 64 its lossless mode is not: a third frame of a test pattern came
@@ -870,7 +865,7 @@ TEST(Y4mPrograms, EncodersTakeThePipelineLosslessly)
         EXPECT_TRUE(sameBytes(back, readFileBytes(dir.file("raw420.yuv")),
                               layout420(128, 72, depth == 8 ? 1 : 2)));
     }
-    if (!have("x264"))
+    if (!haveTool("x264"))
         GTEST_SKIP() << "x264 is not installed (apt-get install x264)";
     const ProgramResult x264 =
         shell(dir.path(),
@@ -890,7 +885,7 @@ TEST(Y4mPrograms, EncodersTakeThePipelineLosslessly)
 // 4:2:2 frames quartersieve wrote to a file.
 TEST(Y4mPrograms, EncodersTake422Losslessly)
 {
-    if (!have("ffmpeg"))
+    if (!haveTool("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is not installed (apt-get install ffmpeg)";
     struct Encoder {
         const char* name;
@@ -909,7 +904,7 @@ TEST(Y4mPrograms, EncodersTake422Losslessly)
             readFileBytes(std::string(SAMPLES_DIR) + "/dpx/take" + std::to_string(n) + ".dpx"));
     std::string missing;
     for (const Encoder& e : encoders) {
-        if (!have(e.name)) {
+        if (!haveTool(e.name)) {
             missing += std::string(missing.empty() ? "" : " and ") + e.name;
             continue;
         }
@@ -955,7 +950,7 @@ TEST(Y4mPrograms, EncodersTake422Losslessly)
 // quartersieve's frames, limited-range ones clipped.
 TEST(Y4mPrograms, AomencTakesTheRangeAndTheFramesAsTheyAre)
 {
-    if (!have("aomenc") || !have("aomdec") || !have("ffprobe"))
+    if (!haveTool("aomenc") || !haveTool("aomdec") || !haveTool("ffprobe"))
         GTEST_SKIP() << "aomenc, aomdec or ffprobe is not installed (apt-get install aom-tools "
                         "ffmpeg)";
     ScratchDir dir;

@@ -48,11 +48,9 @@ using PixelConverterVariantTest =
 
 TEST(PixelConverters, TheBestVariantThisCpuSupportsIsChosen)
 {
-    EXPECT_EQ(pixelConverters().yuv8, expectedChoice(pixelConvertersFor, &PixelConverters::yuv8));
-    EXPECT_EQ(pixelConvertersFor(SimdLevel::Scalar).yuv8, &convertPixelsReference);
     // An x86 build has every variant.
-    for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2})
-        EXPECT_EQ(pixelConvertersFor(level).yuv8 != nullptr, bool(QS_X86)) << simdLevelName(level);
+    expectBestChosen(pixelConverters(), pixelConvertersFor, &PixelConverters::yuv8,
+                     &convertPixelsReference);
 }
 
 TEST(PixelConverters, ScalarIsRgbToYuvPerPixel)

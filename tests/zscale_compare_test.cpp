@@ -22,7 +22,8 @@ const std::string kFixtures = FIXTURES_DIR;
 
 bool ffmpegHasZscale()
 {
-    return std::system("ffmpeg -hide_banner -filters 2>/dev/null | grep -q ' zscale '") == 0;
+    return runShell("ffmpeg -hide_banner -filters 2>/dev/null | grep -q ' zscale '").exitStatus ==
+           0;
 }
 
 std::vector<std::string> stillFixtures()
@@ -124,7 +125,8 @@ TEST(ZscaleCompare, StandardMatricesAgreeWithZimgWithinOneCodeValue)
                 zimgInput(name) + "zscale=matrix=" + s.zimgMatrix + ":range=" + s.range +
                 ":dither=none,format=yuv444p" + std::to_string(s.depth) +
                 "le -frames:v 1 -f rawvideo zimg.yuv";
-            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            const ProgramResult zimg = runShell(command);
+            ASSERT_EQ(zimg.exitStatus, 0) << command << "\n" << zimg.err;
             const std::vector<uint16_t> ours = words(readFileBytes(dir.file("ss.yuv")));
             const std::vector<uint16_t> theirs = words(readFileBytes(dir.file("zimg.yuv")));
             ASSERT_FALSE(ours.empty());

@@ -1,6 +1,6 @@
 // The video range: filtered chroma of limited-range material clipped to
 // the codes the standards leave for samples.
-#include "quartersieve.h"
+#include "chroma_kernels.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #error "define YUV_REGISTER and YUV_SET1 before including yuv_registers.h"
 #endif
 
-#include "../common/vector_steps.h"
-#include "stillstack.h"
+#include "../../common/vector_steps.h"
+#include "colour_variants.h"
 
 #include <type_traits>
 

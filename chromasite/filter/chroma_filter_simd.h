@@ -31,8 +31,8 @@
 #ifndef QUARTERSIEVE_CHROMA_FILTER_SIMD_H
 #define QUARTERSIEVE_CHROMA_FILTER_SIMD_H
 
-#include "../common/vector_steps.h"
-#include "quartersieve.h"
+#include "../../common/vector_steps.h"
+#include "chroma_variants.h"
 
 #include <algorithm>
 #include <cstdint>

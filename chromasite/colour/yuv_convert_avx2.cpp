@@ -8,8 +8,7 @@
 // clipping are one step: for d = x + 0.5, clip(floor(d)) equals
 // truncate(min(max(d, 0), 255)), because truncation and floor agree on
 // 0 .. 255.
-#include "stillstack.h"
-#include "../common/vector_steps.h"
+#include "colour_variants.h"
 
 #include <immintrin.h>
 

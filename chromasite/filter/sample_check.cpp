@@ -1,6 +1,6 @@
 // Samples within their depth: the scalar reference, the table of the
 // variants, the check over a frame's planes and its message.
-#include "sample_check.h"
+#include "sample_check_variants.h"
 
 int64_t firstWordAboveReference(const uint8_t* bytes, int64_t count, uint16_t largest)
 {

@@ -1,8 +1,8 @@
 // The depth check with AVX2: sixteen words a vector, four vectors a step;
 // a step that holds a word above the largest is searched by the reference,
 // which finds the same first one.
-#include "../common/vector_steps.h"
-#include "sample_check.h"
+#include "../../common/vector_steps.h"
+#include "sample_check_variants.h"
 
 #include <immintrin.h>
 

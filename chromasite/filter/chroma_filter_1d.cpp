@@ -6,7 +6,7 @@
 // other direction's filter is the identity (128 at its centre), since
 // (128 s + 8192) >> 14 is (s + 64) >> 7. The fast variants must give
 // exactly these samples.
-#include "quartersieve.h"
+#include "chroma_kernels.h"
 
 #include <initializer_list>
 

@@ -5,7 +5,7 @@
 // constants as the standard writes them; the half table is that formula
 // evaluated once per half, so looking a half up gives the very doubles the
 // formula gives.
-#include "stillstack.h"
+#include "colour_kernels.h"
 
 #include <cmath>
 #include <cstring>

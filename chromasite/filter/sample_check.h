@@ -7,7 +7,7 @@
 #ifndef QUARTERSIEVE_SAMPLE_CHECK_H
 #define QUARTERSIEVE_SAMPLE_CHECK_H
 
-#include "../common/cpu_features.h"
+#include "../../common/cpu_features.h"
 
 #include <cstdint>
 #include <string>
@@ -27,8 +27,6 @@ SampleChecks sampleChecksFor(SimdLevel level);
 const SampleChecks& sampleChecks();
 
 int64_t firstWordAboveReference(const uint8_t* bytes, int64_t count, uint16_t largest);
-int64_t firstWordAboveSse2(const uint8_t* bytes, int64_t count, uint16_t largest);
-int64_t firstWordAboveAvx2(const uint8_t* bytes, int64_t count, uint16_t largest);
 
 // Whether samples of this depth are checked: 9 to 15 bits (8-bit bytes
 // and 16-bit words hold no value above their largest).

@@ -10,8 +10,8 @@
 // transferClips compares it), which is the table's flag for its half. Any
 // other step (a NaN, an infinity, a subnormal, a float no half holds) and
 // the last few samples go through the reference itself.
-#include "stillstack.h"
-#include "../common/vector_steps.h"
+#include "../../common/vector_steps.h"
+#include "colour_variants.h"
 
 #include <immintrin.h>
 

@@ -15,7 +15,7 @@
 // t < 0, 2^d - 1 for t > 2^d - 1 and t otherwise, which is
 // min(max(t, 0), 2^d - 1), an integer of 0 .. 65535 that the conversion to
 // int32 keeps exactly.
-#include "stillstack.h"
+#include "colour_variants.h"
 
 #include <immintrin.h>
 

@@ -36,7 +36,7 @@
 //
 // colour_convert_sse2.cpp and colour_convert_avx2.cpp do these operations,
 // in this order, in vector lanes: a change here is a change there.
-#include "stillstack.h"
+#include "colour_variants.h"
 
 #include <cmath>
 #include <cstring>

@@ -21,7 +21,7 @@
 //               T, truncated T.
 // So no correction for negative values is needed: the clip takes every
 // negative t to 0 before the conversion, which only ever sees 0 .. 65535.
-#include "stillstack.h"
+#include "colour_variants.h"
 
 #include <emmintrin.h>
 

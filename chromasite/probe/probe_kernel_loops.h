@@ -5,7 +5,7 @@
 #error "define PROBE_KERNEL_NAMESPACE before including probe_kernel_loops.h"
 #endif
 
-#include "sitingprobe.h"
+#include "probe_kernels.h"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 //   output n         0    1    2    3    4
 //   phase 0, b f/8   0 0  0 4  1 0  1 4  2 0    (even outputs: the inputs)
 //   phase 2, b f/8  -1 6  0 2  0 6  1 2  1 6
-#include "quartersieve.h"
+#include "chroma_kernels.h"
 
 // Made by docs/make_upsampler_taps.py: the Lanczos kernel, a = 4, at
 // k - 3 - f/8 for tap k of fraction f, each row scaled to 128 and rounded.

@@ -11,7 +11,7 @@
 //   taps     0  1  2  3  4    5  6  7  8  9 10 11      (output 0)
 //
 // Phase p centres output i at about 2i + p/4 input samples.
-#include "quartersieve.h"
+#include "chroma_kernels.h"
 
 const int16_t PhaseFilterTable[4][12] = {
     {0, -4, -7, 11, 38, 52, 38, 11, -7, -4, 0, 0},

@@ -1,6 +1,6 @@
 // The chroma kernels of each vector level, and the ones this CPU runs,
 // chosen once per sample type.
-#include "quartersieve.h"
+#include "chroma_variants.h"
 
 namespace {
 

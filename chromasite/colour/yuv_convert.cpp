@@ -1,7 +1,8 @@
-// A raster's conversion to one 4:4:4 frame: the planes' block and the
-// pixel converters that fill it (their formulas are in colour_convert.cpp),
-// and a float still's linear light through its transfer first.
-#include "stillstack.h"
+// Pixels to the planes of a 4:4:4 frame: the standard matrices on a
+// signal, and linear light through its transfer first (the formulas are
+// in colour_convert.cpp).
+#include "colour_kernels.h"
+#include "colour_variants.h"
 
 namespace {
 
@@ -22,17 +23,6 @@ void storeSample(uint8_t* plane, size_t n, uint16_t value, int32_t depth)
 }
 
 }   // namespace
-
-uint8_t* convertRasterToYuv444(const RgbRaster& raster, const ColourSettings& settings)
-{
-    const size_t count = size_t(raster.width) * raster.height;
-    const size_t planeBytes = count * size_t(bytesPerSample(settings.depth));
-    uint8_t* planes = static_cast<uint8_t*>(allocLarge(3 * planeBytes));
-    if (planes != nullptr)
-        convertPixelsAt(raster.pixels, count, raster.depth, settings, planes, planes + planeBytes,
-                        planes + 2 * planeBytes);
-    return planes;
-}
 
 void linearPixels(const float* linear, const uint16_t* components, int32_t depth, size_t count,
                   const LinearLight& light, double* out)
@@ -103,17 +93,4 @@ int64_t convertLinearPixels(const float* linear, const uint16_t* components, int
         }
     }
     return total;
-}
-
-uint8_t* convertLinearRasterToYuv444(const RgbRaster& raster, const ColourSettings& settings,
-                                     const LinearLight& light, int64_t* clipped)
-{
-    const size_t count = size_t(raster.width) * raster.height;
-    const size_t planeBytes = count * size_t(bytesPerSample(settings.depth));
-    uint8_t* planes = static_cast<uint8_t*>(allocLarge(3 * planeBytes));
-    if (planes == nullptr)
-        return nullptr;
-    *clipped += convertLinearPixels(raster.linear, raster.pixels, raster.depth, count, settings,
-                                    light, planes, planes + planeBytes, planes + 2 * planeBytes);
-    return planes;
 }

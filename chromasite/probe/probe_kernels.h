@@ -8,9 +8,13 @@
 #ifndef SITINGPROBE_PROBE_KERNELS_H
 #define SITINGPROBE_PROBE_KERNELS_H
 
-#include "../common/cpu_features.h"
+#include "../../common/cpu_features.h"
 
 #include <cstdint>
+
+// The model filter's taps for one chroma sample (from kModelFirstTap,
+// sitingprobe.h).
+constexpr int kModelTaps = 16;
 
 // dst[i] = sum over k of w[k] src[k][i] for i in [0, n), the products added
 // in tap order, kModelTaps taps.
