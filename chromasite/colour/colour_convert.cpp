@@ -64,7 +64,7 @@ LumaWeights weightsOf(ColourMatrix matrix)
 
 uint16_t roundAndClipTo(double x, int32_t depth)
 {
-    const double rounded = std::floor(x + 0.5);
+    const double rounded = std::floor(x + kYuvFormula.rounding);
     const double top = double((1 << depth) - 1);
     return rounded < 0.0 ? 0 : rounded > top ? uint16_t(top) : uint16_t(rounded);
 }
@@ -73,9 +73,10 @@ uint16_t roundAndClipTo(double x, int32_t depth)
 YuvSample16 analogYuv(double r, double g, double b, int32_t depth)
 {
     const double half = double(1 << (depth - 1));
-    const double y = (0.587 * g + 0.299 * r) + 0.114 * b;
-    const double u = (0.436 * b - (0.289 * g + 0.147 * r)) + half;
-    const double v = ((0.615 * r - 0.515 * g) - 0.1 * b) + half;
+    const YuvFormulaNumbers& w = kYuvFormula;
+    const double y = (w.yg * g + w.yr * r) + w.yb * b;
+    const double u = (w.ub * b - (w.ug * g + w.ur * r)) + half;
+    const double v = ((w.vr * r - w.vg * g) - w.vb * b) + half;
     return YuvSample16{roundAndClipTo(y, depth), roundAndClipTo(u, depth),
                        roundAndClipTo(v, depth)};
 }
@@ -205,26 +206,47 @@ YuvSample16 rgbToYuvAt(uint16_t r, uint16_t g, uint16_t b, int32_t sourceDepth,
     return signalToYuvAt(r / sourceTop, g / sourceTop, b / sourceTop, settings);
 }
 
-YuvSample16 signalToYuvAt(double re, double ge, double be, const ColourSettings& settings)
+YuvConstants yuvConstantsFor(int32_t sourceDepth, const ColourSettings& settings)
 {
     const int32_t d = settings.depth;
-    const double half = double(1 << (d - 1));
     const LumaWeights w = weightsOf(settings.matrix);
-    const double kg = (1.0 - w.kr) - w.kb;
-    const double yp = (w.kr * re + kg * ge) + w.kb * be;
-    const double pb = (be - yp) / (2.0 * (1.0 - w.kb));
-    const double pr = (re - yp) / (2.0 * (1.0 - w.kr));
+    YuvConstants k;
+    k.right = sourceDepth >= d ? sourceDepth - d : 0;
+    k.left = sourceDepth >= d ? 0 : d - sourceDepth;
+    k.sourceTop = double((1 << sourceDepth) - 1);
+    k.kr = w.kr;
+    k.kg = (1.0 - w.kr) - w.kb;
+    k.kb = w.kb;
+    k.pbDivisor = 2.0 * (1.0 - w.kb);
+    k.prDivisor = 2.0 * (1.0 - w.kr);
+    k.scale = settings.fullRange ? double((1 << d) - 1) : double(1 << (d - 8));
+    k.half = double(1 << (d - 1));
+    k.clipTop = double((1 << d) - 1);
+    return k;
+}
+
+YuvSample16 signalToYuvAt(double re, double ge, double be, const ColourSettings& settings)
+{
+    return signalToYuvWith(yuvConstantsFor(8, settings), re, ge, be, settings);
+}
+
+YuvSample16 signalToYuvWith(const YuvConstants& k, double re, double ge, double be,
+                            const ColourSettings& settings)
+{
+    const int32_t d = settings.depth;
+    const YuvFormulaNumbers& f = kYuvFormula;
+    const double yp = (k.kr * re + k.kg * ge) + k.kb * be;
+    const double pb = (be - yp) / k.pbDivisor;
+    const double pr = (re - yp) / k.prDivisor;
     double y, cb, cr;
     if (settings.fullRange) {
-        const double top = double((1 << d) - 1);
-        y = top * yp;
-        cb = top * pb + half;
-        cr = top * pr + half;
+        y = k.scale * yp;
+        cb = k.scale * pb + k.half;
+        cr = k.scale * pr + k.half;
     } else {
-        const double m = double(1 << (d - 8));
-        y = (219.0 * yp + 16.0) * m;
-        cb = (224.0 * pb + 128.0) * m;
-        cr = (224.0 * pr + 128.0) * m;
+        y = (f.lumaScale * yp + f.lumaOffset) * k.scale;
+        cb = (f.chromaScale * pb + f.chromaOffset) * k.scale;
+        cr = (f.chromaScale * pr + f.chromaOffset) * k.scale;
     }
     return YuvSample16{roundAndClipTo(y, d), roundAndClipTo(cb, d), roundAndClipTo(cr, d)};
 }
@@ -233,9 +255,17 @@ void convertStandardPixelsReference(const uint16_t* rgb, size_t count, int32_t s
                                     const ColourSettings& settings, uint8_t* y, uint8_t* u,
                                     uint8_t* v)
 {
+    // The record once per run, as the vector variants take it.
+    const YuvConstants k = yuvConstantsFor(sourceDepth, settings);
+    const auto pixel = [&](const uint16_t* c) {
+        if (settings.matrix == ColourMatrix::Yuv)
+            return rgbToYuvAt(c[0], c[1], c[2], sourceDepth, settings);
+        return signalToYuvWith(k, c[0] / k.sourceTop, c[1] / k.sourceTop, c[2] / k.sourceTop,
+                               settings);
+    };
     if (settings.depth == 8) {
         for (size_t n = 0; n < count; ++n, rgb += 3) {
-            const YuvSample16 s = rgbToYuvAt(rgb[0], rgb[1], rgb[2], sourceDepth, settings);
+            const YuvSample16 s = pixel(rgb);
             y[n] = uint8_t(s.y);
             u[n] = uint8_t(s.u);
             v[n] = uint8_t(s.v);
@@ -243,7 +273,7 @@ void convertStandardPixelsReference(const uint16_t* rgb, size_t count, int32_t s
         return;
     }
     for (size_t n = 0; n < count; ++n, rgb += 3) {
-        const YuvSample16 s = rgbToYuvAt(rgb[0], rgb[1], rgb[2], sourceDepth, settings);
+        const YuvSample16 s = pixel(rgb);
         y[2 * n] = uint8_t(s.y & 255);
         y[2 * n + 1] = uint8_t(s.y >> 8);
         u[2 * n] = uint8_t(s.u & 255);
@@ -266,13 +296,6 @@ const NamedPrimaries* primariesOfMatrix(ColourMatrix matrix)
         break;
     }
     return nullptr;
-}
-
-void lumaWeightsOf(ColourMatrix matrix, double* kr, double* kb)
-{
-    const LumaWeights w = weightsOf(matrix);
-    *kr = w.kr;
-    *kb = w.kb;
 }
 
 void convertPixelsAt(const uint16_t* rgb, size_t count, int32_t sourceDepth,

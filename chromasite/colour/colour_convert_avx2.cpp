@@ -19,81 +19,32 @@
 
 #include <immintrin.h>
 
+#define YUV_REGISTER __m256d
+#define YUV_SET1 _mm256_set1_pd
+#include "yuv_registers.h"
+#include "rgb_words_avx2.h"
+
 namespace {
 
-// The three forms of rgbToYuvAt's arithmetic.
-enum class Form { Yuv, Limited, Full };
-
-struct Constants {
-    // Matrix yuv: the components at the output depth, v >> right or
-    // v << left (one of the two is 0).
-    __m128i right, left;
-    // The BT matrices: the weights, 2^s - 1, and the chroma divisors.
-    __m256d kr, kg, kb, sourceTop, pbDivisor, prDivisor;
-    // Full range: 2^d - 1; limited range: 2^(d-8). And 2^(d-1).
-    __m256d scale, half;
-    __m256d clipTop;   // 2^d - 1
-};
+// The numbers of the run (yuv_registers.h).
+using Constants = YuvRegisters;
 
 Constants constantsFor(int32_t sourceDepth, const ColourSettings& settings)
 {
-    const int32_t d = settings.depth;
-    Constants k;
-    k.right = _mm_cvtsi32_si128(sourceDepth >= d ? sourceDepth - d : 0);
-    k.left = _mm_cvtsi32_si128(sourceDepth >= d ? 0 : d - sourceDepth);
-    double kr = 0.0, kb = 0.0;
-    lumaWeightsOf(settings.matrix, &kr, &kb);
-    const double kg = (1.0 - kr) - kb;
-    k.kr = _mm256_set1_pd(kr);
-    k.kg = _mm256_set1_pd(kg);
-    k.kb = _mm256_set1_pd(kb);
-    k.sourceTop = _mm256_set1_pd(double((1 << sourceDepth) - 1));
-    k.pbDivisor = _mm256_set1_pd(2.0 * (1.0 - kb));
-    k.prDivisor = _mm256_set1_pd(2.0 * (1.0 - kr));
-    k.scale = _mm256_set1_pd(settings.fullRange ? double((1 << d) - 1) : double(1 << (d - 8)));
-    k.half = _mm256_set1_pd(double(1 << (d - 1)));
-    k.clipTop = _mm256_set1_pd(double((1 << d) - 1));
-    return k;
+    return yuvRegisters(yuvConstantsFor(sourceDepth, settings));
 }
-
-// pshufb masks that pick one component of eight interleaved R, G, B pixels
-// out of each of the three registers that hold them (words 0-7, 8-15,
-// 16-23); -1 zeroes a byte.
-#define WORD_AT(w) char(2 * (w)), char(2 * (w) + 1)
-#define NO_WORD char(-1), char(-1)
-alignas(16) const char kPick[3][3][16] = {
-    // R: words 0 3 6 | 9 12 15 | 18 21
-    {{WORD_AT(0), WORD_AT(3), WORD_AT(6), NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD},
-     {NO_WORD, NO_WORD, NO_WORD, WORD_AT(1), WORD_AT(4), WORD_AT(7), NO_WORD, NO_WORD},
-     {NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD, WORD_AT(2), WORD_AT(5)}},
-    // G: words 1 4 7 | 10 13 | 16 19 22
-    {{WORD_AT(1), WORD_AT(4), WORD_AT(7), NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD},
-     {NO_WORD, NO_WORD, NO_WORD, WORD_AT(2), WORD_AT(5), NO_WORD, NO_WORD, NO_WORD},
-     {NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD, WORD_AT(0), WORD_AT(3), WORD_AT(6)}},
-    // B: words 2 5 | 8 11 14 | 17 20 23
-    {{WORD_AT(2), WORD_AT(5), NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD},
-     {NO_WORD, NO_WORD, WORD_AT(0), WORD_AT(3), WORD_AT(6), NO_WORD, NO_WORD, NO_WORD},
-     {NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD, WORD_AT(1), WORD_AT(4), WORD_AT(7)}},
-};
-#undef WORD_AT
-#undef NO_WORD
 
 // One component of eight pixels as eight int32 lanes: the whole 16-bit
 // value, as the reference takes it.
 inline __m256i pickComponent(const __m128i* parts, int c)
 {
-    __m128i words = _mm_setzero_si128();
-    for (int k = 0; k < 3; ++k)
-        words = _mm_or_si128(
-            words, _mm_shuffle_epi8(parts[k],
-                                    _mm_load_si128(reinterpret_cast<const __m128i*>(kPick[c][k]))));
-    return _mm256_cvtepu16_epi32(words);
+    return _mm256_cvtepu16_epi32(pickWords(parts, c));
 }
 
 // floor(x + 0.5), clipped to 0 .. 2^d - 1, as four int32 lanes.
-inline __m128i roundAndClip(__m256d x, __m256d clipTop)
+inline __m128i roundAndClip(__m256d x, __m256d rounding, __m256d clipTop)
 {
-    const __m256d rounded = _mm256_floor_pd(_mm256_add_pd(x, _mm256_set1_pd(0.5)));
+    const __m256d rounded = _mm256_floor_pd(_mm256_add_pd(x, rounding));
     return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(rounded, _mm256_setzero_pd()), clipTop));
 }
 
@@ -116,10 +67,9 @@ inline __attribute__((always_inline)) void signalFour(const Constants& k, __m256
         *vd = _mm256_add_pd(_mm256_mul_pd(k.scale, pr), k.half);
     } else {
         // (219 Y' + 16) m, (224 Pb + 128) m, (224 Pr + 128) m
-        const __m256d c224 = _mm256_set1_pd(224.0);
-        const __m256d c128 = _mm256_set1_pd(128.0);
-        *yd = _mm256_mul_pd(
-            _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(219.0), yp), _mm256_set1_pd(16.0)), k.scale);
+        const __m256d c224 = k.chromaScale;
+        const __m256d c128 = k.chromaOffset;
+        *yd = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(k.lumaScale, yp), k.lumaOffset), k.scale);
         *ud = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(c224, pb), c128), k.scale);
         *vd = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(c224, pr), c128), k.scale);
     }
@@ -133,26 +83,25 @@ convertFour(const Constants& k, __m256d r, __m256d g, __m256d b, __m128i* y, __m
     __m256d yd, ud, vd;
     if (F == Form::Yuv) {
         // Y = (0.587 G + 0.299 R) + 0.114 B
-        yd = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0.587), g),
-                                         _mm256_mul_pd(_mm256_set1_pd(0.299), r)),
-                           _mm256_mul_pd(_mm256_set1_pd(0.114), b));
+        yd = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(k.yg, g), _mm256_mul_pd(k.yr, r)),
+                           _mm256_mul_pd(k.yb, b));
         // U = (0.436 B - (0.289 G + 0.147 R)) + 2^(d-1)
-        ud = _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(0.436), b),
-                                         _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0.289), g),
-                                                       _mm256_mul_pd(_mm256_set1_pd(0.147), r))),
-                           k.half);
+        ud = _mm256_add_pd(
+            _mm256_sub_pd(_mm256_mul_pd(k.ub, b),
+                          _mm256_add_pd(_mm256_mul_pd(k.ug, g), _mm256_mul_pd(k.ur, r))),
+            k.half);
         // V = ((0.615 R - 0.515 G) - 0.1 B) + 2^(d-1)
-        vd = _mm256_add_pd(_mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(0.615), r),
-                                                       _mm256_mul_pd(_mm256_set1_pd(0.515), g)),
-                                         _mm256_mul_pd(_mm256_set1_pd(0.1), b)),
-                           k.half);
+        vd = _mm256_add_pd(
+            _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(k.vr, r), _mm256_mul_pd(k.vg, g)),
+                          _mm256_mul_pd(k.vb, b)),
+            k.half);
     } else {
         signalFour<F>(k, _mm256_div_pd(r, k.sourceTop), _mm256_div_pd(g, k.sourceTop),
                       _mm256_div_pd(b, k.sourceTop), &yd, &ud, &vd);
     }
-    *y = roundAndClip(yd, k.clipTop);
-    *u = roundAndClip(ud, k.clipTop);
-    *v = roundAndClip(vd, k.clipTop);
+    *y = roundAndClip(yd, k.rounding, k.clipTop);
+    *u = roundAndClip(ud, k.rounding, k.clipTop);
+    *v = roundAndClip(vd, k.rounding, k.clipTop);
 }
 
 // Eight samples (int32 lanes, 0 .. 2^d - 1) at out: bytes at depth 8,
@@ -213,14 +162,14 @@ void convertSignalRun(const double* signal, size_t count, const Constants& k, bo
         __m128i y0, u0, v0, y1, u1, v1;
         signalFour<F>(k, pickSignal(signal, 0), pickSignal(signal, 1), pickSignal(signal, 2), &yd,
                       &ud, &vd);
-        y0 = roundAndClip(yd, k.clipTop);
-        u0 = roundAndClip(ud, k.clipTop);
-        v0 = roundAndClip(vd, k.clipTop);
+        y0 = roundAndClip(yd, k.rounding, k.clipTop);
+        u0 = roundAndClip(ud, k.rounding, k.clipTop);
+        v0 = roundAndClip(vd, k.rounding, k.clipTop);
         signalFour<F>(k, pickSignal(signal + 12, 0), pickSignal(signal + 12, 1),
                       pickSignal(signal + 12, 2), &yd, &ud, &vd);
-        y1 = roundAndClip(yd, k.clipTop);
-        u1 = roundAndClip(ud, k.clipTop);
-        v1 = roundAndClip(vd, k.clipTop);
+        y1 = roundAndClip(yd, k.rounding, k.clipTop);
+        u1 = roundAndClip(ud, k.rounding, k.clipTop);
+        v1 = roundAndClip(vd, k.rounding, k.clipTop);
         storeEight(y0, y1, words, y);
         storeEight(u0, u1, words, u);
         storeEight(v0, v1, words, v);
@@ -234,15 +183,19 @@ void convertSignalPixelsAvx2(const double* signal, size_t count, const ColourSet
 {
     const Constants k = constantsFor(8, settings);
     const bool words = settings.depth > 8;
-    const size_t whole = count / 8 * 8;
-    if (settings.fullRange)
-        convertSignalRun<Form::Full>(signal, whole, k, words, y, u, v);
-    else
-        convertSignalRun<Form::Limited>(signal, whole, k, words, y, u, v);
-    _mm256_zeroupper();
-    const size_t at = whole * size_t(bytesPerSample(settings.depth));
-    convertSignalPixelsReference(signal + 3 * whole, count - whole, settings, y + at, u + at,
-                                 v + at);
+    runWholeSteps<8>(
+        count,
+        [&](size_t whole) {
+            if (settings.fullRange)
+                convertSignalRun<Form::Full>(signal, whole, k, words, y, u, v);
+            else
+                convertSignalRun<Form::Limited>(signal, whole, k, words, y, u, v);
+            _mm256_zeroupper();
+        },
+        [&](size_t start, size_t n) {
+            const size_t at = start * size_t(bytesPerSample(settings.depth));
+            convertSignalPixelsReference(signal + 3 * start, n, settings, y + at, u + at, v + at);
+        });
 }
 
 void convertStandardPixelsAvx2(const uint16_t* rgb, size_t count, int32_t sourceDepth,
@@ -250,16 +203,9 @@ void convertStandardPixelsAvx2(const uint16_t* rgb, size_t count, int32_t source
 {
     const Constants k = constantsFor(sourceDepth, settings);
     const bool words = settings.depth > 8;
-    const size_t whole = count / 8 * 8;
-    if (settings.matrix == ColourMatrix::Yuv)
-        convertRun<Form::Yuv>(rgb, whole, k, words, y, u, v);
-    else if (settings.fullRange)
-        convertRun<Form::Full>(rgb, whole, k, words, y, u, v);
-    else
-        convertRun<Form::Limited>(rgb, whole, k, words, y, u, v);
-    _mm256_zeroupper();
-    // The last few pixels of the run.
-    const size_t at = whole * size_t(bytesPerSample(settings.depth));
-    convertStandardPixelsReference(rgb + 3 * whole, count - whole, sourceDepth, settings, y + at,
-                                   u + at, v + at);
+    convertStandardPixelsWith<8>(
+        rgb, count, sourceDepth, settings, y, u, v, [&](auto form, size_t whole) {
+            convertRun<decltype(form)::value>(rgb, whole, k, words, y, u, v);
+            _mm256_zeroupper();
+        });
 }

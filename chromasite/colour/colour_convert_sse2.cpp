@@ -25,43 +25,20 @@
 
 #include <emmintrin.h>
 
+#define YUV_REGISTER __m128d
+#define YUV_SET1 _mm_set1_pd
+#include "yuv_registers.h"
+
 #include <cstring>
 
 namespace {
 
-// The three forms of rgbToYuvAt's arithmetic.
-enum class Form { Yuv, Limited, Full };
-
-struct Constants {
-    // Matrix yuv: the components at the output depth, v >> right or
-    // v << left (one of the two is 0).
-    __m128i right, left;
-    // The BT matrices: the weights, 2^s - 1, and the chroma divisors.
-    __m128d kr, kg, kb, sourceTop, pbDivisor, prDivisor;
-    // Full range: 2^d - 1; limited range: 2^(d-8). And 2^(d-1).
-    __m128d scale, half;
-    __m128d clipTop;   // 2^d - 1
-};
+// The numbers of the run (yuv_registers.h).
+using Constants = YuvRegisters;
 
 Constants constantsFor(int32_t sourceDepth, const ColourSettings& settings)
 {
-    const int32_t d = settings.depth;
-    Constants k;
-    k.right = _mm_cvtsi32_si128(sourceDepth >= d ? sourceDepth - d : 0);
-    k.left = _mm_cvtsi32_si128(sourceDepth >= d ? 0 : d - sourceDepth);
-    double kr = 0.0, kb = 0.0;
-    lumaWeightsOf(settings.matrix, &kr, &kb);
-    const double kg = (1.0 - kr) - kb;
-    k.kr = _mm_set1_pd(kr);
-    k.kg = _mm_set1_pd(kg);
-    k.kb = _mm_set1_pd(kb);
-    k.sourceTop = _mm_set1_pd(double((1 << sourceDepth) - 1));
-    k.pbDivisor = _mm_set1_pd(2.0 * (1.0 - kb));
-    k.prDivisor = _mm_set1_pd(2.0 * (1.0 - kr));
-    k.scale = _mm_set1_pd(settings.fullRange ? double((1 << d) - 1) : double(1 << (d - 8)));
-    k.half = _mm_set1_pd(double(1 << (d - 1)));
-    k.clipTop = _mm_set1_pd(double((1 << d) - 1));
-    return k;
+    return yuvRegisters(yuvConstantsFor(sourceDepth, settings));
 }
 
 // shufps on integer lanes: lanes a and b of x, then c and e of z.
@@ -91,9 +68,9 @@ inline void pickComponents(const uint16_t* rgb, __m128i* r, __m128i* g, __m128i*
 
 // trunc(min(max(x + 0.5, 0), 2^d - 1)), which is the reference's rounding
 // and clip (see the top of the file), in the two low int32 lanes.
-inline __m128i roundAndClip(__m128d x, __m128d clipTop)
+inline __m128i roundAndClip(__m128d x, __m128d rounding, __m128d clipTop)
 {
-    const __m128d t = _mm_add_pd(x, _mm_set1_pd(0.5));
+    const __m128d t = _mm_add_pd(x, rounding);
     return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(t, _mm_setzero_pd()), clipTop));
 }
 
@@ -105,19 +82,15 @@ inline __attribute__((always_inline)) void convertTwo(const Constants& k, __m128
     __m128d yd, ud, vd;
     if (F == Form::Yuv) {
         // Y = (0.587 G + 0.299 R) + 0.114 B
-        yd = _mm_add_pd(
-            _mm_add_pd(_mm_mul_pd(_mm_set1_pd(0.587), g), _mm_mul_pd(_mm_set1_pd(0.299), r)),
-            _mm_mul_pd(_mm_set1_pd(0.114), b));
+        yd = _mm_add_pd(_mm_add_pd(_mm_mul_pd(k.yg, g), _mm_mul_pd(k.yr, r)), _mm_mul_pd(k.yb, b));
         // U = (0.436 B - (0.289 G + 0.147 R)) + 2^(d-1)
-        ud = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(_mm_set1_pd(0.436), b),
-                                   _mm_add_pd(_mm_mul_pd(_mm_set1_pd(0.289), g),
-                                              _mm_mul_pd(_mm_set1_pd(0.147), r))),
-                        k.half);
+        ud = _mm_add_pd(
+            _mm_sub_pd(_mm_mul_pd(k.ub, b), _mm_add_pd(_mm_mul_pd(k.ug, g), _mm_mul_pd(k.ur, r))),
+            k.half);
         // V = ((0.615 R - 0.515 G) - 0.1 B) + 2^(d-1)
-        vd = _mm_add_pd(_mm_sub_pd(_mm_sub_pd(_mm_mul_pd(_mm_set1_pd(0.615), r),
-                                              _mm_mul_pd(_mm_set1_pd(0.515), g)),
-                                   _mm_mul_pd(_mm_set1_pd(0.1), b)),
-                        k.half);
+        vd = _mm_add_pd(
+            _mm_sub_pd(_mm_sub_pd(_mm_mul_pd(k.vr, r), _mm_mul_pd(k.vg, g)), _mm_mul_pd(k.vb, b)),
+            k.half);
     } else {
         const __m128d re = _mm_div_pd(r, k.sourceTop);
         const __m128d ge = _mm_div_pd(g, k.sourceTop);
@@ -134,17 +107,16 @@ inline __attribute__((always_inline)) void convertTwo(const Constants& k, __m128
             vd = _mm_add_pd(_mm_mul_pd(k.scale, pr), k.half);
         } else {
             // (219 Y' + 16) m, (224 Pb + 128) m, (224 Pr + 128) m
-            const __m128d c224 = _mm_set1_pd(224.0);
-            const __m128d c128 = _mm_set1_pd(128.0);
-            yd = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(219.0), yp), _mm_set1_pd(16.0)),
-                            k.scale);
+            const __m128d c224 = k.chromaScale;
+            const __m128d c128 = k.chromaOffset;
+            yd = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(k.lumaScale, yp), k.lumaOffset), k.scale);
             ud = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(c224, pb), c128), k.scale);
             vd = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(c224, pr), c128), k.scale);
         }
     }
-    *y = roundAndClip(yd, k.clipTop);
-    *u = roundAndClip(ud, k.clipTop);
-    *v = roundAndClip(vd, k.clipTop);
+    *y = roundAndClip(yd, k.rounding, k.clipTop);
+    *u = roundAndClip(ud, k.rounding, k.clipTop);
+    *v = roundAndClip(vd, k.rounding, k.clipTop);
 }
 
 // Four samples (the low int32 lanes of lo and hi, 0 .. 2^d - 1) at out:
@@ -196,15 +168,8 @@ void convertStandardPixelsSse2(const uint16_t* rgb, size_t count, int32_t source
 {
     const Constants k = constantsFor(sourceDepth, settings);
     const bool words = settings.depth > 8;
-    const size_t whole = count / 4 * 4;
-    if (settings.matrix == ColourMatrix::Yuv)
-        convertRun<Form::Yuv>(rgb, whole, k, words, y, u, v);
-    else if (settings.fullRange)
-        convertRun<Form::Full>(rgb, whole, k, words, y, u, v);
-    else
-        convertRun<Form::Limited>(rgb, whole, k, words, y, u, v);
-    // The last few pixels of the run.
-    const size_t at = whole * size_t(bytesPerSample(settings.depth));
-    convertStandardPixelsReference(rgb + 3 * whole, count - whole, sourceDepth, settings, y + at,
-                                   u + at, v + at);
+    convertStandardPixelsWith<4>(
+        rgb, count, sourceDepth, settings, y, u, v, [&](auto form, size_t whole) {
+            convertRun<decltype(form)::value>(rgb, whole, k, words, y, u, v);
+        });
 }

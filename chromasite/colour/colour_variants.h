@@ -27,8 +27,40 @@ void convertStandardPixelsSse2(const uint16_t* rgb, size_t count, int32_t source
 void convertStandardPixelsAvx2(const uint16_t* rgb, size_t count, int32_t sourceDepth,
                                const ColourSettings& settings, uint8_t* y, uint8_t* u, uint8_t* v);
 
-// Kr and Kb of a matrix as rgbToYuvAt takes them (bt601's for yuv), for
-// the vector converters.
-void lumaWeightsOf(ColourMatrix matrix, double* kr, double* kb);
+// The numbers of the conversions (colour_convert.cpp's formulas) in one
+// place: the references read them, and every vector variant broadcasts
+// them into its registers, holding only the arithmetic. First the fixed
+// ones: matrix yuv's weights,
+//   Y = (yg G + yr R) + yb B
+//   U = (ub B - (ug G + ur R)) + 2^(d-1)
+//   V = ((vr R - vg G) - vb B) + 2^(d-1)
+// the limited range's (lumaScale Y' + lumaOffset) m and
+// (chromaScale P + chromaOffset) m, and the rounding, floor(x + rounding).
+struct YuvFormulaNumbers {
+    double yg, yr, yb, ub, ug, ur, vr, vg, vb;
+    double lumaScale, lumaOffset, chromaScale, chromaOffset;
+    double rounding;
+};
+inline constexpr YuvFormulaNumbers kYuvFormula = {
+    0.587, 0.299, 0.114, 0.436, 0.289, 0.147, 0.615, 0.515, 0.1, 219.0, 16.0, 224.0, 128.0, 0.5,
+};
+
+// Then those of one setting, for components of sourceDepth bits, computed
+// by the references' expressions.
+struct YuvConstants {
+    int32_t right, left;           // matrix yuv: v >> right, then v << left (one is 0)
+    double sourceTop;              // 2^s - 1
+    double kr, kg, kb;             // Kr, Kb (bt601's for yuv), Kg = (1 - Kr) - Kb
+    double pbDivisor, prDivisor;   // 2 (1 - Kb), 2 (1 - Kr)
+    double scale;                  // full range: 2^d - 1; limited range: 2^(d-8)
+    double half;                   // 2^(d-1)
+    double clipTop;                // 2^d - 1
+};
+YuvConstants yuvConstantsFor(int32_t sourceDepth, const ColourSettings& settings);
+
+// signalToYuvAt with the setting's record computed once for a run (its
+// sourceDepth is not read): the same bytes.
+YuvSample16 signalToYuvWith(const YuvConstants& k, double r, double g, double b,
+                            const ColourSettings& settings);
 
 #endif

@@ -2,6 +2,7 @@
 // signal, and linear light through its transfer first (the formulas are
 // in colour_convert.cpp).
 #include "colour_kernels.h"
+#include "colour_variants.h"
 
 namespace {
 
@@ -49,8 +50,9 @@ void convertSignalPixelsReference(const double* signal, size_t count,
                                   const ColourSettings& settings, uint8_t* y, uint8_t* u,
                                   uint8_t* v)
 {
+    const YuvConstants k = yuvConstantsFor(8, settings);
     for (size_t n = 0; n < count; ++n, signal += 3) {
-        const YuvSample16 s = signalToYuvAt(signal[0], signal[1], signal[2], settings);
+        const YuvSample16 s = signalToYuvWith(k, signal[0], signal[1], signal[2], settings);
         storeSample(y, n, s.y, settings.depth);
         storeSample(u, n, s.u, settings.depth);
         storeSample(v, n, s.v, settings.depth);

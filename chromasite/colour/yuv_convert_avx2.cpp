@@ -12,6 +12,11 @@
 
 #include <immintrin.h>
 
+#define YUV_REGISTER __m256d
+#define YUV_SET1 _mm256_set1_pd
+#include "yuv_registers.h"
+#include "rgb_words_avx2.h"
+
 #include <cstring>
 
 namespace {
@@ -22,44 +27,24 @@ inline __m256d toDoubles(__m128i words)
     return _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(words));
 }
 
-// pshufb masks that pick one component of eight interleaved R, G, B pixels
-// out of each of the three registers that hold them (words 0-7, 8-15,
-// 16-23); -1 zeroes a byte.
-#define WORD_AT(w) char(2 * (w)), char(2 * (w) + 1)
-#define NO_WORD char(-1), char(-1)
-alignas(16) const char kPick[3][3][16] = {
-    // R: words 0 3 6 | 9 12 15 | 18 21
-    {{WORD_AT(0), WORD_AT(3), WORD_AT(6), NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD},
-     {NO_WORD, NO_WORD, NO_WORD, WORD_AT(1), WORD_AT(4), WORD_AT(7), NO_WORD, NO_WORD},
-     {NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD, WORD_AT(2), WORD_AT(5)}},
-    // G: words 1 4 7 | 10 13 | 16 19 22
-    {{WORD_AT(1), WORD_AT(4), WORD_AT(7), NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD},
-     {NO_WORD, NO_WORD, NO_WORD, WORD_AT(2), WORD_AT(5), NO_WORD, NO_WORD, NO_WORD},
-     {NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD, WORD_AT(0), WORD_AT(3), WORD_AT(6)}},
-    // B: words 2 5 | 8 11 14 | 17 20 23
-    {{WORD_AT(2), WORD_AT(5), NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD},
-     {NO_WORD, NO_WORD, WORD_AT(0), WORD_AT(3), WORD_AT(6), NO_WORD, NO_WORD, NO_WORD},
-     {NO_WORD, NO_WORD, NO_WORD, NO_WORD, NO_WORD, WORD_AT(1), WORD_AT(4), WORD_AT(7)}},
-};
-#undef WORD_AT
-#undef NO_WORD
-
 // One component of eight pixels, reduced to 8 bits, in 16-bit lanes.
 inline __m128i pickComponent(const __m128i* parts, int c, __m128i shift)
 {
-    __m128i words = _mm_setzero_si128();
-    for (int k = 0; k < 3; ++k)
-        words = _mm_or_si128(
-            words, _mm_shuffle_epi8(parts[k],
-                                    _mm_load_si128(reinterpret_cast<const __m128i*>(kPick[c][k]))));
-    return _mm_srl_epi16(words, shift);
+    return _mm_srl_epi16(pickWords(parts, c), shift);
 }
 
-inline __m128i roundToInts(__m256d x)
+// The numbers of matrix yuv at depth 8 (yuv_registers.h).
+using Constants = YuvRegisters;
+
+Constants constantsFor()
 {
-    const __m256d d = _mm256_add_pd(x, _mm256_set1_pd(0.5));
-    return _mm256_cvttpd_epi32(
-        _mm256_min_pd(_mm256_max_pd(d, _mm256_setzero_pd()), _mm256_set1_pd(255.0)));
+    return yuvRegisters(yuvConstantsFor(8, ColourSettings{}));
+}
+
+inline __m128i roundToInts(const Constants& k, __m256d x)
+{
+    const __m256d d = _mm256_add_pd(x, k.rounding);
+    return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(d, _mm256_setzero_pd()), k.clipTop));
 }
 
 // Eight int32 lanes (values 0 .. 255) to eight bytes at out.
@@ -69,33 +54,31 @@ inline void storeEight(__m128i lo, __m128i hi, uint8_t* out)
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
 }
 
-inline __attribute__((always_inline)) void convertFour(__m256d r, __m256d g, __m256d b, __m128i* y,
-                                                       __m128i* u, __m128i* v)
+inline __attribute__((always_inline)) void
+convertFour(const Constants& k, __m256d r, __m256d g, __m256d b, __m128i* y, __m128i* u, __m128i* v)
 {
-    const __m256d c128 = _mm256_set1_pd(128.0);
+    const __m256d c128 = k.half;
     // y = (0.587 g + 0.299 r) + 0.114 b
-    const __m256d yd = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0.587), g),
-                                                   _mm256_mul_pd(_mm256_set1_pd(0.299), r)),
-                                     _mm256_mul_pd(_mm256_set1_pd(0.114), b));
+    const __m256d yd = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(k.yg, g), _mm256_mul_pd(k.yr, r)),
+                                     _mm256_mul_pd(k.yb, b));
     // u = (0.436 b - (0.289 g + 0.147 r)) + 128
     const __m256d ud =
-        _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(0.436), b),
-                                    _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0.289), g),
-                                                  _mm256_mul_pd(_mm256_set1_pd(0.147), r))),
+        _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(k.ub, b),
+                                    _mm256_add_pd(_mm256_mul_pd(k.ug, g), _mm256_mul_pd(k.ur, r))),
                       c128);
     // v = ((0.615 r - 0.515 g) - 0.1 b) + 128
     const __m256d vd =
-        _mm256_add_pd(_mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(0.615), r),
-                                                  _mm256_mul_pd(_mm256_set1_pd(0.515), g)),
-                                    _mm256_mul_pd(_mm256_set1_pd(0.1), b)),
+        _mm256_add_pd(_mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(k.vr, r), _mm256_mul_pd(k.vg, g)),
+                                    _mm256_mul_pd(k.vb, b)),
                       c128);
-    *y = roundToInts(yd);
-    *u = roundToInts(ud);
-    *v = roundToInts(vd);
+    *y = roundToInts(k, yd);
+    *u = roundToInts(k, ud);
+    *v = roundToInts(k, vd);
 }
 
 // Eight pixels straight from the raster's interleaved components.
-inline void convertEight(const uint16_t* rgb, __m128i shift, uint8_t* y, uint8_t* u, uint8_t* v)
+inline void convertEight(const Constants& k, const uint16_t* rgb, __m128i shift, uint8_t* y,
+                         uint8_t* u, uint8_t* v)
 {
     const __m128i parts[3] = {
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb)),
@@ -106,8 +89,8 @@ inline void convertEight(const uint16_t* rgb, __m128i shift, uint8_t* y, uint8_t
     const __m128i g = pickComponent(parts, 1, shift);
     const __m128i b = pickComponent(parts, 2, shift);
     __m128i y0, u0, v0, y1, u1, v1;
-    convertFour(toDoubles(r), toDoubles(g), toDoubles(b), &y0, &u0, &v0);
-    convertFour(toDoubles(_mm_srli_si128(r, 8)), toDoubles(_mm_srli_si128(g, 8)),
+    convertFour(k, toDoubles(r), toDoubles(g), toDoubles(b), &y0, &u0, &v0);
+    convertFour(k, toDoubles(_mm_srli_si128(r, 8)), toDoubles(_mm_srli_si128(g, 8)),
                 toDoubles(_mm_srli_si128(b, 8)), &y1, &u1, &v1);
     storeEight(y0, y1, y);
     storeEight(u0, u1, u);
@@ -119,11 +102,16 @@ inline void convertEight(const uint16_t* rgb, __m128i shift, uint8_t* y, uint8_t
 void convertPixelsAvx2(const uint16_t* rgb, size_t count, int shift, uint8_t* y, uint8_t* u,
                        uint8_t* v)
 {
+    const Constants k = constantsFor();
     const __m128i shiftCount = _mm_cvtsi32_si128(shift);
-    size_t n = 0;
-    for (; n + 8 <= count; n += 8)
-        convertEight(rgb + 3 * n, shiftCount, y + n, u + n, v + n);
-    if (n < count)
-        convertPixelsReference(rgb + 3 * n, count - n, shift, y + n, u + n, v + n);
-    _mm256_zeroupper();
+    runWholeSteps<8>(
+        count,
+        [&](size_t whole) {
+            for (size_t n = 0; n < whole; n += 8)
+                convertEight(k, rgb + 3 * n, shiftCount, y + n, u + n, v + n);
+            _mm256_zeroupper();
+        },
+        [&](size_t start, size_t n) {
+            convertPixelsReference(rgb + 3 * start, n, shift, y + start, u + start, v + start);
+        });
 }

@@ -31,6 +31,7 @@
 #ifndef QUARTERSIEVE_CHROMA_FILTER_SIMD_H
 #define QUARTERSIEVE_CHROMA_FILTER_SIMD_H
 
+#include "../../common/vector_steps.h"
 #include "chroma_variants.h"
 
 #include <algorithm>
@@ -102,6 +103,23 @@ inline __attribute__((always_inline)) void horizontalRowWith(const Sample* row, 
     edgeStep(outWidth - kStep, out + outWidth - kStep);
 }
 
+// The reference's sums down kTaps rows for the outputs 0 .. width - 1 of
+// a row shorter than a vector step: (s + 2^(kShift - 1)) >> kShift over
+// the taps, each value taken back to the reference's by valueOf, clipped
+// to 0 .. maxValue.
+template <int32_t kTaps, int32_t kShift, class In, class Sample, class ValueOf>
+inline void columnSumsReference(const In* const* rows, int32_t width, const int16_t* taps,
+                                int32_t maxValue, Sample* out, ValueOf valueOf)
+{
+    for (int32_t i = 0; i < width; ++i) {
+        int32_t s = 1 << (kShift - 1);
+        for (int32_t k = 0; k < kTaps; ++k)
+            s += taps[k] * valueOf(rows[k][i]);
+        const int32_t q = s >> kShift;
+        out[i] = Sample(q < 0 ? 0 : q > maxValue ? maxValue : q);
+    }
+}
+
 // One output row from 12 intermediate rows with a vector step of kStep
 // outputs, step(i), which writes outputs i .. i + kStep - 1. The outputs
 // past the last whole step are one more step that ends at the row's end,
@@ -114,21 +132,10 @@ inline __attribute__((always_inline)) void
 verticalRowWith(const Inter* const* rows, int32_t outWidth, const int16_t* v, int32_t maxValue,
                 Sample* out, Step step, ValueOf valueOf)
 {
-    if (outWidth < kStep) {
-        for (int32_t i = 0; i < outWidth; ++i) {
-            int32_t s = 8192;
-            for (int32_t k = 0; k < 12; ++k)
-                s += v[k] * valueOf(rows[k][i]);
-            const int32_t q = s >> 14;
-            out[i] = Sample(q < 0 ? 0 : q > maxValue ? maxValue : q);
-        }
-        return;
-    }
-    int32_t i = 0;
-    for (; i + kStep <= outWidth; i += kStep)
-        step(i);
-    if (i < outWidth)
-        step(outWidth - kStep);
+    if (outWidth < kStep)
+        columnSumsReference<12, 14>(rows, outWidth, v, maxValue, out, valueOf);
+    else
+        runOverlappingSteps<kStep>(outWidth, step);
 }
 
 // A pair of 16-bit taps as one 32-bit lane for pmaddwd: low word first.
@@ -310,21 +317,10 @@ inline __attribute__((always_inline)) void
 upsampleColumnsWith(const In* const* rows, int32_t width, const int16_t* taps, int32_t maxValue,
                     Sample* out, Step step, ValueOf valueOf)
 {
-    if (width < kStep) {
-        for (int32_t i = 0; i < width; ++i) {
-            int32_t s = 1 << (kShift - 1);
-            for (int32_t k = 0; k < 8; ++k)
-                s += taps[k] * valueOf(rows[k][i]);
-            const int32_t q = s >> kShift;
-            out[i] = Sample(q < 0 ? 0 : q > maxValue ? maxValue : q);
-        }
-        return;
-    }
-    int32_t i = 0;
-    for (; i + kStep <= width; i += kStep)
-        step(i);
-    if (i < width)
-        step(width - kStep);
+    if (width < kStep)
+        columnSumsReference<8, kShift>(rows, width, taps, maxValue, out, valueOf);
+    else
+        runOverlappingSteps<kStep>(width, step);
 }
 
 // An output row of fraction 0: its input row, clipped to 0 .. maxValue.
